@@ -1,0 +1,26 @@
+// The process's source of time and sleeps. Production uses the system clock; tests install a fake so
+// that back-offs and deadlines never make them slow.
+#pragma once
+#include <chrono>
+
+namespace kit {
+
+class TimeSource {
+public:
+    virtual ~TimeSource() = default;
+    // Wall-clock seconds since the Unix epoch.
+    virtual double now() = 0;
+    // Monotonic seconds, for deadlines.
+    virtual double steady() = 0;
+    virtual void sleep(double seconds) = 0;
+};
+
+TimeSource& time_source();
+// Installs a time source (nullptr restores the system one); returns the previous one.
+TimeSource* set_time_source(TimeSource* source);
+
+inline double now() { return time_source().now(); }
+inline double steady_now() { return time_source().steady(); }
+inline void sleep(double seconds) { time_source().sleep(seconds); }
+
+}  // namespace kit

@@ -1,0 +1,30 @@
+// File helpers: whole-file reads, and whole-file rewrites through a temporary file renamed over the
+// target so that a crash never leaves half a file.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "kit/result.hpp"
+
+namespace kit::fs {
+
+namespace stdfs = std::filesystem;
+
+// The whole file; the error is the system's text.
+Result<std::string> read(const stdfs::path& path);
+// The whole file, or "" when it is missing or unreadable.
+std::string read_or_empty(const stdfs::path& path);
+
+// Writes data to a temporary file beside path with the given mode, then renames it over path.
+// Creates missing parent folders.
+Status write_whole(const stdfs::path& path, std::string_view data, mode_t mode = 0644);
+
+// Appends data to path (created with mode when missing) in a single write.
+Status append(const stdfs::path& path, std::string_view data, mode_t mode = 0644);
+
+// The text of errno as the system words it.
+std::string errno_text(int err);
+
+}  // namespace kit::fs

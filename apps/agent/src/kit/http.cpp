@@ -1,0 +1,205 @@
+#include "kit/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+
+namespace kit::http {
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::string strip(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return std::string(s);
+}
+
+struct Exchange {
+    Response resp;
+    const OnHead* on_head = nullptr;
+    const OnData* on_data = nullptr;
+    bool collect = false;
+    std::size_t max_body = 0;
+    bool head_sent = false;
+    bool aborted = false;
+    bool too_big = false;
+    CURL* curl = nullptr;
+
+    bool send_head() {
+        if (head_sent) return true;
+        head_sent = true;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resp.status);
+        if (on_head && *on_head && !(*on_head)(resp)) {
+            aborted = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+        ex->resp.headers.clear();  // a new response (after 100-continue or a redirect)
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        ex->resp.headers.emplace_back(lower(strip(line.substr(0, colon))), strip(line.substr(colon + 1)));
+    }
+    return size * n;
+}
+
+size_t on_write(char* data, size_t size, size_t n, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    std::string_view chunk(data, size * n);
+    if (!ex->send_head()) return 0;
+    if (ex->collect) {
+        if (ex->max_body && ex->resp.body.size() + chunk.size() > ex->max_body) {
+            ex->too_big = true;
+            return 0;
+        }
+        ex->resp.body.append(chunk);
+        return chunk.size();
+    }
+    if (ex->on_data && *ex->on_data && !(*ex->on_data)(chunk)) {
+        ex->aborted = true;
+        return 0;
+    }
+    return chunk.size();
+}
+
+bool is_loopback(std::string_view url) {
+    auto p = url.find("://");
+    if (p == std::string_view::npos) return false;
+    std::string_view rest = url.substr(p + 3);
+    return rest.starts_with("127.") || rest.starts_with("localhost") || rest.starts_with("[::1]");
+}
+
+Result<Response> perform(const Request& req, Exchange& ex) {
+    global_init();
+    CURL* c = curl_easy_init();
+    if (!c) return err("failed to start the HTTP client");
+    ex.curl = c;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, req.connect_timeout);
+    if (req.timeout > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, req.timeout);
+    if (req.idle_timeout > 0) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, req.idle_timeout);
+    }
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    if (is_loopback(req.url)) curl_easy_setopt(c, CURLOPT_PROXY, "");
+    if (req.method == "GET") {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else if (req.method == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else {
+        if (req.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    }
+    curl_slist* hdrs = nullptr;
+    bool has_expect = false;
+    for (const auto& [k, v] : req.headers) {
+        std::string line = k + ": " + v;
+        if (v.empty()) line = k + ";";
+        if (lower(k) == "expect") has_expect = true;
+        hdrs = curl_slist_append(hdrs, line.c_str());
+    }
+    if (!has_expect) hdrs = curl_slist_append(hdrs, "Expect:");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, hdrs);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+
+    CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_OK) {
+        ex.send_head();
+        char* eff = nullptr;
+        if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) ex.resp.effective_url = eff;
+    }
+    curl_slist_free_all(hdrs);
+    curl_easy_cleanup(c);
+    if (ex.aborted) return err("aborted");
+    if (ex.too_big) return err("response body too large");
+    if (rc != CURLE_OK) return err(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+    return std::move(ex.resp);
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    std::string n = lower(name);
+    for (const auto& [k, v] : headers)
+        if (k == n) return v;
+    return std::nullopt;
+}
+
+Result<Response> send(const Request& req) {
+    Exchange ex;
+    ex.collect = true;
+    ex.max_body = req.max_body;
+    return perform(req, ex);
+}
+
+Result<Response> stream(const Request& req, const OnHead& on_head, const OnData& on_data) {
+    Exchange ex;
+    ex.on_head = &on_head;
+    ex.on_data = &on_data;
+    return perform(req, ex);
+}
+
+std::string url_encode(std::string_view s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string url_decode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else if (s[i] == '+') {
+            out += ' ';
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace kit::http

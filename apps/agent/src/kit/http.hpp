@@ -1,0 +1,53 @@
+// A small HTTP client over libcurl: whole exchanges and streamed bodies, headers sent in the given order,
+// a connect limit, an idle limit for dead connections and TCP keep-alive. Loopback never goes through
+// a proxy.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kit/result.hpp"
+
+namespace kit::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;  // sent in this order
+    std::string body;
+    long connect_timeout = 30;  // seconds
+    long timeout = 0;           // the whole exchange, seconds; 0 = no limit
+    long idle_timeout = 300;    // abort when nothing arrives for this long; 0 = never
+    bool follow_redirects = false;
+    std::size_t max_body = 0;  // send(): fail when the body grows past this; 0 = no limit
+};
+
+struct Response {
+    long status = 0;
+    Headers headers;  // names lower-cased, in arrival order
+    std::string body;
+    std::string effective_url;
+    // The first header of that (case-insensitive) name.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// Performs the exchange and collects the body. The error is the HTTP client's text.
+Result<Response> send(const Request& req);
+
+// Streams the body. on_head sees the status and headers once, before any data; on_data sees each chunk.
+// Either returns false to abort, in which case the result is the error "aborted".
+using OnHead = std::function<bool(const Response&)>;
+using OnData = std::function<bool(std::string_view)>;
+Result<Response> stream(const Request& req, const OnHead& on_head, const OnData& on_data);
+
+// Percent-encodes for application/x-www-form-urlencoded and query strings.
+std::string url_encode(std::string_view s);
+std::string url_decode(std::string_view s);
+
+}  // namespace kit::http

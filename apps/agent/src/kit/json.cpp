@@ -1,0 +1,72 @@
+#include "kit/json.hpp"
+
+namespace kit {
+
+std::optional<json> parse(std::string_view text) {
+    json j = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+}
+
+std::string dump(const json& j, int indent) {
+    return j.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
+std::string dump(const ordered_json& j, int indent) {
+    return j.dump(indent, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+const json* member(const json& j, std::string_view key) {
+    if (!j.is_object()) return nullptr;
+    auto it = j.find(key);
+    return it == j.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> get_str(const json& j, std::string_view key) {
+    const json* m = member(j, key);
+    if (!m || !m->is_string()) return std::nullopt;
+    return m->get<std::string>();
+}
+
+std::string str_or(const json& j, std::string_view key, std::string_view fallback) {
+    auto s = get_str(j, key);
+    return s ? *s : std::string(fallback);
+}
+
+std::optional<bool> get_bool(const json& j, std::string_view key) {
+    const json* m = member(j, key);
+    if (!m || !m->is_boolean()) return std::nullopt;
+    return m->get<bool>();
+}
+
+std::optional<std::uint64_t> get_u64(const json& j, std::string_view key) {
+    const json* m = member(j, key);
+    if (!m || !m->is_number_unsigned()) return std::nullopt;
+    return m->get<std::uint64_t>();
+}
+
+std::optional<std::int64_t> get_i64(const json& j, std::string_view key) {
+    const json* m = member(j, key);
+    if (!m || !m->is_number_integer()) return std::nullopt;
+    if (m->is_number_unsigned() && m->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+        return std::nullopt;
+    return m->get<std::int64_t>();
+}
+
+std::optional<double> get_num(const json& j, std::string_view key) {
+    const json* m = member(j, key);
+    if (!m || !m->is_number()) return std::nullopt;
+    return m->get<double>();
+}
+
+const json* get_obj(const json& j, std::string_view key) {
+    const json* m = member(j, key);
+    return m && m->is_object() ? m : nullptr;
+}
+
+const json* get_arr(const json& j, std::string_view key) {
+    const json* m = member(j, key);
+    return m && m->is_array() ? m : nullptr;
+}
+
+}  // namespace kit

@@ -1,0 +1,43 @@
+// UTF-8 text helpers: validation, character boundaries and counts, clipping, Unicode white-space
+// trimming and full case mapping (ICU). Counts are in Unicode scalar values.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kit::utf8 {
+
+bool valid(std::string_view s);
+// Invalid sequences become U+FFFD.
+std::string make_valid(std::string_view s);
+
+// Decodes the scalar at byte i (which must be < size); sets len to its byte length (1 for a bad byte,
+// whose value is then U+FFFD).
+char32_t decode(std::string_view s, std::size_t i, std::size_t* len);
+void append(std::string& out, char32_t cp);
+std::string encode(char32_t cp);
+std::u32string to_u32(std::string_view s);
+std::string from_u32(std::u32string_view s);
+
+bool is_boundary(std::string_view s, std::size_t i);
+// Largest boundary <= i, smallest boundary >= i.
+std::size_t floor_boundary(std::string_view s, std::size_t i);
+std::size_t ceil_boundary(std::string_view s, std::size_t i);
+
+std::size_t char_count(std::string_view s);
+// The first n characters (all of s when shorter); the last n characters.
+std::string_view first_chars(std::string_view s, std::size_t n);
+std::string_view last_chars(std::string_view s, std::size_t n);
+// s when it has at most n characters, else its first n characters followed by "…".
+std::string clip(std::string_view s, std::size_t n);
+
+bool is_white_space(char32_t cp);
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+
+// Full Unicode case mapping (one character can map to several).
+std::string to_lower(std::string_view s);
+std::string to_upper(std::string_view s);
+
+}  // namespace kit::utf8

@@ -1,0 +1,115 @@
+// The shared kit: UTF-8 helpers, non-throwing JSON, atomic file writes and the HTTP client.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "kit/fs.hpp"
+#include "kit/http.hpp"
+#include "kit/json.hpp"
+#include "kit/utf8.hpp"
+#include "testkit.hpp"
+
+namespace u = kit::utf8;
+
+TEST(Utf8, CountsClipsAndTrims) {
+    EXPECT_TRUE(u::valid("h\xc3\xa9llo \xf0\x9f\x98\x80"));
+    EXPECT_FALSE(u::valid("\xc3"));
+    EXPECT_FALSE(u::valid("\xed\xa0\x80"));  // surrogate
+    EXPECT_EQ(u::make_valid("a\xffz"), "a\xef\xbf\xbdz");
+    EXPECT_EQ(u::char_count("h\xc3\xa9\xf0\x9f\x98\x80"), 3u);
+    EXPECT_EQ(u::clip("h\xc3\xa9llo", 2), "h\xc3\xa9\xe2\x80\xa6");
+    EXPECT_EQ(u::clip("abc", 3), "abc");
+    EXPECT_EQ(u::last_chars("h\xc3\xa9llo", 4), "\xc3\xa9llo");
+    EXPECT_EQ(u::floor_boundary("\xc3\xa9", 1), 0u);
+    EXPECT_EQ(u::ceil_boundary("\xc3\xa9", 1), 2u);
+    EXPECT_EQ(u::trim("\xe3\x80\x80 \t x y\xc2\xa0\n"), "x y");
+    EXPECT_EQ(u::to_lower("STRASSE \xc4\xb0"), "strasse i\xcc\x87");
+    EXPECT_EQ(u::to_upper("stra\xc3\x9f" "e"), "STRASSE");
+}
+
+TEST(Json, AccessorsNeverThrowAndDumpReplaces) {
+    auto j = kit::parse(R"({"s":"x","n":-1,"u":3,"f":1.0,"b":true,"o":{},"a":[]})");
+    ASSERT_TRUE(j);
+    EXPECT_EQ(kit::get_str(*j, "s"), "x");
+    EXPECT_FALSE(kit::get_str(*j, "n"));
+    EXPECT_FALSE(kit::get_u64(*j, "n"));
+    EXPECT_EQ(kit::get_i64(*j, "n"), -1);
+    EXPECT_EQ(kit::get_u64(*j, "u"), 3u);
+    EXPECT_FALSE(kit::get_u64(*j, "f"));
+    EXPECT_TRUE(kit::get_obj(*j, "o"));
+    EXPECT_FALSE(kit::get_arr(*j, "o"));
+    EXPECT_FALSE(kit::get_str(kit::json::array(), "s"));
+    EXPECT_FALSE(kit::parse("{bad"));
+    EXPECT_EQ(kit::dump(kit::json("a\xff")), "\"a\xef\xbf\xbd\"");
+    EXPECT_EQ(kit::dump(kit::json{{"b", 1}, {"a", 2}}), R"({"a":2,"b":1})");
+}
+
+TEST(Fs, WriteWholeReplacesWithModeAndReportsErrors) {
+    testkit::TempDir dir;
+    auto p = dir / "sub" / "f.json";
+    ASSERT_TRUE(kit::fs::write_whole(p, "one", 0600).ok());
+    ASSERT_TRUE(kit::fs::write_whole(p, "two", 0600).ok());
+    EXPECT_EQ(kit::fs::read_or_empty(p), "two");
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "sub"), {}), 1);
+    // A path component that is a file cannot hold a child.
+    auto bad = kit::fs::write_whole(p / "child", "x");
+    EXPECT_FALSE(bad.ok());
+    EXPECT_EQ(kit::fs::read(dir / "missing").error(), "No such file or directory");
+}
+
+TEST(Http, SendsHeadersInOrderAndStreams) {
+    testkit::FakeServer server;
+    server.push(testkit::Reply::json(201, R"({"ok":true})"));
+    server.push(testkit::Reply::sse({"data: 1\n\n", "data: 2\n\n"}, 20));
+    kit::http::Request req;
+    req.method = "POST";
+    req.url = server.url("/v1/x?q=1");
+    req.headers = {{"content-type", "application/json"}, {"b-header", "2"}, {"a-header", "1"}};
+    req.body = "{}";
+    auto r = kit::http::send(req);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, 201);
+    EXPECT_EQ(r->body, R"({"ok":true})");
+    EXPECT_EQ(r->header("Content-Type"), "application/json");
+    auto got = server.requests().at(0);
+    EXPECT_EQ(got.method, "POST");
+    EXPECT_EQ(got.path, "/v1/x?q=1");
+    EXPECT_EQ(got.body, "{}");
+    std::vector<std::string> names;
+    for (auto& h : got.headers) names.push_back(h.first);
+    auto pos = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+    EXPECT_LT(pos("content-type"), pos("b-header"));
+    EXPECT_LT(pos("b-header"), pos("a-header"));
+
+    std::string streamed;
+    long status = 0;
+    auto s = kit::http::stream(
+        req, [&](const kit::http::Response& h) { status = h.status; return true; },
+        [&](std::string_view d) { streamed += d; return true; });
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(streamed, "data: 1\n\ndata: 2\n\n");
+}
+
+TEST(Http, RefusedAndAbortedAreErrors) {
+    kit::http::Request req;
+    req.url = "http://127.0.0.1:" + std::to_string(testkit::refusing_port()) + "/";
+    auto r = kit::http::send(req);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("onnect"), std::string::npos) << r.error();
+
+    testkit::FakeServer server;
+    server.push(testkit::Reply::sse({"a", "b"}));
+    req.url = server.url("/");
+    auto s = kit::http::stream(req, [](const kit::http::Response&) { return false; },
+                               [](std::string_view) { return true; });
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "aborted");
+}
+
+TEST(Http, UrlEncoding) {
+    EXPECT_EQ(kit::http::url_encode("a b&c/é"), "a%20b%26c%2F%C3%A9");
+    EXPECT_EQ(kit::http::url_decode("a%20b+c%2f%zz"), "a b c/%zz");
+}

@@ -1,0 +1,146 @@
+// Test support shared by every test executable: temp folders, environment guard, fake time, stderr
+// capture and a scripted HTTP server on 127.0.0.1.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "kit/clock.hpp"
+
+namespace testkit {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system temp folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+    // Writes a file (creating parents) and returns its path.
+    fs::path write(const fs::path& rel, const std::string& text) const;
+    std::string read(const fs::path& rel) const;
+
+private:
+    fs::path path_;
+};
+
+// Sets and unsets environment variables; restores every one it touched when destroyed.
+class EnvGuard {
+public:
+    EnvGuard() = default;
+    ~EnvGuard();
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+    EnvGuard& set(const std::string& name, const std::string& value);
+    EnvGuard& unset(const std::string& name);
+
+private:
+    void remember(const std::string& name);
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Fake time: sleeps return at once, are recorded, and move the clocks forward.
+class FakeTime : public kit::TimeSource {
+public:
+    explicit FakeTime(double start = 1'700'000'000.0);
+    ~FakeTime() override;
+    double now() override;
+    double steady() override;
+    void sleep(double seconds) override;
+    void advance(double seconds);
+    std::vector<double> sleeps() const;
+
+private:
+    mutable std::mutex mu_;
+    double now_;
+    double steady_ = 1000.0;
+    std::vector<double> sleeps_;
+    kit::TimeSource* previous_;
+};
+
+// Redirects the process's standard error into a file while alive.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    std::string text();
+
+private:
+    int saved_fd_ = -1;
+    TempDir dir_;
+    bool restored_ = false;
+    void restore();
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Recorded {
+    std::string method;
+    std::string path;  // with the query
+    Headers headers;   // in arrival order, names as sent
+    std::string body;
+    std::optional<std::string> header(const std::string& name) const;  // case-insensitive
+};
+
+struct Reply {
+    int status = 200;
+    Headers headers;
+    std::string body;
+    // When not empty, the body is sent as these chunks, with `pause_ms` between them, and the connection
+    // is closed after the last (no content-length).
+    std::vector<std::string> chunks;
+    int pause_ms = 0;
+    // Close the connection without answering.
+    bool drop = false;
+
+    static Reply json(int status, const std::string& body);
+    static Reply sse(std::vector<std::string> chunks, int pause_ms = 0);
+};
+
+// A scripted HTTP/1.1 server on 127.0.0.1. Each connection serves one request, answered by the next
+// queued reply, else by the handler, else 404.
+class FakeServer {
+public:
+    FakeServer();
+    ~FakeServer();
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+
+    int port() const { return port_; }
+    std::string url(const std::string& path = "") const;
+    void push(Reply r);
+    void on(std::function<Reply(const Recorded&)> handler);
+    std::vector<Recorded> requests() const;
+    std::size_t request_count() const;
+
+private:
+    void serve();
+    void handle(int fd);
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    mutable std::mutex mu_;
+    std::deque<Reply> queue_;
+    std::function<Reply(const Recorded&)> handler_;
+    std::vector<Recorded> requests_;
+    std::vector<std::thread> workers_;
+};
+
+// A loopback port on which nothing listens, so connections are refused.
+int refusing_port();
+
+}  // namespace testkit

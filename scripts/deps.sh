@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages (and npm packages) the build and the tests need; safe to run twice.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DEBS=(
+  build-essential cmake ninja-build pkg-config git python3 nodejs npm
+  libgtest-dev libgmock-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev libre2-dev libicu-dev
+  libpoppler-cpp-dev libstb-dev
+  libimgui-dev libgtk-3-dev libwebkit2gtk-4.1-dev libepoxy-dev libgl-dev librsvg2-dev
+  portaudio19-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  xvfb xauth
+)
+
+missing=()
+for p in "${DEBS[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages pinned in scripts/npm/package.json (assets and test peers), installed once.
+if [ -f scripts/npm/package.json ]; then
+  if [ ! -f scripts/npm/node_modules/.installed ] || [ scripts/npm/package.json -nt scripts/npm/node_modules/.installed ]; then
+    (cd scripts/npm && npm install --no-audit --no-fund --loglevel=error && touch node_modules/.installed)
+  fi
+fi
