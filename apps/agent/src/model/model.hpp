@@ -1,0 +1,171 @@
+// The contract every language-model backend implements, and the shared streaming POST with its retries
+// through which every backend reaches its provider.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "kit/http.hpp"
+#include "kit/json.hpp"
+#include "kit/result.hpp"
+
+namespace model {
+
+// ---- fixed texts -------------------------------------------------------------------------------------
+// Error texts are these prefixes followed by the detail.
+namespace text {
+inline constexpr std::string_view API = "API ";                // "API {status}: {body}"
+inline constexpr std::string_view NETWORK = "network: ";       // no response on the last attempt
+inline constexpr std::string_view STREAM = "stream: ";         // reading the body failed
+inline constexpr std::string_view BAD_EVENT = "bad event: ";   // a payload that is not JSON, or absurd
+inline constexpr std::string_view STREAM_ERROR = "stream error: ";  // the provider sent an error event
+inline constexpr std::string_view RETRY_NOTICE = "[pellary-agent] retrying after: ";  // on stderr
+inline constexpr std::string_view LINE_TOO_LONG = "line longer than 16 MiB";
+}  // namespace text
+
+// ---- the types that cross the contract -----------------------------------------------------------------
+
+// Stop reasons in the Anthropic vocabulary; a provider may report others.
+inline constexpr std::string_view STOP_END_TURN = "end_turn";
+inline constexpr std::string_view STOP_TOOL_USE = "tool_use";
+inline constexpr std::string_view STOP_MAX_TOKENS = "max_tokens";
+inline constexpr std::string_view STOP_REFUSAL = "refusal";
+
+// The borrowed input of one call. Messages and tools are in the Anthropic Messages shape.
+struct ModelRequest {
+    std::string_view system;
+    std::span<const kit::json> messages;
+    std::span<const kit::json> tools;  // empty: the call offers no tools
+};
+
+// One piece of the reply, for display while it streams in; the Turn is authoritative.
+struct Delta {
+    struct Text {
+        std::string text;
+        bool operator==(const Text&) const = default;
+    };
+    struct Thinking {
+        std::string text;
+        bool operator==(const Thinking&) const = default;
+    };
+    struct ToolStart {
+        std::string id;
+        std::string name;
+        bool operator==(const ToolStart&) const = default;
+    };
+    std::variant<Text, Thinking, ToolStart> piece;
+
+    Delta(Text t) : piece(std::move(t)) {}
+    Delta(Thinking t) : piece(std::move(t)) {}
+    Delta(ToolStart t) : piece(std::move(t)) {}
+    bool operator==(const Delta&) const = default;
+};
+
+using OnDelta = std::function<void(const Delta&)>;
+
+// The finished reply of one call.
+struct Turn {
+    std::vector<kit::json> content;  // content blocks, Anthropic shape
+    std::string stop_reason;         // empty when the provider reported none
+    // Token counts: "input_tokens", "output_tokens", "cache_read_input_tokens",
+    // "cache_creation_input_tokens", and "cost" from some services; members may be missing.
+    kit::json usage = kit::json::object();
+};
+
+// One model backend. Created once, then shared by the agent's thread and the threads it starts.
+class Model {
+public:
+    virtual ~Model() = default;
+    // One model call; blocks for the whole call and calls on_delta on this thread as pieces arrive.
+    virtual kit::Result<Turn> turn(const ModelRequest& req, const OnDelta& on_delta) = 0;
+    // The model id the backend was created with.
+    virtual std::string name() const = 0;
+    // Whether the provider compacts a long context on its side (if not, the agent does).
+    virtual bool server_compaction() const = 0;
+};
+
+using SharedModel = std::shared_ptr<Model>;
+
+// ---- transport -------------------------------------------------------------------------------------------
+
+// A backend's HTTP settings. Any status reaches the caller; no overall time limit.
+struct HttpAgent {
+    long connect_timeout = 30;  // seconds to establish the connection
+    long idle_timeout = 300;    // abort a transfer that receives nothing for this long; 0 = never
+};
+
+using Headers = kit::http::Headers;
+
+// A source of bytes read as they arrive.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Up to `n` bytes into `buf`; 0 at the end; the error text of the transport on failure.
+    virtual kit::Result<std::size_t> read(char* buf, std::size_t n) = 0;
+};
+
+// The body of a streamed response, pulled as it arrives. Dropping it aborts the transfer.
+class BodyReader final : public ByteSource {
+public:
+    struct Pipe;
+    explicit BodyReader(std::shared_ptr<Pipe> pipe);
+    ~BodyReader() override;
+    BodyReader(const BodyReader&) = delete;
+    BodyReader& operator=(const BodyReader&) = delete;
+
+    long status() const;
+    const Headers& headers() const;  // names lower-cased, in arrival order
+    std::optional<std::string> header(std::string_view name) const;
+    kit::Result<std::size_t> read(char* buf, std::size_t n) override;
+
+private:
+    std::shared_ptr<Pipe> pipe_;
+};
+
+// Starts a request and returns once the response head has arrived (any status); the error is the HTTP
+// client's text when no response came. No retries: the building block of post_stream, also for callers
+// with their own status handling.
+kit::Result<std::unique_ptr<BodyReader>> open_stream(const HttpAgent& agent, kit::http::Request req);
+
+// POSTs `body` (compact JSON, "content-type: application/json" first, then `headers` in order) with up to
+// five attempts, and returns the body of a 200 response. Errors: "API {status}: {body}" and
+// "network: {client error}".
+kit::Result<std::unique_ptr<BodyReader>> post_stream(const HttpAgent& agent, const std::string& url,
+                                                     const Headers& headers, const kit::json& body);
+
+// ---- server-sent events ----------------------------------------------------------------------------------
+
+// Reads "data:" payloads of a server-sent event stream line by line (8 KiB buffer; a line ends at LF, a
+// CR before it is dropped; lines over 16 MiB fail).
+class SseReader {
+public:
+    explicit SseReader(ByteSource& source);
+    // The next payload, trimmed; nullopt at the end of the body. Error: "stream: {}".
+    kit::Result<std::optional<std::string>> next();
+
+private:
+    kit::Result<bool> next_line(std::string& line);
+    ByteSource& source_;
+    std::vector<char> buf_;
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    bool eof_ = false;
+};
+
+// Parses an event payload. Error: "bad event: {parser's text}".
+kit::Result<kit::json> parse_event(std::string_view payload);
+
+// An index of a block or tool call that lies this far past the ones received is refused rather than
+// filled with placeholders.
+inline constexpr std::uint64_t MAX_INDEX_GAP = 1000;
+// Ok when `index` may be filled up to from `count` entries; else "bad event: …".
+kit::Status check_index(std::uint64_t index, std::size_t count);
+
+}  // namespace model
