@@ -1,0 +1,245 @@
+// Finding and preparing the home folder, session ids, and appending to and reading session files.
+#include "store/home.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "kit/clock.hpp"
+#include "kit/fs.hpp"
+#include "kit/utf8.hpp"
+#include "store/errors.hpp"
+#include "store/lines.hpp"
+
+namespace store {
+
+// ---- the folder ---------------------------------------------------------------------------------
+
+stdfs::path Home::locate() {
+    if (const char* v = std::getenv("PELLARY_HOME")) return stdfs::path(v);
+    const char* base = std::getenv("USERPROFILE");
+    if (!base) base = std::getenv("HOME");
+    return stdfs::path(base ? base : "") / ".pellary";
+}
+
+Home Home::open() { return at(locate()); }
+
+void create_root(const stdfs::path& root) {
+    stdfs::path dir = root;
+    // "a/b/" names the folder b; make the last component the one created owner-only.
+    while (!dir.empty() && !dir.has_filename() && dir != dir.root_path()) dir = dir.parent_path();
+    if (dir.empty()) return;
+    std::error_code ec;
+    if (dir.has_parent_path()) stdfs::create_directories(dir.parent_path(), ec);
+    // The home holds keys and conversations: a folder made here is the owner's only.
+    ::mkdir(dir.c_str(), 0700);
+}
+
+Home Home::at(const stdfs::path& root) {
+    create_root(root);
+    std::error_code ec;
+    stdfs::create_directories(root / "skills", ec);
+    stdfs::create_directories(root / "sessions", ec);
+    return Home{root};
+}
+
+// ---- session ids --------------------------------------------------------------------------------
+
+namespace {
+
+bool valid_id(std::string_view id) {
+    if (id.empty()) return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
+std::string format_id(std::uint64_t secs, unsigned low16) {
+    static const char hex[] = "0123456789abcdef";
+    std::string id = std::to_string(secs);
+    id += '-';
+    for (int shift = 12; shift >= 0; shift -= 4) id += hex[(low16 >> shift) & 0xF];
+    return id;
+}
+
+}  // namespace
+
+std::string Home::new_session() const {
+    double t = kit::now();
+    std::uint64_t secs = 0;
+    std::uint64_t nanos = 0;
+    if (t > 0 && std::isfinite(t)) {
+        double whole = std::floor(t);
+        secs = whole >= 1.8e19 ? UINT64_MAX / 2 : static_cast<std::uint64_t>(whole);
+        nanos = static_cast<std::uint64_t>(std::llround((t - whole) * 1e9));
+        if (nanos >= 1'000'000'000ULL) {
+            ++secs;
+            nanos -= 1'000'000'000ULL;
+        }
+    }
+    unsigned low16 = static_cast<unsigned>(nanos & 0xFFFF);
+    // Two ids in one second may collide; never hand out one whose file already exists.
+    for (;;) {
+        for (unsigned tries = 0; tries < 0x10000; ++tries) {
+            std::string id = format_id(secs, low16);
+            std::error_code ec;
+            if (!stdfs::exists(root / "sessions" / (id + ".jsonl"), ec)) return id;
+            low16 = (low16 + 1) & 0xFFFF;
+        }
+        ++secs;
+    }
+}
+
+kit::Result<stdfs::path> Home::session_path(std::string_view id) const {
+    if (!valid_id(id)) return kit::err(errors::bad_session_id(id));
+    return root / "sessions" / (std::string(id) + ".jsonl");
+}
+
+// ---- appending ----------------------------------------------------------------------------------
+
+namespace {
+
+kit::Status write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return kit::err(kit::fs::errno_text(errno));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Offset just past the last "\n" before `end` (0 when there is none).
+kit::Result<off_t> after_last_newline(int fd, off_t end) {
+    char buf[65536];
+    while (end > 0) {
+        off_t start = end > static_cast<off_t>(sizeof buf) ? end - static_cast<off_t>(sizeof buf) : 0;
+        std::size_t len = static_cast<std::size_t>(end - start);
+        ssize_t n = ::pread(fd, buf, len, start);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return kit::err(kit::fs::errno_text(errno));
+        }
+        if (static_cast<std::size_t>(n) != len) return kit::err("short read");
+        if (const void* p = ::memrchr(buf, '\n', len)) return start + (static_cast<const char*>(p) - buf) + 1;
+        end = start;
+    }
+    return off_t{0};
+}
+
+// A file that does not end in "\n" was cut short by a crash or a full disk. A torn fragment is cut
+// off so the next line starts cleanly; a complete value just gets its missing line feed. Returns
+// what has to precede the new line.
+kit::Result<std::string_view> heal_tail(int fd) {
+    off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size < 0) return kit::err(kit::fs::errno_text(errno));
+    if (size == 0) return std::string_view();
+    char last = 0;
+    if (::pread(fd, &last, 1, size - 1) != 1) return kit::err(kit::fs::errno_text(errno));
+    if (last == '\n') return std::string_view();
+    auto start = after_last_newline(fd, size - 1);
+    if (!start) return kit::err(start.error());
+    std::string frag(static_cast<std::size_t>(size - *start), '\0');
+    if (::pread(fd, frag.data(), frag.size(), *start) != static_cast<ssize_t>(frag.size()))
+        return kit::err(kit::fs::errno_text(errno));
+    std::string_view line = frag;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (kit::utf8::trim(line).empty() || kit::parse(line)) return std::string_view("\n");
+    if (::ftruncate(fd, *start) != 0) return kit::err(kit::fs::errno_text(errno));
+    return std::string_view();
+}
+
+}  // namespace
+
+kit::Status Home::append(std::string_view id, const kit::json& message) const {
+    auto path = session_path(id);
+    if (!path) return kit::err(path.error());
+    int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return kit::err(kit::fs::errno_text(errno));
+    auto prefix = heal_tail(fd);
+    if (!prefix) {
+        ::close(fd);
+        return kit::err(prefix.error());
+    }
+    std::string line(*prefix);
+    line += kit::dump(message);
+    line += '\n';
+    off_t before = ::lseek(fd, 0, SEEK_END);
+    kit::Status st = write_all(fd, line);
+    // A write that failed half-way would leave a torn line: take it back.
+    if (!st.ok() && before >= 0) (void)!::ftruncate(fd, before);
+    if (::close(fd) != 0 && st.ok()) st = kit::err(kit::fs::errno_text(errno));
+    return st;
+}
+
+// ---- reading ------------------------------------------------------------------------------------
+
+kit::Result<std::vector<kit::json>> Home::load(std::string_view id) const {
+    auto path = session_path(id);
+    if (!path) return kit::err(path.error());
+    auto data = kit::fs::read(*path);
+    if (!data || !kit::utf8::valid(*data)) return kit::err(errors::no_session(id));
+    std::vector<kit::json> messages;
+    std::string_view text = *data;
+    kit::Status failed;
+    for_each_line(text, [&](std::string_view line, bool ended) {
+        if (kit::utf8::trim(line).empty()) return true;
+        auto value = parse_line(line);
+        if (!value) {
+            // A last line without its line feed that does not parse is a write cut short: the
+            // conversation before it still loads.
+            if (!ended) return false;
+            failed = kit::err(value.error());
+            return false;
+        }
+        if (const kit::json* c = kit::get_arr(*value, "compacted")) {
+            messages.assign(c->begin(), c->end());
+        } else {
+            messages.push_back(std::move(*value));
+        }
+        return true;
+    });
+    if (!failed.ok()) return kit::err(failed.error());
+    return messages;
+}
+
+std::vector<std::string> Home::sessions() const {
+    std::vector<std::string> ids;
+    std::error_code ec;
+    stdfs::directory_iterator it(root / "sessions", ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        constexpr std::string_view ext = ".jsonl";
+        if (name.size() < ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0) continue;
+        if (!kit::utf8::valid(name)) continue;
+        ids.push_back(name.substr(0, name.size() - ext.size()));
+    }
+    std::sort(ids.begin(), ids.end(), std::greater<>());
+    return ids;
+}
+
+std::vector<std::string> texts(const kit::json& message) {
+    std::vector<std::string> out;
+    const kit::json* content = kit::member(message, "content");
+    if (!content) return out;
+    if (content->is_string()) {
+        out.push_back(content->get<std::string>());
+    } else if (content->is_array()) {
+        for (const auto& block : *content) {
+            if (auto t = kit::get_str(block, "text")) out.push_back(std::move(*t));
+        }
+    }
+    return out;
+}
+
+}  // namespace store

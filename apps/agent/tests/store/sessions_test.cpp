@@ -1,0 +1,231 @@
+// The home folder, session ids and session files: appending, loading (compaction, torn lines), listing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "kit/json.hpp"
+#include "store/errors.hpp"
+#include "store/home.hpp"
+#include "testkit.hpp"
+
+using kit::json;
+using store::Home;
+
+namespace {
+
+unsigned mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}
+
+std::vector<json> J(std::initializer_list<const char*> texts) {
+    std::vector<json> out;
+    for (const char* t : texts) out.push_back(json::parse(t));
+    return out;
+}
+
+}  // namespace
+
+TEST(HomeFolder, LocateFollowsTheEnvironmentAsItStands) {
+    struct Case {
+        const char* pellary;
+        const char* userprofile;
+        const char* home;
+        const char* want;
+    } cases[] = {
+        {"/p/home", "/u", "/h", "/p/home"},
+        {"", "/u", "/h", ""},
+        {nullptr, "/u", "/h", "/u/.pellary"},
+        {nullptr, nullptr, "/h", "/h/.pellary"},
+        {nullptr, nullptr, nullptr, ".pellary"},
+    };
+    for (const auto& c : cases) {
+        testkit::EnvGuard env;
+        auto put = [&](const char* name, const char* v) { v ? env.set(name, v) : env.unset(name); };
+        put("PELLARY_HOME", c.pellary);
+        put("USERPROFILE", c.userprofile);
+        put("HOME", c.home);
+        EXPECT_EQ(Home::locate(), std::filesystem::path(c.want)) << c.want;
+    }
+}
+
+TEST(HomeFolder, OpenCreatesAnOwnerOnlyRootWithItsFolders) {
+    testkit::TempDir tmp;
+    testkit::EnvGuard env;
+    env.set("PELLARY_HOME", (tmp / "a/b/home").string());
+    Home home = Home::open();
+    EXPECT_EQ(home.root, tmp / "a/b/home");
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / "a/b/home/skills"));
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / "a/b/home/sessions"));
+    EXPECT_EQ(mode_of(tmp / "a/b/home"), 0700u);
+
+    // An existing folder keeps its own permissions; a root below a file is ignored without failing.
+    std::filesystem::create_directories(tmp / "shared");
+    std::filesystem::permissions(tmp / "shared", std::filesystem::perms(0755));
+    Home::at(tmp / "shared");
+    EXPECT_EQ(mode_of(tmp / "shared"), 0755u);
+    tmp.write("file", "x");
+    Home bad = Home::at(tmp / "file/home");
+    EXPECT_FALSE(bad.append("1-0000", json::object()).ok());
+}
+
+TEST(SessionIds, ComeFromTheInjectedClock) {
+    testkit::TempDir tmp;
+    Home home = Home::at(tmp.path());
+    struct Case {
+        double clock;
+        const char* want;
+    } cases[] = {
+        {65536e-9, "0-0000"},
+        {5.000074565, "5-2345"},
+        {-3.5, "0-0000"},
+        {1700000000.5, "1700000000-6500"},
+        {1799999999.0, "1799999999-0000"},
+    };
+    for (const auto& c : cases) {
+        testkit::FakeTime time(c.clock);
+        EXPECT_EQ(home.new_session(), c.want) << c.clock;
+    }
+}
+
+TEST(SessionIds, NeverNameAnExistingSessionFile) {
+    testkit::TempDir tmp;
+    Home home = Home::at(tmp.path());
+    testkit::FakeTime time(5.000074565);
+    tmp.write("sessions/5-2345.jsonl", "");
+    tmp.write("sessions/5-2346.jsonl", "");
+    EXPECT_EQ(home.new_session(), "5-2347");
+
+    testkit::FakeTime late(7 + 0xffff * 1e-9);
+    tmp.write("sessions/7-ffff.jsonl", "");
+    EXPECT_EQ(home.new_session(), "7-0000");
+}
+
+TEST(SessionIds, PathAcceptsOnlyLettersDigitsAndHyphens) {
+    Home home{"/root/h"};
+    auto ok = home.session_path("AbC-09");
+    ASSERT_TRUE(ok.ok());
+    EXPECT_EQ(*ok, std::filesystem::path("/root/h/sessions/AbC-09.jsonl"));
+    for (const char* id : {"", "a_b", "a.b", "\xc3\xa9", "a b", "../x", "a/b"}) {
+        auto r = home.session_path(id);
+        ASSERT_FALSE(r.ok()) << id;
+        EXPECT_EQ(r.error(), "bad session id '" + std::string(id) + "'");
+    }
+    EXPECT_EQ(home.load("a.b").error(), "bad session id 'a.b'");
+    EXPECT_EQ(home.append("a b", json::object()).error(), "bad session id 'a b'");
+}
+
+TEST(SessionFiles, LoadAppliesTheReadingRule) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<json> want;
+    } cases[] = {
+        {"compaction replaces what came before",
+         "{\"m\":\"A\"}\n\n{\"m\":\"B\"}\n{\"compacted\":[{\"m\":\"S\"},{\"m\":\"B\"}]}\n{\"m\":\"C\"}\n",
+         J({R"({"m":"S"})", R"({"m":"B"})", R"({"m":"C"})"})},
+        {"compacted that is no array is a message", "{\"compacted\":\"x\"}\n{\"compacted\":{}}\n",
+         J({R"({"compacted":"x"})", R"({"compacted":{}})"})},
+        {"CRLF lines", "{\"m\":\"A\"}\r\n \t\r\n{\"m\":\"B\"}\r\n", J({R"({"m":"A"})", R"({"m":"B"})"})},
+        {"any JSON value is a message", "1\n\"s\"\n[2]\n", J({"1", "\"s\"", "[2]"})},
+        {"last line without a line feed", "{\"m\":\"A\"}\n{\"m\":\"B\"}", J({R"({"m":"A"})", R"({"m":"B"})"})},
+        {"torn last line is skipped", "{\"m\":\"A\"}\n{\"m\":\"B\",\"con", J({R"({"m":"A"})"})},
+        {"torn line after a compaction", "{\"m\":\"A\"}\n{\"compacted\":[{\"m\":\"S\"}]}\n{\"compa",
+         J({R"({"m":"S"})"})},
+        {"empty file", "", {}},
+        {"unicode white space only", "\xe3\x80\x80\n", {}},
+    };
+    for (const auto& c : cases) {
+        testkit::TempDir tmp;
+        Home home = Home::at(tmp.path());
+        tmp.write("sessions/1-0000.jsonl", c.file);
+        auto r = home.load("1-0000");
+        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+        EXPECT_EQ(*r, c.want) << c.name;
+    }
+}
+
+TEST(SessionFiles, LoadFailures) {
+    testkit::TempDir tmp;
+    Home home = Home::at(tmp.path());
+    EXPECT_EQ(home.load("9-0000").error(), store::errors::no_session("9-0000"));
+    tmp.write("sessions/8-0000.jsonl", "{\"m\":\"\xff\"}\n");
+    EXPECT_EQ(home.load("8-0000").error(), "no session '8-0000'");
+
+    // A bad line that is not the torn tail fails the whole load with the reader's text.
+    for (const char* file : {"{\"m\":\"A\"}\n{\n", "{\n{\"m\":\"A\"}\n", "{\"m\":\"A\"}\n{\n "}) {
+        tmp.write("sessions/7-0000.jsonl", file);
+        auto r = home.load("7-0000");
+        ASSERT_FALSE(r.ok()) << file;
+        EXPECT_NE(r.error().find("parse error"), std::string::npos) << r.error();
+    }
+}
+
+TEST(SessionFiles, AppendWritesOneCompactSortedLine) {
+    testkit::TempDir tmp;
+    Home home = Home::at(tmp.path());
+    json m = {{"role", "user"}, {"content", "two\nlines \xe2\x80\x94 ok"}, {"a", 1}};
+    ASSERT_TRUE(home.append("3-0001", m).ok());
+    ASSERT_TRUE(home.append("3-0001", {{"compacted", json::array({m})}}).ok());
+    EXPECT_EQ(tmp.read("sessions/3-0001.jsonl"),
+              "{\"a\":1,\"content\":\"two\\nlines \xe2\x80\x94 ok\",\"role\":\"user\"}\n"
+              "{\"compacted\":[{\"a\":1,\"content\":\"two\\nlines \xe2\x80\x94 ok\",\"role\":\"user\"}]}\n");
+    auto r = home.load("3-0001");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, std::vector<json>{m});
+}
+
+TEST(SessionFiles, AppendAfterACutShortWriteKeepsTheFileLoadable) {
+    struct Case {
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"{\"m\":\"A\"}\n{\"m\":\"B\",\"x", "{\"m\":\"A\"}\n{\"m\":\"C\"}\n"},
+        {"{\"m\":\"A\"}\n{\"m\":\"B\"}", "{\"m\":\"A\"}\n{\"m\":\"B\"}\n{\"m\":\"C\"}\n"},
+        {"{\"m\":\"A\"}\n  ", "{\"m\":\"A\"}\n  \n{\"m\":\"C\"}\n"},
+        {"{\"m\":", "{\"m\":\"C\"}\n"},
+        {"{\"m\":\"A\"}\r\n{\"m\":\"B\"}\r", "{\"m\":\"A\"}\r\n{\"m\":\"B\"}\r\n{\"m\":\"C\"}\n"},
+    };
+    for (const auto& c : cases) {
+        testkit::TempDir tmp;
+        Home home = Home::at(tmp.path());
+        tmp.write("sessions/2-0000.jsonl", c.before);
+        ASSERT_TRUE(home.append("2-0000", {{"m", "C"}}).ok());
+        EXPECT_EQ(tmp.read("sessions/2-0000.jsonl"), c.after) << c.before;
+        EXPECT_TRUE(home.load("2-0000").ok()) << c.before;
+    }
+}
+
+TEST(SessionFiles, AppendReportsTheSystemError) {
+    testkit::TempDir tmp;
+    Home home = Home::at(tmp.path());
+    std::filesystem::create_directories(tmp / "sessions/4-0000.jsonl");
+    EXPECT_EQ(home.append("4-0000", json::object()).error(), "Is a directory");
+}
+
+TEST(SessionFiles, ListNewestFirst) {
+    testkit::TempDir tmp;
+    Home home = Home::at(tmp.path());
+    for (const char* name : {"1700000000-0001.jsonl", "1800000000-0000.jsonl", "notes.txt", ".jsonl",
+                             "x.jsonl.bak", "bad\xff.jsonl"})
+        tmp.write(std::string("sessions/") + name, "");
+    EXPECT_EQ(home.sessions(), (std::vector<std::string>{"1800000000-0000", "1700000000-0001", ""}));
+    EXPECT_TRUE(Home{tmp / "missing"}.sessions().empty());
+}
+
+TEST(SessionFiles, TextsOfAMessage) {
+    struct Case {
+        const char* message;
+        std::vector<std::string> want;
+    } cases[] = {
+        {R"({"role":"user","content":"hello"})", {"hello"}},
+        {R"({"content":[{"type":"text","text":"a"},{"type":"tool_use","input":{"text":"no"}},
+            {"type":"tool_result","content":"r"},{"type":"text","text":"b"},"s",{"text":5},{"text":"c"}]})",
+         {"a", "b", "c"}},
+        {R"({"compacted":[{"content":"x"}]})", {}},
+        {R"({"content":7})", {}},
+        {R"(["content"])", {}},
+        {R"("content")", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(store::texts(json::parse(c.message)), c.want) << c.message;
+}
