@@ -1,0 +1,9 @@
+// Placeholder for the glob tool until its handler lands; the handler replaces this file.
+#include "tools/builtin.hpp"
+#include "tools/texts.hpp"
+
+namespace tools {
+
+Outcome glob(const kit::json&, const ToolCtx&) { return kit::err(texts::not_available("glob")); }
+
+}  // namespace tools

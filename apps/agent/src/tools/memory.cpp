@@ -1,0 +1,9 @@
+// Placeholder for the memory tool until its handler lands; the handler replaces this file.
+#include "tools/builtin.hpp"
+#include "tools/texts.hpp"
+
+namespace tools {
+
+Outcome memory(const kit::json&, const ToolCtx&) { return kit::err(texts::not_available("memory")); }
+
+}  // namespace tools

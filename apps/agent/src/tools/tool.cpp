@@ -1,0 +1,58 @@
+// Tool record operations: the wire definition, the input check and the object-schema builder.
+#include "tools/tool.hpp"
+
+#include "tools/texts.hpp"
+
+namespace tools {
+
+kit::json Tool::api() const {
+    return kit::json{{"description", description},
+                     {"eager_input_streaming", true},
+                     {"input_schema", input_schema},
+                     {"name", name}};
+}
+
+namespace {
+
+// Only these four type names are checked; any other passes.
+bool wrong_type(std::string_view type, const kit::json& value) {
+    if (type == "string") return !value.is_string();
+    if (type == "integer") return !value.is_number_integer();  // 5.0 and 1e3 parse as floats
+    if (type == "boolean") return !value.is_boolean();
+    if (type == "array") return !value.is_array();
+    return false;
+}
+
+}  // namespace
+
+kit::Status Tool::validate(const kit::json& input) const {
+    if (!input.is_object()) return kit::err(std::string(texts::kNotObject));
+    if (const kit::json* required = kit::get_arr(input_schema, "required")) {
+        for (const kit::json& name : *required) {
+            if (!name.is_string()) continue;
+            const auto& n = name.get_ref<const std::string&>();
+            if (!input.contains(n)) return kit::err(texts::missing_field(n));
+        }
+    }
+    const kit::json* props = kit::get_obj(input_schema, "properties");
+    if (!props) return {};
+    for (const auto& [key, value] : input.items()) {
+        const kit::json* prop = kit::member(*props, key);
+        if (!prop) continue;
+        auto type = kit::get_str(*prop, "type");
+        if (!type) continue;
+        if (wrong_type(*type, value)) return kit::err(texts::wrong_type(key));
+    }
+    return {};
+}
+
+kit::json obj(kit::json properties, std::initializer_list<std::string_view> required) {
+    kit::json names = kit::json::array();
+    for (std::string_view r : required) names.push_back(std::string(r));
+    return kit::json{{"additionalProperties", false},
+                     {"properties", std::move(properties)},
+                     {"required", std::move(names)},
+                     {"type", "object"}};
+}
+
+}  // namespace tools
