@@ -78,6 +78,13 @@ std::uint64_t now_seconds() {
     return t > 0 ? static_cast<std::uint64_t>(std::floor(t)) : 0;
 }
 
+// A non-negative integer member, however the JSON value stores it.
+std::optional<std::uint64_t> non_negative(const kit::json& j, std::string_view key) {
+    if (auto u = kit::get_u64(j, key)) return u;
+    if (auto i = kit::get_i64(j, key); i && *i >= 0) return static_cast<std::uint64_t>(*i);
+    return std::nullopt;
+}
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
@@ -200,17 +207,11 @@ kit::Result<kit::json> token_post(const Form& form) {
         });
     if (too_long) return kit::err("response body too large");
     if (!res.ok()) return kit::err(answered ? res.error() : text::unreachable(res.error()));
-    kit::json j = kit::json::parse(body, nullptr, false);
-    if (j.is_discarded()) {
-        // Run the parser again with exceptions for its own wording of the fault.
-        try {
-            (void)kit::json::parse(body);
-        } catch (const std::exception& e) {
-            return kit::err(e.what());
-        }
-        return kit::err("the token reply is not JSON");
+    try {
+        return kit::json::parse(body);
+    } catch (const kit::json::exception& e) {
+        return kit::err(e.what());
     }
-    return j;
 }
 
 kit::Result<Auth> from_tokens(const kit::json& reply, const std::optional<Auth>& previous) {
@@ -246,10 +247,10 @@ kit::Result<Auth> from_tokens(const kit::json& reply, const std::optional<Auth>&
     else if (previous)
         a.email = previous->email;
 
-    if (auto exp = kit::get_u64(access_claims, "exp"))
+    if (auto exp = non_negative(access_claims, "exp"))
         a.expires_at = *exp;
     else
-        a.expires_at = saturating_add(now_seconds(), kit::get_u64(reply, "expires_in").value_or(3600));
+        a.expires_at = saturating_add(now_seconds(), non_negative(reply, "expires_in").value_or(3600));
 
     if (previous) a.model = previous->model;
     return a;
@@ -448,12 +449,12 @@ kit::Result<Auth> login(const std::filesystem::path& path, const std::function<v
             else if (!code)
                 outcome = kit::err(std::string(text::NO_CODE));
             else
-                outcome = exchange(*code, verifier);
+                outcome = chatgpt::exchange(*code, verifier);
 
             // The browser hears of success only once the credential is safely on disk.
             if (outcome.ok()) {
                 auto saved = save(path, *outcome);
-                if (!saved.ok()) outcome = kit::err(saved.error());
+                if (!saved.ok()) outcome = kit::Err{saved.error()};
             }
             answer_and_close(std::move(conn), page(outcome.ok() ? text::SIGNED_IN : outcome.error()));
             return outcome;
