@@ -1,0 +1,55 @@
+// The providers paid for with the user's own API key, and their keys: stored in keys.json in the
+// agent home (owner-only), or taken from each provider's environment variable.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kit/json.hpp"
+#include "kit/result.hpp"
+
+namespace catalog {
+
+struct Provider {
+    std::string_view label;
+    std::string_view provider_id;  // member name in keys.json
+    std::string_view key_var;      // environment variable that may hold the key
+    std::string_view base_url;     // no trailing "/"
+    std::uint64_t kind;
+    std::string_view key_page;
+};
+
+// Provider kinds 2 to 7, in kind order (kinds 0 and 1 use no key).
+inline constexpr std::array<Provider, 6> PROVIDERS = {{
+    {"Anthropic (Claude)", "anthropic", "ANTHROPIC_API_KEY", "https://api.anthropic.com", 2,
+     "https://console.anthropic.com/settings/keys"},
+    {"OpenAI", "openai", "OPENAI_API_KEY", "https://api.openai.com/v1", 3, "https://platform.openai.com/api-keys"},
+    {"xAI (Grok)", "xai", "XAI_API_KEY", "https://api.x.ai/v1", 4, "https://console.x.ai"},
+    {"Google (Gemini)", "gemini", "GEMINI_API_KEY", "https://generativelanguage.googleapis.com/v1beta/openai", 5,
+     "https://aistudio.google.com/apikey"},
+    {"DeepSeek", "deepseek", "DEEPSEEK_API_KEY", "https://api.deepseek.com/v1", 6,
+     "https://platform.deepseek.com/api_keys"},
+    {"OpenRouter", "openrouter", "OPENROUTER_API_KEY", "https://openrouter.ai/api/v1", 7, "https://openrouter.ai/keys"},
+}};
+
+// Fixed error texts.
+inline constexpr std::string_view kNoKeyProvider = "This provider doesn't use a key";
+inline constexpr std::string_view kBadKey = "That doesn't look like an API key";
+
+// The row of a kind, or nullptr for kinds without a key.
+const Provider* provider(std::uint64_t kind);
+
+// The object in root/keys.json; an empty object when missing, unreadable, unparsable or not an object.
+kit::json keys(const std::filesystem::path& root);
+// The stored key (a stored string wins even when blank), else the key variable; none when blank.
+std::optional<std::string> api_key(const std::filesystem::path& root, std::uint64_t kind);
+// Stores the trimmed key, or removes the provider's key when `key` is empty (nullopt).
+kit::Status set_api_key(const std::filesystem::path& root, std::uint64_t kind,
+                        std::optional<std::string_view> key);
+// Whether keys.json holds a string for the provider.
+bool key_saved(const std::filesystem::path& root, std::uint64_t kind);
+
+}  // namespace catalog
