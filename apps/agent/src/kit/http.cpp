@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -38,7 +39,12 @@ struct Exchange {
     bool head_sent = false;
     bool aborted = false;
     bool too_big = false;
+    bool idle = false;
     CURL* curl = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
+    long idle_timeout = 0;
+    curl_off_t seen_down = -1, seen_up = -1;
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
 
     bool send_head() {
         if (head_sent) return true;
@@ -54,6 +60,7 @@ struct Exchange {
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto* ex = static_cast<Exchange*>(user);
+    ex->last_activity = std::chrono::steady_clock::now();
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
         ex->resp.headers.clear();  // a new response (after 100-continue or a redirect)
@@ -82,6 +89,26 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
     return chunk.size();
 }
 
+// Called by curl often, and about once a second while nothing moves: the place to notice a dead
+// connection (nothing received for the idle limit, however slow a live stream is) and a cancel request.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* ex = static_cast<Exchange*>(user);
+    if (ex->cancel && ex->cancel->load()) {
+        ex->aborted = true;
+        return 1;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (down != ex->seen_down || up != ex->seen_up) {
+        ex->seen_down = down;
+        ex->seen_up = up;
+        ex->last_activity = now;
+    } else if (ex->idle_timeout > 0 && now - ex->last_activity >= std::chrono::seconds(ex->idle_timeout)) {
+        ex->idle = true;
+        return 1;
+    }
+    return 0;
+}
+
 bool is_loopback(std::string_view url) {
     auto p = url.find("://");
     if (p == std::string_view::npos) return false;
@@ -100,10 +127,12 @@ Result<Response> perform(const Request& req, Exchange& ex) {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, req.connect_timeout);
     if (req.timeout > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, req.timeout);
-    if (req.idle_timeout > 0) {
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, req.idle_timeout);
-    }
+    ex.cancel = req.cancel;
+    ex.idle_timeout = req.idle_timeout;
+    ex.last_activity = std::chrono::steady_clock::now();
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
     curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
@@ -143,6 +172,7 @@ Result<Response> perform(const Request& req, Exchange& ex) {
     curl_slist_free_all(hdrs);
     curl_easy_cleanup(c);
     if (ex.aborted) return err("aborted");
+    if (ex.idle) return err("no data received for " + std::to_string(req.idle_timeout) + " seconds");
     if (ex.too_big) return err("response body too large");
     if (rc != CURLE_OK) return err(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
     return std::move(ex.resp);

@@ -2,6 +2,7 @@
 // a connect limit, an idle limit for dead connections and TCP keep-alive. Loopback never goes through
 // a proxy.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -24,6 +25,8 @@ struct Request {
     long connect_timeout = 30;  // seconds
     long timeout = 0;           // the whole exchange, seconds; 0 = no limit
     long idle_timeout = 300;    // abort when nothing arrives for this long; 0 = never
+    // When set and true, the exchange stops soon (also while waiting for data) with the error "aborted".
+    const std::atomic<bool>* cancel = nullptr;
     bool follow_redirects = false;
     std::size_t max_body = 0;  // send(): fail when the body grows past this; 0 = no limit
 };

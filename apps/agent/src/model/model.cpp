@@ -1,34 +1,273 @@
 // The shared streaming POST with its retries, the pulled response body and the server-sent event reader.
 #include "model/model.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "kit/clock.hpp"
+#include "kit/utf8.hpp"
+
 namespace model {
 
-struct BodyReader::Pipe {};
+namespace {
+constexpr int MAX_ATTEMPTS = 5;
+constexpr std::uint64_t FIRST_BACKOFF = 2;      // seconds, doubled after every retry
+constexpr std::uint64_t MAX_WAIT = 60;          // seconds, cap on a server's retry-after
+constexpr std::size_t MAX_ERROR_BODY = 10 * 1024 * 1024;
+constexpr std::size_t MAX_QUEUED = 1024 * 1024;  // bytes received but not yet read before curl waits
+constexpr std::size_t LINE_BUFFER = 8192;
+constexpr std::size_t MAX_LINE = 16 * 1024 * 1024;
+}  // namespace
+
+// ---- pulled response body ------------------------------------------------------------------------------
+// A worker thread runs the transfer and queues what arrives; the reader pulls from the queue. The
+// queue is bounded so a slow reader slows the transfer down rather than filling memory.
+
+struct BodyReader::Pipe {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool head = false;
+    kit::http::Response response;  // status and headers; the body goes through `chunks`
+    std::deque<std::string> chunks;
+    std::size_t front_used = 0;  // bytes of chunks.front() already read
+    std::size_t queued = 0;
+    bool done = false;
+    std::string error;  // the transport's error text when done and failed
+    std::atomic<bool> cancel{false};
+};
 
 BodyReader::BodyReader(std::shared_ptr<Pipe> pipe) : pipe_(std::move(pipe)) {}
-BodyReader::~BodyReader() = default;
-long BodyReader::status() const { return 0; }
-const Headers& BodyReader::headers() const {
-    static const Headers none;
-    return none;
-}
-std::optional<std::string> BodyReader::header(std::string_view) const { return std::nullopt; }
-kit::Result<std::size_t> BodyReader::read(char*, std::size_t) { return std::size_t{0}; }
 
-kit::Result<std::unique_ptr<BodyReader>> open_stream(const HttpAgent&, kit::http::Request) {
-    return kit::err("not built yet");
+BodyReader::~BodyReader() {
+    if (!pipe_) return;
+    std::lock_guard lk(pipe_->mu);
+    pipe_->cancel = true;
+    pipe_->cv.notify_all();
 }
 
-kit::Result<std::unique_ptr<BodyReader>> post_stream(const HttpAgent&, const std::string&, const Headers&,
-                                                     const kit::json&) {
-    return kit::err("not built yet");
+// The head is written once, before the reader exists, so these need no lock.
+long BodyReader::status() const { return pipe_->response.status; }
+const Headers& BodyReader::headers() const { return pipe_->response.headers; }
+std::optional<std::string> BodyReader::header(std::string_view name) const {
+    return pipe_->response.header(name);
 }
 
-SseReader::SseReader(ByteSource& source) : source_(source) {}
-kit::Result<std::optional<std::string>> SseReader::next() { return std::optional<std::string>{}; }
-kit::Result<bool> SseReader::next_line(std::string&) { return false; }
+kit::Result<std::size_t> BodyReader::read(char* buf, std::size_t n) {
+    Pipe& p = *pipe_;
+    std::unique_lock lk(p.mu);
+    p.cv.wait(lk, [&] { return !p.chunks.empty() || p.done; });
+    if (p.chunks.empty()) {
+        if (!p.error.empty()) return kit::err(p.error);
+        return std::size_t{0};
+    }
+    const std::string& front = p.chunks.front();
+    std::size_t take = std::min(n, front.size() - p.front_used);
+    std::copy_n(front.data() + p.front_used, take, buf);
+    p.front_used += take;
+    if (p.front_used == front.size()) {
+        p.queued -= front.size();
+        p.chunks.pop_front();
+        p.front_used = 0;
+        p.cv.notify_all();
+    }
+    return take;
+}
 
-kit::Result<kit::json> parse_event(std::string_view) { return kit::err("not built yet"); }
-kit::Status check_index(std::uint64_t, std::size_t) { return {}; }
+kit::Result<std::unique_ptr<BodyReader>> open_stream(const HttpAgent& agent, kit::http::Request req) {
+    auto pipe = std::make_shared<BodyReader::Pipe>();
+    req.connect_timeout = agent.connect_timeout;
+    req.idle_timeout = agent.idle_timeout;
+    req.timeout = 0;
+    req.cancel = &pipe->cancel;
+
+    auto work = [pipe, req = std::move(req)] {
+        auto on_head = [&](const kit::http::Response& r) {
+            std::lock_guard lk(pipe->mu);
+            pipe->head = true;
+            pipe->response.status = r.status;
+            pipe->response.headers = r.headers;
+            pipe->cv.notify_all();
+            return !pipe->cancel.load();
+        };
+        auto on_data = [&](std::string_view chunk) {
+            std::unique_lock lk(pipe->mu);
+            pipe->cv.wait(lk, [&] { return pipe->queued < MAX_QUEUED || pipe->cancel; });
+            if (pipe->cancel) return false;
+            pipe->chunks.emplace_back(chunk);
+            pipe->queued += chunk.size();
+            pipe->cv.notify_all();
+            return true;
+        };
+        std::string error;
+        try {
+            auto r = kit::http::stream(req, on_head, on_data);
+            if (!r) error = r.error();
+        } catch (const std::exception& e) {
+            error = e.what();
+        } catch (...) {
+            error = "unexpected failure";
+        }
+        std::lock_guard lk(pipe->mu);
+        pipe->done = true;
+        pipe->error = error.empty() && !pipe->head ? "no response" : error;
+        pipe->cv.notify_all();
+    };
+    try {
+        // Detached: dropping the reader cancels the transfer, which then ends on its own.
+        std::thread(std::move(work)).detach();
+    } catch (const std::exception& e) {
+        return kit::err(e.what());
+    }
+
+    std::unique_lock lk(pipe->mu);
+    pipe->cv.wait(lk, [&] { return pipe->head || pipe->done; });
+    if (!pipe->head) return kit::err(pipe->error);
+    lk.unlock();
+    return std::make_unique<BodyReader>(std::move(pipe));
+}
+
+// ---- streaming POST with retries -------------------------------------------------------------------------
+
+namespace {
+
+// A whole number of seconds, optionally with a leading "+", that fits in 64 bits; anything else (a date,
+// a fraction, a negative number) is not a wait.
+std::optional<std::uint64_t> parse_retry_after(const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
+    std::string_view s = *value;
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto d = static_cast<std::uint64_t>(c - '0');
+        if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+        n = n * 10 + d;
+    }
+    return n;
+}
+
+// "API {status}: {body}", the body read up to the limit; a body that cannot be read gives empty text.
+std::string api_error(BodyReader& reader) {
+    std::string body;
+    char buf[65536];
+    for (;;) {
+        auto n = reader.read(buf, sizeof buf);
+        if (!n) {
+            body.clear();
+            break;
+        }
+        if (*n == 0) break;
+        if (body.size() + *n > MAX_ERROR_BODY) {
+            body.clear();
+            break;
+        }
+        body.append(buf, *n);
+    }
+    return std::string(text::API) + std::to_string(reader.status()) + ": " + kit::utf8::make_valid(body);
+}
+
+}  // namespace
+
+kit::Result<std::unique_ptr<BodyReader>> post_stream(const HttpAgent& agent, const std::string& url,
+                                                     const Headers& headers, const kit::json& body) {
+    kit::http::Request req;
+    req.method = "POST";
+    req.url = url;
+    req.headers.emplace_back("content-type", "application/json");
+    req.headers.insert(req.headers.end(), headers.begin(), headers.end());
+    req.body = kit::dump(body);
+
+    std::uint64_t backoff = FIRST_BACKOFF;
+    for (int attempt = 1;; ++attempt) {
+        auto opened = open_stream(agent, req);
+        if (!opened) {
+            if (attempt == MAX_ATTEMPTS) return kit::err(std::string(text::NETWORK) + opened.error());
+            std::string line = std::string(text::RETRY_NOTICE) + opened.error() + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            std::fflush(stderr);
+            kit::sleep(static_cast<double>(backoff));
+            backoff *= 2;
+            continue;
+        }
+        std::unique_ptr<BodyReader> reader = std::move(opened).value();
+        long status = reader->status();
+        if (status == 429 || status >= 500) {
+            if (attempt == MAX_ATTEMPTS) return kit::err(api_error(*reader));
+            std::uint64_t wait = parse_retry_after(reader->header("retry-after")).value_or(backoff);
+            if (reader->header("x-should-retry") == "false") return kit::err(api_error(*reader));
+            reader.reset();
+            wait = std::min(wait, MAX_WAIT);
+            if (wait > 0) kit::sleep(static_cast<double>(wait));
+            backoff *= 2;
+            continue;
+        }
+        if (status == 200) return reader;
+        return kit::err(api_error(*reader));
+    }
+}
+
+// ---- server-sent events ----------------------------------------------------------------------------------
+
+SseReader::SseReader(ByteSource& source) : source_(source), buf_(LINE_BUFFER) {}
+
+kit::Result<bool> SseReader::next_line(std::string& line) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+        if (pos_ < len_) {
+            any = true;
+            const char* start = buf_.data() + pos_;
+            const char* end = buf_.data() + len_;
+            const char* lf = std::find(start, end, '\n');
+            line.append(start, lf);
+            pos_ = static_cast<std::size_t>(lf - buf_.data());
+            if (line.size() > MAX_LINE) return kit::err(std::string(text::STREAM) + std::string(text::LINE_TOO_LONG));
+            if (lf != end) {
+                ++pos_;
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                return true;
+            }
+        }
+        if (eof_) return any;
+        auto n = source_.read(buf_.data(), buf_.size());
+        if (!n) return kit::err(std::string(text::STREAM) + n.error());
+        pos_ = 0;
+        len_ = *n;
+        if (len_ == 0) eof_ = true;
+    }
+}
+
+kit::Result<std::optional<std::string>> SseReader::next() {
+    std::string line;
+    for (;;) {
+        auto got = next_line(line);
+        if (!got) return kit::err(got.error());
+        if (!*got) return std::optional<std::string>{};
+        if (line.size() >= 5 && line.starts_with("data:"))
+            return std::optional<std::string>{std::string(kit::utf8::trim(std::string_view(line).substr(5)))};
+    }
+}
+
+kit::Result<kit::json> parse_event(std::string_view payload) {
+    try {
+        return kit::json::parse(payload);
+    } catch (const std::exception& e) {
+        return kit::err(std::string(text::BAD_EVENT) + e.what());
+    }
+}
+
+kit::Status check_index(std::uint64_t index, std::size_t count) {
+    if (index > count && index - count > MAX_INDEX_GAP)
+        return kit::err(std::string(text::BAD_EVENT) + "index " + std::to_string(index) + " is far beyond the " +
+                        std::to_string(count) + " entries received");
+    return {};
+}
 
 }  // namespace model
