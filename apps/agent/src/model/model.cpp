@@ -250,6 +250,7 @@ kit::Result<std::optional<std::string>> SseReader::next() {
         auto got = next_line(line);
         if (!got) return kit::err(got.error());
         if (!*got) return std::optional<std::string>{};
+        if (!kit::utf8::valid(line)) return kit::err(std::string(text::STREAM) + std::string(text::INVALID_UTF8));
         if (line.size() >= 5 && line.starts_with("data:"))
             return std::optional<std::string>{std::string(kit::utf8::trim(std::string_view(line).substr(5)))};
     }

@@ -28,6 +28,7 @@ inline constexpr std::string_view BAD_EVENT = "bad event: ";   // a payload that
 inline constexpr std::string_view STREAM_ERROR = "stream error: ";  // the provider sent an error event
 inline constexpr std::string_view RETRY_NOTICE = "[pellary-agent] retrying after: ";  // on stderr
 inline constexpr std::string_view LINE_TOO_LONG = "line longer than 16 MiB";
+inline constexpr std::string_view INVALID_UTF8 = "stream did not contain valid UTF-8";
 }  // namespace text
 
 // ---- the types that cross the contract -----------------------------------------------------------------
@@ -143,7 +144,7 @@ kit::Result<std::unique_ptr<BodyReader>> post_stream(const HttpAgent& agent, con
 // ---- server-sent events ----------------------------------------------------------------------------------
 
 // Reads "data:" payloads of a server-sent event stream line by line (8 KiB buffer; a line ends at LF, a
-// CR before it is dropped; lines over 16 MiB fail).
+// CR before it is dropped; a line over 16 MiB or not valid UTF-8 fails).
 class SseReader {
 public:
     explicit SseReader(ByteSource& source);

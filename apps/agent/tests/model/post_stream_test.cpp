@@ -265,14 +265,28 @@ TEST(SseReader, PayloadsOfDataLines) {
     }
 }
 
-TEST(SseReader, ReadFailureAndOverlongLine) {
-    {
-        PieceSource src("data: 1\ndata: 2", 4, "connection reset");
+TEST(SseReader, ReadFailuresEndTheStream) {
+    struct Case {
+        std::string text, fail;
+        std::vector<std::string> want;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {"data: 1\ndata: 2", "connection reset", {"1"}, "stream: connection reset"},
+        {"data: 1\ndata: \xff\n", "", {"1"}, "stream: stream did not contain valid UTF-8"},
+        {"event: \xc3(\ndata: 1\n", "", {}, "stream: stream did not contain valid UTF-8"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        PieceSource src(c.text, 4, c.fail);
         model::SseReader sse(src);
         std::string error;
-        EXPECT_EQ(payloads(sse, &error), std::vector<std::string>{"1"});
-        EXPECT_EQ(error, "stream: connection reset");
+        EXPECT_EQ(payloads(sse, &error), c.want);
+        EXPECT_EQ(error, c.error);
     }
+}
+
+TEST(SseReader, OverlongLine) {
     constexpr std::size_t max_line = 16 * 1024 * 1024;
     for (std::size_t len : {max_line, max_line + 1}) {
         SCOPED_TRACE(len);
