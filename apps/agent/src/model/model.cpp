@@ -87,11 +87,16 @@ kit::Result<std::unique_ptr<BodyReader>> open_stream(const HttpAgent& agent, kit
     req.cancel = &pipe->cancel;
 
     auto work = [pipe, req = std::move(req)] {
+        // These run inside the HTTP client's callbacks: nothing may escape them.
         auto on_head = [&](const kit::http::Response& r) {
             std::lock_guard lk(pipe->mu);
+            try {
+                pipe->response.status = r.status;
+                pipe->response.headers = r.headers;
+            } catch (...) {
+                return false;
+            }
             pipe->head = true;
-            pipe->response.status = r.status;
-            pipe->response.headers = r.headers;
             pipe->cv.notify_all();
             return !pipe->cancel.load();
         };
@@ -99,7 +104,11 @@ kit::Result<std::unique_ptr<BodyReader>> open_stream(const HttpAgent& agent, kit
             std::unique_lock lk(pipe->mu);
             pipe->cv.wait(lk, [&] { return pipe->queued < MAX_QUEUED || pipe->cancel; });
             if (pipe->cancel) return false;
-            pipe->chunks.emplace_back(chunk);
+            try {
+                pipe->chunks.emplace_back(chunk);
+            } catch (...) {
+                return false;
+            }
             pipe->queued += chunk.size();
             pipe->cv.notify_all();
             return true;

@@ -170,7 +170,7 @@ TEST(PostStream, ErrorBodyIsBoundedAtTenMebibytes) {
     }
 }
 
-TEST(PostStream, SilentStreamIsAbortedButDataKeepsItAlive) {
+TEST(PostStream, SilentStreamIsAbortedAfterTheIdleLimit) {
     // A short idle limit stands in for the real one.
     model::HttpAgent agent;
     agent.idle_timeout = 1;
@@ -187,7 +187,7 @@ TEST(PostStream, SilentStreamIsAbortedButDataKeepsItAlive) {
     EXPECT_TRUE(second.error().starts_with("stream: ")) << second.error();
 }
 
-TEST(PostStream, TrickleSlowerThanOneBytePerSecondIsNotCut) {
+TEST(PostStream, SlowLiveStreamIsNeverCut) {
     model::HttpAgent agent;
     agent.idle_timeout = 2;
     testkit::FakeServer server;
