@@ -1,9 +1,96 @@
-// Placeholder for the memory tool until its handler lands; the handler replaces this file.
+// The memory tool: adds, replaces or removes one entry of MEMORY.md or USER.md, keeping each file within
+// its budget when adding.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/fs.hpp"
+#include "kit/utf8.hpp"
+#include "store/home.hpp"
 #include "tools/builtin.hpp"
 #include "tools/texts.hpp"
 
 namespace tools {
 
-Outcome memory(const kit::json&, const ToolCtx&) { return kit::err(texts::not_available("memory")); }
+namespace {
+
+constexpr std::size_t kBudget = 4000;  // bytes of the entries joined by "\n"
+
+// Every line is an entry, blank ones too; a final line break adds none.
+std::vector<std::string> split_entries(std::string_view text) {
+    std::vector<std::string> entries;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        entries.emplace_back(line);
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+    return entries;
+}
+
+std::string join(const std::vector<std::string>& entries) {
+    std::string out;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i) out += '\n';
+        out += entries[i];
+    }
+    return out;
+}
+
+// The one entry that contains `old`.
+kit::Result<std::size_t> find_entry(const std::vector<std::string>& entries, std::string_view old) {
+    if (old.empty()) return kit::err(std::string(texts::kOldRequired));
+    std::size_t found = 0, count = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].find(old) == std::string::npos) continue;
+        found = i;
+        ++count;
+    }
+    if (count == 0) return kit::err(std::string(texts::kNoEntry));
+    if (count > 1) return kit::err(texts::many_entries(count));
+    return found;
+}
+
+}  // namespace
+
+Outcome memory(const kit::json& input, const ToolCtx& ctx) {
+    auto path = ctx.home.memory_path(kit::str_or(input, "file"));
+    if (!path) return kit::err(path.error());
+    const std::string file_name = path->filename().string();
+
+    // Invalid bytes are replaced rather than dropping the whole file, so a rewrite keeps its entries.
+    auto read = kit::fs::read(*path);
+    const std::string current = read ? kit::utf8::make_valid(*read) : std::string();
+    std::vector<std::string> entries = split_entries(current);
+
+    std::string text = kit::str_or(input, "text");
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    const std::string entry = "- " + std::string(kit::utf8::trim(text));
+    const std::string old = kit::str_or(input, "old");
+    const std::string action = kit::str_or(input, "action");
+
+    if (action == "add") {
+        if (kit::utf8::trim(text).empty()) return kit::err(std::string(texts::kTextRequired));
+        entries.push_back(entry);
+    } else if (action == "replace" || action == "remove") {
+        auto at = find_entry(entries, old);
+        if (!at) return kit::err(at.error());
+        if (action == "replace")
+            entries[*at] = entry;
+        else
+            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(*at));
+    } else {
+        return kit::err(texts::unknown_action(action));
+    }
+
+    const std::string joined = join(entries);
+    if (action == "add" && joined.size() >= kBudget) return kit::err(texts::over_budget(file_name, kBudget, current));
+    if (auto st = kit::fs::write_whole(*path, joined + "\n"); !st) return kit::err(st.error());
+    return texts::memory_saved(file_name, entries.size());
+}
 
 }  // namespace tools

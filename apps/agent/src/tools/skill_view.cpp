@@ -1,9 +1,9 @@
-// Placeholder for the skill_view tool until its handler lands; the handler replaces this file.
+// The skill_view tool: the whole SKILL.md of one skill.
+#include "store/home.hpp"
 #include "tools/builtin.hpp"
-#include "tools/texts.hpp"
 
 namespace tools {
 
-Outcome skill_view(const kit::json&, const ToolCtx&) { return kit::err(texts::not_available("skill_view")); }
+Outcome skill_view(const kit::json& input, const ToolCtx& ctx) { return ctx.home.skill(kit::str_or(input, "name")); }
 
 }  // namespace tools

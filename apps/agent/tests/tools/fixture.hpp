@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 
+#include "kit/fs.hpp"
 #include "kit/json.hpp"
 #include "store/home.hpp"
 #include "testkit.hpp"

@@ -1,0 +1,126 @@
+// The memory tool: entry editing, the byte budget on add, the entry finder and its errors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+
+using kit::json;
+
+namespace {
+
+struct Memory : CtxFixture {
+    tools::Outcome run(const json& input) { return call(tools::memory, input); }
+    std::string file(const std::string& name) { return kit::fs::read_or_empty(home.root / name); }
+    void put(const std::string& name, const std::string& text) { ASSERT_TRUE(kit::fs::write_whole(home.root / name, text)); }
+};
+
+}  // namespace
+
+TEST(MemoryTool, AddsOneLineEntries) {
+    Memory f;
+    auto out = f.run({{"action", "add"}, {"file", "user"}, {"text", "Prefers\nconcise replies"}, {"old", "zzz"}});
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(*out, "USER.md now has 1 entries; it loads into your prompt from the next session");
+    EXPECT_EQ(f.file("USER.md"), "- Prefers concise replies\n");
+    ASSERT_TRUE(f.run({{"action", "add"}, {"file", "memory"}, {"text", "  Uses Debian  "}}).ok());
+    EXPECT_EQ(f.file("MEMORY.md"), "- Uses Debian\n");
+    EXPECT_EQ(f.file("USER.md"), "- Prefers concise replies\n");
+}
+
+TEST(MemoryTool, ReplaceAndRemoveFindExactlyOneEntry) {
+    struct Case {
+        json input;
+        std::string error;  // empty: succeeds
+        std::string after;
+    };
+    const std::string start = "# Notes\r\n- alpha one\n\n- alpha two\n- beta\n";
+    const std::vector<Case> cases = {
+        {{{"action", "replace"}, {"old", "beta"}, {"text", "gamma\nray"}}, "",
+         "# Notes\n- alpha one\n\n- alpha two\n- gamma ray\n"},
+        {{{"action", "replace"}, {"old", "beta"}, {"text", "  "}}, "", "# Notes\n- alpha one\n\n- alpha two\n- \n"},
+        {{{"action", "remove"}, {"old", "# Notes"}}, "", "- alpha one\n\n- alpha two\n- beta\n"},
+        {{{"action", "remove"}, {"old", "alpha"}}, "'old' matches 2 entries; be more specific", ""},
+        {{{"action", "replace"}, {"old", "Beta"}, {"text", "x"}}, "no entry contains 'old'", ""},
+        {{{"action", "remove"}}, "'old' is required for replace and remove", ""},
+        {{{"action", "replace"}, {"old", ""}, {"text", "x"}}, "'old' is required for replace and remove", ""},
+        {{{"action", "add"}, {"text", " \n\t"}, {"old", "beta"}}, "'text' is required for add", ""},
+        {{{"action", "Add"}, {"text", "x"}}, "unknown action 'Add'", ""},
+        {{{"text", "x"}}, "unknown action ''", ""},
+        {{{"action", "add"}, {"file", "Memory"}, {"text", "x"}},
+         "unknown memory file 'Memory': use 'memory' or 'user'", ""},
+    };
+    for (const auto& c : cases) {
+        Memory f;
+        f.put("MEMORY.md", start);
+        json input = c.input;
+        if (!input.contains("file")) input["file"] = "memory";
+        auto out = f.run(input);
+        if (c.error.empty()) {
+            ASSERT_TRUE(out.ok()) << input << out.error();
+            EXPECT_EQ(f.file("MEMORY.md"), c.after) << input;
+        } else {
+            ASSERT_FALSE(out.ok()) << input;
+            EXPECT_EQ(out.error(), c.error);
+            EXPECT_EQ(f.file("MEMORY.md"), start) << input;
+        }
+    }
+}
+
+TEST(MemoryTool, CountsBlankEntries) {
+    Memory f;
+    f.put("MEMORY.md", "- only\n");
+    auto removed = f.run({{"action", "remove"}, {"file", "memory"}, {"old", "only"}});
+    ASSERT_TRUE(removed.ok());
+    EXPECT_EQ(*removed, "MEMORY.md now has 0 entries; it loads into your prompt from the next session");
+    EXPECT_EQ(f.file("MEMORY.md"), "\n");
+    auto added = f.run({{"action", "add"}, {"file", "memory"}, {"text", "next"}});
+    ASSERT_TRUE(added.ok());
+    EXPECT_EQ(*added, "MEMORY.md now has 2 entries; it loads into your prompt from the next session");
+    EXPECT_EQ(f.file("MEMORY.md"), "\n- next\n");
+}
+
+TEST(MemoryTool, BudgetIsInBytesAndOnlyForAdd) {
+    // An existing entry of 3000 bytes plus "\n- " and the new text: total = 3000 + 3 + len.
+    const std::string existing = "- " + std::string(2998, 'a');
+    for (const auto& [len, fits] : std::vector<std::pair<std::size_t, bool>>{{996, true}, {997, false}}) {
+        Memory f;
+        f.put("USER.md", existing + "\n");
+        auto out = f.run({{"action", "add"}, {"file", "user"}, {"text", std::string(len, 'b')}});
+        if (fits) {
+            ASSERT_TRUE(out.ok()) << len;
+            EXPECT_EQ(f.file("USER.md").size(), 4000u);  // 3999 bytes plus the final line break
+        } else {
+            ASSERT_FALSE(out.ok()) << len;
+            EXPECT_EQ(out.error(), "USER.md would exceed its 4000-character budget. Consolidate or remove stale "
+                                   "entries (replace/remove), then add again. Current entries:\n" +
+                                       existing + "\n");
+            EXPECT_EQ(f.file("USER.md"), existing + "\n");
+        }
+    }
+    // Multi-byte text counts in bytes: 500 two-byte characters are 1000 bytes.
+    Memory f;
+    f.put("USER.md", existing + "\n");
+    std::string wide;
+    for (int i = 0; i < 500; ++i) wide += "é";
+    EXPECT_FALSE(f.run({{"action", "add"}, {"file", "user"}, {"text", wide}}).ok());
+    // replace may grow past the budget
+    ASSERT_TRUE(f.run({{"action", "replace"}, {"file", "user"}, {"old", "aaa"}, {"text", std::string(5000, 'c')}}).ok());
+    EXPECT_EQ(f.file("USER.md").size(), 5003u);
+}
+
+TEST(MemoryTool, KeepsEntriesOfAFileWithInvalidBytes) {
+    Memory f;
+    f.put("MEMORY.md", "- caf\xe9\n- kept\n");
+    ASSERT_TRUE(f.run({{"action", "add"}, {"file", "memory"}, {"text", "new"}}).ok());
+    EXPECT_EQ(f.file("MEMORY.md"), "- caf\xEF\xBF\xBD\n- kept\n- new\n");
+}
+
+TEST(MemoryTool, WriteFailureIsReported) {
+    Memory f;
+    std::filesystem::create_directories(f.home.root / "MEMORY.md");  // a folder where the file should be
+    auto out = f.run({{"action", "add"}, {"file", "memory"}, {"text", "x"}});
+    ASSERT_FALSE(out.ok());
+    EXPECT_FALSE(out.error().empty());
+}
