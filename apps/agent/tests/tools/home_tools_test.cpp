@@ -51,17 +51,19 @@ struct Sessions : CtxFixture {
 
 TEST(SessionSearchTool, LimitRule) {
     Sessions f;
-    const std::vector<std::pair<json, std::size_t>> cases = {
-        {{{"query", "needle"}}, 20},
-        {{{"query", "needle"}, {"limit", 500}}, 100},
-        {{{"query", "needle"}, {"limit", 7}}, 7},
-        {{{"query", "needle"}, {"limit", 0}}, 1},
-        {{{"query", "needle"}, {"limit", -1}}, 20},
-        {{{"query", "needle"}, {"limit", 2.5}}, 20},
-        {{{"query", "needle"}, {"limit", "5"}}, 20},
-        {{{"limit", 3}}, 3},  // no query: the empty text matches every text
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+        {R"({"query":"needle"})", 20},
+        {R"({"query":"needle","limit":500})", 100},
+        {R"({"query":"needle","limit":7})", 7},
+        {R"({"query":"needle","limit":0})", 1},
+        {R"({"query":"needle","limit":-1})", 20},
+        {R"({"query":"needle","limit":2.5})", 20},
+        {R"({"query":"needle","limit":1e1})", 20},
+        {R"({"query":"needle","limit":"5"})", 20},
+        {R"({"limit":3})", 3},  // no query: the empty text matches every text
     };
-    for (const auto& [input, n] : cases) EXPECT_EQ(f.lines(input), n) << input;
+    for (const auto& [input, n] : cases) EXPECT_EQ(f.lines(json::parse(input)), n) << input;
+    EXPECT_EQ(f.lines({{"query", "needle"}, {"limit", 4}}), 4u);  // a limit built in code is signed
 }
 
 TEST(SessionSearchTool, AnswersLinesOrNoMatches) {
