@@ -1,0 +1,223 @@
+// ImGui OpenGL 3 rendering with premultiplied colours and multisampling.
+#include "platform/gl_renderer.hpp"
+
+#include <imgui.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <cstring>
+
+namespace platform {
+
+// ---- textures ------------------------------------------------------------------------------
+
+ui::TextureId GlTextures::create(const std::string&, const ui::Image& image, const ui::TextureOptions& o) {
+    GLuint tex = 0;
+    GLint prev = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    GLint filter = o.linear ? GL_LINEAR : GL_NEAREST;
+    GLint wrap = o.clamp ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 image.rgba.empty() ? nullptr : image.rgba.data());
+    glBindTexture(GL_TEXTURE_2D, GLuint(prev));
+    return tex;
+}
+
+void GlTextures::update(ui::TextureId id, const ui::Image& image) {
+    GLint prev = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
+    glBindTexture(GL_TEXTURE_2D, GLuint(id));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 image.rgba.empty() ? nullptr : image.rgba.data());
+    glBindTexture(GL_TEXTURE_2D, GLuint(prev));
+}
+
+void GlTextures::release(ui::TextureId id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_.push_back(GLuint(id));
+}
+
+void GlTextures::collect() {
+    std::vector<GLuint> ids;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        ids.swap(released_);
+    }
+    if (!ids.empty()) glDeleteTextures(GLsizei(ids.size()), ids.data());
+}
+
+// ---- renderer ------------------------------------------------------------------------------
+
+kit::Status GlRenderer::init(int samples) {
+    if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return kit::err("the OpenGL renderer could not start");
+    samples_ = samples;
+    ready_ = true;
+    return {};
+}
+
+void GlRenderer::shutdown() {
+    if (!ready_) return;
+    textures_->collect();
+    if (msaa_fbo_) glDeleteFramebuffers(1, &msaa_fbo_);
+    if (msaa_color_) glDeleteRenderbuffers(1, &msaa_color_);
+    msaa_fbo_ = msaa_color_ = 0;
+    ImGui_ImplOpenGL3_Shutdown();
+    ready_ = false;
+}
+
+void GlRenderer::ensure_msaa(int w, int h) {
+    if (samples_ <= 1) {
+        samples_in_use_ = 0;
+        return;
+    }
+    if (msaa_fbo_ && w == msaa_w_ && h == msaa_h_) return;
+    if (!msaa_fbo_) {
+        glGenFramebuffers(1, &msaa_fbo_);
+        glGenRenderbuffers(1, &msaa_color_);
+    }
+    GLint max_samples = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &max_samples);
+    int n = std::min(samples_, int(max_samples));
+    glBindRenderbuffer(GL_RENDERBUFFER, msaa_color_);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, n, GL_RGBA8, w, h);
+    glBindFramebuffer(GL_FRAMEBUFFER, msaa_fbo_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msaa_color_);
+    bool ok = n > 1 && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    samples_in_use_ = ok ? n : 0;
+    if (!ok) samples_ = 0;  // render straight into the window from now on
+    msaa_w_ = w;
+    msaa_h_ = h;
+}
+
+void GlRenderer::set_premultiplied_blend() {
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void GlRenderer::render(ImDrawData* draw, ui::Color clear, int w, int h, GLuint target_fbo) {
+    textures_->collect();
+    ImGui_ImplOpenGL3_NewFrame();
+    ensure_msaa(w, h);
+    GLuint fbo = samples_in_use_ > 1 ? msaa_fbo_ : target_fbo;
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, w, h);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, clear.a / 255.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (draw) ImGui_ImplOpenGL3_RenderDrawData(draw);
+    if (fbo != target_fbo) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target_fbo);
+        glDisable(GL_SCISSOR_TEST);
+        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, target_fbo);
+    }
+}
+
+ui::Image GlRenderer::read_pixels(GLuint fbo, int w, int h) {
+    ui::Image img(w, h);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    std::vector<uint8_t> raw(size_t(w) * h * 4);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
+    for (int y = 0; y < h; ++y)  // GL rows run bottom-up
+        std::memcpy(&img.rgba[size_t(y) * w * 4], &raw[size_t(h - 1 - y) * w * 4], size_t(w) * 4);
+    return img;
+}
+
+namespace {
+struct SavedState {
+    GLint program, vao, array_buffer, active_texture, texture, sampler, viewport[4], scissor_box[4];
+    GLint draw_fbo, read_fbo, blend_src_rgb, blend_dst_rgb, blend_src_a, blend_dst_a, blend_eq_rgb, blend_eq_a;
+    GLint polygon_mode[2], unpack_alignment, pack_alignment;
+    GLfloat clear_color[4];
+    GLboolean color_mask[4], depth_mask;
+    GLboolean blend, cull, depth, stencil, scissor, primitive_restart;
+
+    void save() {
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &array_buffer);
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &active_texture);
+        glActiveTexture(GL_TEXTURE0);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+        glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        glGetIntegerv(GL_SCISSOR_BOX, scissor_box);
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_fbo);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fbo);
+        glGetIntegerv(GL_BLEND_SRC_RGB, &blend_src_rgb);
+        glGetIntegerv(GL_BLEND_DST_RGB, &blend_dst_rgb);
+        glGetIntegerv(GL_BLEND_SRC_ALPHA, &blend_src_a);
+        glGetIntegerv(GL_BLEND_DST_ALPHA, &blend_dst_a);
+        glGetIntegerv(GL_BLEND_EQUATION_RGB, &blend_eq_rgb);
+        glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &blend_eq_a);
+        glGetIntegerv(GL_POLYGON_MODE, polygon_mode);
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack_alignment);
+        glGetIntegerv(GL_PACK_ALIGNMENT, &pack_alignment);
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_color);
+        glGetBooleanv(GL_COLOR_WRITEMASK, color_mask);
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &depth_mask);
+        blend = glIsEnabled(GL_BLEND);
+        cull = glIsEnabled(GL_CULL_FACE);
+        depth = glIsEnabled(GL_DEPTH_TEST);
+        stencil = glIsEnabled(GL_STENCIL_TEST);
+        scissor = glIsEnabled(GL_SCISSOR_TEST);
+        primitive_restart = glIsEnabled(GL_PRIMITIVE_RESTART);
+    }
+    static void set(GLenum cap, GLboolean on) { on ? glEnable(cap) : glDisable(cap); }
+    void restore() const {
+        glUseProgram(GLuint(program));
+        glBindVertexArray(GLuint(vao));
+        glBindBuffer(GL_ARRAY_BUFFER, GLuint(array_buffer));
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, GLuint(texture));
+        glBindSampler(0, GLuint(sampler));
+        glActiveTexture(GLenum(active_texture));
+        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+        glScissor(scissor_box[0], scissor_box[1], scissor_box[2], scissor_box[3]);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw_fbo));
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_fbo));
+        glBlendEquationSeparate(GLenum(blend_eq_rgb), GLenum(blend_eq_a));
+        glBlendFuncSeparate(GLenum(blend_src_rgb), GLenum(blend_dst_rgb), GLenum(blend_src_a), GLenum(blend_dst_a));
+        glPolygonMode(GL_FRONT_AND_BACK, GLenum(polygon_mode[0]));
+        glPixelStorei(GL_UNPACK_ALIGNMENT, unpack_alignment);
+        glPixelStorei(GL_PACK_ALIGNMENT, pack_alignment);
+        glClearColor(clear_color[0], clear_color[1], clear_color[2], clear_color[3]);
+        glColorMask(color_mask[0], color_mask[1], color_mask[2], color_mask[3]);
+        glDepthMask(depth_mask);
+        set(GL_BLEND, blend);
+        set(GL_CULL_FACE, cull);
+        set(GL_DEPTH_TEST, depth);
+        set(GL_STENCIL_TEST, stencil);
+        set(GL_SCISSOR_TEST, scissor);
+        set(GL_PRIMITIVE_RESTART, primitive_restart);
+    }
+};
+}  // namespace
+
+void GlRenderer::run_callback(const ui::PaintCallbackInfo& info, const ui::PaintCallback& fn) {
+    if (!fn || info.scissor[2] <= 0 || info.scissor[3] <= 0) return;
+    SavedState saved;
+    saved.save();
+    glViewport(info.viewport[0], info.viewport[1], info.viewport[2], info.viewport[3]);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(info.scissor[0], info.scissor[1], info.scissor[2], info.scissor[3]);
+    try {
+        fn(info);
+    } catch (...) {
+        // A failing callback loses its drawing, not the frame.
+    }
+    saved.restore();
+}
+
+}  // namespace platform

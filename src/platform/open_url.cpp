@@ -1,0 +1,88 @@
+// Link opener.
+#include "platform/open_url.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+struct Opener {
+    std::mutex mu;
+    Spawner spawner;
+};
+
+Opener& opener() {
+    static Opener o;  // the one process-wide seam
+    return o;
+}
+
+kit::Status spawn_detached(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return kit::err(argv[0] + ": " + std::strerror(rc));
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
+}
+
+std::string lower_scheme(const std::string& url) {
+    auto colon = url.find(':');
+    if (colon == std::string::npos) return "";
+    std::string s = url.substr(0, colon);
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+}  // namespace
+
+bool url_allowed(const std::string& url) {
+    if (url.empty() || url[0] == '-') return false;
+    if (url.find_first_of("\r\n") != std::string::npos || url.find('\0') != std::string::npos) return false;
+    std::string scheme = lower_scheme(url);
+    if (scheme == "http" || scheme == "https") return url.size() > scheme.size() + 3 && url.compare(scheme.size(), 3, "://") == 0;
+    return scheme == "mailto" || scheme == "file";
+}
+
+kit::Status open_url(const std::string& url) {
+    if (!url_allowed(url)) return kit::err("refusing to open: " + url);
+    Spawner s;
+    {
+        std::lock_guard<std::mutex> lock(opener().mu);
+        s = opener().spawner;
+    }
+    std::vector<std::string> argv{"xdg-open", url};
+    return s ? s(argv) : spawn_detached(argv);
+}
+
+void set_spawner(Spawner spawner) {
+    std::lock_guard<std::mutex> lock(opener().mu);
+    opener().spawner = std::move(spawner);
+}
+
+}  // namespace platform

@@ -1,0 +1,413 @@
+// The GTK window, its OpenGL canvas and the frame loop.
+#include "platform/window.hpp"
+
+#include <epoxy/gl.h>
+#include <gtk/gtk.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+
+#include "kit/clock.hpp"
+#include "platform/gdk_input.hpp"
+#include "platform/gl_renderer.hpp"
+#include "platform/open_url.hpp"
+
+namespace platform {
+
+namespace {
+
+// GTK's clipboard behind the toolkit's interface.
+class GtkClipboardAccess : public ui::Clipboard {
+public:
+    std::string text() override {
+        gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        std::string out = t ? t : "";
+        g_free(t);
+        return out;
+    }
+    void set_text(const std::string& text) override {
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), int(text.size()));
+    }
+    std::optional<ui::Image> image() override {
+        GdkPixbuf* pb = gtk_clipboard_wait_for_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        if (!pb) return std::nullopt;
+        GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pb, FALSE, 0, 0, 0);
+        g_object_unref(pb);
+        if (!rgba) return std::nullopt;
+        int w = gdk_pixbuf_get_width(rgba), h = gdk_pixbuf_get_height(rgba), stride = gdk_pixbuf_get_rowstride(rgba);
+        const guint8* px = gdk_pixbuf_read_pixels(rgba);
+        std::vector<uint8_t> straight(size_t(w) * h * 4);
+        for (int y = 0; y < h; ++y) std::copy(px + size_t(y) * stride, px + size_t(y) * stride + size_t(w) * 4, &straight[size_t(y) * w * 4]);
+        g_object_unref(rgba);
+        return ui::Image::premultiplied(w, h, straight.data());
+    }
+};
+
+// Wakes the main loop from any thread; does nothing once the window is gone.
+struct WakeTarget {
+    std::mutex mu;
+    GtkWidget* area = nullptr;
+};
+
+class GtkWaker : public ui::Waker {
+public:
+    explicit GtkWaker(std::shared_ptr<WakeTarget> t) : target_(std::move(t)) {}
+    void wake() override {
+        auto* hold = new std::shared_ptr<WakeTarget>(target_);
+        g_idle_add_full(G_PRIORITY_DEFAULT, &GtkWaker::on_idle, hold,
+                        [](gpointer p) { delete static_cast<std::shared_ptr<WakeTarget>*>(p); });
+    }
+
+private:
+    static gboolean on_idle(gpointer p) {
+        auto& t = *static_cast<std::shared_ptr<WakeTarget>*>(p);
+        std::lock_guard<std::mutex> lock(t->mu);
+        if (t->area) gtk_gl_area_queue_render(GTK_GL_AREA(t->area));
+        return G_SOURCE_REMOVE;
+    }
+    std::shared_ptr<WakeTarget> target_;
+};
+
+}  // namespace
+
+struct Window::Impl {
+    WindowOptions opts;
+    AppCreator creator;
+    AppHooks hooks;
+    GtkWidget* window = nullptr;
+    GtkWidget* overlay = nullptr;
+    GtkWidget* area = nullptr;
+    GlRenderer renderer;
+    GtkClipboardAccess clipboard;
+    std::shared_ptr<WakeTarget> wake_target = std::make_shared<WakeTarget>();
+    std::unique_ptr<ui::Ui> ui;
+    gdk::BackendData input;
+    std::string gl_error;
+    bool realized = false, gl_ready = false, closed = false;
+    uint64_t frames = 0;
+    double start = kit::steady_now();
+    guint timeout_id = 0;
+    double timeout_deadline = std::numeric_limits<double>::infinity();
+    bool maximized = false, fullscreen = false;
+
+    void frame();
+    void schedule(std::optional<double> after);
+    void cancel_timeout();
+    ui::ViewportInfo viewport_info() const;
+    void execute(ui::ViewportCommand& c, GLuint target, int fb_w, int fb_h);
+};
+
+// ---- signal handlers ------------------------------------------------------------------------
+
+static void on_realize(GtkGLArea* area, Window::Impl* im) {
+    im->realized = true;
+    gtk_gl_area_make_current(area);
+    if (GError* e = gtk_gl_area_get_error(area)) {
+        im->gl_error = std::string("OpenGL: ") + e->message;
+        return;
+    }
+    if (epoxy_gl_version() < 33) {
+        im->gl_error = "OpenGL 3.3 is not available";
+        return;
+    }
+    ImGui::SetCurrentContext(im->ui->imgui());
+    if (auto st = im->renderer.init(im->opts.samples); !st) {
+        im->gl_error = st.error();
+        return;
+    }
+    im->ui->set_render_state_hook(&GlRenderer::set_premultiplied_blend);
+    im->ui->set_callback_runner(&GlRenderer::run_callback);
+    im->gl_ready = true;
+    CreationContext cc{*im->ui, true};
+    if (im->creator) im->hooks = im->creator(cc);
+    im->creator = nullptr;
+}
+
+static void on_unrealize(GtkGLArea* area, Window::Impl* im) {
+    gtk_gl_area_make_current(area);
+    if (im->hooks.on_exit) im->hooks.on_exit(im->gl_ready);
+    im->hooks = {};
+    if (im->gl_ready) {
+        ImGui::SetCurrentContext(im->ui->imgui());
+        im->renderer.shutdown();
+        im->renderer.textures()->forget_all();
+    }
+    im->gl_ready = false;
+}
+
+static gboolean on_render(GtkGLArea*, GdkGLContext*, Window::Impl* im) {
+    if (!im->gl_ready) return TRUE;
+    // A nested main loop (clipboard reads) can ask for a frame inside a frame: do it afterwards.
+    if (im->ui->in_frame()) {
+        im->schedule(0.0);
+        return TRUE;
+    }
+    im->frame();
+    return TRUE;
+}
+
+static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, Window::Impl* im) {
+    im->maximized = e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    im->fullscreen = e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    if (im->area) gtk_gl_area_queue_render(GTK_GL_AREA(im->area));
+    return FALSE;
+}
+
+static void on_destroy(GtkWidget*, Window::Impl* im) {
+    gdk::shutdown(im->input);
+    im->cancel_timeout();
+    {
+        std::lock_guard<std::mutex> lock(im->wake_target->mu);
+        im->wake_target->area = nullptr;
+    }
+    im->closed = true;
+}
+
+static void on_size_allocate(GtkWidget*, GdkRectangle*, Window::Impl* im) {
+    if (im->area) gtk_gl_area_queue_render(GTK_GL_AREA(im->area));
+}
+
+// ---- frame ---------------------------------------------------------------------------------
+
+void Window::Impl::cancel_timeout() {
+    if (timeout_id) g_source_remove(timeout_id);
+    timeout_id = 0;
+    timeout_deadline = std::numeric_limits<double>::infinity();
+}
+
+void Window::Impl::schedule(std::optional<double> after) {
+    if (!after || !area || closed) return;
+    if (*after <= 0) {
+        gtk_gl_area_queue_render(GTK_GL_AREA(area));
+        return;
+    }
+    double deadline = kit::steady_now() + *after;
+    if (timeout_id && deadline >= timeout_deadline) return;
+    cancel_timeout();
+    timeout_deadline = deadline;
+    timeout_id = g_timeout_add(
+        guint(std::ceil(*after * 1000.0)),
+        [](gpointer p) -> gboolean {
+            auto* im = static_cast<Window::Impl*>(p);
+            im->timeout_id = 0;
+            im->timeout_deadline = std::numeric_limits<double>::infinity();
+            if (im->area) gtk_gl_area_queue_render(GTK_GL_AREA(im->area));
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+ui::ViewportInfo Window::Impl::viewport_info() const {
+    ui::ViewportInfo v;
+    float zoom = ui->zoom_factor();
+    v.focused = gtk_window_is_active(GTK_WINDOW(window));
+    v.maximized = maximized;
+    v.fullscreen = fullscreen;
+    if (GdkWindow* gw = gtk_widget_get_window(window)) {
+        if (GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw)) {
+            GdkRectangle r;
+            gdk_monitor_get_geometry(m, &r);
+            v.monitor_size = ui::Vec2(float(r.width), float(r.height)) / zoom;
+        }
+    }
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+    v.outer_rect = ui::Rect::from_xywh(float(x), float(y), float(w), float(h));
+    v.outer_rect->min = v.outer_rect->min / zoom;
+    v.outer_rect->max = v.outer_rect->max / zoom;
+    return v;
+}
+
+void Window::Impl::execute(ui::ViewportCommand& c, GLuint target, int fb_w, int fb_h) {
+    GtkWindow* win = GTK_WINDOW(window);
+    float zoom = ui->zoom_factor();
+    std::visit(
+        [&](auto& cmd) {
+            using T = std::decay_t<decltype(cmd)>;
+            if constexpr (std::is_same_v<T, ui::cmd::InnerSize>) {
+                gtk_window_resize(win, int(std::lround(cmd.size.x * zoom)), int(std::lround(cmd.size.y * zoom)));
+            } else if constexpr (std::is_same_v<T, ui::cmd::OuterPosition>) {
+                gtk_window_move(win, int(std::lround(cmd.pos.x * zoom)), int(std::lround(cmd.pos.y * zoom)));
+            } else if constexpr (std::is_same_v<T, ui::cmd::Maximized>) {
+                cmd.on ? gtk_window_maximize(win) : gtk_window_unmaximize(win);
+            } else if constexpr (std::is_same_v<T, ui::cmd::Fullscreen>) {
+                cmd.on ? gtk_window_fullscreen(win) : gtk_window_unfullscreen(win);
+            } else if constexpr (std::is_same_v<T, ui::cmd::StartDrag>) {
+                if (input.press_button)
+                    gtk_window_begin_move_drag(win, input.press_button, int(input.press_root_x), int(input.press_root_y),
+                                               input.press_time);
+            } else if constexpr (std::is_same_v<T, ui::cmd::Attention>) {
+                if (!gtk_window_is_active(win)) gtk_window_set_urgency_hint(win, TRUE);
+            } else if constexpr (std::is_same_v<T, ui::cmd::Screenshot>) {
+                if (cmd.done) cmd.done(renderer.read_pixels(target, fb_w, fb_h));
+            } else if constexpr (std::is_same_v<T, ui::cmd::Close>) {
+                gtk_window_close(win);
+            } else if constexpr (std::is_same_v<T, ui::cmd::OpenUrl>) {
+                (void)open_url(cmd.url);
+            }
+        },
+        c);
+}
+
+void Window::Impl::frame() {
+    cancel_timeout();  // this frame asks for its successor itself
+    gdk::new_frame(input);
+    int scale = gtk_widget_get_scale_factor(area);
+    int w = gtk_widget_get_allocated_width(area), h = gtk_widget_get_allocated_height(area);
+    ui::FrameInfo fi;
+    fi.time = kit::steady_now() - start;
+    fi.window_size = ui::Vec2(float(w), float(h));
+    fi.native_scale = float(scale);
+    fi.viewport = viewport_info();
+    ui->begin_frame(fi);
+    try {
+        if (hooks.frame) hooks.frame(*ui);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[pellary] frame failed: %s\n", e.what());
+    }
+    ImDrawData* draw = ui->end_frame();
+    GLint target = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+    ui::Color clear = hooks.clear_color ? hooks.clear_color() : ui::Color::grey(0);
+    renderer.render(draw, clear, w * scale, h * scale, GLuint(target));
+    ++frames;
+    auto commands = ui->take_commands();
+    for (auto& c : commands) execute(c, GLuint(target), w * scale, h * scale);
+    gdk::new_frame(input);
+    schedule(ui->repaint_after());
+}
+
+// ---- window --------------------------------------------------------------------------------
+
+Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Window::~Window() {
+    if (!impl_) return;
+    if (!impl_->closed && impl_->window) gtk_widget_destroy(impl_->window);
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    impl_->ui.reset();
+}
+
+kit::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options, AppCreator creator) {
+    auto im = std::make_unique<Impl>();
+    im->opts = options;
+    im->creator = std::move(creator);
+    ui::Ui::Options uo;
+    uo.textures = im->renderer.textures();
+    uo.clipboard = &im->clipboard;
+    uo.waker = std::make_shared<GtkWaker>(im->wake_target);
+    im->ui = std::make_unique<ui::Ui>(std::move(uo));
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    im->window = window;
+    GtkWindow* win = GTK_WINDOW(window);
+    gtk_window_set_title(win, options.title.c_str());
+    gtk_window_set_default_size(win, int(options.inner_size.x), int(options.inner_size.y));
+    GdkGeometry geom{};
+    geom.min_width = int(options.min_size.x);
+    geom.min_height = int(options.min_size.y);
+    gtk_window_set_geometry_hints(win, nullptr, &geom, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    if (!options.icon.empty()) {
+        GBytes* bytes = g_bytes_new(options.icon.rgba.data(), options.icon.rgba.size());
+        GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, options.icon.width,
+                                                  options.icon.height, options.icon.width * 4);
+        gtk_window_set_icon(win, pb);
+        g_object_unref(pb);
+        g_bytes_unref(bytes);
+    }
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    bool transparent = options.transparent && screen && gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen);
+    if (transparent) {
+        gtk_widget_set_visual(window, gdk_screen_get_rgba_visual(screen));
+        gtk_widget_set_app_paintable(window, TRUE);
+    }
+
+    im->overlay = gtk_overlay_new();
+    im->area = gtk_gl_area_new();
+    GtkGLArea* area = GTK_GL_AREA(im->area);
+    gtk_gl_area_set_required_version(area, 3, 3);
+    gtk_gl_area_set_auto_render(area, FALSE);
+    gtk_gl_area_set_has_alpha(area, transparent);
+    gtk_gl_area_set_has_depth_buffer(area, FALSE);
+    gtk_gl_area_set_has_stencil_buffer(area, FALSE);
+    gtk_container_add(GTK_CONTAINER(im->overlay), im->area);
+    gtk_container_add(GTK_CONTAINER(window), im->overlay);
+    {
+        std::lock_guard<std::mutex> lock(im->wake_target->mu);
+        im->wake_target->area = im->area;
+    }
+
+    Impl* p = im.get();
+    g_signal_connect(im->area, "realize", G_CALLBACK(on_realize), p);
+    g_signal_connect(im->area, "unrealize", G_CALLBACK(on_unrealize), p);
+    g_signal_connect(im->area, "render", G_CALLBACK(on_render), p);
+    g_signal_connect(im->area, "size-allocate", G_CALLBACK(on_size_allocate), p);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), p);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), p);
+    gdk::init(im->input, im->area, *im->ui, [p] {
+        if (p->area && !p->closed) gtk_gl_area_queue_render(GTK_GL_AREA(p->area));
+    });
+
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(im->area);
+    double deadline = kit::steady_now() + 10.0;
+    while (!im->realized && kit::steady_now() < deadline) {
+        if (!gtk_main_iteration_do(FALSE)) g_usleep(1000);
+    }
+    std::unique_ptr<Window> w(new Window(std::move(im)));
+    if (!w->impl_->realized) return kit::err("the window's OpenGL area was never realised");
+    if (!w->impl_->gl_error.empty()) return kit::err(w->impl_->gl_error);
+    gtk_gl_area_queue_render(area);
+    return w;
+}
+
+ui::Ui& Window::ui() { return *impl_->ui; }
+bool Window::closed() const { return impl_->closed; }
+uint64_t Window::frames() const { return impl_->frames; }
+GtkWindow* Window::gtk_window() const { return GTK_WINDOW(impl_->window); }
+GtkWidget* Window::overlay() const { return impl_->overlay; }
+
+ui::Vec2 Window::inner_size() const {
+    if (impl_->closed) return {};
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(impl_->window), &w, &h);
+    return {float(w), float(h)};
+}
+
+void Window::request_frame() {
+    if (!impl_->closed) gtk_gl_area_queue_render(GTK_GL_AREA(impl_->area));
+}
+
+bool Window::pump_until(const std::function<bool()>& done, double timeout_seconds) {
+    double deadline = kit::steady_now() + timeout_seconds;
+    while (!(done && done())) {
+        if (kit::steady_now() >= deadline) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
+    return true;
+}
+
+void Window::pump_for(double seconds) { pump_until(nullptr, seconds); }
+
+int run(const WindowOptions& options, AppCreator creator) {
+    g_set_prgname("pellary");
+    g_set_application_name(options.title.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "Error: %s\n", "cannot open the display");
+        return 1;
+    }
+    auto window = Window::open(options, std::move(creator));
+    if (!window) {
+        std::fprintf(stderr, "Error: %s\n", window.error().c_str());
+        return 1;
+    }
+    while (!(*window)->closed()) gtk_main_iteration();
+    return 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+// The native window: a GTK 3 window holding a GtkOverlay whose base is a GtkGLArea (OpenGL 3.3
+// core) where the toolkit layer draws. Frames render only when asked: an immediate request, a
+// request after a delay (the smallest pending wins), input, or a wake from another thread.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kit/result.hpp"
+#include "ui/geom.hpp"
+#include "ui/image.hpp"
+#include "ui/ui.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+
+namespace platform {
+
+struct WindowOptions {
+    std::string title = "Pellary";
+    ui::Vec2 inner_size{884, 552};  // points
+    ui::Vec2 min_size{884, 552};    // points
+    ui::Image icon;                 // straight RGBA; none when empty
+    int samples = 4;
+    bool transparent = true;        // used when the screen can show it (a compositor runs)
+};
+
+// What the application gives the window once the OpenGL context exists.
+struct AppHooks {
+    std::function<void(ui::Ui&)> frame;
+    std::function<ui::Color()> clear_color;     // default: opaque black
+    std::function<void(bool has_gl)> on_exit;   // the GL context is current when has_gl
+};
+
+struct CreationContext {
+    ui::Ui& ui;
+    bool has_gl;
+};
+using AppCreator = std::function<AppHooks(CreationContext&)>;
+
+class Window {
+public:
+    // GTK must be initialised. Fails when the window or its OpenGL context cannot be made.
+    static kit::Result<std::unique_ptr<Window>> open(const WindowOptions& options, AppCreator creator);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    ui::Ui& ui();
+    bool closed() const;
+    uint64_t frames() const;
+    GtkWindow* gtk_window() const;
+    GtkWidget* overlay() const;  // lay web views over the canvas here
+    // Inner size in the window system's logical units.
+    ui::Vec2 inner_size() const;
+
+    // Asks for a frame now, as input would.
+    void request_frame();
+    // Runs the GTK main loop for a while or until the predicate holds; true when it held.
+    bool pump_until(const std::function<bool()>& done, double timeout_seconds);
+    void pump_for(double seconds);
+
+    struct Impl;
+
+private:
+    explicit Window(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The whole program's loop: initialises GTK, opens the window, runs until it closes. Returns the
+// exit status; on failure prints "Error: {text}" to standard error and returns 1.
+int run(const WindowOptions& options, AppCreator creator);
+
+}  // namespace platform

@@ -1,0 +1,165 @@
+// Private X server for window tests.
+#include "platform/xvfb.hpp"
+
+#include <fcntl.h>
+#include <gdk/gdkx.h>
+#undef Status  // Xlib names a macro like the kit type
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kit/clock.hpp"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+kit::Result<pid_t> spawn(const std::vector<std::string>& argv, int out_fd, int keep_fd) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    (void)keep_fd;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return kit::err(argv[0] + ": " + std::strerror(rc));
+    return pid;
+}
+
+void stop(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(-pid, SIGTERM);
+    double deadline = kit::steady_now() + 3;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (kit::steady_now() > deadline) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(2000);
+    }
+    pid = 0;
+}
+
+}  // namespace
+
+XServer::~XServer() {
+    stop(wm_);
+    stop(xvfb_);
+}
+
+kit::Status XServer::start(int width, int height) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return kit::err(std::string("pipe: ") + std::strerror(errno));
+    // -displayfd makes Xvfb pick a free display and write its number on the pipe when ready.
+    int child_fd = dup(fds[1]);  // without CLOEXEC so Xvfb inherits it
+    std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    auto pid = spawn({"Xvfb", "-displayfd", std::to_string(child_fd), "-screen", "0", geometry, "-nolisten", "tcp",
+                      "+extension", "GLX", "-noreset"},
+                     -1, child_fd);
+    close(child_fd);
+    close(fds[1]);
+    if (!pid) {
+        close(fds[0]);
+        return kit::err(pid.error());
+    }
+    xvfb_ = *pid;
+    std::string number;
+    double deadline = kit::steady_now() + 15;
+    while (kit::steady_now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buf[32];
+            ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            number.append(buf, size_t(n));
+            if (number.find('\n') != std::string::npos) break;
+        }
+    }
+    close(fds[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+    if (number.empty()) return kit::err("Xvfb did not start");
+    display_ = ":" + number;
+    setenv("DISPLAY", display_.c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    return {};
+}
+
+kit::Status XServer::start_window_manager() {
+    auto pid = spawn({"openbox", "--sm-disable"}, -1, -1);
+    if (!pid) return kit::err(pid.error());
+    wm_ = *pid;
+    GdkScreen* screen = gdk_screen_get_default();
+    double deadline = kit::steady_now() + 15;
+    while (kit::steady_now() < deadline) {
+        if (screen && GDK_IS_X11_SCREEN(screen)) {
+            const char* name = gdk_x11_screen_get_window_manager_name(screen);
+            if (name && std::strcmp(name, "unknown") != 0) return {};
+        }
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+        usleep(20000);
+    }
+    return kit::err("the window manager did not start");
+}
+
+kit::Result<std::string> XServer::run(const std::vector<std::string>& argv, double timeout_seconds) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return kit::err(std::string("pipe: ") + std::strerror(errno));
+    auto pid = spawn(argv, fds[1], -1);
+    close(fds[1]);
+    if (!pid) {
+        close(fds[0]);
+        return kit::err(pid.error());
+    }
+    std::string out;
+    double deadline = kit::steady_now() + timeout_seconds;
+    int status = 0;
+    bool done = false;
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    while (!done) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+        // Keep the GTK loop turning: the program may be waiting for our window to react.
+        if (gdk_display_get_default())
+            while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+        if (waitpid(*pid, &status, WNOHANG) == *pid) done = true;
+        else if (kit::steady_now() > deadline) {
+            kill(-*pid, SIGKILL);
+            waitpid(*pid, &status, 0);
+            close(fds[0]);
+            return kit::err(argv[0] + " timed out");
+        } else {
+            usleep(2000);
+        }
+    }
+    ssize_t n;
+    char buf[4096];
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    close(fds[0]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return kit::err(argv[0] + " failed");
+    return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,85 @@
+// The font book: named families, each a chain of font files (the first wins, later ones fill in
+// missing glyphs), baked on demand at any size in points for the current pixels per point.
+// Baking happens between frames; a size first asked for in a frame is drawn scaled from the
+// nearest baked size in that frame and baked for the next one.
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/geom.hpp"
+
+struct ImFont;
+struct ImFontAtlas;
+
+namespace ui {
+
+struct FontId {
+    std::string family;
+    float size = 13.0f;  // points
+    bool operator==(const FontId&) const = default;
+};
+
+// Default families every host has: "Sans", "Sans Bold", "Serif", "Mono".
+inline constexpr const char* kSans = "Sans";
+inline constexpr const char* kSansBold = "Sans Bold";
+inline constexpr const char* kSerif = "Serif";
+inline constexpr const char* kMono = "Mono";
+
+class FontBook {
+public:
+    FontBook();
+    ~FontBook();
+    FontBook(const FontBook&) = delete;
+    FontBook& operator=(const FontBook&) = delete;
+
+    // A family from font files; missing files are skipped. Registering a name again replaces it.
+    void add_family(const std::string& name, const std::vector<std::string>& files);
+    // A family from font data held in memory (embedded fonts), followed by fallback files.
+    void add_family_data(const std::string& name, std::shared_ptr<const std::vector<unsigned char>> data,
+                         const std::vector<std::string>& fallback_files = {});
+    bool has_family(const std::string& name) const;
+    // The file fontconfig picks for a pattern such as "DejaVu Sans:bold", or "" when there is none.
+    static std::string find_system_font(const std::string& pattern);
+    // The symbol fonts chained after every default family.
+    static std::vector<std::string> symbol_fallbacks();
+
+    // The font to draw (family, size) with this frame; never null once the book is built.
+    ImFont* font(const FontId& id);
+    bool baked(const FontId& id) const;
+    Vec2 measure(const FontId& id, std::string_view text, float wrap_width = -1.0f);
+
+    // Between frames: whether the atlas must be rebuilt for this pixels-per-point, and the rebuild.
+    bool needs_rebuild(float pixels_per_point) const;
+    // Rebuilds the atlas on the CPU with premultiplied pixels.
+    void rebuild(ImFontAtlas* atlas, float pixels_per_point);
+    float pixels_per_point() const { return ppp_; }
+    int rebuild_count() const { return rebuilds_; }
+    // Every pixel size baked now, for inspection.
+    std::vector<float> baked_pixel_sizes() const;
+
+private:
+    struct Source {
+        std::string path;
+        std::shared_ptr<const std::vector<unsigned char>> data;
+    };
+    struct Family {
+        std::vector<Source> sources;
+    };
+    using Key = std::pair<std::string, int>;  // family, size in half points
+    static int quantize(float size);
+    const std::vector<unsigned char>* file_data(const std::string& path);
+
+    std::map<std::string, Family> families_;
+    std::map<std::string, std::shared_ptr<const std::vector<unsigned char>>> files_;
+    std::map<Key, ImFont*> fonts_;
+    std::vector<Key> wanted_;
+    std::vector<unsigned short> ranges_;
+    ImFontAtlas* atlas_ = nullptr;
+    float ppp_ = 0;
+    int rebuilds_ = 0;
+};
+
+}  // namespace ui

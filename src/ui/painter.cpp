@@ -1,0 +1,241 @@
+// Painter: premultiplied shapes on ImGui draw lists, recorded for headless tests.
+#include "ui/painter.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+
+#include "ui/ui.hpp"
+
+namespace ui {
+
+namespace {
+ImVec2 iv(Vec2 v) { return ImVec2(v.x, v.y); }
+constexpr float kPi = 3.14159265358979f;
+
+std::vector<Vec2> ellipse_points(Vec2 c, Vec2 radii) {
+    int n = std::clamp(int(std::ceil(std::max(radii.x, radii.y) * 2 * kPi / 3)), 12, 256);
+    std::vector<Vec2> pts;
+    pts.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        float a = 2 * kPi * float(i) / float(n);
+        pts.push_back({c.x + radii.x * std::cos(a), c.y + radii.y * std::sin(a)});
+    }
+    return pts;
+}
+}  // namespace
+
+Painter Painter::with_clip(const Rect& r) const {
+    Painter p = *this;
+    p.clip_ = clip_.intersect(r);
+    return p;
+}
+
+Painter Painter::with_opacity(float s) const {
+    Painter p = *this;
+    p.opacity_ = opacity_ * std::clamp(s, 0.0f, 1.0f);
+    return p;
+}
+
+void Painter::record(PaintOp op) const {
+    if (!ui_ || !ui_->recorder()) return;
+    op.clip = clip_;
+    op.layer = layer_;
+    ui_->recorder()->ops.push_back(std::move(op));
+}
+
+// Runs one ImGui primitive under this painter's clip. ImGui's anti-aliasing fringe fades a colour
+// to "same colour, alpha 0", which in premultiplied blending adds light; the fringe is made fully
+// transparent instead. A colour whose own alpha is 0 (additive light) is drawn without a fringe.
+template <class F>
+void Painter::emit(Color c, F&& draw) {
+    if (!list_) return;
+    bool additive = c.a == 0;
+    ImDrawListFlags saved = list_->Flags;
+    if (additive) list_->Flags &= ~(ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedLinesUseTex);
+    list_->PushClipRect(iv(clip_.min), iv(clip_.max), false);
+    int start = list_->VtxBuffer.Size;
+    draw();
+    if (!additive) {
+        for (int i = start; i < list_->VtxBuffer.Size; ++i) {
+            ImU32& col = list_->VtxBuffer[i].col;
+            if ((col & IM_COL32_A_MASK) == 0) col = 0;
+        }
+    }
+    list_->PopClipRect();
+    list_->Flags = saved;
+}
+
+void Painter::rect_filled(const Rect& r, float rounding, Color fill) {
+    Color c = fade(fill);
+    record({PaintOp::RectFill, r, c, 0, rounding});
+    if (c == Color::transparent() || !r.is_positive()) return;
+    emit(c, [&] { list_->AddRectFilled(iv(r.min), iv(r.max), c.packed(), rounding); });
+}
+
+void Painter::rect_stroke(const Rect& r, float rounding, Stroke stroke, StrokeKind kind) {
+    Color c = fade(stroke.color);
+    float w = stroke.width;
+    float d = kind == StrokeKind::Inside ? w / 2 : kind == StrokeKind::Outside ? -w / 2 : 0;
+    Rect path = r.shrink(d);
+    float rr = std::max(0.0f, rounding - d);
+    record({PaintOp::RectStroke, r, c, w, rounding});
+    if (w <= 0 || c == Color::transparent()) return;
+    emit(c, [&] { list_->AddRect(iv(path.min), iv(path.max), c.packed(), rr, 0, w); });
+}
+
+void Painter::rect(const Rect& r, float rounding, Color fill, Stroke stroke, StrokeKind kind) {
+    rect_filled(r, rounding, fill);
+    if (stroke.width > 0) rect_stroke(r, rounding, stroke, kind);
+}
+
+void Painter::circle_filled(Vec2 center, float radius, Color fill) {
+    Color c = fade(fill);
+    record({PaintOp::Circle, Rect::from_center(center, {radius * 2, radius * 2}), c});
+    if (radius <= 0 || c == Color::transparent()) return;
+    emit(c, [&] { list_->AddCircleFilled(iv(center), radius, c.packed(), 0); });
+}
+
+void Painter::circle_stroke(Vec2 center, float radius, Stroke stroke) {
+    Color c = fade(stroke.color);
+    record({PaintOp::CircleStroke, Rect::from_center(center, {radius * 2, radius * 2}), c, stroke.width});
+    if (radius <= 0 || stroke.width <= 0 || c == Color::transparent()) return;
+    emit(c, [&] { list_->AddCircle(iv(center), radius, c.packed(), 0, stroke.width); });
+}
+
+void Painter::line(Vec2 a, Vec2 b, Stroke stroke) {
+    Color c = fade(stroke.color);
+    record({PaintOp::Line, Rect({std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}), c,
+            stroke.width});
+    if (stroke.width <= 0 || c == Color::transparent()) return;
+    emit(c, [&] { list_->AddLine(iv(a), iv(b), c.packed(), stroke.width); });
+}
+
+static Rect bounds(const std::vector<Vec2>& pts) {
+    Rect r = Rect::nothing();
+    for (auto p : pts) {
+        r.min.x = std::min(r.min.x, p.x), r.min.y = std::min(r.min.y, p.y);
+        r.max.x = std::max(r.max.x, p.x), r.max.y = std::max(r.max.y, p.y);
+    }
+    return r;
+}
+
+void Painter::polyline(const std::vector<Vec2>& points, Stroke stroke, bool closed) {
+    Color c = fade(stroke.color);
+    record({PaintOp::Polyline, bounds(points), c, stroke.width});
+    if (points.size() < 2 || stroke.width <= 0 || c == Color::transparent()) return;
+    std::vector<ImVec2> pts(points.size());
+    for (size_t i = 0; i < points.size(); ++i) pts[i] = iv(points[i]);
+    emit(c, [&] { list_->AddPolyline(pts.data(), int(pts.size()), c.packed(), closed ? ImDrawFlags_Closed : 0, stroke.width); });
+}
+
+void Painter::convex_polygon(const std::vector<Vec2>& points, Color fill, Stroke stroke) {
+    Color c = fade(fill);
+    record({PaintOp::Polygon, bounds(points), c, stroke.width});
+    if (points.size() >= 3 && c != Color::transparent()) {
+        std::vector<ImVec2> pts(points.size());
+        for (size_t i = 0; i < points.size(); ++i) pts[i] = iv(points[i]);
+        emit(c, [&] { list_->AddConvexPolyFilled(pts.data(), int(pts.size()), c.packed()); });
+    }
+    if (stroke.width > 0) {
+        Painter p = *this;
+        if (p.ui_ && p.ui_->recorder()) p.ui_ = nullptr;  // recorded once, as the polygon
+        p.polyline(points, stroke, true);
+    }
+}
+
+void Painter::ellipse_filled(Vec2 center, Vec2 radii, Color fill) {
+    Color c = fade(fill);
+    record({PaintOp::Ellipse, Rect::from_center(center, radii * 2), c});
+    if (c == Color::transparent() || radii.x <= 0 || radii.y <= 0) return;
+    auto pts = ellipse_points(center, radii);
+    std::vector<ImVec2> ip(pts.size());
+    for (size_t i = 0; i < pts.size(); ++i) ip[i] = iv(pts[i]);
+    emit(c, [&] { list_->AddConvexPolyFilled(ip.data(), int(ip.size()), c.packed()); });
+}
+
+void Painter::ellipse_stroke(Vec2 center, Vec2 radii, Stroke stroke) {
+    Color c = fade(stroke.color);
+    record({PaintOp::Ellipse, Rect::from_center(center, radii * 2), c, stroke.width});
+    if (c == Color::transparent() || stroke.width <= 0) return;
+    auto pts = ellipse_points(center, radii);
+    std::vector<ImVec2> ip(pts.size());
+    for (size_t i = 0; i < pts.size(); ++i) ip[i] = iv(pts[i]);
+    emit(c, [&] { list_->AddPolyline(ip.data(), int(ip.size()), c.packed(), ImDrawFlags_Closed, stroke.width); });
+}
+
+void Painter::mesh(const Mesh& m) {
+    Rect b = Rect::nothing();
+    for (auto& v : m.vertices) b = bounds({b.min, b.max, v.pos});
+    record({PaintOp::MeshOp, b, Color{}, 0, 0, {}, {}, m.texture});
+    if (!list_ || m.vertices.empty() || m.indices.size() < 3) return;
+    list_->PushClipRect(iv(clip_.min), iv(clip_.max), false);
+    if (m.texture) list_->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(m.texture)));
+    ImVec2 white = list_->_Data->TexUvWhitePixel;
+    // 16-bit indices: split big meshes into triangle batches that each fit.
+    size_t tri = 0, ntri = m.indices.size() / 3;
+    while (tri < ntri) {
+        size_t count = std::min<size_t>(ntri - tri, 20000);
+        list_->PrimReserve(int(count * 3), int(count * 3));
+        for (size_t t = tri; t < tri + count; ++t) {
+            for (int k = 0; k < 3; ++k) {
+                uint32_t idx = m.indices[t * 3 + size_t(k)];
+                if (idx >= m.vertices.size()) idx = 0;
+                const Vertex& v = m.vertices[idx];
+                Color c = fade(v.color);
+                list_->PrimWriteIdx(ImDrawIdx(list_->_VtxCurrentIdx));
+                list_->PrimWriteVtx(iv(v.pos), m.texture ? iv(v.uv) : white, c.packed());
+            }
+        }
+        tri += count;
+    }
+    if (m.texture) list_->PopTextureID();
+    list_->PopClipRect();
+}
+
+void Painter::image(TextureId tex, const Rect& r, const Rect& uv, Color tint) {
+    Color c = fade(tint);
+    record({PaintOp::ImageOp, r, c, 0, 0, {}, {}, tex});
+    if (!list_ || !tex || c == Color::transparent()) return;
+    list_->PushClipRect(iv(clip_.min), iv(clip_.max), false);
+    list_->AddImage(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(tex)), iv(r.min), iv(r.max), iv(uv.min),
+                    iv(uv.max), c.packed());
+    list_->PopClipRect();
+}
+
+Vec2 Painter::text(Vec2 pos, const FontId& font, std::string_view s, Color color, float wrap_width) {
+    Color c = fade(color);
+    Vec2 size = ui_ ? ui_->text_size(font, s, wrap_width > 0 ? wrap_width : -1.0f) : Vec2();
+    PaintOp op{PaintOp::Text, Rect(pos, pos + size), c};
+    op.text = std::string(s);
+    op.font = font;
+    record(std::move(op));
+    if (!list_ || !ui_ || s.empty() || c == Color::transparent()) return size;
+    ImFont* f = ui_->fonts().font(font);
+    if (!f) return size;
+    list_->PushClipRect(iv(clip_.min), iv(clip_.max), false);
+    ImVec4 clip4(clip_.min.x, clip_.min.y, clip_.max.x, clip_.max.y);
+    list_->AddText(f, font.size, iv(pos), c.packed(), s.data(), s.data() + s.size(), wrap_width > 0 ? wrap_width : 0.0f,
+                   &clip4);
+    list_->PopClipRect();
+    return size;
+}
+
+Vec2 Painter::text_aligned(Vec2 anchor, Align h, Align v, const FontId& font, std::string_view s, Color color) {
+    Vec2 size = ui_ ? ui_->text_size(font, s) : Vec2();
+    Vec2 pos = anchor;
+    if (h == Align::Center) pos.x -= size.x / 2;
+    if (h == Align::Max) pos.x -= size.x;
+    if (v == Align::Center) pos.y -= size.y / 2;
+    if (v == Align::Max) pos.y -= size.y;
+    return text(pos, font, s, color);
+}
+
+void Painter::paint_callback(const Rect& r, PaintCallback fn) {
+    record({PaintOp::Callback, r, Color{}});
+    if (!list_ || !ui_) return;
+    ui_->add_paint_callback(list_, r, clip_, std::move(fn));
+}
+
+}  // namespace ui

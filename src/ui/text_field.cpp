@@ -1,0 +1,93 @@
+// Single- and multi-line text fields bound to std::string, drawn by ImGui inside the current layer.
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include "ui/ui.hpp"
+#include "kit/utf8.hpp"
+
+namespace ui {
+
+namespace {
+ImVec4 col4(Color c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f); }
+}  // namespace
+
+TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std::string& text,
+                                 const TextFieldOptions& o) {
+    TextFieldResponse r;
+    r.id = id;
+    r.rect = rect;
+    r.pointer = pointer_;
+    Rect clip = painter.clip_rect().intersect(clip_rect());
+    record_widget(id, rect.intersect(clip), Sense::focusable());
+    ImFont* font = fonts_.font(o.font);
+    if (!font || !in_frame_) return r;
+
+    float s = painter.opacity();
+    ImGui::PushFont(font);
+    ImGui::SetWindowFontScale(o.font.size / font->FontSize);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, 0u);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, 0u);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, 0u);
+    ImGui::PushStyleColor(ImGuiCol_Border, 0u);
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, 0u);
+    ImGui::PushStyleColor(ImGuiCol_Text, col4(o.text_color.gamma_multiply(s)));
+    ImGui::PushStyleColor(ImGuiCol_TextDisabled, col4(o.hint_color.gamma_multiply(s)));
+    ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, col4(o.selection_color.gamma_multiply(s)));
+    float pad_y = o.multiline ? o.padding.y : std::max(0.0f, (rect.height() - o.font.size) / 2);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(o.padding.x, pad_y));
+    ImGui::PushClipRect(ImVec2(clip.min.x, clip.min.y), ImVec2(clip.max.x, clip.max.y), false);
+    ImGui::SetCursorScreenPos(ImVec2(rect.min.x, rect.min.y));
+    ImGui::PushOverrideID(id.value);
+    if (focus_request_ == id) {
+        ImGui::SetKeyboardFocusHere();
+        focus_request_ = Id{};
+    }
+    ImGuiInputTextFlags flags = 0;
+    if (o.password) flags |= ImGuiInputTextFlags_Password;
+    if (o.read_only) flags |= ImGuiInputTextFlags_ReadOnly;
+    bool changed;
+    if (o.multiline) {
+        changed = ImGui::InputTextMultiline("##text", &text, ImVec2(rect.width(), rect.height()), flags);
+    } else {
+        ImGui::SetNextItemWidth(rect.width());
+        changed = ImGui::InputTextWithHint("##text", o.hint.c_str(), &text, flags);
+    }
+    bool active = ImGui::IsItemActive();
+    bool hovered = ImGui::IsItemHovered();
+    ImGui::PopID();
+    ImGui::PopClipRect();
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(8);
+    ImGui::SetWindowFontScale(1.0f);
+    ImGui::PopFont();
+
+    if (active) {
+        focus_ = id;
+    } else if (focus_ == id) {
+        focus_ = Id{};
+    }
+    r.hovered = r.contains_pointer = hovered;
+    r.changed = changed;
+    r.has_focus = active;
+    r.gained_focus = active && prev_focus_ != id;
+    r.lost_focus = !active && prev_focus_ == id;
+    r.lost_focus_with_enter = r.lost_focus && enter_pressed_;
+    if (hovered) cursor_ = Cursor::Text;
+
+    // ImGui paints the text itself; the multi-line field has no hint of its own.
+    Vec2 text_pos = rect.min + Vec2(o.padding.x, pad_y);
+    if (text.empty() && !o.hint.empty() && o.multiline) {
+        Painter(painter).text(text_pos, o.font, o.hint, o.hint_color);
+    } else if (opts_.recorder) {
+        PaintOp op{PaintOp::Text, rect, text.empty() ? o.hint_color.gamma_multiply(s) : o.text_color.gamma_multiply(s)};
+        op.text = text.empty() ? o.hint : o.password ? std::string(kit::utf8::char_count(text), '*') : text;
+        op.font = o.font;
+        op.clip = clip;
+        op.layer = painter.layer();
+        opts_.recorder->ops.push_back(std::move(op));
+    }
+    return r;
+}
+
+}  // namespace ui

@@ -1,0 +1,69 @@
+// Texture handles. The host supplies a TextureManager (OpenGL in the window, a null one headless);
+// views keep `Texture` handles, and the texture is freed when the last handle goes.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ui/geom.hpp"
+#include "ui/image.hpp"
+
+namespace ui {
+
+using TextureId = uint64_t;  // what ImGui's ImTextureID carries
+
+struct TextureOptions {
+    bool linear = true;       // magnification and minification
+    bool clamp = true;        // edges clamped (else repeat)
+};
+
+class TextureManager {
+public:
+    virtual ~TextureManager() = default;
+    // Pixels are premultiplied RGBA.
+    virtual TextureId create(const std::string& name, const Image& image, const TextureOptions& options) = 0;
+    virtual void update(TextureId id, const Image& image) = 0;
+    // May be called from any thread; the host frees on its own thread.
+    virtual void release(TextureId id) = 0;
+};
+
+class Texture {
+public:
+    Texture() = default;
+    TextureId id() const { return slot_ ? slot_->id : 0; }
+    Vec2 size() const { return slot_ ? Vec2(float(slot_->width), float(slot_->height)) : Vec2(); }
+    explicit operator bool() const { return slot_ != nullptr; }
+    // Replaces the pixels in place; the handle stays valid. A new size is allowed.
+    void update(const Image& image);
+
+private:
+    friend Texture make_texture(const std::shared_ptr<TextureManager>&, const std::string&, const Image&,
+                                const TextureOptions&);
+    struct Slot {
+        std::weak_ptr<TextureManager> manager;
+        TextureId id = 0;
+        int width = 0, height = 0;
+        ~Slot();
+    };
+    std::shared_ptr<Slot> slot_;
+};
+
+Texture make_texture(const std::shared_ptr<TextureManager>& manager, const std::string& name, const Image& image,
+                     const TextureOptions& options);
+
+// Headless: hands out ids and remembers what was uploaded, touching no GPU.
+class NullTextureManager : public TextureManager {
+public:
+    TextureId create(const std::string& name, const Image& image, const TextureOptions&) override;
+    void update(TextureId id, const Image& image) override;
+    void release(TextureId id) override;
+    int live() const { return live_; }
+    int created() const { return created_; }
+    int updates() const { return updates_; }
+
+private:
+    TextureId next_ = 1;
+    int live_ = 0, created_ = 0, updates_ = 0;
+};
+
+}  // namespace ui

@@ -1,0 +1,544 @@
+// The frame context: input trickling, interaction, animation, layers and the ImGui frame.
+#include "ui/ui.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cfloat>
+#include <cmath>
+
+namespace ui {
+
+namespace {
+
+constexpr float kClickDistance = 6.0f;     // points a press may move and still be a click
+constexpr double kDoubleClickDelay = 0.3;  // seconds between the two presses
+constexpr float kWheelStep = 40.0f;        // points per ImGui wheel line
+constexpr float kZoomMin = 0.9f, kZoomMax = 1.25f;
+
+constexpr ImGuiWindowFlags kLayerFlags =
+    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
+    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav |
+    ImGuiWindowFlags_NoFocusOnAppearing;
+
+void premultiply_style(ImGuiStyle& style) {
+    for (auto& c : style.Colors) c = ImVec4(c.x * c.w, c.y * c.w, c.z * c.w, c.w);
+}
+
+}  // namespace
+
+// ---- recorder ------------------------------------------------------------------------------
+
+std::vector<std::string> Recorder::texts() const {
+    std::vector<std::string> out;
+    for (auto& op : ops)
+        if (op.kind == PaintOp::Text) out.push_back(op.text);
+    return out;
+}
+
+const PaintOp* Recorder::find_text(std::string_view text) const {
+    for (auto& op : ops)
+        if (op.kind == PaintOp::Text && op.text == text) return &op;
+    return nullptr;
+}
+
+// ---- set-up --------------------------------------------------------------------------------
+
+Ui::Ui(Options options) : opts_(std::move(options)) {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ctx_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ctx_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.BackendPlatformName = "pellary";
+    io.ConfigWindowsMoveFromTitleBarOnly = true;
+    const std::pair<int, Key> keymap[] = {
+        {ImGuiKey_Tab, Key::Tab},       {ImGuiKey_LeftArrow, Key::ArrowLeft}, {ImGuiKey_RightArrow, Key::ArrowRight},
+        {ImGuiKey_UpArrow, Key::ArrowUp}, {ImGuiKey_DownArrow, Key::ArrowDown}, {ImGuiKey_PageUp, Key::PageUp},
+        {ImGuiKey_PageDown, Key::PageDown}, {ImGuiKey_Home, Key::Home},       {ImGuiKey_End, Key::End},
+        {ImGuiKey_Insert, Key::Insert}, {ImGuiKey_Delete, Key::Delete},       {ImGuiKey_Backspace, Key::Backspace},
+        {ImGuiKey_Space, Key::Space},   {ImGuiKey_Enter, Key::Enter},         {ImGuiKey_Escape, Key::Escape},
+        {ImGuiKey_KeyPadEnter, Key::Enter}, {ImGuiKey_A, Key::A}, {ImGuiKey_C, Key::C}, {ImGuiKey_V, Key::V},
+        {ImGuiKey_X, Key::X},           {ImGuiKey_Y, Key::Y},                 {ImGuiKey_Z, Key::Z},
+    };
+    for (auto [imgui_key, key] : keymap) io.KeyMap[imgui_key] = int(key);
+    io.ClipboardUserData = this;
+    io.GetClipboardTextFn = [](void* user) -> const char* {
+        auto* self = static_cast<Ui*>(user);
+        static thread_local std::string buffer;  // ImGui copies it before the next call
+        buffer = self->opts_.clipboard ? self->opts_.clipboard->text() : std::string();
+        return buffer.c_str();
+    };
+    io.SetClipboardTextFn = [](void* user, const char* text) { static_cast<Ui*>(user)->copy_text(text ? text : ""); };
+
+    ImGui::StyleColorsDark();
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.WindowPadding = ImVec2(0, 0);
+    style.WindowBorderSize = 0;
+    style.WindowRounding = 0;
+    style.FrameBorderSize = 0;
+    style.FrameRounding = 0;
+    style.ItemSpacing = ImVec2(0, 0);
+    style.WindowMinSize = ImVec2(1, 1);
+    premultiply_style(style);
+    if (previous) ImGui::SetCurrentContext(previous);
+}
+
+Ui::~Ui() {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    if (in_frame_) {
+        ImGui::SetCurrentContext(ctx_);
+        ImGui::EndFrame();
+    }
+    ImGui::DestroyContext(ctx_);
+    if (previous && previous != ctx_) ImGui::SetCurrentContext(previous);
+}
+
+void Ui::set_zoom_factor(float z) { next_zoom_ = std::clamp(z, kZoomMin, kZoomMax); }
+
+// ---- frame ---------------------------------------------------------------------------------
+
+void Ui::bake_fonts_if_needed() {
+    fonts_rebuilt_ = false;
+    float ppp = pixels_per_point();
+    if (!fonts_.needs_rebuild(ppp)) return;
+    ImGuiIO& io = ImGui::GetIO();
+    fonts_.rebuild(io.Fonts, ppp);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    Image atlas(w, h);
+    std::copy(pixels, pixels + size_t(w) * h * 4, atlas.rgba.begin());
+    font_texture_ = make_texture(opts_.textures, "font_atlas", atlas, TextureOptions{});
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(font_texture_.id())));
+    io.FontDefault = fonts_.font({kSans, 13.0f});
+    fonts_rebuilt_ = true;
+}
+
+void Ui::begin_frame(const FrameInfo& info) {
+    ImGui::SetCurrentContext(ctx_);
+    ImGuiIO& io = ImGui::GetIO();
+    info_ = info;
+    ++frame_;
+    dt_ = frame_ == 1 ? 1.0f / 60.0f : float(std::max(0.0, info.time - time_));
+    time_ = info.time;
+    zoom_ = next_zoom_;
+    native_scale_ = info.native_scale > 0 ? info.native_scale : 1.0f;
+    screen_ = info.window_size / zoom_;
+    repaint_.reset();
+    cursor_ = Cursor::Default;
+    callbacks_.clear();
+    prev_hits_.swap(hits_);
+    hits_.clear();
+    prev_layers_.swap(layers_);
+    layers_.clear();
+    prev_focus_ = focus_;
+    clips_.clear();
+    if (opts_.recorder) opts_.recorder->clear();
+
+    bake_fonts_if_needed();
+    apply_input();
+
+    io.DisplaySize = ImVec2(screen_.x, screen_.y);
+    io.DisplayFramebufferScale = ImVec2(pixels_per_point(), pixels_per_point());
+    io.DeltaTime = std::max(dt_, 1e-5f);
+    ImGui::NewFrame();
+    in_frame_ = true;
+
+    LayerOptions main{screen_rect(), false, 0};
+    open_layer("##main", main);
+}
+
+ImDrawData* Ui::end_frame() {
+    while (layer_stack_.size() > 1) close_layer();
+    if (!layer_stack_.empty()) close_layer();
+    if (ImGui::GetMouseCursor() == ImGuiMouseCursor_TextInput && cursor_ == Cursor::Default) cursor_ = Cursor::Text;
+    if (ImGui::GetIO().WantTextInput) request_repaint_after(0.5);  // caret blink
+    for (auto& b : buttons_)
+        if (b.down) request_repaint_after(0.25);  // long presses and drags keep frames coming
+    ImGui::Render();
+    in_frame_ = false;
+    if (fonts_.needs_rebuild(pixels_per_point())) request_repaint();
+    if (!queue_.empty()) request_repaint();
+    if (std::fabs(next_zoom_ - zoom_) > 1e-6f) request_repaint();
+    return ImGui::GetDrawData();
+}
+
+std::optional<double> Ui::repaint_after() const { return repaint_; }
+
+void Ui::request_repaint_after(double seconds) {
+    seconds = std::max(0.0, seconds);
+    if (!repaint_ || seconds < *repaint_) repaint_ = seconds;
+}
+
+std::vector<ViewportCommand> Ui::take_commands() {
+    std::vector<ViewportCommand> out;
+    out.swap(commands_);
+    return out;
+}
+
+void Ui::send(ViewportCommand command) {
+    if (opts_.recorder) opts_.recorder->commands.push_back(command);
+    commands_.push_back(std::move(command));
+}
+
+void Ui::copy_text(const std::string& text) {
+    if (opts_.clipboard) opts_.clipboard->set_text(text);
+}
+
+Texture Ui::load_texture(const std::string& name, const Image& image, const TextureOptions& options) {
+    return make_texture(opts_.textures, name, image, options);
+}
+
+// ---- input ---------------------------------------------------------------------------------
+
+void Ui::apply_input() {
+    ImGuiIO& io = ImGui::GetIO();
+    for (auto& b : buttons_) {
+        if (b.released) b.target = Id{}, b.target_resolved = false, b.dragging = false, b.double_press = false;
+        b.pressed = b.released = false;
+    }
+    scroll_ = {};
+    presses_.clear();
+    text_.clear();
+    dropped_.clear();
+    enter_pressed_ = false;
+    prev_pointer_ = pointer_;
+
+    bool button_changed[kButtons] = {};
+    bool any_button_changed = false;
+    std::vector<bool> key_changed(size_t(Key::Count), false);
+    auto& events = queue_.events();
+    auto to_points = [this](Vec2 p) { return p / zoom_; };
+    bool stop = false;
+    while (!events.empty() && !stop) {
+        InputEvent& e = events.front();
+        std::visit(
+            [&](auto& ev) {
+                using T = std::decay_t<decltype(ev)>;
+                if constexpr (std::is_same_v<T, event::PointerMoved>) {
+                    if (any_button_changed) { stop = true; return; }
+                    pointer_ = to_points(ev.pos);
+                } else if constexpr (std::is_same_v<T, event::PointerLeft>) {
+                    if (any_button_changed) { stop = true; return; }
+                    pointer_.reset();
+                } else if constexpr (std::is_same_v<T, event::ButtonChanged>) {
+                    int b = int(ev.button);
+                    if (b < 0 || b >= kButtons) return;
+                    if (button_changed[b]) { stop = true; return; }
+                    button_changed[b] = any_button_changed = true;
+                    pointer_ = to_points(ev.pos);
+                    mods_ = ev.mods;
+                    ButtonState& s = buttons_[b];
+                    if (ev.down && !s.down) {
+                        s.down = s.pressed = true;
+                        s.press_pos = *pointer_;
+                        s.dragging = false;
+                        s.double_press = false;
+                        if (b == int(Button::Primary)) {
+                            if (last_click_time_ >= 0 && time_ - last_click_time_ < kDoubleClickDelay &&
+                                (s.press_pos - last_click_pos_).length() < kClickDistance) {
+                                s.double_press = true;
+                                last_click_time_ = -1;  // a third press starts over
+                            } else {
+                                last_click_time_ = time_;
+                                last_click_pos_ = s.press_pos;
+                            }
+                        }
+                        s.press_time = time_;
+                    } else if (!ev.down && s.down) {
+                        s.down = false;
+                        s.released = true;
+                    }
+                } else if constexpr (std::is_same_v<T, event::Scroll>) {
+                    scroll_ += ev.delta;
+                } else if constexpr (std::is_same_v<T, event::KeyChanged>) {
+                    int k = int(ev.key);
+                    if (k <= 0 || k >= int(Key::Count)) return;
+                    if (key_changed[k] && !ev.repeat) { stop = true; return; }
+                    key_changed[k] = true;
+                    mods_ = ev.mods;
+                    keys_down_[k] = ev.down;
+                    if (ev.down) {
+                        presses_.push_back({ev.key, ev.mods, ev.repeat, false});
+                        if (ev.key == Key::Enter) enter_pressed_ = true;
+                    }
+                } else if constexpr (std::is_same_v<T, event::ModsChanged>) {
+                    mods_ = ev.mods;
+                } else if constexpr (std::is_same_v<T, event::Text>) {
+                    text_ += ev.text;
+                } else if constexpr (std::is_same_v<T, event::Preedit>) {
+                    preedit_ = ev.text;
+                } else if constexpr (std::is_same_v<T, event::DroppedFiles>) {
+                    dropped_.insert(dropped_.end(), ev.paths.begin(), ev.paths.end());
+                } else if constexpr (std::is_same_v<T, event::Focus>) {
+                    info_.viewport.focused = ev.focused;
+                    ImGui::GetIO().AddFocusEvent(ev.focused);
+                    if (!ev.focused) std::fill(std::begin(keys_down_), std::end(keys_down_), false);
+                }
+            },
+            e);
+        if (!stop) events.pop_front();
+    }
+
+    frame_pointer_delta_ = (pointer_ && prev_pointer_) ? *pointer_ - *prev_pointer_ : Vec2();
+    for (auto& s : buttons_) {
+        if (!s.pressed) continue;
+        s.target = topmost_at(s.press_pos, true);
+        s.target_resolved = s.target || frame_ > 1;
+    }
+    // A press anywhere but on the focused widget takes focus away; focusable widgets take it back.
+    if (buttons_[0].pressed && buttons_[0].target != focus_) focus_ = Id{};
+
+    io.MousePos = pointer_ ? ImVec2(pointer_->x, pointer_->y) : ImVec2(-FLT_MAX, -FLT_MAX);
+    for (int b = 0; b < kButtons; ++b) io.MouseDown[b] = buttons_[b].down || buttons_[b].pressed;
+    io.MouseWheel = scroll_.y / kWheelStep;
+    io.MouseWheelH = -scroll_.x / kWheelStep;
+    for (int k = 0; k < int(Key::Count); ++k) io.KeysDown[k] = keys_down_[k];
+    for (auto& p : presses_) io.KeysDown[int(p.key)] = true;  // a press released in the same frame still counts
+    io.KeyCtrl = mods_.ctrl;
+    io.KeyShift = mods_.shift;
+    io.KeyAlt = mods_.alt;
+    io.KeySuper = mods_.super;
+    if (!text_.empty()) io.AddInputCharactersUTF8(text_.c_str());
+}
+
+std::optional<Vec2> Ui::press_pos(Button b) const {
+    const ButtonState& s = buttons_[int(b)];
+    if (s.down || s.pressed || s.released) return s.press_pos;
+    return std::nullopt;
+}
+
+bool Ui::any_button_pressed() const {
+    for (auto& b : buttons_)
+        if (b.pressed) return true;
+    return false;
+}
+
+bool Ui::key_down(Key k) const { return int(k) > 0 && int(k) < int(Key::Count) && keys_down_[int(k)]; }
+
+bool Ui::key_pressed(Key k) const {
+    for (auto& p : presses_)
+        if (p.key == k && !p.consumed) return true;
+    return false;
+}
+
+bool Ui::any_key_pressed() const { return !presses_.empty(); }
+
+bool Ui::consume_key(Mods mods, Key k) {
+    for (auto& p : presses_) {
+        if (p.key == k && p.mods == mods && !p.consumed) {
+            p.consumed = true;
+            // Hide the press from ImGui widgets drawn later in the frame.
+            if (in_frame_) ImGui::GetIO().KeysDownDuration[int(k)] = 1e-4f;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- layers and hit testing ----------------------------------------------------------------
+
+bool Ui::blocked(Vec2 p, int order, int, const std::string& layer_name) const {
+    for (const auto* list : {&prev_layers_, &layers_})
+        for (auto& l : *list)
+            if (l.blocking && l.order > order && l.name != layer_name && l.rect.contains(p)) return true;
+    return false;
+}
+
+Id Ui::topmost_at(Vec2 p, bool) const {
+    const HitRecord* best = nullptr;
+    for (auto& h : prev_hits_) {
+        if (!h.sense.any() || !h.rect.contains(p)) continue;
+        const std::string& name = prev_layers_[size_t(h.layer_seq)].name;
+        if (blocked(p, h.order, h.layer_seq, name)) continue;
+        if (!best || h.order > best->order || (h.order == best->order && h.seq >= best->seq)) best = &h;
+    }
+    return best ? best->id : Id{};
+}
+
+int Ui::current_layer() const { return layer_stack_.empty() ? 0 : layers_[size_t(layer_stack_.back())].order; }
+
+void Ui::open_layer(const std::string& name, const LayerOptions& opts) {
+    LayerRecord rec{name, opts.rect, opts.blocking, opts.order, int(layers_.size())};
+    layers_.push_back(rec);
+    layer_stack_.push_back(rec.seq);
+    ImGui::SetNextWindowPos(ImVec2(opts.rect.min.x, opts.rect.min.y));
+    ImGui::SetNextWindowSize(ImVec2(std::max(1.0f, opts.rect.width()), std::max(1.0f, opts.rect.height())));
+    ImGuiWindowFlags flags = kLayerFlags;
+    if (opts.order == 0) flags |= ImGuiWindowFlags_NoBringToFrontOnFocus;
+    ImGui::Begin(name.c_str(), nullptr, flags);
+    if (opts.order != 0) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    layer_lists_.push_back(list);
+    add_render_state_callback(list);
+}
+
+void Ui::close_layer() {
+    if (layer_stack_.empty()) return;
+    ImGui::End();
+    layer_stack_.pop_back();
+    layer_lists_.pop_back();
+}
+
+Ui::LayerScope Ui::layer(std::string_view name, const LayerOptions& options) {
+    LayerOptions o = options;
+    if (o.order <= 0) o.order = 1;
+    open_layer(std::string(name), o);
+    return LayerScope(this);
+}
+
+Ui::LayerScope::~LayerScope() {
+    if (ui_ && ui_->in_frame_ && ui_->layer_stack_.size() > 1) ui_->close_layer();
+}
+
+Painter Ui::LayerScope::painter() const { return ui_->painter(); }
+
+Painter Ui::painter() {
+    return Painter(this, layer_lists_.empty() ? nullptr : layer_lists_.back(), clip_rect(),
+                   layer_stack_.empty() ? 0 : layers_[size_t(layer_stack_.back())].order);
+}
+
+void Ui::record_widget(Id id, const Rect& r, Sense s) {
+    int seq = layer_stack_.empty() ? 0 : layer_stack_.back();
+    hits_.push_back({id, r, s, layers_.empty() ? 0 : layers_[size_t(seq)].order, seq, int(hits_.size())});
+    if (opts_.recorder) opts_.recorder->widgets.push_back({id, r, s, layers_.empty() ? 0 : layers_[size_t(seq)].order});
+}
+
+// ---- interaction ---------------------------------------------------------------------------
+
+Response Ui::interact(const Rect& rect, Id id, Sense sense) {
+    Response r;
+    r.id = id;
+    r.rect = rect;
+    r.pointer = pointer_;
+    Rect visible = rect.intersect(clip_rect());
+    record_widget(id, visible, sense);
+    const LayerRecord* layer = layer_stack_.empty() ? nullptr : &layers_[size_t(layer_stack_.back())];
+    int order = layer ? layer->order : 0;
+    bool over = pointer_ && visible.is_positive() && visible.contains(*pointer_) &&
+                !blocked(*pointer_, order, layer ? layer->seq : 0, layer ? layer->name : std::string());
+    r.contains_pointer = over;
+    bool other_drag = false;
+    for (auto& b : buttons_)
+        if ((b.down || b.released) && b.dragging && b.target != id) other_drag = true;
+    r.hovered = over && !other_drag;
+
+    if (sense.any()) {
+        for (auto& b : buttons_) {
+            if (b.pressed && !b.target_resolved && over) b.target = id, b.target_resolved = true;
+        }
+    }
+    auto on = [&](Button which) {
+        const ButtonState& b = buttons_[int(which)];
+        return sense.any() && b.target_resolved && b.target == id;
+    };
+    const ButtonState& primary = buttons_[0];
+    if (on(Button::Primary)) {
+        r.pressed = primary.pressed;
+        r.is_pointer_button_down_on = primary.down;
+        if (sense.click && primary.released && !primary.dragging) {
+            r.clicked = true;
+            r.double_clicked = primary.double_press;
+        }
+        if (sense.drag && primary.dragging) {
+            r.dragged = primary.down;
+            r.drag_delta = frame_pointer_delta_;
+            r.drag_stopped = primary.released;
+        }
+    }
+    if (on(Button::Secondary) && sense.click && buttons_[1].released && !buttons_[1].dragging) r.secondary_clicked = true;
+    if (on(Button::Middle) && sense.click && buttons_[2].released && !buttons_[2].dragging) r.middle_clicked = true;
+    // Drag start: the first frame the pointer is past the click distance.
+    if (on(Button::Primary) && sense.drag && primary.down && !primary.dragging && pointer_ &&
+        (*pointer_ - primary.press_pos).length() > kClickDistance) {
+        auto& mb = buttons_[0];
+        mb.dragging = true;
+        r.drag_started = r.dragged = true;
+        r.drag_delta = *pointer_ - primary.press_pos;
+    }
+
+    if (sense.focus && r.clicked) focus_ = id;
+    if (focus_request_ == id) focus_ = id, focus_request_ = Id{};
+    r.has_focus = focus_ == id;
+    r.gained_focus = r.has_focus && prev_focus_ != id;
+    r.lost_focus = !r.has_focus && prev_focus_ == id;
+    return r;
+}
+
+float Ui::animate_bool(Id id, bool target_on, float duration) {
+    float target = target_on ? 1.0f : 0.0f;
+    auto [it, inserted] = bool_anims_.try_emplace(id);
+    Anim& a = it->second;
+    if (inserted || duration <= 0) {
+        a.value = target;
+    } else {
+        float step = float(time_ - a.last) / duration;
+        a.value = a.value < target ? std::min(target, a.value + step) : std::max(target, a.value - step);
+    }
+    a.last = time_;
+    if (a.value != target) request_repaint();
+    return a.value;
+}
+
+float Ui::animate_value(Id id, float target, float duration) {
+    auto [it, inserted] = value_anims_.try_emplace(id);
+    Anim& a = it->second;
+    if (inserted) {
+        a.from = a.to = a.value = target;
+        a.start = time_;
+        return target;
+    }
+    if (target != a.to) {
+        a.from = a.value;
+        a.to = target;
+        a.start = time_;
+    }
+    float t = duration > 0 ? float((time_ - a.start) / duration) : 1.0f;
+    a.value = t >= 1.0f ? a.to : a.from + (a.to - a.from) * std::max(0.0f, t);
+    if (a.value != a.to) request_repaint();
+    return a.value;
+}
+
+// ---- draw-list callbacks -------------------------------------------------------------------
+
+void Ui::render_state_trampoline(const ImDrawList*, const ImDrawCmd* cmd) {
+    auto* self = static_cast<Ui*>(cmd->UserCallbackData);
+    if (self->render_state_hook_) self->render_state_hook_();
+}
+
+void Ui::paint_trampoline(const ImDrawList*, const ImDrawCmd* cmd) {
+    auto* rec = static_cast<CallbackRecord*>(cmd->UserCallbackData);
+    if (rec->ui->callback_runner_) rec->ui->callback_runner_(rec->info, rec->fn);
+}
+
+void Ui::add_render_state_callback(ImDrawList* list) { list->AddCallback(&Ui::render_state_trampoline, this); }
+
+void Ui::add_paint_callback(ImDrawList* list, const Rect& rect, const Rect& clip, PaintCallback fn) {
+    auto rec = std::make_unique<CallbackRecord>();
+    rec->ui = this;
+    rec->fn = std::move(fn);
+    float ppp = pixels_per_point();
+    float fb_h = screen_.y * ppp;
+    PaintCallbackInfo& info = rec->info;
+    info.rect = rect;
+    info.clip = clip;
+    info.pixels_per_point = ppp;
+    info.screen_size_px = screen_ * ppp;
+    auto to_gl = [&](const Rect& r, int out[4]) {
+        int x0 = int(std::lround(r.min.x * ppp)), x1 = int(std::lround(r.max.x * ppp));
+        int y0 = int(std::lround(r.min.y * ppp)), y1 = int(std::lround(r.max.y * ppp));
+        out[0] = x0;
+        out[1] = int(std::lround(fb_h)) - y1;
+        out[2] = std::max(0, x1 - x0);
+        out[3] = std::max(0, y1 - y0);
+    };
+    to_gl(rect, info.viewport);
+    to_gl(rect.intersect(clip), info.scissor);
+    list->AddCallback(&Ui::paint_trampoline, rec.get());
+    callbacks_.push_back(std::move(rec));
+    add_render_state_callback(list);  // the callback may have changed anything
+}
+
+}  // namespace ui

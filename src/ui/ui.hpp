@@ -1,0 +1,356 @@
+// The toolkit layer every view speaks to: one `Ui` per window, driven by a host (the GTK window or
+// the headless harness) one frame at a time. Views get identities, interaction responses,
+// animations, temporary memory, key presses, a painter, fonts, text fields, textures, zoom and
+// window commands from it, and never touch GTK or ImGui state themselves.
+//
+// Supported: pointer (three buttons, clicks, double clicks, drags), scroll in points, keys with
+// modifiers and consumption, typed and composed text, dropped files, clipboard text and images,
+// cursor shapes, layered popups that block what lies under them, repaint on request.
+#pragma once
+#include <any>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "ui/fonts.hpp"
+#include "ui/geom.hpp"
+#include "ui/ids.hpp"
+#include "ui/image.hpp"
+#include "ui/input.hpp"
+#include "ui/painter.hpp"
+#include "ui/textures.hpp"
+#include "ui/viewport.hpp"
+
+struct ImGuiContext;
+struct ImDrawData;
+struct ImDrawList;
+struct ImDrawCmd;
+
+namespace ui {
+
+struct Sense {
+    bool click = false, drag = false, focus = false;
+    static constexpr Sense hover() { return {}; }
+    static constexpr Sense clicks() { return {true, false, false}; }
+    static constexpr Sense drags() { return {false, true, false}; }
+    static constexpr Sense click_and_drag() { return {true, true, false}; }
+    static constexpr Sense focusable() { return {true, false, true}; }
+    constexpr bool any() const { return click || drag || focus; }
+};
+
+struct Response {
+    Id id;
+    Rect rect;                        // as given
+    bool hovered = false;             // pointer over the visible part, nothing on top, no other drag
+    bool contains_pointer = false;    // pointer over the visible part, nothing on top
+    bool pressed = false;             // primary button went down on it this frame
+    bool is_pointer_button_down_on = false;
+    bool clicked = false;             // primary press and release on it without dragging
+    bool secondary_clicked = false;
+    bool middle_clicked = false;
+    bool double_clicked = false;      // the second primary click of a double click ended this frame
+    bool drag_started = false, dragged = false, drag_stopped = false;
+    Vec2 drag_delta;                  // pointer movement this frame while dragged
+    bool has_focus = false, gained_focus = false, lost_focus = false;
+    bool changed = false;             // set by widgets whose value changed
+    std::optional<Vec2> pointer;
+};
+
+struct TextFieldOptions {
+    FontId font{kSans, 13.0f};
+    Color text_color = Color::grey(237);
+    Color hint_color = Color::grey(120);
+    Color selection_color = Color::from_straight(43, 89, 255, 110);
+    std::string hint;
+    bool multiline = false;
+    bool password = false;
+    bool read_only = false;
+    Vec2 padding{0, 0};  // inside the rectangle; single-line text is centred vertically anyway
+};
+
+struct TextFieldResponse : Response {
+    bool lost_focus_with_enter = false;  // focus left the field in a frame in which Enter was pressed
+};
+
+struct FrameInfo {
+    double time = 0;          // seconds of the input clock
+    Vec2 window_size;         // logical window units (before zoom)
+    float native_scale = 1;   // display pixels per logical unit
+    ViewportInfo viewport;
+};
+
+// Records what frames painted and asked for, for headless tests.
+struct Recorder {
+    struct Widget {
+        Id id;
+        Rect rect;
+        Sense sense;
+        int layer = 0;
+    };
+    std::vector<PaintOp> ops;
+    std::vector<Widget> widgets;
+    std::vector<ViewportCommand> commands;
+    void clear() { ops.clear(), widgets.clear(), commands.clear(); }
+    // Texts painted this frame, in order.
+    std::vector<std::string> texts() const;
+    const PaintOp* find_text(std::string_view text) const;
+};
+
+class Ui {
+public:
+    struct Options {
+        std::shared_ptr<TextureManager> textures;
+        Clipboard* clipboard = nullptr;
+        std::shared_ptr<Waker> waker;
+        Recorder* recorder = nullptr;
+    };
+    explicit Ui(Options options);
+    ~Ui();
+    Ui(const Ui&) = delete;
+    Ui& operator=(const Ui&) = delete;
+
+    // ---- host side --------------------------------------------------------------------------
+    InputQueue& input() { return queue_; }
+    void begin_frame(const FrameInfo& info);
+    ImDrawData* end_frame();
+    // Seconds until the next frame is wanted: 0 now, nullopt never (until input or a wake).
+    std::optional<double> repaint_after() const;
+    std::vector<ViewportCommand> take_commands();
+    Cursor cursor() const { return cursor_; }
+    bool in_frame() const { return in_frame_; }
+    // Renderer hooks: restoring premultiplied blending, running paint callbacks with state saved.
+    void set_render_state_hook(std::function<void()> hook) { render_state_hook_ = std::move(hook); }
+    using CallbackRunner = std::function<void(const PaintCallbackInfo&, const PaintCallback&)>;
+    void set_callback_runner(CallbackRunner runner) { callback_runner_ = std::move(runner); }
+    // Whether the font atlas was rebuilt in the last begin_frame (the host re-uploads nothing:
+    // the texture manager got the new atlas).
+    bool fonts_rebuilt() const { return fonts_rebuilt_; }
+    ImGuiContext* imgui() const { return ctx_; }
+    uint64_t frame_number() const { return frame_; }
+    Recorder* recorder() const { return opts_.recorder; }
+
+    // ---- clock and geometry -----------------------------------------------------------------
+    double time() const { return time_; }
+    float dt() const { return dt_; }
+    Rect screen_rect() const { return {{0, 0}, screen_}; }
+    float zoom_factor() const { return zoom_; }
+    // Clamped to 0.9..1.25; the interface rescales from the next frame.
+    void set_zoom_factor(float z);
+    float pixels_per_point() const { return native_scale_ * zoom_; }
+    float native_pixels_per_point() const { return native_scale_; }
+
+    // ---- pointer and keys -------------------------------------------------------------------
+    std::optional<Vec2> pointer_pos() const { return pointer_; }
+    bool button_down(Button b) const { return buttons_[int(b)].down; }
+    bool button_pressed(Button b) const { return buttons_[int(b)].pressed; }
+    bool button_released(Button b) const { return buttons_[int(b)].released; }
+    std::optional<Vec2> press_pos(Button b) const;
+    bool any_button_pressed() const;
+    Vec2 scroll_delta() const { return scroll_; }
+    Mods mods() const { return mods_; }
+    bool key_down(Key k) const;
+    // This frame's key presses (auto-repeats included), consumed or not.
+    const std::vector<KeyPress>& key_presses() const { return presses_; }
+    // An unconsumed press of the key this frame, whatever the modifiers (does not consume).
+    bool key_pressed(Key k) const;
+    bool any_key_pressed() const;
+    // Consumes an unconsumed press of the key with exactly these modifiers; true when there was one.
+    bool consume_key(Mods mods, Key k);
+    const std::string& text_input() const { return text_; }
+    const std::string& preedit() const { return preedit_; }
+    const std::vector<std::string>& dropped_files() const { return dropped_; }
+    bool window_focused() const { return info_.viewport.focused.value_or(true); }
+
+    // ---- widgets ----------------------------------------------------------------------------
+    // Reacts only inside the current clip rectangle and never under a blocking upper layer.
+    Response interact(const Rect& rect, Id id, Sense sense);
+    // Narrows the clip rectangle of widgets and of `painter()` until the scope ends.
+    class ClipScope {
+    public:
+        ClipScope(ClipScope&& o) noexcept : ui_(o.ui_) { o.ui_ = nullptr; }
+        ~ClipScope() {
+            if (ui_) ui_->clips_.pop_back();
+        }
+
+    private:
+        friend class Ui;
+        explicit ClipScope(Ui* ui) : ui_(ui) {}
+        Ui* ui_;
+    };
+    [[nodiscard]] ClipScope clip(const Rect& r) {
+        clips_.push_back(clip_rect().intersect(r));
+        return ClipScope(this);
+    }
+    Rect clip_rect() const { return clips_.empty() ? screen_rect() : clips_.back(); }
+    // 0..1 moving linearly towards the target over `duration` seconds; the first call returns the
+    // target; 0 jumps. A moving value asks for the next frame.
+    float animate_bool(Id id, bool target, float duration);
+    // Starts a linear move from the current value whenever the target changes.
+    float animate_value(Id id, float target, float duration);
+    void request_focus(Id id) { focus_request_ = id; }
+    void surrender_focus(Id id) {
+        if (focus_ == id) focus_ = Id{};
+    }
+    bool has_focus(Id id) const { return focus_ == id; }
+    Id focused_id() const { return focus_; }
+
+    // Per-identity temporary memory (kept until removed or replaced by another type).
+    template <class T>
+    T* get_temp(Id id) {
+        auto it = memory_.find(id);
+        return it == memory_.end() ? nullptr : std::any_cast<T>(&it->second);
+    }
+    template <class T>
+    T& temp(Id id, T init = T{}) {
+        if (T* p = get_temp<T>(id)) return *p;
+        auto& slot = memory_[id];
+        slot = std::move(init);
+        return *std::any_cast<T>(&slot);
+    }
+    template <class T>
+    void insert_temp(Id id, T value) {
+        memory_[id] = std::move(value);
+    }
+    void remove_temp(Id id) { memory_.erase(id); }
+
+    TextFieldResponse text_field(Painter& painter, const Rect& rect, Id id, std::string& text,
+                                 const TextFieldOptions& options);
+
+    // ---- painting and layers ----------------------------------------------------------------
+    // The painter of the current layer, clipped to the screen.
+    Painter painter();
+    struct LayerOptions {
+        Rect rect;
+        bool blocking = true;   // widgets of lower layers do not react under it
+        int order = 1;          // main content is 0; higher orders lie on top
+    };
+    class LayerScope {
+    public:
+        LayerScope(LayerScope&& o) noexcept : ui_(o.ui_) { o.ui_ = nullptr; }
+        ~LayerScope();
+        Painter painter() const;
+
+    private:
+        friend class Ui;
+        explicit LayerScope(Ui* ui) : ui_(ui) {}
+        Ui* ui_;
+    };
+    // Opens a layer (popup, overlay, toast) drawn over the main content until the scope ends.
+    [[nodiscard]] LayerScope layer(std::string_view name, const LayerOptions& options);
+    int current_layer() const;
+
+    FontBook& fonts() { return fonts_; }
+    Vec2 text_size(const FontId& font, std::string_view text, float wrap_width = -1.0f) {
+        return fonts_.measure(font, text, wrap_width);
+    }
+
+    // ---- textures, repaint, window ----------------------------------------------------------
+    Texture load_texture(const std::string& name, const Image& image, const TextureOptions& options = {});
+    std::shared_ptr<TextureManager> texture_manager() const { return opts_.textures; }
+    void request_repaint() { request_repaint_after(0); }
+    void request_repaint_after(double seconds);
+    std::shared_ptr<Waker> waker() const { return opts_.waker; }
+    void send(ViewportCommand command);
+    const ViewportInfo& viewport() const { return info_.viewport; }
+    void set_cursor(Cursor c) { cursor_ = c; }
+    Clipboard* clipboard() const { return opts_.clipboard; }
+    void copy_text(const std::string& text);
+    void open_url(const std::string& url, bool new_tab = true) { send(cmd::OpenUrl{url, new_tab}); }
+
+private:
+    friend class Painter;
+    friend class LayerScope;
+    struct ButtonState {
+        bool down = false, pressed = false, released = false;
+        Vec2 press_pos;
+        double press_time = -1;
+        bool dragging = false;       // moved past the click distance since the press
+        bool double_press = false;   // this press is the second of a double click
+        Id target;                   // widget the press landed on
+        bool target_resolved = false;
+    };
+    struct LayerRecord {
+        std::string name;
+        Rect rect;
+        bool blocking = true;
+        int order = 0;
+        int seq = 0;
+    };
+    struct HitRecord {
+        Id id;
+        Rect rect;  // clipped
+        Sense sense;
+        int order = 0, layer_seq = 0, seq = 0;
+    };
+    struct Anim {
+        float value = 0, from = 0, to = 0;
+        double last = 0, start = 0;
+    };
+    struct CallbackRecord {
+        Ui* ui;
+        PaintCallback fn;
+        PaintCallbackInfo info;
+    };
+
+    void apply_input();
+    void bake_fonts_if_needed();
+    void resolve_press_targets();
+    bool blocked(Vec2 p, int order, int layer_seq, const std::string& layer_name) const;
+    Id topmost_at(Vec2 p, bool want_click) const;
+    void open_layer(const std::string& name, const LayerOptions& opts);
+    void close_layer();
+    void add_render_state_callback(ImDrawList* list);
+    void add_paint_callback(ImDrawList* list, const Rect& rect, const Rect& clip, PaintCallback fn);
+    void record_widget(Id id, const Rect& r, Sense s);
+    static void render_state_trampoline(const ImDrawList* list, const ImDrawCmd* cmd);
+    static void paint_trampoline(const ImDrawList* list, const ImDrawCmd* cmd);
+
+    Options opts_;
+    ImGuiContext* ctx_ = nullptr;
+    FontBook fonts_;
+    Texture font_texture_;
+    InputQueue queue_;
+    FrameInfo info_;
+    bool in_frame_ = false;
+    bool fonts_rebuilt_ = false;
+    uint64_t frame_ = 0;
+    double time_ = 0;
+    float dt_ = 0;
+    Vec2 screen_;
+    float zoom_ = 1.0f, next_zoom_ = 1.0f;
+    float native_scale_ = 1.0f;
+    std::optional<Vec2> pointer_, prev_pointer_;
+    Vec2 frame_pointer_delta_;
+    ButtonState buttons_[kButtons];
+    double last_click_time_ = -1;
+    Vec2 last_click_pos_;
+    Vec2 scroll_;
+    Mods mods_;
+    bool keys_down_[int(Key::Count)] = {};
+    std::vector<KeyPress> presses_;
+    std::string text_, preedit_;
+    std::vector<std::string> dropped_;
+    Id focus_, prev_focus_, focus_request_;
+    std::unordered_map<Id, Anim> bool_anims_, value_anims_;
+    std::unordered_map<Id, std::any> memory_;
+    std::vector<LayerRecord> layers_, prev_layers_;
+    std::vector<int> layer_stack_;  // indexes into layers_
+    std::vector<Rect> clips_;
+    std::vector<HitRecord> hits_, prev_hits_;
+    std::optional<double> repaint_;
+    std::vector<ViewportCommand> commands_;
+    Cursor cursor_ = Cursor::Default;
+    std::function<void()> render_state_hook_;
+    CallbackRunner callback_runner_;
+    std::vector<std::unique_ptr<CallbackRecord>> callbacks_;
+    std::vector<ImDrawList*> layer_lists_;
+    bool enter_pressed_ = false;
+};
+
+}  // namespace ui

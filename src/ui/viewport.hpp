@@ -1,0 +1,57 @@
+// What a frame may ask of the native window, and what the window reports back to the frame.
+// Sizes and positions are in points; the host converts with the zoom and the display scale.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "ui/geom.hpp"
+#include "ui/image.hpp"
+
+namespace ui {
+
+namespace cmd {
+struct InnerSize { Vec2 size; };
+struct OuterPosition { Vec2 pos; };
+struct Maximized { bool on; };
+struct Fullscreen { bool on; };
+struct StartDrag {};  // move the window with the pointer (the button is still down)
+struct Attention {};  // informational attention request
+struct Screenshot { std::function<void(const Image&)> done; };
+struct Close {};
+struct OpenUrl { std::string url; bool new_tab = true; };
+}  // namespace cmd
+
+using ViewportCommand = std::variant<cmd::InnerSize, cmd::OuterPosition, cmd::Maximized, cmd::Fullscreen,
+                                     cmd::StartDrag, cmd::Attention, cmd::Screenshot, cmd::Close, cmd::OpenUrl>;
+
+// Filled by the host before each frame; unknown facts stay empty.
+struct ViewportInfo {
+    std::optional<bool> focused;
+    std::optional<bool> maximized;
+    std::optional<bool> fullscreen;
+    std::optional<Vec2> monitor_size;   // points
+    std::optional<Rect> outer_rect;     // points, screen coordinates
+};
+
+enum class Cursor { Default, Pointer, Text, Move, Grab, Grabbing, ResizeHorizontal, ResizeVertical, NotAllowed, Hidden };
+
+// Host clipboard (GTK's, or a fake in tests).
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    virtual std::string text() = 0;
+    virtual void set_text(const std::string& text) = 0;
+    // Premultiplied RGBA, when the clipboard holds an image.
+    virtual std::optional<Image> image() = 0;
+};
+
+// Wakes the user-interface thread from any thread; the next frame is then painted.
+class Waker {
+public:
+    virtual ~Waker() = default;
+    virtual void wake() = 0;
+};
+
+}  // namespace ui
