@@ -1,0 +1,50 @@
+// A local server's child process: started with posix_spawn in a process group of its own, with pipes
+// for its standard input and output and its standard error on the null device. Ending it ends the whole
+// group (wrappers such as npx leave no orphaned grandchild) and reaps the child.
+#pragma once
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kit/result.hpp"
+
+namespace mcp {
+
+class Child {
+public:
+    using Env = std::vector<std::pair<std::string, std::string>>;
+
+    // Starts `program` (looked up on PATH when it has no slash) with `args`; `env` entries are added to,
+    // or override, the inherited environment. The error is the system's text.
+    static kit::Result<std::unique_ptr<Child>> spawn(const std::string& program, const std::vector<std::string>& args,
+                                                     const Env& env);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The pipe ends; the caller may take them over (then -1 is left here).
+    int take_stdin() { return std::exchange(stdin_fd_, -1); }
+    int take_stdout() { return std::exchange(stdout_fd_, -1); }
+    // Kills the process group and reaps the child; later calls do nothing.
+    void end();
+
+private:
+    Child() = default;
+    pid_t pid_ = -1;
+    int stdin_fd_ = -1;
+    int stdout_fd_ = -1;
+    bool reaped_ = false;
+};
+
+// Writes all of data to fd, retrying short writes; the error is the system's text. SIGPIPE is ignored
+// for the process, so a closed pipe is an error here rather than the end of the program.
+kit::Status write_all(int fd, std::string_view data);
+
+// Makes writes to closed pipes fail with EPIPE instead of killing the process.
+void ignore_sigpipe();
+
+}  // namespace mcp

@@ -1,0 +1,204 @@
+// Connecting, the handshake, requests over a child's standard streams, and environment expansion.
+#include "mcp/server.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "kit/utf8.hpp"
+#include "mcp/texts.hpp"
+#include "mcp/tools.hpp"
+
+extern char** environ;
+
+namespace mcp {
+
+using kit::json;
+
+// ---- environment expansion --------------------------------------------------------------------------
+
+namespace {
+
+void replace_all(std::string& text, const std::string& pattern, const std::string& value) {
+    std::size_t pos = 0;
+    while ((pos = text.find(pattern, pos)) != std::string::npos) {
+        text.replace(pos, pattern.size(), value);
+        pos += value.size();
+    }
+}
+
+}  // namespace
+
+std::string expand(std::string text) {
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        auto eq = entry.find('=');
+        if (eq == std::string_view::npos || eq == 0) continue;
+        std::string name(entry.substr(0, eq));
+        std::string value(entry.substr(eq + 1));
+        replace_all(text, "%" + name + "%", value);
+        replace_all(text, "${" + name + "}", value);
+        replace_all(text, "$" + name, value);
+    }
+    return text;
+}
+
+std::filesystem::path auth_file(const std::filesystem::path& auth_dir, const std::string& server_name) {
+    return auth_dir / (slug(server_name) + ".json");
+}
+
+bool same_id(const json* a, const json* b) {
+    if (!a || !b) return !a && !b;
+    if (a->is_number_float() != b->is_number_float()) return false;
+    return *a == *b;
+}
+
+// ---- the stdio transport ----------------------------------------------------------------------------
+
+namespace {
+
+// Forwards the child's output lines until the output ends, turns invalid, or nobody listens any more.
+void read_lines(int fd, std::shared_ptr<LineChannel> lines) {
+    try {
+        LineSplitter splitter;
+        char buf[8192];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            bool go_on = splitter.feed(std::string_view(buf, static_cast<std::size_t>(n)), [&](std::string&& line) {
+                return kit::utf8::valid(line) && lines->send(std::move(line));
+            });
+            if (!go_on) break;
+        }
+    } catch (...) {
+        // An allocation failure ends the stream like the end of the output would.
+    }
+    ::close(fd);
+    lines->close_sender();
+}
+
+}  // namespace
+
+Stdio::Stdio(Stdio&& o) noexcept
+    : child(std::move(o.child)), input(std::exchange(o.input, -1)), lines(std::move(o.lines)) {}
+
+Stdio::~Stdio() {
+    if (child) child->end();
+    if (input >= 0) ::close(input);
+    if (lines) lines->close_receiver();
+}
+
+Server::Server(std::string name, Conn conn, Limits limits)
+    : name(std::move(name)), limits(limits), conn_(std::move(conn)) {}
+
+kit::Result<json> Server::exchange_stdio(Stdio& io, const json& req, double timeout) {
+    if (!write_all(io.input, kit::dump(req) + "\n").ok()) return kit::err(texts::stopped(name));
+    const json* id = kit::member(req, "id");
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(timeout));
+    for (;;) {
+        std::string line;
+        if (std::chrono::steady_clock::now() >= deadline ||
+            io.lines->recv_until(deadline, line) != LineChannel::Got::line)
+            return kit::err(texts::didnt_answer(name));
+        auto msg = kit::parse(line);
+        if (!msg) continue;
+        bool has_method = msg->is_object() && msg->contains("method");
+        if (!has_method && same_id(kit::member(*msg, "id"), id)) return *std::move(msg);
+        if (has_method && (*msg)["method"].is_string() && msg->contains("id")) {
+            // The server asks us something (roots, sampling, ...): answer at once so it can go on.
+            json result = (*msg)["method"] == "roots/list" ? json{{"roots", json::array()}} : json::object();
+            json answer{{"id", (*msg)["id"]}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
+            (void)write_all(io.input, kit::dump(answer) + "\n");
+        }
+    }
+}
+
+kit::Result<json> Server::exchange_http(Http& http, const json& req, double timeout) {
+    auto messages = post(http, req, timeout);
+    if (!messages) return kit::err(messages.error());
+    const json* id = kit::member(req, "id");
+    for (auto& m : *messages)
+        if (same_id(kit::member(m, "id"), id)) return std::move(m);
+    return kit::err(std::string(texts::no_reply));
+}
+
+kit::Result<json> Server::request(const std::string& method, json params, double timeout) {
+    json req{{"id", next_id_.fetch_add(1)}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
+    std::lock_guard lk(mutex_);
+    auto reply = std::visit(
+        [&](auto& conn) -> kit::Result<json> {
+            if constexpr (std::is_same_v<std::decay_t<decltype(conn)>, Stdio>)
+                return exchange_stdio(conn, req, timeout);
+            else
+                return exchange_http(conn, req, timeout);
+        },
+        conn_);
+    if (!reply) return reply;
+    if (!reply->is_object()) return json();
+    if (reply->contains("error")) {
+        auto text = kit::get_str((*reply)["error"], "message");
+        return kit::err(text ? *text : std::string(texts::mcp_error));
+    }
+    if (auto it = reply->find("result"); it != reply->end()) return std::move(*it);
+    return json();
+}
+
+kit::Status Server::notify_initialized() {
+    json note{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}};
+    std::lock_guard lk(mutex_);
+    if (auto* io = std::get_if<Stdio>(&conn_)) return write_all(io->input, kit::dump(note) + "\n");
+    auto sent = post(std::get<Http>(conn_), note, limits.handshake);
+    if (!sent) return kit::err(sent.error());
+    return {};
+}
+
+// ---- connecting -------------------------------------------------------------------------------------
+
+kit::Result<std::shared_ptr<Server>> connect(const Config& config, const std::filesystem::path& auth_dir,
+                                             const Limits& limits) {
+    std::optional<Conn> conn;
+    if (config.url) {
+        conn.emplace(Http{*config.url, config.headers, auth_file(auth_dir, config.name), std::nullopt});
+    } else if (config.command) {
+        std::string program = expand(*config.command);
+        std::vector<std::string> args;
+        for (const auto& a : config.args) args.push_back(expand(a));
+        Child::Env env;
+        for (const auto& [k, v] : config.env) env.emplace_back(k, expand(v));
+        auto child = Child::spawn(program, args, env);
+        if (!child) return kit::err(texts::couldnt_start(program, child.error()));
+        Stdio io;
+        io.child = std::move(*child);
+        io.input = io.child->take_stdin();
+        if (io.input < 0) return kit::err(std::string(texts::no_stdin));
+        int output = io.child->take_stdout();
+        if (output < 0) return kit::err(std::string(texts::no_stdout));
+        io.lines = std::make_shared<LineChannel>();
+        try {
+            std::thread(read_lines, output, io.lines).detach();
+        } catch (const std::exception& e) {
+            ::close(output);
+            return kit::err(e.what());
+        }
+        conn.emplace(std::move(io));
+    } else {
+        return kit::err(std::string(texts::no_command_or_url));
+    }
+
+    // From here on a failure releases the server, which ends a child.
+    auto server = std::make_shared<Server>(config.name, std::move(*conn), limits);
+    json params{{"capabilities", json::object()},
+                {"clientInfo", {{"name", texts::client_name}, {"version", texts::client_version}}},
+                {"protocolVersion", texts::protocol_version}};
+    auto init = server->request("initialize", std::move(params), limits.handshake);
+    if (!init) return kit::err(init.error());
+    auto note = server->notify_initialized();
+    if (!note) return kit::err(note.error());
+    return server;
+}
+
+}  // namespace mcp

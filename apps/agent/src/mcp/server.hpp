@@ -1,0 +1,121 @@
+// The MCP client's session: a server definition becomes a connected, shared Server that speaks
+// JSON-RPC 2.0 over a child's standard streams or over streamable HTTP.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kit/json.hpp"
+#include "kit/result.hpp"
+#include "mcp/child.hpp"
+#include "mcp/lines.hpp"
+
+namespace tools {
+struct Tool;
+}
+
+namespace mcp {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// One server definition. A definition with a url is remote, whether or not it has a command.
+struct Config {
+    std::string name;
+    std::optional<std::string> command;
+    std::vector<std::string> args;
+    Pairs env;      // added for the child; values may hold environment references
+    Pairs headers;  // added to every HTTP request; values may hold environment references
+    std::optional<std::string> url;
+};
+
+// How long one exchange may take, in seconds; a server that stays silent longer "didn't answer".
+struct Limits {
+    double handshake = 60;
+    double list = 60;
+    double call = 600;
+};
+
+// The transport of a local server: its process, the write end of its input and its output lines.
+struct Stdio {
+    std::unique_ptr<Child> child;
+    int input = -1;
+    std::shared_ptr<LineChannel> lines;
+
+    Stdio() = default;
+    Stdio(Stdio&& o) noexcept;
+    Stdio& operator=(Stdio&&) = delete;
+    ~Stdio();
+};
+
+// The transport of a remote server.
+struct Http {
+    std::string url;
+    Pairs headers;  // values are expanded at each request
+    std::filesystem::path token_file;
+    std::optional<std::string> session_id;
+};
+
+using Conn = std::variant<Stdio, Http>;
+
+class Server;
+
+// Starts or reaches the server and performs the handshake. `auth_dir` holds the token files of remote
+// servers.
+kit::Result<std::shared_ptr<Server>> connect(const Config& config, const std::filesystem::path& auth_dir,
+                                             const Limits& limits);
+
+// A connected server, always held through a shared handle; the connection (and a local server's
+// process group) ends when the last handle is released.
+class Server : public std::enable_shared_from_this<Server> {
+public:
+    Server(std::string name, Conn conn, Limits limits);
+
+    // Sends a request and returns the reply's result. `timeout` is in seconds.
+    kit::Result<kit::json> request(const std::string& method, kit::json params, double timeout);
+
+    // One HTTP exchange of a message; the JSON-RPC messages found in the response. The caller holds the
+    // conn mutex. `timeout` bounds the whole exchange, in seconds.
+    kit::Result<std::vector<kit::json>> post(Http& http, const kit::json& message, double timeout);
+
+    // The server's tools as agent tool records, in the server's order.
+    kit::Result<std::vector<tools::Tool>> tools();
+
+    const std::string name;
+    const Limits limits;
+
+private:
+    friend kit::Result<std::shared_ptr<Server>> connect(const Config&, const std::filesystem::path&, const Limits&);
+    kit::Result<kit::json> exchange_stdio(Stdio& io, const kit::json& req, double timeout);
+    kit::Result<kit::json> exchange_http(Http& http, const kit::json& req, double timeout);
+    kit::Status notify_initialized();
+
+    std::mutex mutex_;  // held for a whole exchange
+    Conn conn_;
+    std::atomic<std::uint64_t> next_id_{1};
+};
+
+inline kit::Result<std::shared_ptr<Server>> connect(const Config& config, const std::filesystem::path& auth_dir) {
+    return connect(config, auth_dir, Limits{});
+}
+
+// The text with %NAME%, ${NAME} and $NAME replaced for every variable of the environment, in the order
+// the environment lists them.
+std::string expand(std::string text);
+
+// The token file of a server: the auth folder joined with the server name's slug and ".json".
+std::filesystem::path auth_file(const std::filesystem::path& auth_dir, const std::string& server_name);
+
+// The token file's JSON, or nothing when it cannot be read or is not JSON.
+std::optional<kit::json> load_token(const std::filesystem::path& path);
+
+// Compares JSON-RPC ids as values: 1 and 1.0 differ, and so do 1 and "1".
+bool same_id(const kit::json* a, const kit::json* b);
+
+}  // namespace mcp

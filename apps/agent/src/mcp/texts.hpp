@@ -1,0 +1,41 @@
+// The MCP client's fixed texts, protocol constants and default limits, kept together so the code and the
+// tests use the same words.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace mcp::texts {
+
+inline constexpr std::string_view protocol_version = "2025-06-18";
+inline constexpr std::string_view client_name = "Pellary";
+inline constexpr std::string_view client_version = "0.1.0";
+
+inline constexpr std::string_view no_command_or_url = "No command or URL";
+inline constexpr std::string_view no_stdin = "no stdin";
+inline constexpr std::string_view no_stdout = "no stdout";
+inline constexpr std::string_view mcp_error = "MCP error";
+inline constexpr std::string_view no_reply = "No reply from the server";
+inline constexpr std::string_view auth_required = "auth_required";
+inline constexpr std::string_view no_run = "this tool runs on an MCP server";
+inline constexpr std::string_view reply_too_large = "reply too large";
+inline constexpr std::string_view reply_not_utf8 = "reply is not valid UTF-8";
+
+inline std::string couldnt_start(std::string_view program, std::string_view why) {
+    return "Couldn't start " + std::string(program) + ": " + std::string(why);
+}
+inline std::string stopped(std::string_view server) { return std::string(server) + " stopped"; }
+inline std::string didnt_answer(std::string_view server) { return std::string(server) + " didn't answer"; }
+inline std::string couldnt_reach(std::string_view server, std::string_view why) {
+    return "Couldn't reach " + std::string(server) + ": " + std::string(why);
+}
+inline std::string returned_http(std::string_view server, long status) {
+    return std::string(server) + " returned HTTP " + std::to_string(status);
+}
+inline std::string unreadable_reply(std::string_view server) {
+    return std::string(server) + " sent an unreadable reply";
+}
+inline std::string cut_note(std::size_t total_chars) {
+    return "\n... (cut, " + std::to_string(total_chars) + " chars total)";
+}
+
+}  // namespace mcp::texts

@@ -1,0 +1,33 @@
+// An MCP server's tools as agent tools: names made safe, listing page by page, and the text a tool
+// call's result gives the model.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "kit/json.hpp"
+#include "kit/result.hpp"
+
+namespace tools {
+struct ToolCtx;
+}
+
+namespace mcp {
+
+// How many tools a listing gathers before it stops asking for further pages.
+inline constexpr std::size_t kMaxTools = 500;
+// Longest agent-side tool name and description, in characters.
+inline constexpr std::size_t kMaxNameChars = 64;
+inline constexpr std::size_t kMaxDescriptionChars = 1024;
+// Longest result text handed to the model, in characters.
+inline constexpr std::size_t kMaxResultChars = 40'000;
+
+// One character per input character: ASCII letters lower-cased, digits and "-" kept, all else "_".
+std::string slug(std::string_view text);
+
+// The text of a "tools/call" result: its content parts joined by line feeds, cut at 40,000 characters.
+std::string result_text(const kit::json& result);
+
+// The handler of every MCP tool record; such tools run through their link instead.
+kit::Result<std::string> no_run(const kit::json& input, const tools::ToolCtx& ctx);
+
+}  // namespace mcp

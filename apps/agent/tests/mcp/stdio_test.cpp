@@ -1,0 +1,209 @@
+// The session over a child's standard streams: handshake bytes, finding the reply among other lines,
+// answering server requests, failures, limits, and the end of the child with the last handle.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fakes.hpp"
+#include "mcp/server.hpp"
+#include "mcp/texts.hpp"
+
+using kit::json;
+using mcptest::FakeStdio;
+
+namespace {
+
+const mcp::Limits kQuick{2, 2, 2};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+}  // namespace
+
+TEST(McpStdio, HandshakeSendsExactBytesAndNumbersRequests) {
+    FakeStdio fake(json::object());
+    testkit::TempDir home;
+    auto server = mcp::connect(fake.config(), mcptest::no_auth(home));
+    ASSERT_TRUE(server.ok()) << server.error();
+    ASSERT_TRUE((*server)->request("ping", json::object(), 5).ok());
+    auto log = lines_of(fake.log());
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0],
+              R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},)"
+              R"("clientInfo":{"name":"Pellary","version":"0.1.0"},"protocolVersion":"2025-06-18"}})");
+    EXPECT_EQ(log[1], R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    EXPECT_EQ(log[2], R"({"id":2,"jsonrpc":"2.0","method":"ping","params":{}})");
+    EXPECT_EQ((*server)->name, "fake");
+}
+
+TEST(McpStdio, RepliesAmongOtherLines) {
+    const std::string reply = R"({"id":{id},"jsonrpc":"2.0","result":{"ok":1}})";
+    struct Case {
+        const char* what;
+        json steps;  // what the server writes for "ping" (id 2)
+        kit::Result<json> want;
+    };
+    std::vector<Case> cases = {
+        {"noise before the reply",
+         json::array({"starting up...\n", "\n", R"({"jsonrpc":"2.0","method":"notifications/message","params":{}})" "\n",
+                      R"({"id":99,"jsonrpc":"2.0","result":"stale"})" "\n", reply + "\n"}),
+         json{{"ok", 1}}},
+        {"carriage return before the line feed", json::array({reply + "\r\n"}), json{{"ok", 1}}},
+        {"ids compared as values",
+         json::array({R"({"id":"2","jsonrpc":"2.0","result":"string"})" "\n",
+                      R"({"id":2.0,"jsonrpc":"2.0","result":"float"})" "\n", reply + "\n"}),
+         json{{"ok", 1}}},
+        {"error with a message", json::array({R"({"error":{"code":-1,"message":"boom"},"id":{id},"jsonrpc":"2.0"})" "\n"}),
+         kit::err("boom")},
+        {"error without a message", json::array({R"({"error":{"code":-32601},"id":{id},"jsonrpc":"2.0"})" "\n"}),
+         kit::err("MCP error")},
+        {"error whose message is not text",
+         json::array({R"({"error":{"message":7},"id":{id},"jsonrpc":"2.0","result":{}})" "\n"}), kit::err("MCP error")},
+        {"reply without result", json::array({R"({"id":{id},"jsonrpc":"2.0"})" "\n"}), json()},
+        {"reply split by the pipe",
+         json::array({R"({"id":{id},"jsonrpc")", R"(:"2.0","result":{"ok")", ":1}}\n"}), json{{"ok", 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeStdio fake(json{{"ping", c.steps}});
+        testkit::TempDir home;
+        auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+        ASSERT_TRUE(server.ok()) << server.error();
+        auto got = (*server)->request("ping", json::object(), 5);
+        ASSERT_EQ(got.ok(), c.want.ok()) << (got.ok() ? kit::dump(*got) : got.error());
+        if (got.ok())
+            EXPECT_EQ(*got, *c.want);
+        else
+            EXPECT_EQ(got.error(), c.want.error());
+    }
+}
+
+TEST(McpStdio, AnswersServerRequestsWhileWaiting) {
+    // Roots are listed as none; any other request gets an empty object, a notification nothing. A line
+    // with our id that holds "method" is a request too, not the reply.
+    FakeStdio fake(json{{"ping", json::array({R"({"id":"abc","jsonrpc":"2.0","method":"roots/list"})" "\n", "@read",
+                                              R"({"id":7,"jsonrpc":"2.0","method":"sampling/createMessage","params":{}})" "\n",
+                                              "@read", R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})" "\n",
+                                              R"({"id":{id},"jsonrpc":"2.0","method":"elicitation/create"})" "\n", "@read",
+                                              R"({"id":{id},"jsonrpc":"2.0","result":"done"})" "\n"})}});
+    testkit::TempDir home;
+    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+    ASSERT_TRUE(server.ok()) << server.error();
+    auto got = (*server)->request("ping", json::object(), 5);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, "done");
+    auto log = lines_of(fake.log());
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[3], R"({"id":"abc","jsonrpc":"2.0","result":{"roots":[]}})");
+    EXPECT_EQ(log[4], R"({"id":7,"jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(log[5], R"({"id":2,"jsonrpc":"2.0","result":{}})");
+}
+
+TEST(McpStdio, SilentOrVanishedServersFailWithinTheLimit) {
+    struct Case {
+        const char* what;
+        json script;
+        bool connects;  // whether the handshake succeeds before the failure
+        std::vector<std::string> want;
+    };
+    std::vector<Case> cases = {
+        {"never answers initialize", json{{"initialize", json::array()}}, false, {"fake didn't answer"}},
+        {"exits at once", json{{"@start", json::array({"@exit"})}}, false, {"fake didn't answer", "fake stopped"}},
+        {"never answers a request", json{{"ping", json::array()}}, true, {"fake didn't answer"}},
+        {"exits while a request waits", json{{"ping", json::array({"@exit"})}}, true,
+         {"fake didn't answer", "fake stopped"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeStdio fake(c.script);
+        testkit::TempDir home;
+        // Silence ends at the limit; a vanished server is noticed long before it.
+        mcp::Limits limits{30, 30, 30};
+        if (c.what == std::string("never answers initialize")) limits.handshake = 0.3;
+        if (c.what == std::string("never answers a request")) limits.call = 0.3;
+        auto start = std::chrono::steady_clock::now();
+        auto server = mcp::connect(fake.config(), mcptest::no_auth(home), limits);
+        std::string error;
+        if (c.connects) {
+            ASSERT_TRUE(server.ok()) << server.error();
+            auto got = (*server)->request("ping", json::object(), limits.call);
+            ASSERT_FALSE(got.ok());
+            error = got.error();
+        } else {
+            ASSERT_FALSE(server.ok());
+            error = server.error();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_NE(std::find(c.want.begin(), c.want.end(), error), c.want.end()) << error;
+    }
+}
+
+TEST(McpStdio, RefusedConfigsAndUnstartablePrograms) {
+    testkit::TempDir home;
+    mcp::Config none;
+    none.name = "x";
+    EXPECT_EQ(mcp::connect(none, mcptest::no_auth(home)).error(), "No command or URL");
+
+    mcp::Config missing;
+    missing.name = "x";
+    missing.command = (home / "no-such-program").string();
+    EXPECT_EQ(mcp::connect(missing, mcptest::no_auth(home)).error(),
+              "Couldn't start " + *missing.command + ": No such file or directory");
+}
+
+TEST(McpStdio, ExpandsCommandArgumentsAndEnvironment) {
+    testkit::EnvGuard env;
+    env.set("PELLARY_T_DIR", "/Users/a").unset("PELLARY_T_UNSET");
+    FakeStdio fake(json{{"probe", json::array({R"({"id":{id},"jsonrpc":"2.0","result":{"args":{argv},"env":"{env:GREETING}","name":"{env:${NAME}}"}})" "\n"})}},
+                   {"%PELLARY_T_DIR%/x", "${PELLARY_T_DIR}/x", "$PELLARY_T_DIR/x", "$PELLARY_T_UNSET", "$PELLARY_T_DIRX"});
+    fake.config().env = {{"GREETING", "hi ${PELLARY_T_DIR}"}, {"${NAME}", "literal"}};
+    testkit::TempDir home;
+    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+    ASSERT_TRUE(server.ok()) << server.error();
+    auto got = (*server)->request("probe", json::object(), 5);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ((*got)["args"],
+              json::array({"/Users/a/x", "/Users/a/x", "/Users/a/x", "$PELLARY_T_UNSET", "/Users/aX"}));
+    EXPECT_EQ((*got)["env"], "hi /Users/a");
+
+    EXPECT_EQ(mcp::expand("%PELLARY_T_DIR%|${PELLARY_T_DIR}|$PELLARY_T_DIR|$PELLARY_T_UNSET|${PELLARY_T_DIR"),
+              "/Users/a|/Users/a|/Users/a|$PELLARY_T_UNSET|${PELLARY_T_DIR");
+}
+
+TEST(McpStdio, LastReleaseEndsTheProcessGroupAndReapsTheChild) {
+    testkit::EnvGuard env;
+    FakeStdio fake(json{{"@start", json::array({"@spawn"})}});
+    env.set("FAKE_PIDFILE", fake.pidfile().string());
+    testkit::TempDir home;
+    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+    ASSERT_TRUE(server.ok()) << server.error();
+    auto pids = fake.pids();
+    ASSERT_EQ(pids.size(), 2u);  // the server and the grandchild it started
+    std::shared_ptr<mcp::Server> copy = *server;
+    server = kit::err("released");
+    EXPECT_TRUE(mcptest::running(pids[0]));
+    EXPECT_TRUE(copy->request("ping", json::object(), 5).ok());
+
+    copy.reset();
+    EXPECT_FALSE(mcptest::exists(pids[0]));  // killed and reaped: not even a zombie is left
+    for (int i = 0; i < 200 && mcptest::running(pids[1]); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(mcptest::running(pids[1]));
+}
+
+TEST(McpStdio, FailedHandshakeKillsTheChild) {
+    testkit::EnvGuard env;
+    FakeStdio fake(json{{"initialize", json::array({R"({"error":{"message":"no"},"id":{id},"jsonrpc":"2.0"})" "\n"})}});
+    env.set("FAKE_PIDFILE", fake.pidfile().string());
+    testkit::TempDir home;
+    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+    ASSERT_FALSE(server.ok());
+    EXPECT_EQ(server.error(), "no");
+    auto pids = fake.pids();
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_FALSE(mcptest::exists(pids[0]));
+}
