@@ -2,7 +2,10 @@
 #include "mcp/tools.hpp"
 
 #include "kit/utf8.hpp"
+#include "mcp/call.hpp"
+#include "mcp/server.hpp"
 #include "mcp/texts.hpp"
+#include "tools/tool.hpp"
 
 namespace mcp {
 
@@ -64,6 +67,46 @@ std::string result_text(const json& result) {
     if (chars <= kMaxResultChars) return text;
     std::string cut(kit::utf8::first_chars(text, kMaxResultChars));
     return cut + texts::cut_note(chars);
+}
+
+kit::Result<std::string> no_run(const json&, const tools::ToolCtx&) { return kit::err(std::string(texts::no_run)); }
+
+// ---- listing ----------------------------------------------------------------------------------------
+
+namespace {
+
+tools::Tool record(const json& spec, const std::string& remote_name, const std::string& server_name,
+                   const std::shared_ptr<Server>& server) {
+    tools::Tool t;
+    const json* schema = kit::get_obj(spec, "inputSchema");
+    t.input_schema = schema ? *schema : json{{"type", "object"}, {"properties", json::object()}};
+    std::string name = "mcp__" + slug(server_name) + "__" + slug(remote_name);
+    t.name = std::string(kit::utf8::first_chars(name, kMaxNameChars));
+    auto description = kit::get_str(spec, "description");
+    t.description = std::string(kit::utf8::first_chars(description ? *description : remote_name, kMaxDescriptionChars));
+    t.handler = &no_run;
+    t.link = std::make_shared<const Call>(remote_name, server);
+    const json* annotations = kit::get_obj(spec, "annotations");
+    t.level = annotations && kit::get_bool(*annotations, "readOnlyHint") == true ? 0 : 1;
+    return t;
+}
+
+}  // namespace
+
+kit::Result<std::vector<tools::Tool>> Server::tools() {
+    auto self = shared_from_this();
+    std::vector<tools::Tool> out;
+    std::optional<std::string> cursor;
+    do {
+        json params = cursor ? json{{"cursor", *cursor}} : json::object();
+        auto page = request("tools/list", std::move(params), limits.list);
+        if (!page) return kit::err(page.error());
+        if (const json* list = kit::get_arr(*page, "tools"))
+            for (const auto& spec : *list)
+                if (auto remote = kit::get_str(spec, "name")) out.push_back(record(spec, *remote, name, self));
+        cursor = kit::get_str(*page, "nextCursor");
+    } while (cursor && out.size() <= kMaxTools);
+    return out;
 }
 
 }  // namespace mcp
