@@ -13,7 +13,6 @@
 import json
 import os
 import re
-import subprocess
 import sys
 
 
@@ -34,6 +33,7 @@ def main():
                 log.write(line)
                 log.flush()
             elif step == "@spawn":
+                import subprocess
                 child = subprocess.Popen(["sleep", "1000"])
                 with open(pidfile, "a") as f:
                     f.write(f"{child.pid}\n")

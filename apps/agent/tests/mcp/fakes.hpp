@@ -31,7 +31,7 @@ public:
         dir_.write("log", "");
         config_.name = "fake";
         config_.command = "python3";
-        config_.args = {(source_dir() / "apps/agent/tests/mcp/fake_server.py").string(),
+        config_.args = {"-S", (source_dir() / "apps/agent/tests/mcp/fake_server.py").string(),
                         (dir_ / "script.json").string(), (dir_ / "log").string()};
         for (auto& a : extra_args) config_.args.push_back(std::move(a));
     }

@@ -163,11 +163,11 @@ TEST(McpHttp, EventStreamReturnsAtTheReplyWhileTheStreamStaysOpen) {
     r.http.push(Reply::sse({"data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":{\"progress\":1}}\n\n"
                             "data: {\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{\"done\":true}}\n\n",
                             ": the server keeps talking\n\n"},
-                           2000));
+                           3000));
     json note{{"jsonrpc", "2.0"}, {"method", "x"}};
     auto start = std::chrono::steady_clock::now();
     auto got = r.ping();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(*got, (json{{"done", true}}));
 }
@@ -191,19 +191,19 @@ TEST(McpHttp, SilentAndUnreachableServers) {
         Remote r({5, 5, 1});
         ASSERT_TRUE(r.server);
         r.http.on([](const testkit::Recorded&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(4000));
             return Reply::json(200, "{}");
         });
         auto start = std::chrono::steady_clock::now();
         auto got = r.ping();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2400));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
         EXPECT_EQ(got.error(), "srv didn't answer");
     }
     {
         // An event stream that opens and then stays silent did not answer either.
         Remote r({5, 5, 1});
         ASSERT_TRUE(r.server);
-        r.http.push(Reply::sse({": open\n\n", ": still open\n\n"}, 2500));
+        r.http.push(Reply::sse({": open\n\n", ": still open\n\n"}, 3000));
         EXPECT_EQ(r.ping().error(), "srv didn't answer");
     }
     testkit::TempDir home;

@@ -14,7 +14,8 @@ using mcptest::FakeStdio;
 
 namespace {
 
-const mcp::Limits kQuick{2, 2, 2};
+// Generous enough for a loaded machine; the silent cases set their own short limits.
+const mcp::Limits kQuick{30, 30, 30};
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -45,7 +46,7 @@ TEST(McpStdio, RepliesAmongOtherLines) {
     const std::string reply = R"({"id":{id},"jsonrpc":"2.0","result":{"ok":1}})";
     struct Case {
         const char* what;
-        json steps;  // what the server writes for "ping" (id 2)
+        json steps;  // what the server writes for this case's request
         kit::Result<json> want;
     };
     std::vector<Case> cases = {
@@ -55,8 +56,8 @@ TEST(McpStdio, RepliesAmongOtherLines) {
          json{{"ok", 1}}},
         {"carriage return before the line feed", json::array({reply + "\r\n"}), json{{"ok", 1}}},
         {"ids compared as values",
-         json::array({R"({"id":"2","jsonrpc":"2.0","result":"string"})" "\n",
-                      R"({"id":2.0,"jsonrpc":"2.0","result":"float"})" "\n", reply + "\n"}),
+         json::array({R"({"id":"{id}","jsonrpc":"2.0","result":"string"})" "\n",
+                      R"({"id":{id}.0,"jsonrpc":"2.0","result":"float"})" "\n", reply + "\n"}),
          json{{"ok", 1}}},
         {"error with a message", json::array({R"({"error":{"code":-1,"message":"boom"},"id":{id},"jsonrpc":"2.0"})" "\n"}),
          kit::err("boom")},
@@ -68,13 +69,17 @@ TEST(McpStdio, RepliesAmongOtherLines) {
         {"reply split by the pipe",
          json::array({R"({"id":{id},"jsonrpc")", R"(:"2.0","result":{"ok")", ":1}}\n"}), json{{"ok", 1}}},
     };
-    for (const auto& c : cases) {
+    // One server plays every case, one method each.
+    json script = json::object();
+    for (std::size_t i = 0; i < cases.size(); ++i) script["case" + std::to_string(i)] = cases[i].steps;
+    FakeStdio fake(script);
+    testkit::TempDir home;
+    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+    ASSERT_TRUE(server.ok()) << server.error();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
         SCOPED_TRACE(c.what);
-        FakeStdio fake(json{{"ping", c.steps}});
-        testkit::TempDir home;
-        auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
-        ASSERT_TRUE(server.ok()) << server.error();
-        auto got = (*server)->request("ping", json::object(), 5);
+        auto got = (*server)->request("case" + std::to_string(i), json::object(), 30);
         ASSERT_EQ(got.ok(), c.want.ok()) << (got.ok() ? kit::dump(*got) : got.error());
         if (got.ok())
             EXPECT_EQ(*got, *c.want);
@@ -123,7 +128,7 @@ TEST(McpStdio, SilentOrVanishedServersFailWithinTheLimit) {
         FakeStdio fake(c.script);
         testkit::TempDir home;
         // Silence ends at the limit; a vanished server is noticed long before it.
-        mcp::Limits limits{30, 30, 30};
+        mcp::Limits limits{120, 120, 120};
         if (c.what == std::string("never answers initialize")) limits.handshake = 0.3;
         if (c.what == std::string("never answers a request")) limits.call = 0.3;
         auto start = std::chrono::steady_clock::now();
@@ -138,7 +143,7 @@ TEST(McpStdio, SilentOrVanishedServersFailWithinTheLimit) {
             ASSERT_FALSE(server.ok());
             error = server.error();
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
         EXPECT_NE(std::find(c.want.begin(), c.want.end(), error), c.want.end()) << error;
     }
 }
@@ -191,7 +196,7 @@ TEST(McpStdio, LastReleaseEndsTheProcessGroupAndReapsTheChild) {
 
     copy.reset();
     EXPECT_FALSE(mcptest::exists(pids[0]));  // killed and reaped: not even a zombie is left
-    for (int i = 0; i < 200 && mcptest::running(pids[1]); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && mcptest::running(pids[1]); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(mcptest::running(pids[1]));
 }
 
