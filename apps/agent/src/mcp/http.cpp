@@ -1,5 +1,6 @@
-// The streamable HTTP transport: one POST per message, answered by a JSON body or an event stream, with
-// the session id, the bearer token of the server's token file and one token refresh on 401.
+// The streamable HTTP transport: one POST per message, answered by a JSON body or an event stream (read
+// with the model backends' event reader), with the session id, the bearer token of the server's token
+// file and one token refresh on 401.
 #include <chrono>
 #include <cmath>
 
@@ -8,6 +9,7 @@
 #include "kit/utf8.hpp"
 #include "mcp/server.hpp"
 #include "mcp/texts.hpp"
+#include "model/model.hpp"
 
 namespace mcp {
 
@@ -59,32 +61,22 @@ bool refresh_token(const std::filesystem::path& token_file, double timeout) {
     return kit::fs::write_whole(token_file, kit::dump(*fresh), 0600).ok();
 }
 
-// What one HTTP attempt found while the response streamed in.
-struct Reading {
-    enum class Body { skip, events, plain };
-    bool have_head = false;
-    long status = 0;
-    kit::http::Headers headers;
-    Body body = Body::skip;
-    std::size_t bytes = 0;
-    bool too_big = false;
-    bool found_reply = false;
-    std::string plain;
-    LineSplitter splitter;
-    std::vector<json> messages;
-};
+// A response body that fails once it grows past the limit.
+class Limited final : public model::ByteSource {
+public:
+    Limited(model::ByteSource& inner, std::size_t limit) : inner_(inner), left_(limit) {}
+    kit::Result<std::size_t> read(char* buf, std::size_t n) override {
+        auto got = inner_.read(buf, n);
+        if (!got) return got;
+        if (*got > left_) return kit::err(std::string(texts::reply_too_large));
+        left_ -= *got;
+        return got;
+    }
 
-// Takes one "data:" line of an event stream; false once reading should stop.
-bool take_event_line(Reading& r, const json* sent_id, std::string&& line) {
-    if (!kit::utf8::valid(line)) return false;
-    if (line.size() < 5 || !line.starts_with("data:")) return true;
-    auto msg = kit::parse(kit::utf8::trim(std::string_view(line).substr(5)));
-    if (!msg) return true;
-    bool reply = same_id(kit::member(*msg, "id"), sent_id);
-    r.messages.push_back(std::move(*msg));
-    if (reply) r.found_reply = true;
-    return !reply;
-}
+private:
+    model::ByteSource& inner_;
+    std::size_t left_;
+};
 
 }  // namespace
 
@@ -110,70 +102,69 @@ kit::Result<std::vector<json>> Server::post(Http& http, const json& message, dou
         auto token = load_token(http.token_file);
         if (token) req.headers.emplace_back("Authorization", "Bearer " + kit::str_or(*token, "access_token"));
         req.body = body;
-        req.connect_timeout = kConnectTimeout;
-        req.timeout = whole_seconds(timeout);
-        req.idle_timeout = 0;
 
-        Reading r;
-        auto on_head = [&](const kit::http::Response& head) {
-            r.have_head = true;
-            r.status = head.status;
-            r.headers = head.headers;
-            if (!is_success(head.status) || head.status == 202) return false;
-            auto type = head.header("content-type");
-            bool events = type && printable(*type) && type->find("event-stream") != std::string::npos;
-            r.body = events ? Reading::Body::events : Reading::Body::plain;
-            return true;
-        };
-        auto on_data = [&](std::string_view chunk) {
-            r.bytes += chunk.size();
-            if (r.bytes > kMaxBody) {
-                r.too_big = true;
-                return false;
-            }
-            if (r.body == Reading::Body::plain) {
-                r.plain.append(chunk);
-                return true;
-            }
-            return r.splitter.feed(chunk, [&](std::string&& line) { return take_event_line(r, sent_id, std::move(line)); });
-        };
+        // The whole exchange is bounded, so a hung server cannot hold its caller for ever.
+        model::HttpAgent agent;
+        agent.connect_timeout = kConnectTimeout;
+        agent.idle_timeout = 0;
+        agent.timeout = whole_seconds(timeout);
         auto started = std::chrono::steady_clock::now();
-        auto result = kit::http::stream(req, on_head, on_data);
-        bool timed_out = !result && std::chrono::steady_clock::now() - started >= std::chrono::duration<double>(timeout);
+        auto silent = [&] { return std::chrono::steady_clock::now() - started >= std::chrono::duration<double>(timeout); };
+        auto opened = model::open_stream(agent, std::move(req));
+        if (!opened) return kit::err(silent() ? texts::didnt_answer(name) : texts::couldnt_reach(name, opened.error()));
+        std::unique_ptr<model::BodyReader> response = std::move(*opened);
+        long status = response->status();
 
-        if (!r.have_head) {
-            if (timed_out) return kit::err(texts::didnt_answer(name));
-            return kit::err(texts::couldnt_reach(name, result.error()));
-        }
-        if (r.status == 401) {
+        if (status == 401) {
+            response.reset();
             if (token && !refreshed && refresh_token(http.token_file, timeout)) {
                 refreshed = true;
                 continue;
             }
             return kit::err(std::string(texts::auth_required));
         }
-        if (r.status == 202) return std::vector<json>{};
-        if (!is_success(r.status)) return kit::err(texts::returned_http(name, r.status));
+        if (status == 202) return std::vector<json>{};
+        if (!is_success(status)) return kit::err(texts::returned_http(name, status));
 
-        for (const auto& [k, v] : r.headers)
+        for (const auto& [k, v] : response->headers())
             if (k == "mcp-session-id" && printable(v)) {
                 http.session_id = v;
                 break;
             }
 
-        if (r.body == Reading::Body::events) {
-            // A stream that ends without the reply gives what it had; one that goes silent did not answer.
-            if (!r.found_reply) {
-                if (timed_out) return kit::err(texts::didnt_answer(name));
-                if (result || !r.too_big)
-                    r.splitter.feed("\n", [&](std::string&& line) { return take_event_line(r, sent_id, std::move(line)); });
+        Limited body(*response, kMaxBody);
+        auto type = response->header("content-type");
+        if (type && printable(*type) && type->find("event-stream") != std::string::npos) {
+            // Read only up to the reply; a stream cut short gives what it had, one that went silent did
+            // not answer.
+            model::SseReader events(body);
+            std::vector<json> messages;
+            for (;;) {
+                auto payload = events.next();
+                if (!payload) {
+                    if (silent()) return kit::err(texts::didnt_answer(name));
+                    break;
+                }
+                if (!*payload) break;
+                auto msg = kit::parse(**payload);
+                if (!msg) continue;
+                bool reply = same_id(kit::member(*msg, "id"), sent_id);
+                messages.push_back(std::move(*msg));
+                if (reply) break;
             }
-            return std::move(r.messages);
+            return messages;
         }
-        if (r.too_big) return kit::err(std::string(texts::reply_too_large));
-        if (!result) return kit::err(timed_out ? texts::didnt_answer(name) : result.error());
-        if (!kit::utf8::valid(r.plain)) return kit::err(std::string(texts::reply_not_utf8));
-        auto parsed = kit::parse(r.plain);
+
+        std::string text;
+        char buf[8192];
+        for (;;) {
+            auto n = body.read(buf, sizeof buf);
+            if (!n) return kit::err(silent() ? texts::didnt_answer(name) : n.error());
+            if (*n == 0) break;
+            text.append(buf, *n);
+        }
+        if (!kit::utf8::valid(text)) return kit::err(std::string(texts::reply_not_utf8));
+        auto parsed = kit::parse(text);
         if (!parsed) return kit::err(texts::unreadable_reply(name));
         if (parsed->is_array()) return std::vector<json>(parsed->begin(), parsed->end());
         return std::vector<json>{std::move(*parsed)};

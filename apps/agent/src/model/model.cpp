@@ -83,7 +83,7 @@ kit::Result<std::unique_ptr<BodyReader>> open_stream(const HttpAgent& agent, kit
     auto pipe = std::make_shared<BodyReader::Pipe>();
     req.connect_timeout = agent.connect_timeout;
     req.idle_timeout = agent.idle_timeout;
-    req.timeout = 0;
+    req.timeout = agent.timeout;
     req.cancel = &pipe->cancel;
 
     auto work = [pipe, req = std::move(req)] {

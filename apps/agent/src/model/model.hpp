@@ -100,6 +100,7 @@ using SharedModel = std::shared_ptr<Model>;
 struct HttpAgent {
     long connect_timeout = 30;  // seconds to establish the connection
     long idle_timeout = 300;    // abort a transfer that receives nothing for this long; 0 = never
+    long timeout = 0;           // abort the whole exchange after this long; 0 = never
 };
 
 using Headers = kit::http::Headers;
