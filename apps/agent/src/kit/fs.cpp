@@ -39,7 +39,6 @@ std::string read_or_empty(const stdfs::path& path) {
     return r.ok() ? std::move(r).value() : std::string();
 }
 
-namespace {
 Status write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
@@ -51,7 +50,6 @@ Status write_all(int fd, std::string_view data) {
     }
     return {};
 }
-}  // namespace
 
 Status write_whole(const stdfs::path& path, std::string_view data, mode_t mode) {
     std::error_code ec;

@@ -24,6 +24,9 @@ Status write_whole(const stdfs::path& path, std::string_view data, mode_t mode =
 // Appends data to path (created with mode when missing) in a single write.
 Status append(const stdfs::path& path, std::string_view data, mode_t mode = 0644);
 
+// Writes all of data to an open descriptor, retrying short and interrupted writes.
+Status write_all(int fd, std::string_view data);
+
 // The text of errno as the system words it.
 std::string errno_text(int err);
 

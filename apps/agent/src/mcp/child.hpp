@@ -40,10 +40,6 @@ private:
     bool reaped_ = false;
 };
 
-// Writes all of data to fd, retrying short writes; the error is the system's text. SIGPIPE is ignored
-// for the process, so a closed pipe is an error here rather than the end of the program.
-kit::Status write_all(int fd, std::string_view data);
-
 // Makes writes to closed pipes fail with EPIPE instead of killing the process.
 void ignore_sigpipe();
 

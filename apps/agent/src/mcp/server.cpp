@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "kit/fs.hpp"
 #include "kit/utf8.hpp"
 #include "mcp/texts.hpp"
 #include "mcp/tools.hpp"
@@ -94,7 +95,7 @@ Server::Server(std::string name, Conn conn, Limits limits)
     : name(std::move(name)), limits(limits), conn_(std::move(conn)) {}
 
 kit::Result<json> Server::exchange_stdio(Stdio& io, const json& req, double timeout) {
-    if (!write_all(io.input, kit::dump(req) + "\n").ok()) return kit::err(texts::stopped(name));
+    if (!kit::fs::write_all(io.input, kit::dump(req) + "\n").ok()) return kit::err(texts::stopped(name));
     const json* id = kit::member(req, "id");
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -112,7 +113,7 @@ kit::Result<json> Server::exchange_stdio(Stdio& io, const json& req, double time
             // The server asks us something (roots, sampling, ...): answer at once so it can go on.
             json result = (*msg)["method"] == "roots/list" ? json{{"roots", json::array()}} : json::object();
             json answer{{"id", (*msg)["id"]}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
-            (void)write_all(io.input, kit::dump(answer) + "\n");
+            (void)kit::fs::write_all(io.input, kit::dump(answer) + "\n");
         }
     }
 }
@@ -150,7 +151,7 @@ kit::Result<json> Server::request(const std::string& method, json params, double
 kit::Status Server::notify_initialized() {
     json note{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}};
     std::lock_guard lk(mutex_);
-    if (auto* io = std::get_if<Stdio>(&conn_)) return write_all(io->input, kit::dump(note) + "\n");
+    if (auto* io = std::get_if<Stdio>(&conn_)) return kit::fs::write_all(io->input, kit::dump(note) + "\n");
     auto sent = post(std::get<Http>(conn_), note, limits.handshake);
     if (!sent) return kit::err(sent.error());
     return {};

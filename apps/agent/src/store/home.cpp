@@ -107,18 +107,6 @@ kit::Result<stdfs::path> Home::session_path(std::string_view id) const {
 
 namespace {
 
-kit::Status write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return kit::err(kit::fs::errno_text(errno));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 // Offset just past the last "\n" before `end` (0 when there is none).
 kit::Result<off_t> after_last_newline(int fd, off_t end) {
     char buf[65536];
@@ -175,7 +163,7 @@ kit::Status Home::append(std::string_view id, const kit::json& message) const {
     line += kit::dump(message);
     line += '\n';
     off_t before = ::lseek(fd, 0, SEEK_END);
-    kit::Status st = write_all(fd, line);
+    kit::Status st = kit::fs::write_all(fd, line);
     // A write that failed half-way would leave a torn line: take it back.
     if (!st.ok() && before >= 0) (void)!::ftruncate(fd, before);
     if (::close(fd) != 0 && st.ok()) st = kit::err(kit::fs::errno_text(errno));

@@ -172,7 +172,9 @@ TEST(McpTools, Paging) {
         if (c.want_error.empty()) {
             ASSERT_TRUE(tools.ok()) << tools.error();
             EXPECT_EQ(tools->size(), c.want_tools);
-            if (!tools->empty()) EXPECT_EQ(tools->back().name, "mcp__s__t" + std::to_string(c.want_tools - 1));
+            if (!tools->empty()) {
+                EXPECT_EQ(tools->back().name, "mcp__s__t" + std::to_string(c.want_tools - 1));
+            }
         } else {
             ASSERT_FALSE(tools.ok());
             EXPECT_EQ(tools.error(), c.want_error);
