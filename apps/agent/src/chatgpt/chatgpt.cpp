@@ -11,24 +11,13 @@
 #include "chatgpt/signin.hpp"
 #include "kit/clock.hpp"
 #include "kit/utf8.hpp"
+#include "openai/convert.hpp"
 
 namespace chatgpt {
 
 // ---- request body --------------------------------------------------------------------------------
 
 namespace {
-
-kit::json copy_or_null(const kit::json& j, std::string_view key) {
-    const kit::json* m = kit::member(j, key);
-    return m ? *m : kit::json(nullptr);
-}
-
-std::string arguments_text(const kit::json& block) {
-    const kit::json* input = kit::member(block, "input");
-    if (!input) return "null";
-    if (auto raw = kit::get_str(*input, "__invalid_json")) return *raw;
-    return kit::dump(*input);
-}
 
 std::string output_text(const kit::json& block) {
     const kit::json* content = kit::member(block, "content");
@@ -50,7 +39,7 @@ std::string output_text(const kit::json& block) {
 }
 
 void convert_message(const kit::json& m, kit::json& input) {
-    kit::json role = copy_or_null(m, "role");
+    kit::json role = openai::member_or_null(m, "role");
     const char* part_type = role == "user" ? "input_text" : "output_text";
     const kit::json* content = kit::member(m, "content");
     if (!content) return;
@@ -64,20 +53,17 @@ void convert_message(const kit::json& m, kit::json& input) {
     for (const auto& b : *content) {
         std::string type = kit::str_or(b, "type");
         if (type == "text") {
-            parts.push_back({{"type", part_type}, {"text", copy_or_null(b, "text")}});
+            parts.push_back({{"type", part_type}, {"text", openai::member_or_null(b, "text")}});
         } else if (type == "image") {
-            const kit::json* src = kit::member(b, "source");
-            std::string media = src ? kit::str_or(*src, "media_type", "image/png") : "image/png";
-            std::string data = src ? kit::str_or(*src, "data") : "";
-            parts.push_back({{"type", "input_image"}, {"image_url", "data:" + media + ";base64," + data}});
+            parts.push_back({{"type", "input_image"}, {"image_url", openai::image_data_url(b)}});
         } else if (type == "tool_use") {
             calls.push_back({{"type", "function_call"},
-                             {"call_id", copy_or_null(b, "id")},
-                             {"name", copy_or_null(b, "name")},
-                             {"arguments", arguments_text(b)}});
+                             {"call_id", openai::member_or_null(b, "id")},
+                             {"name", openai::member_or_null(b, "name")},
+                             {"arguments", openai::arguments_text(b)}});
         } else if (type == "tool_result") {
             input.push_back({{"type", "function_call_output"},
-                             {"call_id", copy_or_null(b, "tool_use_id")},
+                             {"call_id", openai::member_or_null(b, "tool_use_id")},
                              {"output", output_text(b)}});
         }
     }
@@ -93,9 +79,9 @@ kit::json ChatGpt::body(const model::ModelRequest& req) const {
     kit::json tools = kit::json::array();
     for (const auto& spec : req.tools)
         tools.push_back({{"type", "function"},
-                         {"name", copy_or_null(spec, "name")},
-                         {"description", copy_or_null(spec, "description")},
-                         {"parameters", copy_or_null(spec, "input_schema")},
+                         {"name", openai::member_or_null(spec, "name")},
+                         {"description", openai::member_or_null(spec, "description")},
+                         {"parameters", openai::member_or_null(spec, "input_schema")},
                          {"strict", false}});
     kit::json body = {{"model", model_},
                       {"instructions", std::string(req.system)},
@@ -204,12 +190,6 @@ struct Call {
     std::string arguments;
 };
 
-kit::json parse_arguments(const std::string& args) {
-    if (kit::utf8::trim(args).empty()) return kit::json::object();
-    if (auto v = kit::parse(args)) return std::move(*v);
-    return {{"__invalid_json", args}};
-}
-
 const kit::json* path_to(const kit::json& j, std::initializer_list<std::string_view> keys) {
     const kit::json* at = &j;
     for (auto k : keys)
@@ -234,7 +214,7 @@ kit::json usage_of(const kit::json& event) {
     std::uint64_t cached = details ? kit::get_u64(*details, "cached_tokens").value_or(0) : 0;
     auto input = kit::get_u64(u, "input_tokens");
     return {{"input_tokens", input && *input >= cached ? *input - cached : 0},
-            {"output_tokens", copy_or_null(u, "output_tokens")},
+            {"output_tokens", openai::member_or_null(u, "output_tokens")},
             {"cache_read_input_tokens", cached}};
 }
 
@@ -329,7 +309,7 @@ kit::Result<model::Turn> ChatGpt::turn(const model::ModelRequest& req, const mod
         turn.content.push_back({{"type", "tool_use"},
                                 {"id", calls[i].id.empty() ? "call_" + std::to_string(i) : calls[i].id},
                                 {"name", calls[i].name},
-                                {"input", parse_arguments(calls[i].arguments)}});
+                                {"input", openai::tool_input(calls[i].arguments)}});
     if (!calls.empty())
         turn.stop_reason = model::STOP_TOOL_USE;
     else

@@ -1,7 +1,7 @@
 // OpenAI-compatible chat completions: request conversion, and assembly of the streamed chunks into a Turn.
 #include "openai/openai.hpp"
 
-#include "kit/utf8.hpp"
+#include "openai/convert.hpp"
 
 namespace openai {
 
@@ -15,27 +15,14 @@ std::string text_of_blocks(const kit::json& blocks) {
     return text;
 }
 
-kit::json copy_or_null(const kit::json& j, std::string_view key) {
-    const kit::json* m = kit::member(j, key);
-    return m ? *m : kit::json(nullptr);
-}
-
-// The raw text of input that did not parse when the model sent it, else the input as compact JSON.
-std::string arguments_text(const kit::json& block) {
-    const kit::json* input = kit::member(block, "input");
-    if (!input) return "null";
-    if (auto raw = kit::get_str(*input, "__invalid_json")) return *raw;
-    return kit::dump(*input);
-}
-
 void convert_assistant(const kit::json& blocks, kit::json& out) {
     kit::json msg = {{"role", "assistant"}, {"content", text_of_blocks(blocks)}};
     kit::json calls = kit::json::array();
     for (const auto& b : blocks) {
         if (kit::str_or(b, "type") != "tool_use") continue;
-        calls.push_back({{"id", copy_or_null(b, "id")},
+        calls.push_back({{"id", member_or_null(b, "id")},
                          {"type", "function"},
-                         {"function", {{"name", copy_or_null(b, "name")}, {"arguments", arguments_text(b)}}}});
+                         {"function", {{"name", member_or_null(b, "name")}, {"arguments", arguments_text(b)}}}});
     }
     if (!calls.empty()) msg["tool_calls"] = std::move(calls);
     out.push_back(std::move(msg));
@@ -47,13 +34,10 @@ void convert_other(const kit::json& blocks, kit::json& out) {
         std::string type = kit::str_or(b, "type");
         if (type == "tool_result") {
             out.push_back({{"role", "tool"},
-                           {"tool_call_id", copy_or_null(b, "tool_use_id")},
-                           {"content", copy_or_null(b, "content")}});
+                           {"tool_call_id", member_or_null(b, "tool_use_id")},
+                           {"content", member_or_null(b, "content")}});
         } else if (type == "image") {
-            const kit::json* src = kit::member(b, "source");
-            std::string media = src ? kit::str_or(*src, "media_type", "image/png") : "image/png";
-            std::string data = src ? kit::str_or(*src, "data") : "";
-            images.push_back({{"type", "image_url"}, {"image_url", {{"url", "data:" + media + ";base64," + data}}}});
+            images.push_back({{"type", "image_url"}, {"image_url", {{"url", image_data_url(b)}}}});
         }
     }
     std::string text = text_of_blocks(blocks);
@@ -74,22 +58,13 @@ struct Call {
 };
 
 kit::json usage_of(const kit::json& u) {
-    std::uint64_t cached = 0;
-    if (const kit::json* details = kit::get_obj(u, "prompt_tokens_details"))
-        cached = kit::get_u64(*details, "cached_tokens").value_or(0);
-    auto prompt = kit::get_u64(u, "prompt_tokens");
-    std::uint64_t input = prompt && *prompt >= cached ? *prompt - cached : 0;
     const kit::json* details = kit::get_obj(u, "prompt_tokens_details");
-    return {{"input_tokens", input},
-            {"output_tokens", copy_or_null(u, "completion_tokens")},
-            {"cache_read_input_tokens", details ? copy_or_null(*details, "cached_tokens") : kit::json(nullptr)},
-            {"cost", copy_or_null(u, "cost")}};
-}
-
-kit::json parse_arguments(const std::string& args) {
-    if (kit::utf8::trim(args).empty()) return kit::json::object();
-    if (auto v = kit::parse(args)) return std::move(*v);
-    return {{"__invalid_json", args}};
+    std::uint64_t cached = details ? kit::get_u64(*details, "cached_tokens").value_or(0) : 0;
+    auto prompt = kit::get_u64(u, "prompt_tokens");
+    return {{"input_tokens", prompt && *prompt >= cached ? *prompt - cached : 0},
+            {"output_tokens", member_or_null(u, "completion_tokens")},
+            {"cache_read_input_tokens", details ? member_or_null(*details, "cached_tokens") : kit::json(nullptr)},
+            {"cost", member_or_null(u, "cost")}};
 }
 
 }  // namespace
@@ -101,7 +76,7 @@ kit::json to_chat(const model::ModelRequest& req) {
         const kit::json* content = kit::member(m, "content");
         if (!content) continue;
         if (content->is_string()) {
-            out.push_back({{"role", copy_or_null(m, "role")}, {"content", *content}});
+            out.push_back({{"role", member_or_null(m, "role")}, {"content", *content}});
         } else if (content->is_array()) {
             if (kit::str_or(m, "role") == "assistant")
                 convert_assistant(*content, out);
@@ -128,9 +103,9 @@ kit::json OpenAiCompat::body(const model::ModelRequest& req) const {
         for (const auto& spec : req.tools)
             tools.push_back({{"type", "function"},
                              {"function",
-                              {{"name", copy_or_null(spec, "name")},
-                               {"description", copy_or_null(spec, "description")},
-                               {"parameters", copy_or_null(spec, "input_schema")}}}});
+                              {{"name", member_or_null(spec, "name")},
+                               {"description", member_or_null(spec, "description")},
+                               {"parameters", member_or_null(spec, "input_schema")}}}});
         body["tools"] = std::move(tools);
     }
     if (openrouter_) {
@@ -209,7 +184,7 @@ kit::Result<model::Turn> OpenAiCompat::turn(const model::ModelRequest& req, cons
         turn.content.push_back({{"type", "tool_use"},
                                 {"id", call.id.empty() ? "call_" + std::to_string(i) : call.id},
                                 {"name", call.name},
-                                {"input", parse_arguments(call.arguments)}});
+                                {"input", tool_input(call.arguments)}});
     }
     if (finish == "length")
         turn.stop_reason = model::STOP_MAX_TOKENS;

@@ -4,16 +4,9 @@
 
 #include <algorithm>
 
+#include "delta_print.hpp"
 #include "openai/openai.hpp"
 #include "testkit.hpp"
-
-namespace model {
-void PrintTo(const Delta& d, std::ostream* os) {
-    if (auto* t = std::get_if<Delta::Text>(&d.piece)) *os << "Text(" << t->text << ")";
-    if (auto* t = std::get_if<Delta::Thinking>(&d.piece)) *os << "Thinking(" << t->text << ")";
-    if (auto* t = std::get_if<Delta::ToolStart>(&d.piece)) *os << "ToolStart(" << t->id << ", " << t->name << ")";
-}
-}  // namespace model
 
 namespace {
 
