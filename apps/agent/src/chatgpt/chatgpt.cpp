@@ -10,7 +10,6 @@
 #include "chatgpt/settings.hpp"
 #include "chatgpt/signin.hpp"
 #include "kit/clock.hpp"
-#include "kit/utf8.hpp"
 #include "openai/convert.hpp"
 
 namespace chatgpt {
@@ -274,8 +273,6 @@ kit::Result<model::Turn> ChatGpt::turn(const model::ModelRequest& req, const mod
         auto payload = sse.next();
         if (!payload.ok()) return kit::err(payload.error());
         if (!*payload || **payload == "[DONE]") break;
-        if (!kit::utf8::valid(**payload))
-            return kit::err(std::string(model::text::STREAM) + "stream did not contain valid UTF-8");
         auto event = kit::parse(**payload);
         if (!event) continue;  // this service's stray payloads are not fatal
         const std::string type = kit::str_or(*event, "type");

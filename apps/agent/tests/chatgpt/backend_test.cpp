@@ -463,7 +463,8 @@ TEST_F(Backend, StreamEndingsAndErrors) {
         {"error with error message", sse({R"({"type":"error","error":{"message":"third"}})"}), "", nullptr, "third"},
         {"error without message", sse({R"({"type":"response.failed","message":4})"}), "", nullptr,
          std::string(text::STREAM_ERROR)},
-        {"invalid UTF-8", "data: {\"type\":\"response.output_text.delta\",\"delta\":\"\xff\"}\n", "", nullptr, "stream: "},
+        {"invalid UTF-8", "data: {\"type\":\"response.output_text.delta\",\"delta\":\"\xff\"}\n", "", nullptr,
+         "stream: stream did not contain valid UTF-8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
