@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <regex>
 
 #include "model/model.hpp"
 #include "testkit.hpp"
@@ -113,7 +114,11 @@ TEST(PostStream, NoResponseRetriesWithNoticeThenNetworkError) {
         std::string cause = got.error().substr(9);
         EXPECT_FALSE(cause.empty());
         std::string notice = "[pellary-agent] retrying after: " + cause + "\n";
-        EXPECT_EQ(err.text(), notice + notice + notice + notice);
+        // curl names how long each connect took ("after 3 ms"), which varies on a loaded machine.
+        auto timeless = [](const std::string& s) {
+            return std::regex_replace(s, std::regex("after \\d+ ms"), "after N ms");
+        };
+        EXPECT_EQ(timeless(err.text()), timeless(notice + notice + notice + notice));
         EXPECT_EQ(time.sleeps(), (std::vector<double>{2, 4, 8, 16}));
     }
 }
