@@ -1,6 +1,7 @@
 // Entry point of the desktop application: describes the window and hands control to its loop.
 #include <cmath>
 
+#include "desk/system/system.hpp"
 #include "platform/window.hpp"
 #include "ui/ui.hpp"
 
@@ -32,6 +33,7 @@ ui::Image make_icon() {
 }  // namespace
 
 int main(int, char**) {
+    desk::system::import_login_path();
     platform::WindowOptions options;
     options.icon = make_icon();
     return platform::run(options, [](platform::CreationContext&) {

@@ -1,0 +1,317 @@
+// Account server client and device-link sign-in.
+#include "account/account.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "desk/system/system.hpp"
+#include "kit/clock.hpp"
+#include "kit/fs.hpp"
+#include "kit/http.hpp"
+#include "kit/utf8.hpp"
+#include "store/home.hpp"
+
+namespace account {
+
+namespace {
+
+// ---- token cache -------------------------------------------------------------------------------
+
+struct TokenCache {
+    std::mutex mu;
+    bool read = false;
+    std::optional<std::string> token;
+};
+
+TokenCache& cache() {
+    static TokenCache c;
+    return c;
+}
+
+void set_cached(std::optional<std::string> t) {
+    std::lock_guard lock(cache().mu);
+    cache().read = true;
+    cache().token = std::move(t);
+}
+
+// ---- addresses ---------------------------------------------------------------------------------
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+struct Origin {
+    std::string scheme;
+    std::string host;
+    long port = -1;
+    bool operator==(const Origin&) const = default;
+};
+
+// Scheme, host and port of an absolute URL; nothing for anything unusual (credentials, blanks,
+// control characters, a bad port).
+std::optional<Origin> origin_of(std::string_view url) {
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f) return std::nullopt;
+    auto sep = url.find("://");
+    if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+    Origin o;
+    o.scheme = lower(url.substr(0, sep));
+    if (!std::isalpha(static_cast<unsigned char>(o.scheme[0]))) return std::nullopt;
+    for (char c : o.scheme)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return std::nullopt;
+    std::string_view rest = url.substr(sep + 3);
+    std::string_view auth = rest.substr(0, rest.find_first_of("/?#\\"));
+    if (auth.find('@') != std::string_view::npos) return std::nullopt;
+    std::string_view host = auth, port;
+    if (auth.starts_with('[')) {
+        auto close = auth.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = auth.substr(0, close + 1);
+        std::string_view after = auth.substr(close + 1);
+        if (!after.empty()) {
+            if (after[0] != ':') return std::nullopt;
+            port = after.substr(1);
+        }
+    } else if (auto colon = auth.rfind(':'); colon != std::string_view::npos) {
+        host = auth.substr(0, colon);
+        port = auth.substr(colon + 1);
+    }
+    if (host.empty()) return std::nullopt;
+    o.host = lower(host);
+    if (!port.empty()) {
+        if (port.size() > 5) return std::nullopt;
+        long v = 0;
+        for (char c : port) {
+            if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+            v = v * 10 + (c - '0');
+        }
+        if (v > 65535) return std::nullopt;
+        o.port = v;
+    }
+    if (o.port < 0) o.port = o.scheme == "https" ? 443 : o.scheme == "http" ? 80 : -1;
+    return o;
+}
+
+// ---- link state --------------------------------------------------------------------------------
+
+void set_link(LinkSlot& slot, Link link) {
+    {
+        std::lock_guard lock(slot.mu);
+        slot.link = std::move(link);
+    }
+    slot.changed.notify_all();
+}
+
+Link failed(std::string message) {
+    return Link{Link::State::failed, "", std::move(message)};
+}
+
+bool waits_with(LinkSlot& slot, const std::string& code) {
+    std::lock_guard lock(slot.mu);
+    return slot.link.state == Link::State::waiting && slot.link.code == code;
+}
+
+// Sets the link to failed unless the user has moved on to another attempt.
+void fail_if_current(LinkSlot& slot, const std::string& code, std::string message) {
+    {
+        std::lock_guard lock(slot.mu);
+        if (slot.link.state != Link::State::waiting || slot.link.code != code) return;
+        slot.link = failed(std::move(message));
+    }
+    slot.changed.notify_all();
+}
+
+// Writes account.json (owner-only) and caches the token; the outcome of an approved link.
+Link store_token(const std::string& token) {
+    store::create_root(path().parent_path());
+    auto written = kit::fs::write_whole(path(), kit::dump(kit::json{{"token", token}}), 0600);
+    if (!written.ok()) return failed(written.error());
+    set_cached(token);
+    return Link{Link::State::signed_in, "", ""};
+}
+
+void poll_link(const std::string& code, const std::string& secret, LinkSlot& slot) {
+    const double t0 = kit::steady_now();
+    const std::string url = base() + std::string(LINK_POLL_PATH);
+    kit::json reply;
+    for (;;) {
+        if (std::floor(kit::steady_now() - t0) >= LINK_LIMIT) {
+            fail_if_current(slot, code, std::string(LINK_EXPIRED));
+            return;
+        }
+        kit::sleep(POLL_EVERY);
+        if (!waits_with(slot, code)) return;
+        auto r = post(url, kit::json{{"code", code}, {"secret", secret}}, std::nullopt);
+        if (!r.ok()) continue;
+        auto status = kit::get_str(*r, "status");
+        if (status == "approved") {
+            reply = std::move(*r);
+            break;
+        }
+        if (status == "expired") {
+            fail_if_current(slot, code, std::string(LINK_EXPIRED));
+            return;
+        }
+    }
+    auto token = kit::get_str(reply, "token");
+    set_link(slot, token ? store_token(*token) : failed(std::string(NO_TOKEN)));
+}
+
+}  // namespace
+
+// ---- requests ----------------------------------------------------------------------------------
+
+std::string base() {
+    const char* v = std::getenv("PELLARY_URL");
+    if (v && kit::utf8::valid(v) && !kit::utf8::trim(v).empty()) {
+        std::string url(v);
+        while (!url.empty() && url.back() == '/') url.pop_back();
+        return url;
+    }
+    return std::string(DEFAULT_BASE);
+}
+
+std::filesystem::path path() {
+    return desk::system::home() / ACCOUNT_FILE;
+}
+
+std::optional<std::string> token() {
+    std::lock_guard lock(cache().mu);
+    if (!cache().read) {
+        cache().read = true;
+        cache().token.reset();
+        if (auto j = kit::parse(kit::fs::read_or_empty(path())))
+            if (auto t = kit::get_str(*j, "token"); t && t->starts_with(TOKEN_PREFIX)) cache().token = *t;
+    }
+    return cache().token;
+}
+
+void forget_token() {
+    std::lock_guard lock(cache().mu);
+    cache().read = false;
+    cache().token.reset();
+}
+
+std::string err(const HttpError& e) {
+    if (e.status == 401) return std::string(SIGNED_OUT);
+    if (e.status != 0) return "The Pellary server returned HTTP " + std::to_string(e.status) + ".";
+    return "Couldn't reach Pellary: " + e.text;
+}
+
+kit::Result<kit::json> post(const std::string& url, const kit::json& body,
+                            const std::optional<std::string>& bearer, long timeout) {
+    kit::http::Request req;
+    req.method = "POST";
+    req.url = url;
+    req.headers.emplace_back("Content-Type", "application/json");
+    if (bearer) req.headers.emplace_back("Authorization", "Bearer " + *bearer);
+    req.body = kit::dump(body);
+    if (timeout > 0) {
+        req.timeout = timeout;
+        req.connect_timeout = timeout;
+    }
+    long status = 0;
+    bool too_large = false;
+    std::string text;
+    auto r = kit::http::stream(
+        req,
+        [&](const kit::http::Response& head) {
+            status = head.status;
+            return status < 400;
+        },
+        [&](std::string_view chunk) {
+            if (text.size() + chunk.size() > MAX_REPLY) {
+                too_large = true;
+                return false;
+            }
+            text.append(chunk);
+            return true;
+        });
+    if (status >= 400) return kit::err(err(HttpError{status, ""}));
+    if (too_large) return kit::err(std::string(REPLY_TOO_LARGE));
+    // Once a status arrived the server was reached; a later failure is the client's own text.
+    if (!r.ok()) return kit::err(status ? r.error() : err(HttpError{0, r.error()}));
+    try {
+        return kit::json::parse(text);
+    } catch (const std::exception& e) {
+        return kit::err(e.what());
+    }
+}
+
+kit::Result<kit::json> desktop_post(std::string_view path, const kit::json& body) {
+    auto t = token();
+    if (!t) return kit::err(std::string(SIGNED_OUT));
+    return post(base() + std::string(path), body, t);
+}
+
+void sign_out() {
+    auto t = token();
+    std::error_code ec;
+    std::filesystem::remove(path(), ec);
+    set_cached(std::nullopt);
+    if (t) (void)post(base() + std::string(LOGOUT_PATH), kit::json::object(), t, LOGOUT_LIMIT);
+}
+
+// ---- device-link sign-in -----------------------------------------------------------------------
+
+bool on_server(std::string_view url) {
+    auto link = origin_of(url);
+    auto server = origin_of(base());
+    return link && server && *link == *server;
+}
+
+void link_start(const SharedLink& link) {
+    if (!link) return;
+    auto r = post(base() + std::string(LINK_START_PATH), kit::json::object(), std::nullopt);
+    if (!r.ok()) {
+        set_link(*link, failed(r.error()));
+        return;
+    }
+    auto code = kit::get_str(*r, "code");
+    auto secret = kit::get_str(*r, "secret");
+    auto url = kit::get_str(*r, "url");
+    if (!code || code->empty() || !secret || secret->empty() || !url || !on_server(*url)) {
+        set_link(*link, failed(std::string(BAD_LINK)));
+        return;
+    }
+    set_link(*link, Link{Link::State::waiting, *code, ""});
+    start(*code, *secret, link);
+    desk::system::open_in_browser(*url);
+}
+
+void start(std::string code, std::string secret, SharedLink link) {
+    if (!link) return;
+    {
+        std::lock_guard lock(link->mu);
+        ++link->pollers;
+    }
+    auto finished = [](LinkSlot& slot) {
+        {
+            std::lock_guard lock(slot.mu);
+            --slot.pollers;
+        }
+        slot.changed.notify_all();
+    };
+    auto work = [code = std::move(code), secret = std::move(secret), link, finished] {
+        try {
+            poll_link(code, secret, *link);
+        } catch (const std::exception& e) {
+            fail_if_current(*link, code, e.what());
+        } catch (...) {
+            fail_if_current(*link, code, "sign-in failed");
+        }
+        finished(*link);
+    };
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::exception& e) {
+        finished(*link);
+        set_link(*link, failed(e.what()));
+    }
+}
+
+}  // namespace account

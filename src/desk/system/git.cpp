@@ -1,0 +1,107 @@
+// Git through the git program: a folder's branches, the numstat table, worktrees and branch switches.
+#include <charconv>
+
+#include "desk/system/system.hpp"
+#include "kit/utf8.hpp"
+
+namespace desk::system {
+
+namespace {
+
+// The last component when it is an ordinary name; nothing for the root, "." or "..".
+std::optional<std::string> ordinary_name(const fs::path& p) {
+    std::string s = p.string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    std::string name = fs::path(s).filename().string();
+    if (name.empty() || name == "." || name == ".." || name == "/") return std::nullopt;
+    return kit::utf8::make_valid(name);
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> out;
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.emplace_back(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return out;
+}
+
+// An unsigned decimal that fits 32 bits, with at most one leading "+"; anything else counts 0.
+std::uint32_t count_field(std::string_view f) {
+    if (!f.empty() && f.front() == '+') f.remove_prefix(1);
+    if (f.empty()) return 0;
+    std::uint32_t v = 0;
+    auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), v);
+    if (ec != std::errc() || end != f.data() + f.size()) return 0;
+    return v;
+}
+
+}  // namespace
+
+Repo repo_info(const fs::path& folder) {
+    Repo repo;
+    repo.path = folder;
+    repo.name = ordinary_name(folder).value_or(kit::utf8::make_valid(folder.string()));
+    auto head = run(folder, "git", {"rev-parse", "--abbrev-ref", "HEAD"});
+    if (!head.ok()) return repo;
+    repo.branch = *head;
+    repo.git = true;
+    if (auto list = run(folder, "git", {"branch", "--format=%(refname:short)"}); list.ok())
+        repo.branches = split_lines(*list);
+    return repo;
+}
+
+std::vector<DiffRow> parse_numstat(std::string_view text) {
+    std::vector<DiffRow> rows;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto nl = text.find('\n', start);
+        std::string_view line =
+            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+        auto t1 = line.find('\t');
+        if (t1 == std::string_view::npos) continue;
+        auto t2 = line.find('\t', t1 + 1);
+        if (t2 == std::string_view::npos) continue;
+        auto t3 = line.find('\t', t2 + 1);
+        DiffRow row;
+        row.added = count_field(line.substr(0, t1));
+        row.removed = count_field(line.substr(t1 + 1, t2 - t1 - 1));
+        row.path = std::string(
+            line.substr(t2 + 1, t3 == std::string_view::npos ? std::string_view::npos : t3 - t2 - 1));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+kit::Result<fs::path> add_worktree(const fs::path& folder) {
+    auto top = run(folder, "git", {"rev-parse", "--show-toplevel"});
+    if (!top.ok()) return kit::err(top.error());
+    fs::path top_path(*top);
+    std::string name = ordinary_name(top_path).value_or("repo");
+    fs::path parent = top_path.parent_path();
+    if (parent.empty() || parent == top_path) return kit::err(std::string(NO_PARENT_FOLDER));
+    for (int i = 1; i <= WORKTREE_TRIES; ++i) {
+        std::string leaf = name + "-wt-" + std::to_string(i);
+        fs::path candidate = parent / leaf;
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(candidate, ec))) continue;
+        auto made = run(top_path, "git", {"worktree", "add", candidate.string(), "-b", leaf});
+        if (!made.ok()) return kit::err(made.error());
+        return candidate;
+    }
+    return kit::err(std::string(NO_WORKTREE_NAME));
+}
+
+kit::Status switch_branch(const fs::path& folder, const std::string& branch) {
+    // The name comes from the user or a remote peer: never let it read as an option.
+    auto r = run(folder, "git", {"switch", "--end-of-options", branch});
+    if (!r.ok()) return kit::err(r.error());
+    return {};
+}
+
+}  // namespace desk::system

@@ -1,0 +1,65 @@
+// Start-up: take PATH from the user's login shell, so that programs installed through the shell profile
+// (version managers, ~/.local/bin, …) are found when the desktop was started from a launcher.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "desk/system/process.hpp"
+#include "desk/system/system.hpp"
+#include "kit/utf8.hpp"
+
+namespace desk::system {
+
+namespace {
+
+std::optional<std::string> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !kit::utf8::valid(v)) return std::nullopt;
+    return std::string(v);
+}
+
+std::string login_shell() {
+    if (auto shell = env_text("SHELL"); shell && !shell->empty()) return *shell;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_shell && *pw->pw_shell) return pw->pw_shell;
+    return "/bin/sh";
+}
+
+// An empty element would make the current folder searched for programs.
+std::string without_empty_elements(std::string_view path) {
+    std::string out;
+    while (true) {
+        auto colon = path.find(':');
+        std::string_view part = path.substr(0, colon);
+        if (!part.empty()) {
+            if (!out.empty()) out += ':';
+            out += part;
+        }
+        if (colon == std::string_view::npos) break;
+        path.remove_prefix(colon + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+void import_login_path(double limit) {
+    Spawn spawn;
+    spawn.argv = {login_shell(), "-l", "-c", "printf %s \"$PATH\""};
+    spawn.own_group = true;  // a profile may start helpers; a time-out ends them all
+    spawn.limit = limit;
+    Finished done = execute(spawn);
+    if (done.succeeded()) {
+        std::string text(kit::utf8::trim(kit::utf8::make_valid(done.out)));
+        if (text.find('/') != std::string::npos) {
+            ::setenv("PATH", without_empty_elements(text).c_str(), 1);
+            return;
+        }
+    }
+    std::string path(FALLBACK_PATH);
+    path += ':';
+    path += env_text("PATH").value_or("");
+    ::setenv("PATH", without_empty_elements(path).c_str(), 1);
+}
+
+}  // namespace desk::system

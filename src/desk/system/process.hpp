@@ -1,0 +1,34 @@
+// Starting outside programs: posix_spawn with captured output, an optional time limit, and the child
+// always reaped by its own pid.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace desk::system {
+
+struct Spawn {
+    std::vector<std::string> argv;  // argv[0] is looked up along PATH
+    std::filesystem::path folder;   // empty: the current folder
+    bool own_group = false;         // its own process group, so a time-out ends its children too
+    double limit = 0;               // seconds; 0 = wait as long as it takes
+};
+
+struct Finished {
+    int start_error = 0;  // errno when the program could not be started
+    bool timed_out = false;
+    int wait_status = 0;
+    std::string out;
+    std::string err;
+
+    bool started() const { return start_error == 0; }
+    bool succeeded() const;
+    // The exit code, or -1 when a signal ended it.
+    int exit_code() const;
+};
+
+// Runs the program to the end with an empty standard input, collecting both outputs. On a time-out the
+// child (or its group) is killed and reaped before this returns.
+Finished execute(const Spawn& spawn);
+
+}  // namespace desk::system

@@ -1,0 +1,112 @@
+// Small services of the operating system and of git for the desktop: the data folder, outside programs
+// with readable errors, repositories and worktrees, the folder picker, links, terminal commands and the
+// recent folders. Nothing here keeps state.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/result.hpp"
+
+namespace desk::system {
+
+namespace fs = std::filesystem;
+
+// ---- fixed texts and limits --------------------------------------------------------------------
+
+inline constexpr std::string_view NO_PARENT_FOLDER = "repository has no parent folder";
+inline constexpr std::string_view NO_WORKTREE_NAME = "no free worktree name";
+inline constexpr std::string_view PICK_FOLDER_TITLE = "Open a project folder";
+inline constexpr std::string_view RECENT_FILE = "recent_folders.txt";
+inline constexpr std::size_t RECENT_MAX = 6;
+inline constexpr int WORKTREE_TRIES = 99;
+// The terminal buffer is cut back to its tail once it grows past the limit.
+inline constexpr std::size_t TERMINAL_LIMIT = 400'000;
+inline constexpr std::size_t TERMINAL_KEEP = 300'000;
+
+// ---- home folder and programs ------------------------------------------------------------------
+
+// The desktop's data folder: the agent's home folder, computed the same way. Not created here.
+fs::path home();
+
+// Runs a program to the end in `folder` with an empty standard input. The result is its trimmed
+// standard output; the error is its trimmed error output, else "<program> failed", or
+// "<program>: <reason>" when it cannot start.
+kit::Result<std::string> run(const fs::path& folder, const std::string& program,
+                             const std::vector<std::string>& args);
+
+// ---- repositories ------------------------------------------------------------------------------
+
+struct Repo {
+    fs::path path;  // as given
+    std::string name;
+    std::string branch;  // empty outside a git work tree
+    std::vector<std::string> branches;
+    bool git = false;
+};
+
+Repo repo_info(const fs::path& folder);
+
+// One line of git's numstat table.
+struct DiffRow {
+    std::string path;
+    std::uint32_t added = 0;
+    std::uint32_t removed = 0;
+};
+
+std::vector<DiffRow> parse_numstat(std::string_view text);
+
+// Makes a sibling worktree "<name>-wt-<i>" on a new branch of the same name; its path.
+kit::Result<fs::path> add_worktree(const fs::path& folder);
+
+kit::Status switch_branch(const fs::path& folder, const std::string& branch);
+
+// ---- user interface services -------------------------------------------------------------------
+
+// The native folder chooser (the platform pickers), modal, on the user-interface thread; nothing when
+// cancelled.
+std::optional<fs::path> pick_folder();
+
+// Opens an http(s) address in the default browser without waiting; failures are ignored.
+void open_in_browser(const std::string& address);
+
+// ---- terminal pane -----------------------------------------------------------------------------
+
+struct Terminal {
+    std::mutex mu;
+    std::string text;
+    std::uint64_t pieces = 0;          // commands appended so far
+    std::condition_variable appended;  // notified after each piece
+};
+using TerminalBuffer = std::shared_ptr<Terminal>;
+
+// Runs `sh -c command` in the folder on a thread of its own and appends its output to the buffer.
+void run_command(const fs::path& folder, const std::string& command, TerminalBuffer buffer);
+
+// Appends one command's piece to the terminal text, ends it with a line feed, and keeps the text
+// within its bound without splitting a character.
+void append_terminal(std::string& text, std::string_view piece);
+
+// ---- recent folders ----------------------------------------------------------------------------
+
+// The first six lines of recent_folders.txt that name existing folders.
+std::vector<fs::path> load_recent();
+
+// ---- start-up ----------------------------------------------------------------------------------
+
+// Bound on the login shell's answer, so a profile that waits for input cannot stop start-up.
+inline constexpr double LOGIN_SHELL_LIMIT = 10.0;
+// Put before PATH when the login shell gives no usable path.
+inline constexpr std::string_view FALLBACK_PATH = "/usr/local/bin:/usr/bin:/bin";
+
+// Replaces PATH with the user's login-shell PATH (or completes it with the usual program folders).
+// Runs before any other thread exists.
+void import_login_path(double limit = LOGIN_SHELL_LIMIT);
+
+}  // namespace desk::system

@@ -1,0 +1,84 @@
+// Taking PATH from the login shell at start-up, with temp scripts standing in for the shell.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "desk/system/system.hpp"
+#include "testkit.hpp"
+
+namespace sys = desk::system;
+
+namespace {
+
+std::string env_path() {
+    const char* v = std::getenv("PATH");
+    return v ? v : "<unset>";
+}
+
+testkit::fs::path shell_script(const testkit::TempDir& dir, const std::string& name,
+                               const std::string& body) {
+    auto p = dir.write(name, "#!/bin/sh\n" + body + "\n");
+    ::chmod(p.c_str(), 0755);
+    return p;
+}
+
+}  // namespace
+
+TEST(LoginPath, ImportOrFallback) {
+    const std::string fallback(sys::FALLBACK_PATH);
+    struct Case {
+        std::string name;
+        std::string script;  // empty: no such shell
+        std::optional<std::string> old_path;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"path with trailing blanks", "printf '/opt/x/bin:/usr/bin\\n   '", "/old", "/opt/x/bin:/usr/bin"},
+        {"surrounding blanks", "printf '\\t /a:/b \\n'", "/old", "/a:/b"},
+        {"empty elements dropped", "printf ':/a::/b:'", "/old", "/a:/b"},
+        {"bad bytes replaced", "printf '\\377/a'", "/old", "\xEF\xBF\xBD/a"},
+        {"junk without a slash", "printf 'profile says hi'", "/old", fallback + ":/old"},
+        {"nothing printed", "true", "/old", fallback + ":/old"},
+        {"exit 1 despite a path", "printf '/good/bin'; exit 1", "/old", fallback + ":/old"},
+        {"missing shell", "", "/old", fallback + ":/old"},
+        {"fallback without old PATH", "exit 1", std::nullopt, fallback},
+        {"fallback with empty elements", "exit 1", "::/old::", fallback + ":/old"},
+    };
+    for (const auto& c : cases) {
+        testkit::TempDir dir;
+        testkit::EnvGuard env;
+        auto shell = c.script.empty() ? dir / "no-such-shell" : shell_script(dir, "shell", c.script);
+        env.set("SHELL", shell.string());
+        c.old_path ? env.set("PATH", *c.old_path) : env.unset("PATH");
+        sys::import_login_path();
+        EXPECT_EQ(env_path(), c.expected) << c.name;
+    }
+}
+
+TEST(LoginPath, AsksALoginShellForItsPath) {
+    testkit::TempDir dir;
+    testkit::EnvGuard env;
+    auto args = dir / "args";
+    auto shell = shell_script(
+        dir, "shell",
+        "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args.string() + "'\n/bin/sh -c \"$3\"");
+    env.set("SHELL", shell.string()).set("PATH", "/from/profile:/bin");
+    sys::import_login_path();
+    EXPECT_EQ(dir.read("args"), "-l\n-c\nprintf %s \"$PATH\"\n");
+    EXPECT_EQ(env_path(), "/from/profile:/bin");
+}
+
+TEST(LoginPath, AShellThatNeverAnswersIsCutShort) {
+    testkit::TempDir dir;
+    testkit::EnvGuard env;
+    // The profile starts a helper that keeps the output open, then hangs itself.
+    auto shell = shell_script(dir, "shell", "/bin/sleep 60 &\nexec /bin/sleep 60");
+    env.set("SHELL", shell.string()).set("PATH", "/old");
+    auto t0 = std::chrono::steady_clock::now();
+    sys::import_login_path(0.3);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(env_path(), std::string(sys::FALLBACK_PATH) + ":/old");
+}
