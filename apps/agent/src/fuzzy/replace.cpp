@@ -46,15 +46,6 @@ bool is_approximate(const Strategy& s) { return s.find == block_anchor || s.find
 
 std::string_view slice(std::string_view text, const Range& r) { return text.substr(r.first, r.second - r.first); }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
-
 std::string match_list(std::string_view file, const Ranges& ranges) {
     std::vector<std::string> entries;
     for (std::size_t k = 0; k < ranges.size() && k < kListedMatches; ++k) {
@@ -69,7 +60,7 @@ std::string match_list(std::string_view file, const Ranges& ranges) {
     }
     if (ranges.size() > kListedMatches)
         entries.push_back(kit::fill(texts::MORE_MATCHES, {std::to_string(ranges.size() - kListedMatches)}));
-    return join(entries, "\n");
+    return kit::join(entries, "\n");
 }
 
 // A refusal when the quote looks escaped once more than the file text it matched.
@@ -143,7 +134,7 @@ std::string replacement_for(std::string_view file, const Range& range, std::stri
     if (wo == wf) return new_text;
     std::vector<std::string> lines;
     for (std::string_view line : detail::split_lines(new_text)) lines.push_back(reindent(line, wo, wf));
-    return join(lines, "\n");
+    return kit::join(lines, "\n");
 }
 
 }  // namespace
@@ -223,7 +214,7 @@ std::optional<std::string> strip_gutter(std::string_view text, std::size_t min_l
         }
     }
     if (prefixed < min_lines) return std::nullopt;
-    return join(lines, "\n");
+    return kit::join(lines, "\n");
 }
 
 // ---- the chain -------------------------------------------------------------------------------------

@@ -1,8 +1,9 @@
-// Fills the "{}" placeholders of a fixed message text with values, left to right.
+// Message building: fills the "{}" placeholders of a fixed text, joins parts with a separator.
 #pragma once
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kit {
 
@@ -19,6 +20,15 @@ inline std::string fill(std::string_view text, std::initializer_list<std::string
         } else {
             out += text[i++];
         }
+    }
+    return out;
+}
+
+inline std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
     }
     return out;
 }

@@ -87,15 +87,6 @@ struct Run {
     std::size_t changes = 0;
 };
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
-
 // ---- hunks -----------------------------------------------------------------------------------------
 
 std::size_t occurrences(std::string_view text, std::string_view piece) {
@@ -118,7 +109,7 @@ kit::Status apply_hunk(Run& run, const std::string& path, std::size_t number, co
         return {};
     }
     ++run.changes;
-    const std::string old_text = join(old_lines, "\n"), new_text = join(new_lines, "\n");
+    const std::string old_text = kit::join(old_lines, "\n"), new_text = kit::join(new_lines, "\n");
     const std::string hint = hunk.anchor ? kit::fill(texts::QUOTED_HINT, {*hunk.anchor}) : std::string(texts::NO_HINT);
     const std::string n = std::to_string(number);
 
@@ -169,7 +160,7 @@ void apply_op(Run& run, const Add& op) {
         run.errors.push_back(kit::fill(texts::ADD_EXISTS, {op.path}));
         return;
     }
-    std::string content = join(op.lines, "\n");
+    std::string content = kit::join(op.lines, "\n");
     if (!content.empty()) content += '\n';
     run.staged.put(path, std::move(content));
     run.summary.push_back(kit::fill(texts::CREATED, {op.path}));
@@ -261,7 +252,7 @@ kit::Result<Applied> apply(std::string_view text, const stdfs::path& cwd) {
     if (!run.errors.empty()) {
         std::vector<std::string> entries;
         for (const std::string& e : run.errors) entries.push_back(kit::fill(texts::VALIDATION_ENTRY, {e}));
-        return kit::err(kit::fill(texts::VALIDATION_FAILED, {join(entries, "\n")}));
+        return kit::err(kit::fill(texts::VALIDATION_FAILED, {kit::join(entries, "\n")}));
     }
 
     Applied out;
@@ -271,8 +262,8 @@ kit::Result<Applied> apply(std::string_view text, const stdfs::path& cwd) {
         if (!st.ok()) return kit::err(kit::fill(texts::WRITE_FAILED, {path, st.error()}));
         if (state) out.written.emplace_back(path);
     }
-    out.text = join(run.summary, "\n");
-    if (!run.notes.empty()) out.text += "\n\n" + join(run.notes, "\n");
+    out.text = kit::join(run.summary, "\n");
+    if (!run.notes.empty()) out.text += "\n\n" + kit::join(run.notes, "\n");
     return out;
 }
 

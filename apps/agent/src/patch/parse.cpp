@@ -191,9 +191,7 @@ kit::Result<std::vector<Op>> parse(std::string_view text) {
         }
     }
     if (!errors.empty()) {
-        std::string joined;
-        for (std::size_t k = 0; k < errors.size(); ++k) joined += (k ? "; " : "") + errors[k];
-        return kit::err(kit::fill(texts::PARSE_ERROR, {joined}));
+        return kit::err(kit::fill(texts::PARSE_ERROR, {kit::join(errors, "; ")}));
     }
     return ops;
 }
