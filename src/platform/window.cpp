@@ -180,16 +180,13 @@ void Window::Impl::cancel_timeout() {
 
 void Window::Impl::schedule(std::optional<double> after) {
     if (!after || !area || closed) return;
-    if (*after <= 0) {
-        gtk_gl_area_queue_render(GTK_GL_AREA(area));
-        return;
-    }
+    // Even "now" goes through the main loop: a render queued from inside a render is dropped.
     double deadline = kit::steady_now() + *after;
     if (timeout_id && deadline >= timeout_deadline) return;
     cancel_timeout();
     timeout_deadline = deadline;
     timeout_id = g_timeout_add(
-        guint(std::ceil(*after * 1000.0)),
+        guint(std::ceil(std::max(0.0, *after) * 1000.0)),
         [](gpointer p) -> gboolean {
             auto* im = static_cast<Window::Impl*>(p);
             im->timeout_id = 0;

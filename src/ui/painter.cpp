@@ -56,12 +56,12 @@ void Painter::emit(Color c, F&& draw) {
     if (additive) list_->Flags &= ~(ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedLinesUseTex);
     list_->PushClipRect(iv(clip_.min), iv(clip_.max), false);
     int start = list_->VtxBuffer.Size;
-    draw();
-    if (!additive) {
-        for (int i = start; i < list_->VtxBuffer.Size; ++i) {
-            ImU32& col = list_->VtxBuffer[i].col;
-            if ((col & IM_COL32_A_MASK) == 0) col = 0;
-        }
+    // ImGui skips alpha-0 colours, so additive ones are drawn with alpha 1 and patched back.
+    draw(additive ? c.packed() | (1u << 24) : c.packed());
+    for (int i = start; i < list_->VtxBuffer.Size; ++i) {
+        ImU32& col = list_->VtxBuffer[i].col;
+        if (additive) col = c.packed();
+        else if ((col & IM_COL32_A_MASK) == 0) col = 0;
     }
     list_->PopClipRect();
     list_->Flags = saved;
@@ -71,7 +71,7 @@ void Painter::rect_filled(const Rect& r, float rounding, Color fill) {
     Color c = fade(fill);
     record({PaintOp::RectFill, r, c, 0, rounding});
     if (c == Color::transparent() || !r.is_positive()) return;
-    emit(c, [&] { list_->AddRectFilled(iv(r.min), iv(r.max), c.packed(), rounding); });
+    emit(c, [&](ImU32 col) { list_->AddRectFilled(iv(r.min), iv(r.max), col, rounding); });
 }
 
 void Painter::rect_stroke(const Rect& r, float rounding, Stroke stroke, StrokeKind kind) {
@@ -82,7 +82,7 @@ void Painter::rect_stroke(const Rect& r, float rounding, Stroke stroke, StrokeKi
     float rr = std::max(0.0f, rounding - d);
     record({PaintOp::RectStroke, r, c, w, rounding});
     if (w <= 0 || c == Color::transparent()) return;
-    emit(c, [&] { list_->AddRect(iv(path.min), iv(path.max), c.packed(), rr, 0, w); });
+    emit(c, [&](ImU32 col) { list_->AddRect(iv(path.min), iv(path.max), col, rr, 0, w); });
 }
 
 void Painter::rect(const Rect& r, float rounding, Color fill, Stroke stroke, StrokeKind kind) {
@@ -94,14 +94,14 @@ void Painter::circle_filled(Vec2 center, float radius, Color fill) {
     Color c = fade(fill);
     record({PaintOp::Circle, Rect::from_center(center, {radius * 2, radius * 2}), c});
     if (radius <= 0 || c == Color::transparent()) return;
-    emit(c, [&] { list_->AddCircleFilled(iv(center), radius, c.packed(), 0); });
+    emit(c, [&](ImU32 col) { list_->AddCircleFilled(iv(center), radius, col, 0); });
 }
 
 void Painter::circle_stroke(Vec2 center, float radius, Stroke stroke) {
     Color c = fade(stroke.color);
     record({PaintOp::CircleStroke, Rect::from_center(center, {radius * 2, radius * 2}), c, stroke.width});
     if (radius <= 0 || stroke.width <= 0 || c == Color::transparent()) return;
-    emit(c, [&] { list_->AddCircle(iv(center), radius, c.packed(), 0, stroke.width); });
+    emit(c, [&](ImU32 col) { list_->AddCircle(iv(center), radius, col, 0, stroke.width); });
 }
 
 void Painter::line(Vec2 a, Vec2 b, Stroke stroke) {
@@ -109,7 +109,7 @@ void Painter::line(Vec2 a, Vec2 b, Stroke stroke) {
     record({PaintOp::Line, Rect({std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}), c,
             stroke.width});
     if (stroke.width <= 0 || c == Color::transparent()) return;
-    emit(c, [&] { list_->AddLine(iv(a), iv(b), c.packed(), stroke.width); });
+    emit(c, [&](ImU32 col) { list_->AddLine(iv(a), iv(b), col, stroke.width); });
 }
 
 static Rect bounds(const std::vector<Vec2>& pts) {
@@ -127,7 +127,7 @@ void Painter::polyline(const std::vector<Vec2>& points, Stroke stroke, bool clos
     if (points.size() < 2 || stroke.width <= 0 || c == Color::transparent()) return;
     std::vector<ImVec2> pts(points.size());
     for (size_t i = 0; i < points.size(); ++i) pts[i] = iv(points[i]);
-    emit(c, [&] { list_->AddPolyline(pts.data(), int(pts.size()), c.packed(), closed ? ImDrawFlags_Closed : 0, stroke.width); });
+    emit(c, [&](ImU32 col) { list_->AddPolyline(pts.data(), int(pts.size()), col, closed ? ImDrawFlags_Closed : 0, stroke.width); });
 }
 
 void Painter::convex_polygon(const std::vector<Vec2>& points, Color fill, Stroke stroke) {
@@ -136,7 +136,7 @@ void Painter::convex_polygon(const std::vector<Vec2>& points, Color fill, Stroke
     if (points.size() >= 3 && c != Color::transparent()) {
         std::vector<ImVec2> pts(points.size());
         for (size_t i = 0; i < points.size(); ++i) pts[i] = iv(points[i]);
-        emit(c, [&] { list_->AddConvexPolyFilled(pts.data(), int(pts.size()), c.packed()); });
+        emit(c, [&](ImU32 col) { list_->AddConvexPolyFilled(pts.data(), int(pts.size()), col); });
     }
     if (stroke.width > 0) {
         Painter p = *this;
@@ -152,7 +152,7 @@ void Painter::ellipse_filled(Vec2 center, Vec2 radii, Color fill) {
     auto pts = ellipse_points(center, radii);
     std::vector<ImVec2> ip(pts.size());
     for (size_t i = 0; i < pts.size(); ++i) ip[i] = iv(pts[i]);
-    emit(c, [&] { list_->AddConvexPolyFilled(ip.data(), int(ip.size()), c.packed()); });
+    emit(c, [&](ImU32 col) { list_->AddConvexPolyFilled(ip.data(), int(ip.size()), col); });
 }
 
 void Painter::ellipse_stroke(Vec2 center, Vec2 radii, Stroke stroke) {
@@ -162,7 +162,7 @@ void Painter::ellipse_stroke(Vec2 center, Vec2 radii, Stroke stroke) {
     auto pts = ellipse_points(center, radii);
     std::vector<ImVec2> ip(pts.size());
     for (size_t i = 0; i < pts.size(); ++i) ip[i] = iv(pts[i]);
-    emit(c, [&] { list_->AddPolyline(ip.data(), int(ip.size()), c.packed(), ImDrawFlags_Closed, stroke.width); });
+    emit(c, [&](ImU32 col) { list_->AddPolyline(ip.data(), int(ip.size()), col, ImDrawFlags_Closed, stroke.width); });
 }
 
 void Painter::mesh(const Mesh& m) {

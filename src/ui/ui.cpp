@@ -197,7 +197,7 @@ void Ui::apply_input() {
     ImGuiIO& io = ImGui::GetIO();
     for (auto& b : buttons_) {
         if (b.released) b.target = Id{}, b.target_resolved = false, b.dragging = false, b.double_press = false;
-        b.pressed = b.released = false;
+        b.pressed = b.released = b.drag_started = false;
     }
     scroll_ = {};
     presses_.clear();
@@ -211,6 +211,13 @@ void Ui::apply_input() {
     std::vector<bool> key_changed(size_t(Key::Count), false);
     auto& events = queue_.events();
     auto to_points = [this](Vec2 p) { return p / zoom_; };
+    const std::optional<Vec2> start_pointer = pointer_;
+    auto track_drags = [this] {
+        for (auto& s : buttons_) {
+            if (s.down && !s.dragging && pointer_ && (*pointer_ - s.press_pos).length() > kClickDistance)
+                s.dragging = s.drag_started = true;
+        }
+    };
     bool stop = false;
     while (!events.empty() && !stop) {
         InputEvent& e = events.front();
@@ -220,13 +227,16 @@ void Ui::apply_input() {
                 if constexpr (std::is_same_v<T, event::PointerMoved>) {
                     if (any_button_changed) { stop = true; return; }
                     pointer_ = to_points(ev.pos);
+                    track_drags();
                 } else if constexpr (std::is_same_v<T, event::PointerLeft>) {
                     if (any_button_changed) { stop = true; return; }
                     pointer_.reset();
                 } else if constexpr (std::is_same_v<T, event::ButtonChanged>) {
                     int b = int(ev.button);
                     if (b < 0 || b >= kButtons) return;
-                    if (button_changed[b]) { stop = true; return; }
+                    // One change per button per frame, and a change after a move waits for the next
+                    // frame, so the frame sees where the pointer was when it happened.
+                    if (button_changed[b] || pointer_ != start_pointer) { stop = true; return; }
                     button_changed[b] = any_button_changed = true;
                     pointer_ = to_points(ev.pos);
                     mods_ = ev.mods;
@@ -443,21 +453,14 @@ Response Ui::interact(const Rect& rect, Id id, Sense sense) {
             r.double_clicked = primary.double_press;
         }
         if (sense.drag && primary.dragging) {
-            r.dragged = primary.down;
-            r.drag_delta = frame_pointer_delta_;
+            r.drag_started = primary.drag_started;
+            r.dragged = true;
+            r.drag_delta = primary.drag_started ? *pointer_ - primary.press_pos : frame_pointer_delta_;
             r.drag_stopped = primary.released;
         }
     }
     if (on(Button::Secondary) && sense.click && buttons_[1].released && !buttons_[1].dragging) r.secondary_clicked = true;
     if (on(Button::Middle) && sense.click && buttons_[2].released && !buttons_[2].dragging) r.middle_clicked = true;
-    // Drag start: the first frame the pointer is past the click distance.
-    if (on(Button::Primary) && sense.drag && primary.down && !primary.dragging && pointer_ &&
-        (*pointer_ - primary.press_pos).length() > kClickDistance) {
-        auto& mb = buttons_[0];
-        mb.dragging = true;
-        r.drag_started = r.dragged = true;
-        r.drag_delta = *pointer_ - primary.press_pos;
-    }
 
     if (sense.focus && r.clicked) focus_ = id;
     if (focus_request_ == id) focus_ = id, focus_request_ = Id{};

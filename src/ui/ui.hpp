@@ -271,6 +271,7 @@ private:
         Vec2 press_pos;
         double press_time = -1;
         bool dragging = false;       // moved past the click distance since the press
+        bool drag_started = false;   // ... for the first time in this frame
         bool double_press = false;   // this press is the second of a double click
         Id target;                   // widget the press landed on
         bool target_resolved = false;

@@ -1,6 +1,7 @@
 // The real window under a private Xvfb with Mesa: size, pixels, premultiplied colours, repaint pace,
 // paint callbacks, the minimum size under a window manager, and real input.
 #include <gtest/gtest.h>
+#include <epoxy/gl.h>
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -82,6 +83,136 @@ TEST_F(WindowTest, OpensAt884By552AndTheScreenshotFileHoldsTheFrame) {
     ASSERT_TRUE(back.ok()) << back.error();
     expect_near(back->pixel(60, 35), Color::rgb(200, 30, 40), 2, "inside the rectangle");
     expect_near(back->pixel(300, 300), Color::rgb(0, 0, 0), 0, "background");
+}
+
+TEST_F(WindowTest, PremultipliedColoursBlendAsPremultiplied) {
+    struct Probe {
+        const char* what;
+        Color under, over, want;
+    };
+    const Probe probes[] = {
+        {"white at alpha 128 over black is half-bright", Color::rgb(0, 0, 0), Color::white_alpha(128), Color::grey(128)},
+        {"an alpha-0 colour adds light", Color::grey(50), Color{100, 0, 0, 0}, Color::rgb(150, 50, 50)},
+        {"opaque replaces", Color::grey(50), Color::rgb(10, 200, 30), Color::rgb(10, 200, 30)},
+        {"premultiplied red at alpha 128 over white", Color::grey(255), Color{128, 0, 0, 128}, Color::rgb(255, 127, 127)},
+    };
+    open([&](ui::Ui& ui) {
+        auto p = ui.painter();
+        for (size_t i = 0; i < std::size(probes); ++i) {
+            Rect r = Rect::from_xywh(20 + 100 * float(i), 20, 80, 80);
+            p.rect_filled(r, 0, probes[i].under);
+            p.rect_filled(r, 0, probes[i].over);
+        }
+        // Half opacity of the painter halves every channel of an opaque colour.
+        p.rect_filled(Rect::from_xywh(20, 200, 80, 80), 0, Color::rgb(0, 0, 0));
+        p.with_opacity(0.5f).rect_filled(Rect::from_xywh(20, 200, 80, 80), 0, Color::rgb(200, 100, 255));
+    });
+    ui::Image img = screenshot();
+    ASSERT_FALSE(img.empty());
+    for (size_t i = 0; i < std::size(probes); ++i)
+        expect_near(img.pixel(60 + 100 * int(i), 60), probes[i].want, 2, probes[i].what);
+    expect_near(img.pixel(60, 240), Color::rgb(100, 50, 128), 2, "opacity 0.5");
+}
+
+TEST_F(WindowTest, IdleRepaintsAtTheRequestedPaceAndAnimationsKeepFramesComing) {
+    bool animate = false;
+    float value = 0;
+    open([&](ui::Ui& ui) {
+        value = ui.animate_bool(ui::id("anim"), animate, 0.5f);
+        ui.request_repaint_after(0.25);
+    });
+    ASSERT_TRUE(window_->pump_until([&] { return window_->frames() >= 1; }, 5));
+    window_->pump_for(0.3);  // let start-up frames pass
+    uint64_t start = window_->frames();
+    window_->pump_for(1.0);
+    uint64_t idle = window_->frames() - start;
+    EXPECT_GE(idle, 3u);
+    EXPECT_LE(idle, 6u);
+
+    animate = true;
+    window_->request_frame();
+    start = window_->frames();
+    ASSERT_TRUE(window_->pump_until([&] { return value >= 1.0f; }, 5));
+    EXPECT_GE(window_->frames() - start, 8u) << "a moving value keeps frames coming";
+    window_->pump_for(0.3);
+    start = window_->frames();
+    window_->pump_for(0.6);
+    EXPECT_LE(window_->frames() - start, 4u) << "a settled value lets the window idle";
+}
+
+TEST_F(WindowTest, PaintCallbackDrawsInsideItsRectangleAndRestoresState) {
+    Rect target = Rect::from_xywh(100, 100, 50, 40);
+    GLint program_seen = -1;
+    GLboolean blend_seen = GL_FALSE;
+    open([&](ui::Ui& ui) {
+        auto p = ui.painter();
+        p.paint_callback(target, [](const ui::PaintCallbackInfo&) {
+            // Clear everything we can reach, and leave a mess behind.
+            glClearColor(0, 1, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDisable(GL_BLEND);
+            glUseProgram(0);
+            glBindVertexArray(0);
+            glViewport(0, 0, 1, 1);
+            glDisable(GL_SCISSOR_TEST);
+        });
+        p.paint_callback(Rect::from_xywh(0, 0, 1, 1), [&](const ui::PaintCallbackInfo&) {
+            glGetIntegerv(GL_CURRENT_PROGRAM, &program_seen);
+            blend_seen = glIsEnabled(GL_BLEND);
+        });
+        // Drawn after the callbacks: must still blend premultiplied with ImGui's own program.
+        p.rect_filled(Rect::from_xywh(300, 100, 50, 50), 0, Color::white_alpha(128));
+    });
+    ui::Image img = screenshot();
+    ASSERT_FALSE(img.empty());
+    expect_near(img.pixel(125, 120), Color::rgb(0, 255, 0), 0, "inside the callback's rectangle");
+    for (auto [x, y] : {std::pair{99, 120}, {151, 120}, {125, 99}, {125, 141}})
+        expect_near(img.pixel(x, y), Color::rgb(0, 0, 0), 0, "outside at " + std::to_string(x) + "," + std::to_string(y));
+    expect_near(img.pixel(325, 125), Color::grey(128), 2, "drawing after the callbacks");
+    EXPECT_NE(program_seen, 0);
+    EXPECT_TRUE(blend_seen);
+}
+
+TEST_F(WindowTest, WindowManagerKeepsTheMinimumSize) {
+    auto wm = x_.start_window_manager();
+    ASSERT_TRUE(wm.ok()) << wm.error();
+    open([](ui::Ui& ui) { ui.painter().rect_filled(ui.screen_rect(), 8, Color::rgb(33, 33, 33)); });
+    ASSERT_TRUE(window_->pump_until([&] { return window_->frames() >= 1; }, 5));
+    EXPECT_EQ(window_->inner_size(), ui::Vec2(884, 552));
+    gtk_window_resize(window_->gtk_window(), 500, 300);
+    window_->pump_for(0.5);
+    EXPECT_EQ(window_->inner_size(), ui::Vec2(884, 552));
+    gtk_window_resize(window_->gtk_window(), 1000, 700);  // larger is fine
+    EXPECT_TRUE(window_->pump_until([&] { return window_->inner_size() == ui::Vec2(1000, 700); }, 5));
+}
+
+TEST_F(WindowTest, RealPointerAndKeysReachTheFrame) {
+    auto wm = x_.start_window_manager();
+    ASSERT_TRUE(wm.ok()) << wm.error();
+    int clicks = 0;
+    std::string text;
+    bool had_focus = false;
+    Rect button = Rect::from_xywh(40, 40, 120, 40);
+    Rect field = Rect::from_xywh(40, 120, 300, 30);
+    open([&](ui::Ui& ui) {
+        auto p = ui.painter();
+        clicks += ui.interact(button, ui::id("button"), ui::Sense::clicks()).clicked;
+        had_focus |= ui.text_field(p, field, ui::id("field"), text, {}).has_focus;
+    });
+    ASSERT_TRUE(window_->pump_until([&] { return window_->frames() >= 1; }, 5));
+    auto id = x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pellary$"});
+    ASSERT_TRUE(id.ok()) << id.error();
+    std::string wid = id->substr(0, id->find('\n'));
+    ASSERT_TRUE(x_.run({"xdotool", "windowactivate", "--sync", wid}).ok());
+    ASSERT_TRUE(x_.run({"xdotool", "mousemove", "--window", wid, "--sync", "100", "60"}).ok());
+    ASSERT_TRUE(x_.run({"xdotool", "click", "1"}).ok());
+    EXPECT_TRUE(window_->pump_until([&] { return clicks == 1; }, 5));
+    ASSERT_TRUE(x_.run({"xdotool", "mousemove", "--window", wid, "--sync", "100", "135"}).ok());
+    ASSERT_TRUE(x_.run({"xdotool", "click", "1"}).ok());
+    EXPECT_TRUE(window_->pump_until([&] { return had_focus; }, 5));
+    ASSERT_TRUE(x_.run({"xdotool", "type", "--delay", "20", "hi there"}).ok());
+    EXPECT_TRUE(window_->pump_until([&] { return text == "hi there"; }, 5)) << text;
+    EXPECT_EQ(clicks, 1);
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+// Headless painter and font book: premultiplied colours and opacity, text measuring, zoom rebakes.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include "ui/harness.hpp"
+
+namespace {
+
+using ui::Color;
+using ui::Harness;
+using ui::PaintOp;
+using ui::Rect;
+
+TEST(Painter, OpacityMultipliesEveryPremultipliedChannel) {
+    Harness h;
+    h.frame([](ui::Ui& ui) {
+        auto p = ui.painter().with_opacity(0.5f);
+        p.rect_filled(Rect::from_xywh(0, 0, 10, 10), 4, Color::rgb(200, 100, 50));
+        p.with_opacity(0.5f).circle_filled({5, 5}, 3, Color::white_alpha(128));
+        p.text({0, 0}, {ui::kSans, 13}, "hi", Color::grey(237));
+    });
+    const auto& ops = h.recorder().ops;
+    ASSERT_EQ(ops.size(), 3u);
+    EXPECT_EQ(ops[0].color, (Color{100, 50, 25, 128}));
+    EXPECT_EQ(ops[1].color, (Color{32, 32, 32, 32}));
+    EXPECT_EQ(ops[2].kind, PaintOp::Text);
+    EXPECT_EQ(ops[2].color, (Color{119, 119, 119, 128}));
+}
+
+TEST(Painter, AntiAliasFringeAddsNoLight) {
+    Harness h;
+    h.frame([](ui::Ui& ui) { ui.painter().circle_filled({100, 100}, 20, Color::rgb(255, 255, 255)); });
+    ImDrawData* d = ImGui::GetDrawData();
+    ASSERT_NE(d, nullptr);
+    int fringe = 0;
+    for (int l = 0; l < d->CmdListsCount; ++l)
+        for (auto& v : d->CmdLists[l]->VtxBuffer)
+            if ((v.col & IM_COL32_A_MASK) == 0) {
+                EXPECT_EQ(v.col, 0u);
+                ++fringe;
+            }
+    EXPECT_GT(fringe, 0);
+}
+
+TEST(Fonts, MeasuresWrapsAndCoversTheInterfaceSymbols) {
+    Harness h;
+    ui::FontId font{ui::kSans, 13};
+    h.frame([&](ui::Ui& ui) { ui.text_size(font, "x"); });  // bakes 13 pt
+    h.frame([&](ui::Ui& ui) {
+        float one = ui.text_size(font, "abc").x;
+        float two = ui.text_size(font, "abcabc").x;
+        EXPECT_NEAR(two, 2 * one, 0.5f);
+        float line = ui.text_size(font, "a").y;
+        EXPECT_NEAR(ui.text_size(font, "word word word word", 60).y, 2 * line, line * 0.6f + 1);
+        EXPECT_GT(ui.text_size(font, "word word word word", 60).y, 1.5f * line);
+        ImFont* f = ui.fonts().font(font);
+        for (char32_t c : {U'·', U'…', U'⌘', U'⌥', U'⇧', U'⌃', U'›', U'×', U'↗', U'✓'})
+            EXPECT_NE(f->FindGlyphNoFallback(ImWchar(c)), nullptr) << "U+" << std::hex << unsigned(c);
+    });
+}
+
+TEST(Fonts, ZoomChangeRebakesAtTheNewPixelsPerPoint) {
+    Harness h;
+    ui::FontId font{ui::kSans, 13};
+    h.frame([&](ui::Ui& ui) { ui.text_size(font, "x"); });
+    h.frame(nullptr);
+    int before = h.ui().fonts().rebuild_count();
+    EXPECT_TRUE(h.ui().fonts().baked(font));
+    h.frame([](ui::Ui& ui) { ui.set_zoom_factor(1.25f); });
+    EXPECT_TRUE(h.ui().repaint_after().has_value());  // the new scale needs a frame
+    float width_at_1 = 0, width_at_125 = 0;
+    h.frame([&](ui::Ui& ui) {
+        EXPECT_FLOAT_EQ(ui.pixels_per_point(), 1.25f);
+        EXPECT_NEAR(ui.screen_rect().width(), 884 / 1.25f, 0.01f);
+        width_at_125 = ui.text_size(font, "Pellary").x;
+    });
+    EXPECT_EQ(h.ui().fonts().rebuild_count(), before + 1);
+    auto sizes = h.ui().fonts().baked_pixel_sizes();
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), std::round(13 * 1.25f)), sizes.end());
+    h.frame([](ui::Ui& ui) { ui.set_zoom_factor(3.0f); });  // clamped
+    h.frame([&](ui::Ui& ui) {
+        EXPECT_FLOAT_EQ(ui.zoom_factor(), 1.25f);
+        ui.set_zoom_factor(1.0f);
+    });
+    h.frame([&](ui::Ui& ui) { width_at_1 = ui.text_size(font, "Pellary").x; });
+    EXPECT_NEAR(width_at_1, width_at_125, 1.5f);  // text keeps its size in points
+}
+
+TEST(Viewport, CommandsAndTexturesReachTheHost) {
+    Harness h;
+    ui::Texture tex;
+    h.frame([&](ui::Ui& ui) {
+        ui.send(ui::cmd::InnerSize{{884, 552}});
+        ui.open_url("https://example.com");
+        tex = ui.load_texture("t", ui::Image(4, 4));
+        ui.painter().image(tex.id(), Rect::from_xywh(0, 0, 4, 4));
+    });
+    ASSERT_EQ(h.commands().size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<ui::cmd::InnerSize>(h.commands()[0]));
+    EXPECT_EQ(std::get<ui::cmd::OpenUrl>(h.commands()[1]).url, "https://example.com");
+    int live = h.textures().live();
+    tex.update(ui::Image(8, 8));
+    EXPECT_EQ(tex.size(), ui::Vec2(8, 8));
+    tex = {};
+    EXPECT_EQ(h.textures().live(), live - 1);
+}
+
+}  // namespace

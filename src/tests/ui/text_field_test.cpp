@@ -1,0 +1,107 @@
+// Headless text fields: focus requests, hint, typing, masking and "lost focus with Enter".
+#include <gtest/gtest.h>
+
+#include "ui/harness.hpp"
+
+namespace {
+
+using ui::Harness;
+using ui::Key;
+using ui::Rect;
+
+const Rect kField = Rect::from_xywh(50, 50, 300, 30);
+
+struct FieldRun {
+    Harness h;
+    std::string text;
+    ui::TextFieldOptions options;
+    ui::TextFieldResponse last;
+    int enter_losses = 0, changes = 0, gained = 0;
+    bool request = false;
+
+    void frame() {
+        h.frame([this](ui::Ui& ui) {
+            if (request) ui.request_focus(ui::id("field")), request = false;
+            auto p = ui.painter();
+            last = ui.text_field(p, kField, ui::id("field"), text, options);
+            enter_losses += last.lost_focus_with_enter;
+            changes += last.changed;
+            gained += last.gained_focus;
+        });
+    }
+    void settle() {
+        do frame();
+        while (!h.ui().input().empty());
+        frame();
+    }
+    std::string painted() const {
+        const auto& ops = const_cast<Harness&>(h).recorder().ops;
+        for (auto& op : ops)
+            if (op.kind == ui::PaintOp::Text && op.rect == kField) return op.text;
+        return "<none>";
+    }
+};
+
+TEST(TextField, HintShowsWhileEmptyAndFocusRequestLetsTypingIn) {
+    FieldRun f;
+    f.options.hint = "Search or enter a URL";
+    f.frame();
+    EXPECT_EQ(f.painted(), "Search or enter a URL");
+    EXPECT_FALSE(f.last.has_focus);
+    f.request = true;
+    f.settle();
+    EXPECT_TRUE(f.last.has_focus);
+    EXPECT_EQ(f.gained, 1);
+    f.h.type("héllo");
+    f.settle();
+    EXPECT_EQ(f.text, "héllo");
+    EXPECT_GE(f.changes, 1);
+    EXPECT_EQ(f.painted(), "héllo");
+}
+
+TEST(TextField, PasswordIsMaskedOnePerCharacter) {
+    FieldRun f;
+    f.options.password = true;
+    f.text = "sk-ü1";
+    f.frame();
+    EXPECT_EQ(f.painted(), "*****");
+}
+
+TEST(TextField, EnterLeavesTheFieldAndReportsIt) {
+    FieldRun f;
+    f.text = "example.com";
+    f.frame();
+    f.h.click(kField.center());
+    f.settle();
+    ASSERT_TRUE(f.last.has_focus);
+    f.h.key(Key::Enter);
+    f.settle();
+    EXPECT_FALSE(f.last.has_focus);
+    EXPECT_EQ(f.enter_losses, 1);
+    EXPECT_EQ(f.text, "example.com");
+
+    // Leaving by clicking elsewhere is not an Enter.
+    f.h.click(kField.center());
+    f.settle();
+    ASSERT_TRUE(f.last.has_focus);
+    f.h.click({600, 400});
+    f.settle();
+    EXPECT_FALSE(f.last.has_focus);
+    EXPECT_EQ(f.enter_losses, 1);
+}
+
+TEST(TextField, MultiLineKeepsEnterAsANewLine) {
+    FieldRun f;
+    f.options.multiline = true;
+    f.request = true;
+    f.settle();
+    f.h.type("a");
+    f.h.key(Key::Enter);
+    f.h.type("b");
+    f.settle();
+    EXPECT_EQ(f.text, "a\nb");
+    EXPECT_TRUE(f.last.has_focus);
+    EXPECT_EQ(f.enter_losses, 0);
+}
+
+}  // namespace
