@@ -366,6 +366,7 @@ kit::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options, 
 ui::Ui& Window::ui() { return *impl_->ui; }
 bool Window::closed() const { return impl_->closed; }
 uint64_t Window::frames() const { return impl_->frames; }
+int Window::samples() const { return impl_->renderer.samples(); }
 GtkWindow* Window::gtk_window() const { return GTK_WINDOW(impl_->window); }
 GtkWidget* Window::overlay() const { return impl_->overlay; }
 

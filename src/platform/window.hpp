@@ -49,6 +49,8 @@ public:
     ui::Ui& ui();
     bool closed() const;
     uint64_t frames() const;
+    // Multisampling in use (0 when the frame is drawn without it).
+    int samples() const;
     GtkWindow* gtk_window() const;
     GtkWidget* overlay() const;  // lay web views over the canvas here
     // Inner size in the window system's logical units.

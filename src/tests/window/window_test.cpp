@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <thread>
 
 #include "kit/clock.hpp"
 #include "platform/window.hpp"
@@ -34,6 +35,11 @@ protected:
             hooks.clear_color = [] { return Color{0, 0, 0, 255}; };
             hooks.frame = [this](ui::Ui& ui) {
                 if (frame_) frame_(ui);
+                if (once_) {
+                    auto f = std::move(once_);
+                    once_ = nullptr;
+                    f(ui);
+                }
                 if (want_shot_) {
                     want_shot_ = false;
                     ui.send(ui::cmd::Screenshot{[this](const ui::Image& img) { shot_ = img; }});
@@ -55,7 +61,13 @@ protected:
 
     platform::XServer x_;
     std::unique_ptr<platform::Window> window_;
-    std::function<void(ui::Ui&)> frame_;
+    std::function<void(ui::Ui&)> frame_, once_;
+    // Runs f inside the next frame.
+    void in_frame(std::function<void(ui::Ui&)> f) {
+        once_ = std::move(f);
+        window_->request_frame();
+        window_->pump_until([this] { return !once_; }, 5);
+    }
     bool want_shot_ = false, has_gl_ = false;
     std::optional<ui::Image> shot_;
 };
@@ -71,6 +83,7 @@ TEST_F(WindowTest, OpensAt884By552AndTheScreenshotFileHoldsTheFrame) {
     EXPECT_TRUE(has_gl_);
     EXPECT_EQ(window_->inner_size(), ui::Vec2(884, 552));
     ui::Image img = screenshot();
+    EXPECT_EQ(window_->samples(), 4);
     ASSERT_EQ(img.width, 884);
     ASSERT_EQ(img.height, 552);
 
@@ -184,6 +197,47 @@ TEST_F(WindowTest, WindowManagerKeepsTheMinimumSize) {
     EXPECT_EQ(window_->inner_size(), ui::Vec2(884, 552));
     gtk_window_resize(window_->gtk_window(), 1000, 700);  // larger is fine
     EXPECT_TRUE(window_->pump_until([&] { return window_->inner_size() == ui::Vec2(1000, 700); }, 5));
+
+    // Window commands from a frame, and the state the next frames see.
+    in_frame([](ui::Ui& ui) { ui.send(ui::cmd::InnerSize{{950, 600}}); });
+    EXPECT_TRUE(window_->pump_until([&] { return window_->inner_size() == ui::Vec2(950, 600); }, 5));
+    std::optional<bool> maximized;
+    std::optional<ui::Vec2> monitor;
+    in_frame([](ui::Ui& ui) { ui.send(ui::cmd::Maximized{true}); });
+    EXPECT_TRUE(window_->pump_until(
+        [&] {
+            in_frame([&](ui::Ui& ui) { maximized = ui.viewport().maximized, monitor = ui.viewport().monitor_size; });
+            return maximized == std::optional<bool>(true);
+        },
+        5));
+    EXPECT_EQ(monitor, std::optional<ui::Vec2>(ui::Vec2(1600, 1200)));
+}
+
+TEST_F(WindowTest, WakesFromOtherThreadsAndUsesTheDesktopClipboard) {
+    open(nullptr);
+    ASSERT_TRUE(window_->pump_until([&] { return window_->frames() >= 1; }, 5));
+    window_->pump_for(0.3);
+    uint64_t idle = window_->frames();
+    window_->pump_for(0.3);
+    EXPECT_EQ(window_->frames(), idle) << "nothing asked for a frame";
+    std::thread([waker = window_->ui().waker()] { waker->wake(); }).join();
+    EXPECT_TRUE(window_->pump_until([&] { return window_->frames() > idle; }, 5));
+
+    ui::Clipboard* clip = window_->ui().clipboard();
+    ASSERT_NE(clip, nullptr);
+    clip->set_text("héllo ⌘");
+    EXPECT_EQ(clip->text(), "héllo ⌘");
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 2, 1);
+    guint8* px = gdk_pixbuf_get_pixels(pb);
+    const guint8 straight[] = {255, 0, 0, 128, 0, 0, 255, 255};
+    std::copy(std::begin(straight), std::end(straight), px);
+    gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pb);
+    g_object_unref(pb);
+    auto img = clip->image();
+    ASSERT_TRUE(img.has_value());
+    ASSERT_EQ(img->width, 2);
+    EXPECT_EQ(img->pixel(0, 0), (Color{128, 0, 0, 128}));  // premultiplied for the painter
+    EXPECT_EQ(img->pixel(1, 0), (Color{0, 0, 255, 255}));
 }
 
 TEST_F(WindowTest, RealPointerAndKeysReachTheFrame) {
