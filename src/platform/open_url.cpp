@@ -1,8 +1,8 @@
 // Link opener.
 #include "platform/open_url.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
+#include "platform/spawn.hpp"
+
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -10,8 +10,6 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-
-extern char** environ;
 
 namespace platform {
 
@@ -28,21 +26,9 @@ Opener& opener() {
 }
 
 kit::Status spawn_detached(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return kit::err(argv[0] + ": " + std::strerror(rc));
+    auto started = spawn_program(argv);
+    if (!started) return kit::err(started.error());
+    pid_t pid = *started;
     std::thread([pid] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -7,7 +7,6 @@
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,35 +14,11 @@
 #include <cstring>
 
 #include "kit/clock.hpp"
-
-extern char** environ;
+#include "platform/spawn.hpp"
 
 namespace platform {
 
 namespace {
-
-kit::Result<pid_t> spawn(const std::vector<std::string>& argv, int out_fd, int keep_fd) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-    else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    (void)keep_fd;
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return kit::err(argv[0] + ": " + std::strerror(rc));
-    return pid;
-}
 
 void stop(pid_t& pid) {
     if (pid <= 0) return;
@@ -74,9 +49,8 @@ kit::Status XServer::start(int width, int height) {
     // -displayfd makes Xvfb pick a free display and write its number on the pipe when ready.
     int child_fd = dup(fds[1]);  // without CLOEXEC so Xvfb inherits it
     std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    auto pid = spawn({"Xvfb", "-displayfd", std::to_string(child_fd), "-screen", "0", geometry, "-nolisten", "tcp",
-                      "+extension", "GLX", "-noreset"},
-                     -1, child_fd);
+    auto pid = spawn_program({"Xvfb", "-displayfd", std::to_string(child_fd), "-screen", "0", geometry, "-nolisten",
+                              "tcp", "+extension", "GLX", "-noreset"});
     close(child_fd);
     close(fds[1]);
     if (!pid) {
@@ -107,7 +81,7 @@ kit::Status XServer::start(int width, int height) {
 }
 
 kit::Status XServer::start_window_manager() {
-    auto pid = spawn({"openbox", "--sm-disable"}, -1, -1);
+    auto pid = spawn_program({"openbox", "--sm-disable"}, -1);
     if (!pid) return kit::err(pid.error());
     wm_ = *pid;
     GdkScreen* screen = gdk_screen_get_default();
@@ -126,7 +100,7 @@ kit::Status XServer::start_window_manager() {
 kit::Result<std::string> XServer::run(const std::vector<std::string>& argv, double timeout_seconds) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return kit::err(std::string("pipe: ") + std::strerror(errno));
-    auto pid = spawn(argv, fds[1], -1);
+    auto pid = spawn_program(argv, fds[1]);
     close(fds[1]);
     if (!pid) {
         close(fds[0]);
