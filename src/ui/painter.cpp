@@ -69,7 +69,7 @@ void Painter::emit(Color c, F&& draw) {
 
 void Painter::rect_filled(const Rect& r, float rounding, Color fill) {
     Color c = fade(fill);
-    record({PaintOp::RectFill, r, c, 0, rounding});
+    record(PaintOp::make(PaintOp::RectFill, r, c, 0, rounding));
     if (c == Color::transparent() || !r.is_positive()) return;
     emit(c, [&](ImU32 col) { list_->AddRectFilled(iv(r.min), iv(r.max), col, rounding); });
 }
@@ -80,7 +80,7 @@ void Painter::rect_stroke(const Rect& r, float rounding, Stroke stroke, StrokeKi
     float d = kind == StrokeKind::Inside ? w / 2 : kind == StrokeKind::Outside ? -w / 2 : 0;
     Rect path = r.shrink(d);
     float rr = std::max(0.0f, rounding - d);
-    record({PaintOp::RectStroke, r, c, w, rounding});
+    record(PaintOp::make(PaintOp::RectStroke, r, c, w, rounding));
     if (w <= 0 || c == Color::transparent()) return;
     emit(c, [&](ImU32 col) { list_->AddRect(iv(path.min), iv(path.max), col, rr, 0, w); });
 }
@@ -92,22 +92,22 @@ void Painter::rect(const Rect& r, float rounding, Color fill, Stroke stroke, Str
 
 void Painter::circle_filled(Vec2 center, float radius, Color fill) {
     Color c = fade(fill);
-    record({PaintOp::Circle, Rect::from_center(center, {radius * 2, radius * 2}), c});
+    record(PaintOp::make(PaintOp::Circle, Rect::from_center(center, {radius * 2, radius * 2}), c));
     if (radius <= 0 || c == Color::transparent()) return;
     emit(c, [&](ImU32 col) { list_->AddCircleFilled(iv(center), radius, col, 0); });
 }
 
 void Painter::circle_stroke(Vec2 center, float radius, Stroke stroke) {
     Color c = fade(stroke.color);
-    record({PaintOp::CircleStroke, Rect::from_center(center, {radius * 2, radius * 2}), c, stroke.width});
+    record(PaintOp::make(PaintOp::CircleStroke, Rect::from_center(center, {radius * 2, radius * 2}), c, stroke.width));
     if (radius <= 0 || stroke.width <= 0 || c == Color::transparent()) return;
     emit(c, [&](ImU32 col) { list_->AddCircle(iv(center), radius, col, 0, stroke.width); });
 }
 
 void Painter::line(Vec2 a, Vec2 b, Stroke stroke) {
     Color c = fade(stroke.color);
-    record({PaintOp::Line, Rect({std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}), c,
-            stroke.width});
+    record(PaintOp::make(PaintOp::Line, Rect({std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}), c,
+            stroke.width));
     if (stroke.width <= 0 || c == Color::transparent()) return;
     emit(c, [&](ImU32 col) { list_->AddLine(iv(a), iv(b), col, stroke.width); });
 }
@@ -123,7 +123,7 @@ static Rect bounds(const std::vector<Vec2>& pts) {
 
 void Painter::polyline(const std::vector<Vec2>& points, Stroke stroke, bool closed) {
     Color c = fade(stroke.color);
-    record({PaintOp::Polyline, bounds(points), c, stroke.width});
+    record(PaintOp::make(PaintOp::Polyline, bounds(points), c, stroke.width));
     if (points.size() < 2 || stroke.width <= 0 || c == Color::transparent()) return;
     std::vector<ImVec2> pts(points.size());
     for (size_t i = 0; i < points.size(); ++i) pts[i] = iv(points[i]);
@@ -132,7 +132,7 @@ void Painter::polyline(const std::vector<Vec2>& points, Stroke stroke, bool clos
 
 void Painter::convex_polygon(const std::vector<Vec2>& points, Color fill, Stroke stroke) {
     Color c = fade(fill);
-    record({PaintOp::Polygon, bounds(points), c, stroke.width});
+    record(PaintOp::make(PaintOp::Polygon, bounds(points), c, stroke.width));
     if (points.size() >= 3 && c != Color::transparent()) {
         std::vector<ImVec2> pts(points.size());
         for (size_t i = 0; i < points.size(); ++i) pts[i] = iv(points[i]);
@@ -147,7 +147,7 @@ void Painter::convex_polygon(const std::vector<Vec2>& points, Color fill, Stroke
 
 void Painter::ellipse_filled(Vec2 center, Vec2 radii, Color fill) {
     Color c = fade(fill);
-    record({PaintOp::Ellipse, Rect::from_center(center, radii * 2), c});
+    record(PaintOp::make(PaintOp::Ellipse, Rect::from_center(center, radii * 2), c));
     if (c == Color::transparent() || radii.x <= 0 || radii.y <= 0) return;
     auto pts = ellipse_points(center, radii);
     std::vector<ImVec2> ip(pts.size());
@@ -157,7 +157,7 @@ void Painter::ellipse_filled(Vec2 center, Vec2 radii, Color fill) {
 
 void Painter::ellipse_stroke(Vec2 center, Vec2 radii, Stroke stroke) {
     Color c = fade(stroke.color);
-    record({PaintOp::Ellipse, Rect::from_center(center, radii * 2), c, stroke.width});
+    record(PaintOp::make(PaintOp::Ellipse, Rect::from_center(center, radii * 2), c, stroke.width));
     if (c == Color::transparent() || stroke.width <= 0) return;
     auto pts = ellipse_points(center, radii);
     std::vector<ImVec2> ip(pts.size());
@@ -168,7 +168,7 @@ void Painter::ellipse_stroke(Vec2 center, Vec2 radii, Stroke stroke) {
 void Painter::mesh(const Mesh& m) {
     Rect b = Rect::nothing();
     for (auto& v : m.vertices) b = bounds({b.min, b.max, v.pos});
-    record({PaintOp::MeshOp, b, Color{}, 0, 0, {}, {}, m.texture});
+    record(PaintOp::make(PaintOp::MeshOp, b, Color{}, 0, 0, m.texture));
     if (!list_ || m.vertices.empty() || m.indices.size() < 3) return;
     list_->PushClipRect(iv(clip_.min), iv(clip_.max), false);
     if (m.texture) list_->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(m.texture)));
@@ -196,7 +196,7 @@ void Painter::mesh(const Mesh& m) {
 
 void Painter::image(TextureId tex, const Rect& r, const Rect& uv, Color tint) {
     Color c = fade(tint);
-    record({PaintOp::ImageOp, r, c, 0, 0, {}, {}, tex});
+    record(PaintOp::make(PaintOp::ImageOp, r, c, 0, 0, tex));
     if (!list_ || !tex || c == Color::transparent()) return;
     list_->PushClipRect(iv(clip_.min), iv(clip_.max), false);
     list_->AddImage(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(tex)), iv(r.min), iv(r.max), iv(uv.min),
@@ -207,7 +207,7 @@ void Painter::image(TextureId tex, const Rect& r, const Rect& uv, Color tint) {
 Vec2 Painter::text(Vec2 pos, const FontId& font, std::string_view s, Color color, float wrap_width) {
     Color c = fade(color);
     Vec2 size = ui_ ? ui_->text_size(font, s, wrap_width > 0 ? wrap_width : -1.0f) : Vec2();
-    PaintOp op{PaintOp::Text, Rect(pos, pos + size), c};
+    PaintOp op = PaintOp::make(PaintOp::Text, Rect(pos, pos + size), c);
     op.text = std::string(s);
     op.font = font;
     record(std::move(op));
@@ -233,7 +233,7 @@ Vec2 Painter::text_aligned(Vec2 anchor, Align h, Align v, const FontId& font, st
 }
 
 void Painter::paint_callback(const Rect& r, PaintCallback fn) {
-    record({PaintOp::Callback, r, Color{}});
+    record(PaintOp::make(PaintOp::Callback, r, Color{}));
     if (!list_ || !ui_) return;
     ui_->add_paint_callback(list_, r, clip_, std::move(fn));
 }

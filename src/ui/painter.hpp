@@ -63,6 +63,11 @@ struct PaintOp {
     TextureId texture = 0;
     Rect clip;
     int layer = 0;
+
+    static PaintOp make(Kind kind, Rect rect, Color color, float width = 0, float rounding = 0, TextureId texture = 0) {
+        PaintOp op{kind, rect, color, width, rounding, {}, {}, texture, {}, 0};
+        return op;
+    }
 };
 
 class Painter {

@@ -80,7 +80,7 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
     if (text.empty() && !o.hint.empty() && o.multiline) {
         Painter(painter).text(text_pos, o.font, o.hint, o.hint_color);
     } else if (opts_.recorder) {
-        PaintOp op{PaintOp::Text, rect, text.empty() ? o.hint_color.gamma_multiply(s) : o.text_color.gamma_multiply(s)};
+        PaintOp op = PaintOp::make(PaintOp::Text, rect, text.empty() ? o.hint_color.gamma_multiply(s) : o.text_color.gamma_multiply(s));
         op.text = text.empty() ? o.hint : o.password ? std::string(kit::utf8::char_count(text), '*') : text;
         op.font = o.font;
         op.clip = clip;

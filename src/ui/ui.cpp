@@ -66,9 +66,9 @@ Ui::Ui(Options options) : opts_(std::move(options)) {
     io.ClipboardUserData = this;
     io.GetClipboardTextFn = [](void* user) -> const char* {
         auto* self = static_cast<Ui*>(user);
-        static thread_local std::string buffer;  // ImGui copies it before the next call
-        buffer = self->opts_.clipboard ? self->opts_.clipboard->text() : std::string();
-        return buffer.c_str();
+        // ImGui copies the text before it asks again.
+        self->clipboard_buffer_ = self->opts_.clipboard ? self->opts_.clipboard->text() : std::string();
+        return self->clipboard_buffer_.c_str();
     };
     io.SetClipboardTextFn = [](void* user, const char* text) { static_cast<Ui*>(user)->copy_text(text ? text : ""); };
 

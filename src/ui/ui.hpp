@@ -352,6 +352,7 @@ private:
     std::vector<std::unique_ptr<CallbackRecord>> callbacks_;
     std::vector<ImDrawList*> layer_lists_;
     bool enter_pressed_ = false;
+    std::string clipboard_buffer_;
 };
 
 }  // namespace ui

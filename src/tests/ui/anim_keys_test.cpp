@@ -100,7 +100,9 @@ TEST(Keys, APressIsSeenInOneFrameAndConsumedOnce) {
         int first = ui.consume_key(Mods::Ctrl(), Key::K);
         int second = ui.consume_key(Mods::Ctrl(), Key::K);
         consumed_k.push_back(first + second * 10);
-        if (first) EXPECT_FALSE(ui.key_pressed(Key::K));  // consumed presses are gone for others
+        if (first) {
+            EXPECT_FALSE(ui.key_pressed(Key::K));  // consumed presses are gone for others
+        }
     };
     h.frame(frame);
     h.key(Key::K, Mods::Ctrl());

@@ -16,7 +16,7 @@ using ui::Vec2;
 struct Seen {
     int clicked = 0, secondary = 0, middle = 0, double_clicked = 0;
     int drag_started = 0, dragged = 0, drag_stopped = 0;
-    Vec2 total_delta;
+    Vec2 total_delta = {};
     void add(const Response& r) {
         clicked += r.clicked;
         secondary += r.secondary_clicked;
