@@ -12,8 +12,9 @@ namespace mcp {
 class Server;  // a connected server; defined by the MCP client
 
 class Call {
-public:
-    Call(std::string name, std::shared_ptr<Server> server) : name(std::move(name)), server(std::move(server)) {}
+  public:
+    Call(std::string name, std::shared_ptr<Server> server)
+        : name(std::move(name)), server(std::move(server)) {}
     virtual ~Call() = default;
 
     // Sends "tools/call" with {"arguments": input, "name": name} and waits for the reply (at most 600 s).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kit/fs.hpp"
+#include "kit/fill.hpp"
 #include "kit/utf8.hpp"
 #include "store/home.hpp"
 #include "tools/truncate.hpp"
@@ -128,7 +129,7 @@ void add_instructions(std::vector<std::string>& sections, const std::string& cwd
             if (!stdfs::is_regular_file(path, ec)) continue;  // a pipe or device could block for ever
             auto text = kit::fs::read(path);
             if (!text || !kit::utf8::valid(*text) || kit::utf8::trim(*text).empty()) continue;
-            std::string body = text->size() > kInstructionLimit ? tools::truncate(*text, kInstructionLimit) : *text;
+            const std::string body = tools::truncate(*text, kInstructionLimit);
             sections.push_back("# Project instructions (" + path.string() + ")\n" +
                                std::string(kit::utf8::trim(body)));
         }
@@ -138,8 +139,9 @@ void add_instructions(std::vector<std::string>& sections, const std::string& cwd
 }  // namespace
 
 std::string system(const store::Home& home, const std::string& cwd, std::string_view model) {
-    std::vector<std::string> sections = {std::string(kIdentity), std::string(kCodeWork), std::string(kFinishing),
-                                         std::string(kParallel), std::string(kMemorySkills)};
+    std::vector<std::string> sections = {std::string(kIdentity), std::string(kCodeWork),
+                                         std::string(kFinishing), std::string(kParallel),
+                                         std::string(kMemorySkills)};
     if (for_model_family(model)) {
         sections.emplace_back(kToolUse);
         sections.emplace_back(kDiscipline);
@@ -148,7 +150,8 @@ std::string system(const store::Home& home, const std::string& cwd, std::string_
     add_instructions(sections, cwd);
 
     const std::string memory = home.memory("memory");
-    if (auto t = kit::utf8::trim(memory); !t.empty()) sections.push_back("# Memory (MEMORY.md)\n" + std::string(t));
+    if (auto t = kit::utf8::trim(memory); !t.empty())
+        sections.push_back("# Memory (MEMORY.md)\n" + std::string(t));
     const std::string user = home.memory("user");
     if (auto t = kit::utf8::trim(user); !t.empty())
         sections.push_back("# About the user (USER.md)\n" + std::string(t));
@@ -160,12 +163,7 @@ std::string system(const store::Home& home, const std::string& cwd, std::string_
         sections.push_back(std::move(s));
     }
 
-    std::string out;
-    for (const std::string& s : sections) {
-        if (!out.empty()) out += "\n\n";
-        out += s;
-    }
-    return out;
+    return kit::join(sections, "\n\n");
 }
 
 }  // namespace prompt

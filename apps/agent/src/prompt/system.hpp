@@ -13,8 +13,8 @@ namespace prompt {
 
 // Fragments of model ids that get the extra tool-use and discipline sections.
 inline constexpr std::array<std::string_view, 13> MODEL_FAMILIES = {
-    "gpt", "codex", "grok", "deepseek", "kimi", "qwen", "glm", "minimax", "mimo", "mistral", "gemini", "gemma",
-    "llama"};
+    "gpt",     "codex", "grok",    "deepseek", "kimi",  "qwen", "glm",
+    "minimax", "mimo",  "mistral", "gemini",   "gemma", "llama"};
 
 // Project instruction files, in the order they are read in each folder.
 inline constexpr std::array<std::string_view, 4> INSTRUCTION_FILES = {"AGENTS.md", "CLAUDE.md", ".pellary.md",

@@ -4,6 +4,8 @@
 
 namespace tools {
 
-Outcome edit_file(const kit::json&, const ToolCtx&) { return kit::err(texts::not_available("edit_file")); }
+Outcome edit_file(const kit::json&, const ToolCtx&) {
+    return kit::err(texts::not_available("edit_file"));
+}
 
 }  // namespace tools

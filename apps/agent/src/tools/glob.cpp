@@ -4,6 +4,8 @@
 
 namespace tools {
 
-Outcome glob(const kit::json&, const ToolCtx&) { return kit::err(texts::not_available("glob")); }
+Outcome glob(const kit::json&, const ToolCtx&) {
+    return kit::err(texts::not_available("glob"));
+}
 
 }  // namespace tools

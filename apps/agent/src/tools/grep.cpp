@@ -4,6 +4,8 @@
 
 namespace tools {
 
-Outcome grep(const kit::json&, const ToolCtx&) { return kit::err(texts::not_available("grep")); }
+Outcome grep(const kit::json&, const ToolCtx&) {
+    return kit::err(texts::not_available("grep"));
+}
 
 }  // namespace tools

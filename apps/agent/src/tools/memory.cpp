@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kit/fs.hpp"
+#include "kit/fill.hpp"
 #include "kit/utf8.hpp"
 #include "store/home.hpp"
 #include "tools/builtin.hpp"
@@ -22,22 +23,14 @@ std::vector<std::string> split_entries(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t nl = text.find('\n', pos);
-        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        std::string_view line =
+            text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         entries.emplace_back(line);
         if (nl == std::string_view::npos) break;
         pos = nl + 1;
     }
     return entries;
-}
-
-std::string join(const std::vector<std::string>& entries) {
-    std::string out;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i) out += '\n';
-        out += entries[i];
-    }
-    return out;
 }
 
 // The one entry that contains `old`.
@@ -87,8 +80,9 @@ Outcome memory(const kit::json& input, const ToolCtx& ctx) {
         return kit::err(texts::unknown_action(action));
     }
 
-    const std::string joined = join(entries);
-    if (action == "add" && joined.size() >= kBudget) return kit::err(texts::over_budget(file_name, kBudget, current));
+    const std::string joined = kit::join(entries, "\n");
+    if (action == "add" && joined.size() >= kBudget)
+        return kit::err(texts::over_budget(file_name, kBudget, current));
     if (auto st = kit::fs::write_whole(*path, joined + "\n"); !st) return kit::err(st.error());
     return texts::memory_saved(file_name, entries.size());
 }

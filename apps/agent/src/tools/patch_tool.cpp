@@ -4,6 +4,8 @@
 
 namespace tools {
 
-Outcome patch_tool(const kit::json&, const ToolCtx&) { return kit::err(texts::not_available("patch")); }
+Outcome patch_tool(const kit::json&, const ToolCtx&) {
+    return kit::err(texts::not_available("patch"));
+}
 
 }  // namespace tools

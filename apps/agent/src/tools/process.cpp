@@ -4,6 +4,8 @@
 
 namespace tools {
 
-Outcome process(const kit::json&, const ToolCtx&) { return kit::err(texts::not_available("process")); }
+Outcome process(const kit::json&, const ToolCtx&) {
+    return kit::err(texts::not_available("process"));
+}
 
 }  // namespace tools

@@ -4,6 +4,8 @@
 
 namespace tools {
 
-Outcome read_file(const kit::json&, const ToolCtx&) { return kit::err(texts::not_available("read_file")); }
+Outcome read_file(const kit::json&, const ToolCtx&) {
+    return kit::err(texts::not_available("read_file"));
+}
 
 }  // namespace tools

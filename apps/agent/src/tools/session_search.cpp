@@ -1,6 +1,7 @@
 // The session_search tool: finds a phrase in the saved conversations of the agent home.
 #include <algorithm>
 
+#include "kit/fill.hpp"
 #include "store/home.hpp"
 #include "tools/builtin.hpp"
 #include "tools/texts.hpp"
@@ -21,12 +22,7 @@ Outcome session_search(const kit::json& input, const ToolCtx& ctx) {
         limit = std::min(static_cast<std::uint64_t>(*i), kMaxLimit);
     const auto lines = ctx.home.search(kit::str_or(input, "query"), static_cast<std::size_t>(limit));
     if (lines.empty()) return std::string(texts::kNoMatches);
-    std::string out;
-    for (const auto& line : lines) {
-        if (!out.empty()) out += '\n';
-        out += line;
-    }
-    return out;
+    return kit::join(lines, "\n");
 }
 
 }  // namespace tools

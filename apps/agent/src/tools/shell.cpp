@@ -4,6 +4,8 @@
 
 namespace tools {
 
-Outcome shell(const kit::json&, const ToolCtx&) { return kit::err(texts::not_available("shell")); }
+Outcome shell(const kit::json&, const ToolCtx&) {
+    return kit::err(texts::not_available("shell"));
+}
 
 }  // namespace tools

@@ -4,6 +4,8 @@
 
 namespace tools {
 
-Outcome skill_view(const kit::json& input, const ToolCtx& ctx) { return ctx.home.skill(kit::str_or(input, "name")); }
+Outcome skill_view(const kit::json& input, const ToolCtx& ctx) {
+    return ctx.home.skill(kit::str_or(input, "name"));
+}
 
 }  // namespace tools

@@ -4,24 +4,25 @@
 #include <string>
 #include <string_view>
 
+#include "store/errors.hpp"
+
 namespace tools::texts {
 
-inline std::string quoted(std::string_view before, std::string_view value, std::string_view after) {
-    std::string s(before);
-    s += '\'';
-    s += value;
-    s += '\'';
-    s += after;
-    return s;
-}
+using store::errors::quoted;  // before 'value' after
 
 // ---- input validation --------------------------------------------------------------------------------
 inline constexpr std::string_view kNotObject = "input must be a JSON object";
-inline std::string missing_field(std::string_view name) { return quoted("missing required field ", name, ""); }
-inline std::string wrong_type(std::string_view name) { return quoted("field ", name, " has the wrong type"); }
+inline std::string missing_field(std::string_view name) {
+    return quoted("missing required field ", name, "");
+}
+inline std::string wrong_type(std::string_view name) {
+    return quoted("field ", name, " has the wrong type");
+}
 
 // Handler of a built-in tool whose implementation has not landed.
-inline std::string not_available(std::string_view tool) { return quoted("tool ", tool, " is not available yet"); }
+inline std::string not_available(std::string_view tool) {
+    return quoted("tool ", tool, " is not available yet");
+}
 
 // ---- todo_list -----------------------------------------------------------------------------------------
 inline std::string empty_todo(std::string_view id) {
@@ -37,7 +38,9 @@ inline constexpr std::string_view kNoEntry = "no entry contains 'old'";
 inline std::string many_entries(std::size_t n) {
     return "'old' matches " + std::to_string(n) + " entries; be more specific";
 }
-inline std::string unknown_action(std::string_view action) { return quoted("unknown action ", action, ""); }
+inline std::string unknown_action(std::string_view action) {
+    return quoted("unknown action ", action, "");
+}
 inline std::string over_budget(std::string_view file, std::size_t budget, std::string_view current) {
     return std::string(file) + " would exceed its " + std::to_string(budget) +
            "-character budget. Consolidate or remove stale entries (replace/remove), then add again. "
@@ -50,7 +53,9 @@ inline std::string memory_saved(std::string_view file, std::size_t entries) {
 }
 
 // ---- skills, session search, delegate ------------------------------------------------------------------
-inline std::string skill_saved(std::string_view path) { return "saved skill to " + std::string(path); }
+inline std::string skill_saved(std::string_view path) {
+    return "saved skill to " + std::string(path);
+}
 inline constexpr std::string_view kNoMatches = "no matches";
 inline constexpr std::string_view kNoDelegate = "subagents cannot delegate further";
 

@@ -18,9 +18,13 @@ constexpr std::size_t kMaxItems = 256;
 constexpr std::size_t kMaxContentChars = 4000;
 constexpr std::array<std::string_view, 4> kStatuses = {"pending", "in_progress", "completed", "cancelled"};
 
-bool is_status(std::string_view s) { return std::find(kStatuses.begin(), kStatuses.end(), s) != kStatuses.end(); }
+bool is_status(std::string_view s) {
+    return std::find(kStatuses.begin(), kStatuses.end(), s) != kStatuses.end();
+}
 
-bool blank(std::string_view s) { return kit::utf8::trim(s).empty(); }
+bool blank(std::string_view s) {
+    return kit::utf8::trim(s).empty();
+}
 
 // One element of "todos" read as a new item.
 kit::Result<Todo> read_item(const kit::json& el) {
@@ -65,14 +69,15 @@ void tidy(std::vector<Todo>& list) {
         any_parent = any_parent || t.parent.has_value();
     }
     if (any_parent) return;  // subtasks keep the order the model gave
-    auto active = std::find_if(list.begin(), list.end(), [](const Todo& t) { return t.status == "in_progress"; });
+    auto active =
+        std::find_if(list.begin(), list.end(), [](const Todo& t) { return t.status == "in_progress"; });
     auto pending = std::find_if(list.begin(), active, [](const Todo& t) { return t.status == "pending"; });
     if (active != list.end() && pending != active) std::rotate(pending, active, active + 1);
 }
 
 std::string render(const std::vector<Todo>& list) {
-    kit::json summary = {{"cancelled", 0u}, {"completed", 0u}, {"in_progress", 0u}, {"pending", 0u},
-                         {"total", list.size()}};
+    kit::json summary = {
+        {"cancelled", 0u}, {"completed", 0u}, {"in_progress", 0u}, {"pending", 0u}, {"total", list.size()}};
     kit::json items = kit::json::array();
     for (const Todo& t : list) {
         summary[t.status] = summary[t.status].get<std::size_t>() + 1;
@@ -94,7 +99,8 @@ Outcome todo_list(const kit::json& input, const ToolCtx& ctx) {
         for (const kit::json& el : *todos) {
             auto id = kit::get_str(el, "id");
             auto match = list.end();
-            if (id) match = std::find_if(list.begin(), list.end(), [&](const Todo& t) { return t.id == *id; });
+            if (id)
+                match = std::find_if(list.begin(), list.end(), [&](const Todo& t) { return t.id == *id; });
             if (match != list.end() && merge) {
                 update_item(*match, el);
                 continue;

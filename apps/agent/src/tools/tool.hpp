@@ -29,9 +29,9 @@ using Delegate = std::function<Outcome(const std::string& task)>;
 
 // Everything a handler is given for one call; all of it is borrowed from the agent.
 struct ToolCtx {
-    std::string cwd;             // the agent's current folder; relative paths are joined to it
-    const store::Home& home;     // the agent home
-    SharedState& state;          // lock state.mutex before touching state.value
+    std::string cwd;              // the agent's current folder; relative paths are joined to it
+    const store::Home& home;      // the agent home
+    SharedState& state;           // lock state.mutex before touching state.value
     Delegate delegate = nullptr;  // empty inside a sub-agent
 };
 

@@ -4,6 +4,8 @@
 
 namespace tools {
 
-Outcome web_fetch(const kit::json&, const ToolCtx&) { return kit::err(texts::not_available("web_fetch")); }
+Outcome web_fetch(const kit::json&, const ToolCtx&) {
+    return kit::err(texts::not_available("web_fetch"));
+}
 
 }  // namespace tools

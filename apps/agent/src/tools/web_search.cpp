@@ -4,6 +4,8 @@
 
 namespace tools {
 
-Outcome web_search(const kit::json&, const ToolCtx&) { return kit::err(texts::not_available("web_search")); }
+Outcome web_search(const kit::json&, const ToolCtx&) {
+    return kit::err(texts::not_available("web_search"));
+}
 
 }  // namespace tools

@@ -4,6 +4,8 @@
 
 namespace tools {
 
-Outcome write_file(const kit::json&, const ToolCtx&) { return kit::err(texts::not_available("write_file")); }
+Outcome write_file(const kit::json&, const ToolCtx&) {
+    return kit::err(texts::not_available("write_file"));
+}
 
 }  // namespace tools

@@ -1,5 +1,7 @@
 // The system prompt: fixed sections, the model-family rule, the instruction-file walk and the sections
 // taken from the agent home.
+#include "prompt/system.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "kit/fs.hpp"
-#include "prompt/system.hpp"
 #include "store/home.hpp"
 #include "testkit.hpp"
 #include "tools/truncate.hpp"
@@ -44,7 +45,9 @@ struct Prompt {
     }
 };
 
-std::string environment(const stdfs::path& cwd) { return "# Environment\nWorking directory: " + cwd.string() + "\nOS: linux"; }
+std::string environment(const stdfs::path& cwd) {
+    return "# Environment\nWorking directory: " + cwd.string() + "\nOS: linux";
+}
 
 }  // namespace
 
@@ -65,9 +68,15 @@ TEST(SystemPrompt, FixedSectionsMatchTheGoldenFile) {
 TEST(SystemPrompt, ModelFamilyRule) {
     Prompt p;
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"GPT-4o", true},          {"openai/gpt-oss-120b", true}, {"Qwen3-Coder", true},   {"MiniMax-M2", true},
-        {"meta-llama/Llama-4", true}, {"deepseek-chat", true},   {"claude-sonnet-4-5", false},
-        {"o3", false},             {"", false},
+        {"GPT-4o", true},
+        {"openai/gpt-oss-120b", true},
+        {"Qwen3-Coder", true},
+        {"MiniMax-M2", true},
+        {"meta-llama/Llama-4", true},
+        {"deepseek-chat", true},
+        {"claude-sonnet-4-5", false},
+        {"o3", false},
+        {"", false},
     };
     for (const auto& [model, extra] : cases) {
         const std::string text = p.build(p.dir.path(), model);
@@ -86,13 +95,14 @@ TEST(SystemPrompt, InstructionFilesFromRepositoryRootDown) {
     p.dir.write("repo/mid/.pellary.md", "mid pellary");
     p.dir.write("repo/mid/cur/CLAUDE.md", "\n  here claude  \n");
     p.dir.write("repo/mid/cur/AGENTS.md", "here agents");
-    EXPECT_EQ(p.extra(cwd), (std::vector<std::string>{
-                                "# Project instructions (" + (root / "AGENTS.md").string() + ")\nroot rules",
-                                "# Project instructions (" + (mid / ".pellary.md").string() + ")\nmid pellary",
-                                "# Project instructions (" + (mid / ".cursorrules").string() + ")\nmid cursor",
-                                "# Project instructions (" + (cwd / "AGENTS.md").string() + ")\nhere agents",
-                                "# Project instructions (" + (cwd / "CLAUDE.md").string() + ")\nhere claude",
-                            }));
+    EXPECT_EQ(p.extra(cwd),
+              (std::vector<std::string>{
+                  "# Project instructions (" + (root / "AGENTS.md").string() + ")\nroot rules",
+                  "# Project instructions (" + (mid / ".pellary.md").string() + ")\nmid pellary",
+                  "# Project instructions (" + (mid / ".cursorrules").string() + ")\nmid cursor",
+                  "# Project instructions (" + (cwd / "AGENTS.md").string() + ")\nhere agents",
+                  "# Project instructions (" + (cwd / "CLAUDE.md").string() + ")\nhere claude",
+              }));
     // a trailing slash names the same folders; a .git file marks a root as well
     EXPECT_EQ(p.extra(cwd.string() + "/").size(), 5u);
     stdfs::remove_all(root / ".git");
@@ -105,7 +115,8 @@ TEST(SystemPrompt, OutsideARepositoryOnlyTheCurrentFolder) {
     p.dir.write("AGENTS.md", "ancestor");
     p.dir.write("cur/CLAUDE.md", "mine");
     EXPECT_EQ(p.extra(p.dir / "cur"),
-              (std::vector<std::string>{"# Project instructions (" + (p.dir / "cur" / "CLAUDE.md").string() + ")\nmine"}));
+              (std::vector<std::string>{"# Project instructions (" + (p.dir / "cur" / "CLAUDE.md").string() +
+                                        ")\nmine"}));
 }
 
 TEST(SystemPrompt, SkipsUnreadableAndBlankFilesAndCutsLongOnes) {
@@ -115,8 +126,8 @@ TEST(SystemPrompt, SkipsUnreadableAndBlankFilesAndCutsLongOnes) {
     p.dir.write("cur/CLAUDE.md", "ok");
     p.dir.write("cur/.cursorrules", "bad \xff byte");
     stdfs::create_directories(cwd / ".pellary.md");
-    EXPECT_EQ(p.extra(cwd),
-              (std::vector<std::string>{"# Project instructions (" + (cwd / "CLAUDE.md").string() + ")\nok"}));
+    EXPECT_EQ(p.extra(cwd), (std::vector<std::string>{"# Project instructions (" +
+                                                      (cwd / "CLAUDE.md").string() + ")\nok"}));
 
     for (std::size_t size : {20000u, 20001u, 25000u}) {
         const std::string text = "H" + std::string(size - 2, 'x') + "T";
@@ -138,7 +149,8 @@ TEST(SystemPrompt, MemoryUserAndSkillSections) {
 
     ASSERT_TRUE(kit::fs::write_whole(p.home.root / "MEMORY.md", " \n\n"));
     ASSERT_TRUE(kit::fs::write_whole(p.home.root / "USER.md", "\n- Prefers short answers\n"));
-    EXPECT_EQ(p.extra(cwd), (std::vector<std::string>{"# About the user (USER.md)\n- Prefers short answers"}));
+    EXPECT_EQ(p.extra(cwd),
+              (std::vector<std::string>{"# About the user (USER.md)\n- Prefers short answers"}));
 
     ASSERT_TRUE(kit::fs::write_whole(p.home.root / "MEMORY.md", "- Uses Debian\n"));
     ASSERT_TRUE(p.home.write_skill("b-skill", "Does B", "body"));

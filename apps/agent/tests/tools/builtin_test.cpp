@@ -1,4 +1,6 @@
 // The built-in tool table: the definitions the model reads, access levels and freshness of records.
+#include "tools/builtin.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "kit/fs.hpp"
-#include "tools/builtin.hpp"
 
 namespace {
 
@@ -33,10 +34,10 @@ TEST(Builtin, DefinitionsMatchTheGoldenFile) {
 
 TEST(Builtin, NamesAndAccessLevels) {
     const std::vector<std::pair<std::string, int>> table = {
-        {"read_file", 0}, {"write_file", 1},  {"edit_file", 1},   {"patch", 1},         {"glob", 0},
-        {"grep", 0},      {"shell", 2},       {"process", 0},     {"todo_list", 0},     {"web_search", 0},
-        {"web_fetch", 1}, {"memory", 0},      {"skill_manage", 0}, {"skill_view", 0},   {"session_search", 0},
-        {"delegate", 0},
+        {"read_file", 0},    {"write_file", 1}, {"edit_file", 1},      {"patch", 1},
+        {"glob", 0},         {"grep", 0},       {"shell", 2},          {"process", 0},
+        {"todo_list", 0},    {"web_search", 0}, {"web_fetch", 1},      {"memory", 0},
+        {"skill_manage", 0}, {"skill_view", 0}, {"session_search", 0}, {"delegate", 0},
     };
     const auto tools = tools::builtin();
     ASSERT_EQ(tools.size(), table.size());

@@ -15,7 +15,8 @@ struct CtxFixture {
     tools::Delegate delegate;
 
     tools::ToolCtx ctx() { return tools::ToolCtx{dir.path().string(), home, state, delegate}; }
-    tools::Outcome call(tools::Outcome (*handler)(const kit::json&, const tools::ToolCtx&), const kit::json& input) {
+    tools::Outcome call(tools::Outcome (*handler)(const kit::json&, const tools::ToolCtx&),
+                        const kit::json& input) {
         return handler(input, ctx());
     }
 };

@@ -10,11 +10,14 @@ using kit::json;
 
 TEST(SkillTools, SaveViewAndNameRule) {
     CtxFixture f;
-    auto saved = f.call(tools::skill_manage, {{"name", "pdf-tools"}, {"description", "Extract"}, {"body", "v1"}});
+    auto saved =
+        f.call(tools::skill_manage, {{"name", "pdf-tools"}, {"description", "Extract"}, {"body", "v1"}});
     ASSERT_TRUE(saved.ok()) << saved.error();
     const auto path = f.home.root / "skills" / "pdf-tools" / "SKILL.md";
     EXPECT_EQ(*saved, "saved skill to " + path.string());
-    ASSERT_TRUE(f.call(tools::skill_manage, {{"name", "pdf-tools"}, {"description", "Extract"}, {"body", "v2"}}).ok());
+    ASSERT_TRUE(
+        f.call(tools::skill_manage, {{"name", "pdf-tools"}, {"description", "Extract"}, {"body", "v2"}})
+            .ok());
     auto viewed = f.call(tools::skill_view, {{"name", "pdf-tools"}});
     ASSERT_TRUE(viewed.ok());
     EXPECT_EQ(*viewed, "---\nname: pdf-tools\ndescription: Extract\n---\n\nv2\n");
@@ -38,7 +41,8 @@ namespace {
 struct Sessions : CtxFixture {
     Sessions() {
         for (int i = 0; i < 150; ++i)
-            EXPECT_TRUE(home.append("1800000000-0000", {{"role", "user"}, {"content", "needle " + std::to_string(i)}}));
+            EXPECT_TRUE(home.append("1800000000-0000",
+                                    {{"role", "user"}, {"content", "needle " + std::to_string(i)}}));
     }
     std::size_t lines(const json& input) {
         auto out = call(tools::session_search, input);
@@ -68,7 +72,8 @@ TEST(SessionSearchTool, LimitRule) {
 
 TEST(SessionSearchTool, AnswersLinesOrNoMatches) {
     CtxFixture f;
-    ASSERT_TRUE(f.home.append("1800000000-0000", {{"role", "user"}, {"content", "Please check the Parser output"}}));
+    ASSERT_TRUE(
+        f.home.append("1800000000-0000", {{"role", "user"}, {"content", "Please check the Parser output"}}));
     auto found = f.call(tools::session_search, {{"query", "parser"}});
     ASSERT_TRUE(found.ok());
     EXPECT_EQ(*found, "1800000000-0000 [user]: Please check the Parser output");

@@ -13,14 +13,17 @@ namespace {
 struct Memory : CtxFixture {
     tools::Outcome run(const json& input) { return call(tools::memory, input); }
     std::string file(const std::string& name) { return kit::fs::read_or_empty(home.root / name); }
-    void put(const std::string& name, const std::string& text) { ASSERT_TRUE(kit::fs::write_whole(home.root / name, text)); }
+    void put(const std::string& name, const std::string& text) {
+        ASSERT_TRUE(kit::fs::write_whole(home.root / name, text));
+    }
 };
 
 }  // namespace
 
 TEST(MemoryTool, AddsOneLineEntries) {
     Memory f;
-    auto out = f.run({{"action", "add"}, {"file", "user"}, {"text", "Prefers\nconcise replies"}, {"old", "zzz"}});
+    auto out =
+        f.run({{"action", "add"}, {"file", "user"}, {"text", "Prefers\nconcise replies"}, {"old", "zzz"}});
     ASSERT_TRUE(out.ok()) << out.error();
     EXPECT_EQ(*out, "USER.md now has 1 entries; it loads into your prompt from the next session");
     EXPECT_EQ(f.file("USER.md"), "- Prefers concise replies\n");
@@ -37,9 +40,12 @@ TEST(MemoryTool, ReplaceAndRemoveFindExactlyOneEntry) {
     };
     const std::string start = "# Notes\r\n- alpha one\n\n- alpha two\n- beta\n";
     const std::vector<Case> cases = {
-        {{{"action", "replace"}, {"old", "beta"}, {"text", "gamma\nray"}}, "",
+        {{{"action", "replace"}, {"old", "beta"}, {"text", "gamma\nray"}},
+         "",
          "# Notes\n- alpha one\n\n- alpha two\n- gamma ray\n"},
-        {{{"action", "replace"}, {"old", "beta"}, {"text", "  "}}, "", "# Notes\n- alpha one\n\n- alpha two\n- \n"},
+        {{{"action", "replace"}, {"old", "beta"}, {"text", "  "}},
+         "",
+         "# Notes\n- alpha one\n\n- alpha two\n- \n"},
         {{{"action", "remove"}, {"old", "# Notes"}}, "", "- alpha one\n\n- alpha two\n- beta\n"},
         {{{"action", "remove"}, {"old", "alpha"}}, "'old' matches 2 entries; be more specific", ""},
         {{{"action", "replace"}, {"old", "Beta"}, {"text", "x"}}, "no entry contains 'old'", ""},
@@ -49,7 +55,8 @@ TEST(MemoryTool, ReplaceAndRemoveFindExactlyOneEntry) {
         {{{"action", "Add"}, {"text", "x"}}, "unknown action 'Add'", ""},
         {{{"text", "x"}}, "unknown action ''", ""},
         {{{"action", "add"}, {"file", "Memory"}, {"text", "x"}},
-         "unknown memory file 'Memory': use 'memory' or 'user'", ""},
+         "unknown memory file 'Memory': use 'memory' or 'user'",
+         ""},
     };
     for (const auto& c : cases) {
         Memory f;
@@ -93,9 +100,10 @@ TEST(MemoryTool, BudgetIsInBytesAndOnlyForAdd) {
             EXPECT_EQ(f.file("USER.md").size(), 4000u);  // 3999 bytes plus the final line break
         } else {
             ASSERT_FALSE(out.ok()) << len;
-            EXPECT_EQ(out.error(), "USER.md would exceed its 4000-character budget. Consolidate or remove stale "
-                                   "entries (replace/remove), then add again. Current entries:\n" +
-                                       existing + "\n");
+            EXPECT_EQ(out.error(),
+                      "USER.md would exceed its 4000-character budget. Consolidate or remove stale "
+                      "entries (replace/remove), then add again. Current entries:\n" +
+                          existing + "\n");
             EXPECT_EQ(f.file("USER.md"), existing + "\n");
         }
     }
@@ -106,7 +114,9 @@ TEST(MemoryTool, BudgetIsInBytesAndOnlyForAdd) {
     for (int i = 0; i < 500; ++i) wide += "é";
     EXPECT_FALSE(f.run({{"action", "add"}, {"file", "user"}, {"text", wide}}).ok());
     // replace may grow past the budget
-    ASSERT_TRUE(f.run({{"action", "replace"}, {"file", "user"}, {"old", "aaa"}, {"text", std::string(5000, 'c')}}).ok());
+    ASSERT_TRUE(
+        f.run({{"action", "replace"}, {"file", "user"}, {"old", "aaa"}, {"text", std::string(5000, 'c')}})
+            .ok());
     EXPECT_EQ(f.file("USER.md").size(), 5003u);
 }
 

@@ -1,4 +1,6 @@
 // The todo_list tool: replace and merge rules, the list's limits, its rendering and the reminder text.
+#include "tools/todo.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 
 #include "fixture.hpp"
 #include "kit/utf8.hpp"
-#include "tools/todo.hpp"
 
 using kit::json;
 
@@ -31,8 +32,9 @@ TEST(TodoList, RendersSortedCompactJson) {
     Todos f;
     auto empty = f.run("{}");
     ASSERT_TRUE(empty.ok());
-    EXPECT_EQ(*empty,
-              R"({"summary":{"cancelled":0,"completed":0,"in_progress":0,"pending":0,"total":0},"todos":[]})");
+    EXPECT_EQ(
+        *empty,
+        R"({"summary":{"cancelled":0,"completed":0,"in_progress":0,"pending":0,"total":0},"todos":[]})");
 
     auto out = f.run(R"({"todos":[{"id":"1","content":"  Write tests ","status":"completed"},
                                   {"id":"2","content":"Ship","status":"pending","parent":"1"}]})");
@@ -130,7 +132,8 @@ TEST(TodoList, ReaderErrorsLeaveTheListAlone) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"({"merge":true,"todos":[{"id":"1","status":"completed"}]})",
          "todo '1' has empty content; every item needs a description"},
-        {R"({"todos":[{"id":"x","content":"ok"},{}]})", "todo '?' has empty content; every item needs a description"},
+        {R"({"todos":[{"id":"x","content":"ok"},{}]})",
+         "todo '?' has empty content; every item needs a description"},
         {R"({"todos":[{"id":" y ","content":" \n "}]})",
          "todo 'y' has empty content; every item needs a description"},
         {R"({"todos":[5]})", "todo '?' has empty content; every item needs a description"},
@@ -157,7 +160,8 @@ TEST(TodoList, Limits) {
     for (int i = 0; i < 5000; ++i) long_text += "é";
     ASSERT_TRUE(f.call(tools::todo_list, {{"todos", {{{"id", "x"}, {"content", long_text}}}}}).ok());
     EXPECT_EQ(kit::utf8::char_count(f.state.value.todos[0].content), 4000u);
-    ASSERT_TRUE(f.call(tools::todo_list, {{"merge", true}, {"todos", {{{"id", "x"}, {"content", long_text}}}}}).ok());
+    ASSERT_TRUE(
+        f.call(tools::todo_list, {{"merge", true}, {"todos", {{{"id", "x"}, {"content", long_text}}}}}).ok());
     EXPECT_EQ(f.state.value.todos[0].content, long_text);
 }
 

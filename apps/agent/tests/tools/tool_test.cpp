@@ -1,4 +1,6 @@
 // Tool record: input validation, the wire definition, the object-schema builder and the MCP link.
+#include "tools/tool.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,7 +9,6 @@
 
 #include "mcp/call.hpp"
 #include "tools/builtin.hpp"
-#include "tools/tool.hpp"
 
 using kit::json;
 
@@ -80,7 +81,8 @@ TEST(Validate, ToleratesOddSchemas) {
         {R"({"required":[1,"b"]})", R"({"a":1})", "missing required field 'b'"},
         {R"({"properties":[]})", R"({"a":1})", std::nullopt},
         {R"({"properties":{"a":{"type":["string"]}}})", R"({"a":1})", std::nullopt},
-        {R"({"properties":{"a":{"type":"number"},"b":{"type":"object"}}})", R"({"a":"x","b":2})", std::nullopt},
+        {R"({"properties":{"a":{"type":"number"},"b":{"type":"object"}}})", R"({"a":"x","b":2})",
+         std::nullopt},
         {R"({"properties":{"a":{"type":"string"}}})", R"({"a":"x"})", std::nullopt},
         {R"({"properties":{"a":{"type":"boolean"}}})", R"({"a":0})", "field 'a' has the wrong type"},
         {R"({"properties":{"a":{"type":"array"}}})", R"({"a":"[]"})", "field 'a' has the wrong type"},
@@ -111,23 +113,25 @@ TEST(Api, WrapsTheRecord) {
     t.name = "x";
     t.description = "does x";
     t.input_schema = json::parse(R"({"type":"object"})");
-    EXPECT_EQ(kit::dump(t.api()),
-              R"({"description":"does x","eager_input_streaming":true,"input_schema":{"type":"object"},"name":"x"})");
+    EXPECT_EQ(
+        kit::dump(t.api()),
+        R"({"description":"does x","eager_input_streaming":true,"input_schema":{"type":"object"},"name":"x"})");
 }
 
 namespace {
 
 // Stands in for a connected server: records what it was asked and answers with a fixed outcome.
 class FakeCall : public mcp::Call {
-public:
-    FakeCall(std::string name, tools::Outcome answer) : Call(std::move(name), nullptr), answer_(std::move(answer)) {}
+  public:
+    FakeCall(std::string name, tools::Outcome answer)
+        : Call(std::move(name), nullptr), answer_(std::move(answer)) {}
     tools::Outcome run(const json& input) const override {
         seen.push_back(input);
         return answer_;
     }
     mutable std::vector<json> seen;
 
-private:
+  private:
     tools::Outcome answer_;
 };
 
