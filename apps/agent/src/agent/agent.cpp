@@ -1,0 +1,59 @@
+// Building an agent (fresh, resumed or as a sub-agent), adding tools, and recording messages.
+#include "agent/agent.hpp"
+
+#include <unordered_set>
+
+#include "agent/texts.hpp"
+#include "prompt/system.hpp"
+#include "tools/builtin.hpp"
+
+namespace agent {
+
+Agent Agent::build(model::SharedModel model, store::Home home, std::string cwd, AgentConfig config,
+                   std::optional<std::string> session, std::vector<tools::Tool> tools, bool subagent) {
+    Agent a;
+    a.system = prompt::system(home, cwd, model->name());
+    a.home = std::move(home);
+    a.cwd = std::move(cwd);
+    a.session = std::move(session);
+    a.config = config;
+    a.model = std::move(model);
+    a.state = std::make_unique<tools::SharedState>();
+    a.subagent = subagent;
+    a.add_tools(std::move(tools));
+    return a;
+}
+
+Agent Agent::create(model::SharedModel model, store::Home home, std::string cwd, AgentConfig config) {
+    std::string id = home.new_session();
+    return build(std::move(model), std::move(home), std::move(cwd), config, std::move(id), tools::builtin(), false);
+}
+
+kit::Result<Agent> Agent::resume(model::SharedModel model, store::Home home, std::string cwd, AgentConfig config,
+                                 std::string_view session_id) {
+    auto loaded = home.load(session_id);
+    if (!loaded) return kit::err(loaded.error());
+    Agent a = build(std::move(model), std::move(home), std::move(cwd), config, std::string(session_id),
+                    tools::builtin(), false);
+    a.messages = std::move(*loaded);
+    return a;
+}
+
+void Agent::add_tools(std::vector<tools::Tool> more) {
+    std::unordered_set<std::string> taken;
+    for (const auto& t : tools) taken.insert(t.name);
+    for (auto& t : more) {
+        if (!taken.insert(t.name).second) continue;
+        specs.push_back(t.api());
+        tools.push_back(std::move(t));
+    }
+}
+
+void Agent::push(kit::json message, const OnEvent& on_event) {
+    if (session) {
+        if (auto saved = home.append(*session, message); !saved) on_event(Event::Error{texts::save_failed(saved.error())});
+    }
+    messages.push_back(std::move(message));
+}
+
+}  // namespace agent
