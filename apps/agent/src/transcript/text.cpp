@@ -1,0 +1,105 @@
+// Short display texts: tool card summaries, readable backend errors and character clipping.
+#include <array>
+#include <vector>
+
+#include "kit/fill.hpp"
+#include "kit/utf8.hpp"
+#include "store/lines.hpp"
+#include "transcript/texts.hpp"
+#include "transcript/transcript.hpp"
+
+namespace transcript {
+
+namespace {
+
+constexpr std::size_t kBodyChars = 300;
+
+// How a card names a tool call: its title and the input members that make the detail line.
+struct SummaryRule {
+    std::string_view tool;
+    std::string_view title;
+    std::string_view first;   // member whose string value is the detail; empty: no detail
+    std::string_view second;  // when set, joined to the first by one space
+};
+
+constexpr std::array<SummaryRule, 15> kSummaryRules = {{
+    {"read_file", "Read", "path", ""},
+    {"write_file", "Write", "path", ""},
+    {"edit_file", "Edit", "path", ""},
+    {"patch", "Patch", "", ""},
+    {"glob", "Glob", "pattern", ""},
+    {"grep", "Search", "pattern", ""},
+    {"shell", "Run", "command", ""},
+    {"process", "Process", "action", "id"},
+    {"todo_list", "Plan", "", ""},
+    {"web_fetch", "Fetch", "url", ""},
+    {"memory", "Memory", "action", "file"},
+    {"skill_manage", "Skill", "name", ""},
+    {"skill_view", "Skill", "name", ""},
+    {"session_search", "Search sessions", "query", ""},
+    {"delegate", "Delegate", "task", ""},
+}};
+
+// The files a patch adds or updates, in patch order.
+std::string patch_files(std::string_view patch) {
+    std::vector<std::string> files;
+    store::for_each_line(patch, [&](std::string_view line, bool) {
+        for (std::string_view prefix : {texts::kUpdateFile, texts::kAddFile}) {
+            if (line.starts_with(prefix)) files.emplace_back(line.substr(prefix.size()));
+        }
+        return true;
+    });
+    return kit::join(files, ", ");
+}
+
+// The provider's own message in a reply body: "error" as a string, or "error"."message".
+std::string body_message(std::string_view body) {
+    if (auto doc = kit::parse(body)) {
+        if (auto text = kit::get_str(*doc, "error")) return *text;
+        if (const kit::json* error = kit::get_obj(*doc, "error")) {
+            if (auto text = kit::get_str(*error, "message")) return *text;
+        }
+    }
+    return std::string(kit::utf8::first_chars(body, kBodyChars));
+}
+
+}  // namespace
+
+Summary tool_summary(std::string_view name, const kit::json& input) {
+    for (const SummaryRule& rule : kSummaryRules) {
+        if (rule.tool != name) continue;
+        Summary s{std::string(rule.title), {}};
+        if (name == "patch") {
+            s.detail = patch_files(kit::str_or(input, "patch"));
+        } else if (!rule.second.empty()) {
+            s.detail = kit::str_or(input, rule.first) + " " + kit::str_or(input, rule.second);
+        } else if (!rule.first.empty()) {
+            s.detail = kit::str_or(input, rule.first);
+        }
+        return s;
+    }
+    return Summary{std::string(name), {}};
+}
+
+std::string friendly(std::string_view text, std::uint64_t provider) {
+    if (!text.starts_with(texts::kApiPrefix)) return std::string(text);
+    std::string_view rest = text.substr(texts::kApiPrefix.size());
+    std::string_view code = rest;
+    std::string_view body;
+    if (std::size_t sep = rest.find(": "); sep != std::string_view::npos) {
+        code = rest.substr(0, sep);
+        body = rest.substr(sep + 2);
+    }
+    std::string message = body_message(body);
+    if (code == "429") return message + " " + std::string(texts::kUpgradeHint);
+    // Only the account's own model answers 401 for an expired desktop sign-in; other providers mean a
+    // rejected key of theirs, which their own message explains.
+    if (code == "401" && provider == kAccountProvider) return std::string(texts::kSignInExpired);
+    return message;
+}
+
+std::string clip(std::string_view text, std::size_t max) {
+    return kit::utf8::clip(text, max);
+}
+
+}  // namespace transcript
