@@ -1,11 +1,31 @@
-// Placeholder for the write_file tool until its handler lands; the handler replaces this file.
+#include <filesystem>
+#include <system_error>
+
 #include "tools/builtin.hpp"
-#include "tools/texts.hpp"
+#include "tools/files.hpp"
+#include "tools/read_map.hpp"
 
 namespace tools {
 
-Outcome write_file(const kit::json&, const ToolCtx&) {
-    return kit::err(texts::not_available("write_file"));
+Outcome write_file(const kit::json& input, const ToolCtx& ctx) {
+    try {
+        const std::string path = resolve(ctx, kit::str_or(input, "path", ""));
+        if (auto fresh = check_fresh(ctx.state, path); !fresh.ok()) return kit::err(fresh.error());
+
+        std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        if (!parent.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(parent, ec);
+            if (ec) return kit::err(ec.message());
+        }
+        const std::string content = kit::str_or(input, "content", "");
+        if (auto st = write_in_place(path, content); !st.ok()) return kit::err(path + ": " + st.error());
+
+        note_read(ctx, path);
+        return texts::wrote(path, split_lines(content).size()) + lint(path);
+    } catch (const std::exception& e) {
+        return kit::err(e.what());
+    }
 }
 
 }  // namespace tools

@@ -1,0 +1,202 @@
+#include "tools/files.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include "kit/clock.hpp"
+#include "kit/fs.hpp"
+#include "kit/json.hpp"
+#include "kit/utf8.hpp"
+#include "tools/truncate.hpp"
+
+extern char** environ;
+
+namespace tools {
+
+std::optional<std::uint64_t> non_negative(const kit::json& input, std::string_view name) {
+    if (auto u = kit::get_u64(input, name)) return u;
+    if (auto i = kit::get_i64(input, name); i && *i >= 0) return static_cast<std::uint64_t>(*i);
+    return std::nullopt;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t j = text.find('\n', i);
+        if (j == std::string_view::npos) {
+            lines.push_back(text.substr(i));
+            break;
+        }
+        std::size_t end = (j > i && text[j - 1] == '\r') ? j - 1 : j;
+        lines.push_back(text.substr(i, end - i));
+        i = j + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> numbered(std::string_view text, std::size_t first, std::size_t limit) {
+    constexpr std::size_t kMaxLine = 2000;
+    auto lines = split_lines(text);
+    std::vector<std::string> out;
+    if (first == 0) first = 1;
+    for (std::size_t n = first; n <= lines.size() && out.size() < limit; ++n) {
+        std::string_view line = lines[n - 1];
+        std::string row = std::to_string(n) + "|";
+        if (line.size() > kMaxLine) {
+            row += line.substr(0, kit::utf8::floor_boundary(line, kMaxLine));
+            row += "... [truncated]";
+        } else {
+            row += line;
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+kit::Status write_in_place(const std::string& path, std::string_view data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return kit::err(kit::fs::errno_text(errno));
+    auto st = kit::fs::write_all(fd, data);
+    if (::close(fd) != 0 && st.ok()) return kit::err(kit::fs::errno_text(errno));
+    return st;
+}
+
+namespace {
+
+// Output of a checker, or nothing when it could not be started at all.
+struct Run {
+    bool started = false;
+    std::optional<std::string> problem;
+};
+
+Run spawn_checker(const std::string& program, const std::vector<std::string>& args, const std::string& path,
+                  double limit) {
+    Run run;
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return run;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return run;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);  // its own group, so a stuck checker goes with all its children
+
+    std::vector<std::string> argv_s;
+    argv_s.push_back(program);
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    argv_s.push_back(path);
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        return run;
+    }
+    run.started = true;
+
+    std::string text[2];
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open_fds = 2;
+    const double deadline = kit::steady_now() + limit;
+    bool timed_out = false;
+    while (open_fds > 0) {
+        double left = deadline - kit::steady_now();
+        if (left <= 0) {
+            timed_out = true;
+            break;
+        }
+        int n = ::poll(fds, 2, static_cast<int>(std::ceil(std::min(left, 1.0) * 1000)));
+        if (n < 0 && errno != EINTR) break;
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[65536];
+            ssize_t got = ::read(fds[k].fd, buf, sizeof buf);
+            if (got > 0) {
+                text[k].append(buf, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                ::close(fds[k].fd);
+                fds[k].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    if (timed_out) ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timed_out) return run;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return run;
+    run.problem = kit::utf8::make_valid(text[0]) + kit::utf8::make_valid(text[1]);
+    return run;
+}
+
+// The final component's extension: after its last ".", none for ".name" and "..".
+std::string_view extension(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == "..") return {};
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> run_checker(const std::string& program, const std::vector<std::string>& args,
+                                       const std::string& path, double limit) {
+    return spawn_checker(program, args, path, limit).problem;
+}
+
+std::string lint(const std::string& path) {
+    std::string_view ext = extension(path);
+    if (!kit::utf8::valid(ext)) return {};
+    std::optional<std::string> problem;
+    if (ext == "py") {
+        const std::vector<std::string> args = {
+            "-c", "import ast,sys; ast.parse(open(sys.argv[1], encoding='utf-8').read(), sys.argv[1])"};
+        Run run = spawn_checker("python", args, path, 30);
+        if (!run.started) run = spawn_checker("python3", args, path, 30);  // systems with only python3
+        problem = run.problem;
+    } else if (ext == "js" || ext == "mjs" || ext == "cjs") {
+        problem = run_checker("node", {"--check"}, path);
+    } else if (ext == "json") {
+        auto text = kit::fs::read(path);
+        if (!text.ok()) return {};
+        try {
+            kit::json parsed = kit::json::parse(*text);
+            (void)parsed;
+        } catch (const std::exception& e) {
+            problem = e.what();
+        }
+    }
+    if (!problem) return {};
+    return std::string(texts::kLintHeading) + truncate(kit::utf8::trim(*problem), 3000);
+}
+
+}  // namespace tools
