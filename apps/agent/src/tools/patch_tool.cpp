@@ -1,11 +1,25 @@
-// Placeholder for the patch tool until its handler lands; the handler replaces this file.
+#include "patch/patch.hpp"
 #include "tools/builtin.hpp"
-#include "tools/texts.hpp"
+#include "tools/files.hpp"
+#include "tools/read_map.hpp"
 
 namespace tools {
 
-Outcome patch_tool(const kit::json&, const ToolCtx&) {
-    return kit::err(texts::not_available("patch"));
+// The patch checks every file against its own view before writing, so it needs no prior read; the
+// files it wrote count as read afterwards.
+Outcome patch_tool(const kit::json& input, const ToolCtx& ctx) {
+    try {
+        auto applied = patch::apply(kit::str_or(input, "patch", ""), ctx.cwd);
+        if (!applied.ok()) return kit::err(applied.error());
+        std::string out = applied->text;
+        for (const auto& written : applied->written) {
+            note_read(ctx, written.string());
+            out += lint(written.string());
+        }
+        return out;
+    } catch (const std::exception& e) {
+        return kit::err(e.what());
+    }
 }
 
 }  // namespace tools
