@@ -111,6 +111,8 @@ struct Search {
             hits = matching(text, lines);
             if (hits.empty()) return;
         }
+        // Only files with a match are checked: a file that is not UTF-8 text adds nothing either way.
+        if (!kit::utf8::valid(text)) return;
         const std::string shown = kit::utf8::make_valid(path);
         if (files_only) {
             out.push_back(shown);
@@ -164,7 +166,7 @@ Outcome grep(const kit::json& input, const ToolCtx& ctx) {
         Search s{line_re, text_re.get(), context, files_only, {}};
         for (const auto& path : *files) {
             auto text = kit::fs::read(path);
-            if (!text.ok() || !kit::utf8::valid(*text)) continue;
+            if (!text.ok()) continue;
             s.file(path, *text);
             if (!files_only && s.out.size() >= kGrepLimit) {
                 s.out.resize(kGrepLimit);
