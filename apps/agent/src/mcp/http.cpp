@@ -7,6 +7,7 @@
 #include "kit/fs.hpp"
 #include "kit/http.hpp"
 #include "kit/utf8.hpp"
+#include "mcp/auth.hpp"
 #include "mcp/server.hpp"
 #include "mcp/texts.hpp"
 #include "model/model.hpp"
@@ -33,8 +34,8 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // Exchanges the refresh token for a new access token and rewrites the token file. Any failure means the
 // user has to sign in again, so no reason is kept.
-bool refresh_token(const std::filesystem::path& token_file, double timeout) {
-    auto old = load_token(token_file);
+bool refresh_token(const std::filesystem::path& token_file, const std::string& url, double timeout) {
+    auto old = load_token_for(token_file, url);
     if (!old) return false;
     auto refresh = kit::get_str(*old, "refresh_token");
     auto endpoint = kit::get_str(*old, "token_endpoint");
@@ -57,6 +58,7 @@ bool refresh_token(const std::filesystem::path& token_file, double timeout) {
 
     (*fresh)["token_endpoint"] = *endpoint;
     (*fresh)["client_id"] = *client_id;
+    (*fresh)[std::string(kTokenServerUrl)] = url;
     if (!fresh->contains("refresh_token") || (*fresh)["refresh_token"].is_null()) (*fresh)["refresh_token"] = *refresh;
     return kit::fs::write_whole(token_file, kit::dump(*fresh), 0600).ok();
 }
@@ -99,7 +101,8 @@ kit::Result<std::vector<json>> Server::post(Http& http, const json& message, dou
                        {"MCP-Protocol-Version", std::string(texts::protocol_version)}};
         for (const auto& [k, v] : http.headers) req.headers.emplace_back(k, expand(v));
         if (http.session_id) req.headers.emplace_back("Mcp-Session-Id", *http.session_id);
-        auto token = load_token(http.token_file);
+        // A token goes only to the server it was issued for.
+        auto token = load_token_for(http.token_file, http.url);
         if (token) req.headers.emplace_back("Authorization", "Bearer " + kit::str_or(*token, "access_token"));
         req.body = body;
 
@@ -117,7 +120,7 @@ kit::Result<std::vector<json>> Server::post(Http& http, const json& message, dou
 
         if (status == 401) {
             response.reset();
-            if (token && !refreshed && refresh_token(http.token_file, timeout)) {
+            if (token && !refreshed && refresh_token(http.token_file, http.url, timeout)) {
                 refreshed = true;
                 continue;
             }

@@ -1,6 +1,7 @@
 // Connecting, the handshake, requests over a child's standard streams, and environment expansion.
 #include "mcp/server.hpp"
 
+#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +21,9 @@ using kit::json;
 // ---- environment expansion --------------------------------------------------------------------------
 
 namespace {
+
+// Longest slug kept in a token file name, so the name stays well under the file system's limit.
+constexpr std::size_t kMaxSlugFileChars = 64;
 
 void replace_all(std::string& text, const std::string& pattern, const std::string& value) {
     std::size_t pos = 0;
@@ -46,7 +50,20 @@ std::string expand(std::string text) {
 }
 
 std::filesystem::path auth_file(const std::filesystem::path& auth_dir, const std::string& server_name) {
-    return auth_dir / (slug(server_name) + ".json");
+    // A name that is its own slug (and has no "_") keeps it; any other name adds a digest of the exact
+    // name after a "_", so two names never share a token file.
+    std::string s = slug(server_name);
+    if (!s.empty() && s == server_name && s.size() <= kMaxSlugFileChars && s.find('_') == std::string::npos)
+        return auth_dir / (s + ".json");
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(server_name.data()), server_name.size(), digest);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string tag;
+    for (int i = 0; i < 16; ++i) {
+        tag += hex[digest[i] >> 4];
+        tag += hex[digest[i] & 15];
+    }
+    return auth_dir / (s.substr(0, kMaxSlugFileChars) + "_" + tag + ".json");
 }
 
 bool same_id(const json* a, const json* b) {

@@ -109,7 +109,8 @@ inline kit::Result<std::shared_ptr<Server>> connect(const Config& config, const 
 // the environment lists them.
 std::string expand(std::string text);
 
-// The token file of a server: the auth folder joined with the server name's slug and ".json".
+// The token file of a server in the auth folder: the name's slug, with a digest of the name unless the
+// name is its own slug, and ".json". Distinct names get distinct files.
 std::filesystem::path auth_file(const std::filesystem::path& auth_dir, const std::string& server_name);
 
 // The token file's JSON, or nothing when it cannot be read or is not JSON.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "fakes.hpp"
@@ -245,7 +246,7 @@ TEST(McpHttp, TokenRefreshTable) {
     const json full_token = {{"access_token", "old"}, {"refresh_token", "r1"}, {"client_id", "c1"}, {"extra", 1}};
     struct Case {
         const char* what;
-        std::optional<json> token;  // the token file before the call; token_endpoint is added
+        std::optional<json> token;  // the token file before the call; token_endpoint and server_url are added
         std::vector<Reply> mcp;     // replies to the call
         std::vector<Reply> token_replies;
         std::string want;                             // "" for success
@@ -273,6 +274,12 @@ TEST(McpHttp, TokenRefreshTable) {
          "auth_required", {"Bearer old"}, 0, std::nullopt},
         {"no token file", std::nullopt, {denied}, {}, "auth_required", {"-"}, 0, std::nullopt},
         {"token without access token", json{{"client_id", "c1"}}, {ok}, {}, "", {"Bearer"}, 0, std::nullopt},
+        {"token issued for another address: neither sent nor refreshed",
+         json{{"access_token", "old"}, {"refresh_token", "r1"}, {"client_id", "c1"}, {"server_url", "http://127.0.0.1:1/mcp"}},
+         {denied}, {Reply::json(200, R"({"access_token":"new"})")}, "auth_required", {"-"}, 0,
+         json{{"access_token", "old"}, {"refresh_token", "r1"}, {"client_id", "c1"}, {"server_url", "http://127.0.0.1:1/mcp"}}},
+        {"token without an address is not sent", json{{"access_token", "old"}, {"server_url", nullptr}}, {ok}, {}, "",
+         {"-"}, 0, std::nullopt},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -288,6 +295,7 @@ TEST(McpHttp, TokenRefreshTable) {
         if (c.token) {
             json t = *c.token;
             t["token_endpoint"] = endpoint;
+            if (!t.contains("server_url")) t["server_url"] = *r.config.url;
             ASSERT_TRUE(kit::fs::write_whole(r.token_file(), kit::dump(t), 0600).ok());
         }
         auto got = r.ping();
@@ -314,6 +322,7 @@ TEST(McpHttp, TokenRefreshTable) {
         if (c.file_after) {
             json want = *c.file_after;
             want["token_endpoint"] = endpoint;
+            if (!want.contains("server_url")) want["server_url"] = *r.config.url;
             EXPECT_EQ(kit::parse(kit::fs::read_or_empty(r.token_file())), want);
             EXPECT_EQ(mode_of(r.token_file()), 0600u);
         }
@@ -325,5 +334,21 @@ TEST(McpHttp, LoadTokenAcceptsAnyJson) {
     EXPECT_FALSE(mcp::load_token(dir / "missing.json"));
     EXPECT_FALSE(mcp::load_token(dir.write("bad.json", "{not json")));
     EXPECT_EQ(mcp::load_token(dir.write("list.json", "[1]")), json::array({1}));
-    EXPECT_EQ(mcp::auth_file(dir.path(), "My Server.v2"), dir / "my_server_v2.json");
+}
+
+TEST(McpHttp, TokenFileNamesNeverCollide) {
+    testkit::TempDir dir;
+    EXPECT_EQ(mcp::auth_file(dir.path(), "github-2"), dir / "github-2.json");
+    // Names that share a slug still get files of their own, each starting with that slug.
+    const std::vector<std::string> names = {"My Server.v2", "my server.v2", "my_server_v2", "my server v2",
+                                            "", "x", "X", std::string(300, 'a')};
+    std::set<std::filesystem::path> seen;
+    for (const auto& n : names) {
+        auto f = mcp::auth_file(dir.path(), n);
+        EXPECT_EQ(f.parent_path(), dir.path()) << n;
+        EXPECT_TRUE(seen.insert(f).second) << n << " -> " << f;
+        EXPECT_LT(f.filename().string().size(), 120u) << n;
+        EXPECT_EQ(f, mcp::auth_file(dir.path(), n));
+    }
+    EXPECT_TRUE(mcp::auth_file(dir.path(), "My Server.v2").filename().string().starts_with("my_server_v2_"));
 }

@@ -1,0 +1,105 @@
+// The desktop's connector manager: the saved MCP servers in mcp.json, the suggestions and imports, and
+// the background connect and sign-in threads that publish tools and statuses in process-wide tables.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kit/json.hpp"
+#include "kit/result.hpp"
+#include "mcp/server.hpp"
+#include "tools/tool.hpp"
+
+namespace desk::mcp {
+
+// ---- fixed texts -------------------------------------------------------------------------------
+
+inline constexpr std::string_view FILE_NAME = "mcp.json";
+inline constexpr std::string_view AUTH_FOLDER = "mcp-auth";
+inline constexpr std::string_view IMPORT_FILE = ".claude.json";
+inline constexpr std::string_view NEED_NAME_AND_COMMAND = "Give it a name and a command or URL";
+
+// ---- saved servers -----------------------------------------------------------------------------
+
+struct Saved {
+    ::mcp::Config config;
+    bool enabled = true;
+};
+
+// The list in mcp.json; empty when the file is missing or unreadable.
+std::vector<Saved> saved();
+// Writes the whole list (owner-only, through a temporary file); failures are ignored.
+void save(const std::vector<Saved>& list);
+// Saves the definition enabled in place of same-named entries, then reconnects it.
+void add(::mcp::Config config);
+// Drops every entry of that name, disconnects it and deletes its token file.
+void remove(const std::string& name);
+// Stores the flag of the first entry of that name and connects or disconnects it.
+void set_enabled(const std::string& name, bool enabled);
+// A definition from a typed name and command line or URL.
+kit::Result<::mcp::Config> custom(std::string_view name, std::string_view text);
+// The built-in suggestions with their descriptions.
+std::vector<std::pair<::mcp::Config, std::string>> catalogue();
+// The servers of the other assistant's configuration, sorted by name; nothing is saved.
+std::vector<::mcp::Config> claude_servers();
+// A definition from a JSON entry; never fails.
+::mcp::Config from_json(const std::string& name, const kit::json& value);
+
+// The folder of the token files and the list file, under the desktop's home folder.
+std::filesystem::path auth_dir();
+std::filesystem::path file();
+
+// ---- connection state --------------------------------------------------------------------------
+
+struct Off {
+    bool operator==(const Off&) const = default;
+};
+struct Connecting {
+    bool operator==(const Connecting&) const = default;
+};
+struct Connected {
+    std::size_t tools = 0;
+    bool operator==(const Connected&) const = default;
+};
+struct NeedsSignIn {
+    bool operator==(const NeedsSignIn&) const = default;
+};
+struct Failed {
+    std::string text;
+    bool operator==(const Failed&) const = default;
+};
+using Status = std::variant<Off, Connecting, Connected, NeedsSignIn, Failed>;
+
+// The process-wide tables. Each has its own lock; no operation holds both.
+struct StatusTable {
+    std::mutex mu;
+    std::map<std::string, Status> map;
+};
+struct ToolTable {
+    std::mutex mu;
+    std::map<std::string, std::vector<tools::Tool>> map;
+};
+extern StatusTable STATUS;
+extern ToolTable TOOLS;
+// Changes whenever the set of MCP tools changes.
+extern std::atomic<std::uint64_t> GENERATION;
+
+// Starts a connect thread for the server and returns at once.
+void connect(::mcp::Config config);
+// Drops the server's tools and marks it off; a connect or sign-in still running for it publishes nothing.
+void disconnect(const std::string& name);
+// Starts the browser sign-in of a saved server, then connects it.
+void sign_in(const std::string& name);
+Status status(const std::string& name);
+void set_status(const std::string& name, Status status);
+// Copies of every connected server's tools.
+std::vector<tools::Tool> tools();
+
+}  // namespace desk::mcp

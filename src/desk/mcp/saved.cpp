@@ -1,0 +1,183 @@
+// The saved MCP servers (mcp.json), typed definitions, the built-in suggestions and the import from the
+// other assistant's configuration.
+#include <algorithm>
+#include <cstdlib>
+
+#include "desk/mcp/mcp.hpp"
+#include "desk/system/system.hpp"
+#include "kit/fs.hpp"
+#include "kit/utf8.hpp"
+#include "mcp/auth.hpp"
+
+namespace desk::mcp {
+
+using kit::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+::mcp::Pairs read_pairs(const json& value, std::string_view key) {
+    ::mcp::Pairs out;
+    const json* obj = kit::get_obj(value, key);
+    if (!obj) return out;
+    // nlohmann keeps members sorted by name, so this is ascending byte order.
+    for (const auto& [name, v] : obj->items()) out.emplace_back(name, v.is_string() ? v.get<std::string>() : "");
+    return out;
+}
+
+json write_pairs(const ::mcp::Pairs& pairs) {
+    json out = json::object();
+    for (const auto& [name, value] : pairs) out[name] = value;  // a later pair of the same name wins
+    return out;
+}
+
+json to_json(const Saved& s) {
+    const auto& c = s.config;
+    return json{{"args", c.args},
+                {"command", c.command ? json(*c.command) : json(nullptr)},
+                {"enabled", s.enabled},
+                {"env", write_pairs(c.env)},
+                {"headers", write_pairs(c.headers)},
+                {"name", c.name},
+                {"url", c.url ? json(*c.url) : json(nullptr)}};
+}
+
+}  // namespace
+
+fs::path auth_dir() { return system::home() / AUTH_FOLDER; }
+fs::path file() { return system::home() / FILE_NAME; }
+
+::mcp::Config from_json(const std::string& name, const json& value) {
+    ::mcp::Config c;
+    c.name = name;
+    if (!value.is_object()) return c;
+    c.command = kit::get_str(value, "command");
+    if (const json* args = kit::get_arr(value, "args"))
+        for (const auto& a : *args)
+            if (a.is_string()) c.args.push_back(a.get<std::string>());
+    c.env = read_pairs(value, "env");
+    c.headers = read_pairs(value, "headers");
+    c.url = kit::get_str(value, "url");
+    return c;
+}
+
+std::vector<Saved> saved() {
+    std::vector<Saved> out;
+    auto text = kit::fs::read(file());
+    if (!text) return out;
+    auto root = kit::parse(*text);
+    const json* servers = root ? kit::get_arr(*root, "servers") : nullptr;
+    if (!servers) return out;
+    for (const auto& entry : *servers) {
+        auto name = kit::get_str(entry, "name");
+        if (!name) continue;
+        out.push_back(Saved{from_json(*name, entry), kit::get_bool(entry, "enabled").value_or(true)});
+    }
+    return out;
+}
+
+void save(const std::vector<Saved>& list) {
+    json servers = json::array();
+    for (const auto& s : list) servers.push_back(to_json(s));
+    // The file may hold headers and environment with secrets: owner-only, never half written.
+    (void)kit::fs::write_whole(file(), kit::dump(json{{"servers", std::move(servers)}}, 2), 0600);
+}
+
+void add(::mcp::Config config) {
+    auto list = saved();
+    bool moved = false;
+    std::erase_if(list, [&](const Saved& s) {
+        if (s.config.name != config.name) return false;
+        moved = moved || s.config.url != config.url;
+        return true;
+    });
+    // A token belongs to the address it was issued for; a server that now points elsewhere signs in anew.
+    if (moved) ::mcp::sign_out(auth_dir(), config.name);
+    list.push_back(Saved{config, true});
+    save(list);
+    disconnect(config.name);
+    connect(std::move(config));
+}
+
+void remove(const std::string& name) {
+    auto list = saved();
+    std::erase_if(list, [&](const Saved& s) { return s.config.name == name; });
+    save(list);
+    disconnect(name);
+    ::mcp::sign_out(auth_dir(), name);
+}
+
+void set_enabled(const std::string& name, bool enabled) {
+    auto list = saved();
+    auto it = std::find_if(list.begin(), list.end(), [&](const Saved& s) { return s.config.name == name; });
+    if (it == list.end()) return;
+    it->enabled = enabled;
+    save(list);
+    if (enabled)
+        connect(it->config);
+    else
+        disconnect(name);
+}
+
+kit::Result<::mcp::Config> custom(std::string_view name_text, std::string_view text_in) {
+    std::string name(kit::utf8::trim(name_text));
+    std::string text(kit::utf8::trim(text_in));
+    if (name.empty() || text.empty()) return kit::err(std::string(NEED_NAME_AND_COMMAND));
+    ::mcp::Config c;
+    c.name = name;
+    if (text.starts_with("https://") || text.starts_with("http://")) {
+        c.url = text;
+        return c;
+    }
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = 0;
+        char32_t ch = kit::utf8::decode(text, i, &len);
+        if (ch == U'"') {
+            quoted = !quoted;
+        } else if (!quoted && kit::utf8::is_white_space(ch)) {
+            if (!word.empty()) words.push_back(std::exchange(word, {}));
+        } else {
+            word.append(text, i, len);
+        }
+        i += len;
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    if (words.empty()) return kit::err(std::string(NEED_NAME_AND_COMMAND));
+    c.command = words.front();
+    c.args.assign(words.begin() + 1, words.end());
+    return c;
+}
+
+std::vector<std::pair<::mcp::Config, std::string>> catalogue() {
+    ::mcp::Config higgsfield, notion, playwright;
+    higgsfield.name = "Higgsfield";
+    higgsfield.url = "https://mcp.higgsfield.ai/mcp";
+    notion.name = "Notion";
+    notion.url = "https://mcp.notion.com/mcp";
+    playwright.name = "Playwright";
+    playwright.command = "npx";
+    // An exact version: what runs is what was suggested, not whatever is newest on the registry today.
+    playwright.args = {"-y", "@playwright/mcp@0.0.83"};
+    return {{higgsfield, "Generate images and video with your Higgsfield plan"},
+            {notion, "Search and edit your Notion workspace"},
+            {playwright, "Drive a real browser to test sites (needs Node.js)"}};
+}
+
+std::vector<::mcp::Config> claude_servers() {
+    const char* base = std::getenv("USERPROFILE");
+    if (!base) base = std::getenv("HOME");
+    fs::path path = base ? fs::path(base) / IMPORT_FILE : fs::path(IMPORT_FILE);
+    std::vector<::mcp::Config> out;
+    auto text = kit::fs::read(path);
+    if (!text) return out;
+    auto root = kit::parse(*text);
+    const json* servers = root ? kit::get_obj(*root, "mcpServers") : nullptr;
+    if (!servers) return out;
+    for (const auto& [name, value] : servers->items()) out.push_back(from_json(name, value));
+    return out;
+}
+
+}  // namespace desk::mcp

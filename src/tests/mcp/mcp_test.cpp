@@ -1,0 +1,571 @@
+// The connector manager: mcp.json, typed definitions, suggestions and import, and the status and tool
+// tables driven by real connect and sign-in threads against the npm reference server and loopback fakes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "chatgpt/signin.hpp"
+#include "desk/mcp/mcp.hpp"
+#include "kit/fs.hpp"
+#include "kit/http.hpp"
+#include "mcp/auth.hpp"
+#include "mcp/call.hpp"
+#include "platform/open_url.hpp"
+#include "testkit.hpp"
+
+using kit::json;
+using testkit::Reply;
+namespace dm = desk::mcp;
+
+namespace {
+
+std::filesystem::path source_dir() { return std::filesystem::path(PELLARY_SOURCE_DIR); }
+std::filesystem::path everything_peer() {
+    return source_dir() / "scripts/npm/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+// Waits on real background threads, bounded.
+template <class Pred>
+bool eventually(Pred done, double seconds = 60) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+bool settled(const std::string& name) { return !std::holds_alternative<dm::Connecting>(dm::status(name)); }
+
+// A private home folder for the desktop.
+struct Home {
+    testkit::TempDir dir;
+    testkit::EnvGuard env;
+    Home() { env.set("PELLARY_HOME", (dir / "home").string()); }
+    std::string mcp_json() const { return kit::fs::read_or_empty(dir / "home/mcp.json"); }
+    void write_mcp_json(const std::string& text) const { dir.write("home/mcp.json", text); }
+};
+
+mcp::Config stdio(const std::string& name, const std::string& command = "pellary-no-such-program") {
+    mcp::Config c;
+    c.name = name;
+    c.command = command;
+    return c;
+}
+
+std::string param(const std::string& target, const std::string& name) {
+    auto q = target.find('?');
+    return q == std::string::npos ? "" : chatgpt::query_param(std::string_view(target).substr(q + 1), name).value_or("");
+}
+
+// A remote MCP server on loopback with its own authorization server: answers the handshake and the tool
+// listing, optionally only with the bearer token, and can hold a listing until released.
+struct Remote {
+    testkit::FakeServer http;
+    std::mutex mu;
+    std::condition_variable cv;
+    json tools = json::array();
+    bool need_token = false;
+    bool hold_list = false;
+    bool list_waiting = false;
+    std::function<void()> on_authorized_init;
+
+    Remote() {
+        http.on([this](const testkit::Recorded& r) { return answer(r); });
+    }
+    mcp::Config config(const std::string& name) {
+        mcp::Config c;
+        c.name = name;
+        c.url = http.url("/mcp");
+        return c;
+    }
+    void release() {
+        std::lock_guard lk(mu);
+        hold_list = false;
+        cv.notify_all();
+    }
+
+    Reply answer(const testkit::Recorded& r) {
+        std::string path = r.path.substr(0, r.path.find('?'));
+        if (path == "/mcp") {
+            if (need_token && r.header("Authorization") != "Bearer at") {
+                Reply rep = Reply::json(401, "{}");
+                rep.headers.emplace_back("WWW-Authenticate", "Bearer resource_metadata=\"" + http.url("/res") + "\"");
+                return rep;
+            }
+            auto msg = kit::parse(r.body).value_or(json());
+            std::string method = kit::str_or(msg, "method");
+            json id = msg.contains("id") ? msg["id"] : json();
+            if (method == "initialize") {
+                if (need_token && on_authorized_init) on_authorized_init();
+                return Reply::json(200, kit::dump(json{{"id", id}, {"jsonrpc", "2.0"},
+                                                       {"result", {{"capabilities", json::object()},
+                                                                   {"protocolVersion", "2025-06-18"}}}}));
+            }
+            if (method == "tools/list") {
+                std::unique_lock lk(mu);
+                if (hold_list) {
+                    list_waiting = true;
+                    cv.notify_all();
+                    cv.wait(lk, [&] { return !hold_list; });
+                }
+                return Reply::json(200, kit::dump(json{{"id", id}, {"jsonrpc", "2.0"}, {"result", {{"tools", tools}}}}));
+            }
+            return Reply{202, {}, "", {}, 0, false};
+        }
+        if (path == "/res") return Reply::json(200, kit::dump(json{{"authorization_servers", {http.url("")}}}));
+        if (path == "/.well-known/oauth-authorization-server")
+            return Reply::json(200, kit::dump(json{{"authorization_endpoint", http.url("/authorize")},
+                                                   {"token_endpoint", http.url("/token")},
+                                                   {"registration_endpoint", http.url("/register")}}));
+        if (path == "/register") return Reply::json(200, R"({"client_id":"cid"})");
+        if (path == "/authorize") {
+            Reply rep{302, {}, "", {}, 0, false};
+            rep.headers.emplace_back("Location", param(r.path, "redirect_uri") + "?code=c&state=" +
+                                                     kit::http::url_encode(param(r.path, "state")));
+            return rep;
+        }
+        if (path == "/token") return Reply::json(200, R"({"access_token":"at","refresh_token":"rt"})");
+        return Reply::json(404, "{}");
+    }
+};
+
+// The names of the listed tools of one server (other tests' servers may share the process's tables).
+std::vector<std::string> tools_of(const std::string& server) {
+    std::vector<std::string> out;
+    for (const auto& t : dm::tools())
+        if (t.name.starts_with("mcp__" + server + "__")) out.push_back(t.name);
+    return out;
+}
+
+json tool(const std::string& name) {
+    return json{{"name", name}, {"description", "d"}, {"inputSchema", {{"type", "object"}}}};
+}
+
+}  // namespace
+
+// ---- mcp.json ----------------------------------------------------------------------------------
+
+TEST(DeskMcp, AddCreatesTheFileWithAllSevenKeys) {
+    Home home;
+    EXPECT_TRUE(dm::saved().empty());
+    mcp::Config c = stdio("fs");
+    c.args = {"-y", "pkg"};
+    c.env = {{"B", "x"}, {"A", "1"}, {"B", "later"}};
+    dm::add(c);
+    EXPECT_EQ(home.mcp_json(), R"({
+  "servers": [
+    {
+      "args": [
+        "-y",
+        "pkg"
+      ],
+      "command": "pellary-no-such-program",
+      "enabled": true,
+      "env": {
+        "A": "1",
+        "B": "later"
+      },
+      "headers": {},
+      "name": "fs",
+      "url": null
+    }
+  ]
+})");
+    EXPECT_EQ(mode_of(home.dir / "home/mcp.json"), 0600u);
+    ASSERT_TRUE(eventually([] { return settled("fs"); }));
+    EXPECT_TRUE(std::holds_alternative<dm::Failed>(dm::status("fs")));
+
+    auto list = dm::saved();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_TRUE(list[0].enabled);
+    EXPECT_EQ(list[0].config.env, (mcp::Pairs{{"A", "1"}, {"B", "later"}}));
+    EXPECT_EQ(list[0].config.args, c.args);
+    EXPECT_FALSE(list[0].config.url);
+}
+
+TEST(DeskMcp, ReadingEdgeCases) {
+    Home home;
+    home.write_mcp_json(R"({"other": 1, "servers": [
+        {"name": "a", "enabled": "false", "args": ["-y", 3, "pkg"], "env": {"B": "x", "A": 1}, "command": "npx"},
+        {"name": 7, "command": "gone"},
+        {"name": "b", "enabled": false, "url": "https://x/mcp", "headers": {"H": null}, "command": 5},
+        "not an object",
+        {"name": "c", "args": "nope", "env": [1], "url": 3}
+    ]})");
+    auto list = dm::saved();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_TRUE(list[0].enabled);
+    EXPECT_EQ(list[0].config.args, (std::vector<std::string>{"-y", "pkg"}));
+    EXPECT_EQ(list[0].config.env, (mcp::Pairs{{"A", ""}, {"B", "x"}}));
+    EXPECT_EQ(list[0].config.command, "npx");
+    EXPECT_FALSE(list[1].enabled);
+    EXPECT_EQ(list[1].config.url, "https://x/mcp");
+    EXPECT_FALSE(list[1].config.command);
+    EXPECT_EQ(list[1].config.headers, (mcp::Pairs{{"H", ""}}));
+    EXPECT_EQ(list[2].config.name, "c");
+    EXPECT_TRUE(list[2].config.args.empty() && list[2].config.env.empty() && !list[2].config.url);
+
+    // The next write drops what was skipped and writes the number as an empty string.
+    dm::set_enabled("b", true);
+    auto root = kit::parse(home.mcp_json()).value();
+    EXPECT_FALSE(root.contains("other"));
+    ASSERT_EQ(root["servers"].size(), 3u);
+    EXPECT_EQ(root["servers"][0]["env"], (json{{"A", ""}, {"B", "x"}}));
+    EXPECT_EQ(root["servers"][0]["enabled"], true);
+    ASSERT_TRUE(eventually([] { return settled("b"); }));
+
+    for (const char* bad : {"", "{not json", R"({"servers": {}})", "[]"}) {
+        home.write_mcp_json(bad);
+        EXPECT_TRUE(dm::saved().empty()) << bad;
+    }
+}
+
+TEST(DeskMcp, DuplicateNames) {
+    Home home;
+    home.write_mcp_json(R"({"servers": [
+        {"name": "X", "enabled": false, "command": "one"},
+        {"name": "Y", "command": "y"},
+        {"name": "X", "enabled": true, "command": "two"}]})");
+    dm::set_enabled("X", false);
+    auto list = dm::saved();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_FALSE(list[0].enabled);
+    EXPECT_TRUE(list[2].enabled);
+    EXPECT_EQ(dm::status("X"), dm::Status{dm::Off{}});
+
+    // Unknown names change nothing at all.
+    const std::string before = home.mcp_json();
+    dm::set_status("Z", dm::Failed{"kept"});
+    dm::set_enabled("Z", true);
+    EXPECT_EQ(home.mcp_json(), before);
+    EXPECT_EQ(dm::status("Z"), dm::Status{dm::Failed{"kept"}});
+
+    dm::add(stdio("X"));
+    list = dm::saved();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].config.name, "Y");
+    EXPECT_EQ(list[1].config.name, "X");
+    EXPECT_TRUE(list[1].enabled);
+    ASSERT_TRUE(eventually([] { return settled("X"); }));
+
+    dm::remove("X");
+    list = dm::saved();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].config.name, "Y");
+    EXPECT_EQ(dm::status("X"), dm::Status{dm::Off{}});
+}
+
+TEST(DeskMcp, RemoveAndMovedServersDropTheirTokens) {
+    Home home;
+    // Removing deletes exactly the server's own token file, signed in or not.
+    const std::string name = "My Docs.v2";
+    auto token = mcp::auth_file(dm::auth_dir(), name);
+    auto other = mcp::auth_file(dm::auth_dir(), "my docs v2");
+    ASSERT_TRUE(kit::fs::write_whole(token, "{}", 0600).ok());
+    ASSERT_TRUE(kit::fs::write_whole(other, "{}", 0600).ok());
+    home.write_mcp_json(R"({"servers": [{"name": "My Docs.v2", "enabled": false, "url": "http://127.0.0.1:1/mcp"}]})");
+    dm::remove(name);
+    EXPECT_FALSE(std::filesystem::exists(token));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_EQ(kit::parse(home.mcp_json()), (json{{"servers", json::array()}}));
+    dm::remove(name);  // nothing to delete
+
+    // Adding again at the same address keeps the token; at another address it is deleted.
+    struct Case {
+        const char* what;
+        std::optional<std::string> url;
+        bool kept;
+    };
+    for (const Case& c : {Case{"same address", "http://127.0.0.1:1/mcp", true},
+                          Case{"other address", "http://127.0.0.1:2/mcp", false},
+                          Case{"now local", std::nullopt, false}}) {
+        SCOPED_TRACE(c.what);
+        home.write_mcp_json(R"({"servers": [{"name": "My Docs.v2", "url": "http://127.0.0.1:1/mcp"}]})");
+        ASSERT_TRUE(kit::fs::write_whole(token, "{}", 0600).ok());
+        mcp::Config next = stdio(name);
+        next.url = c.url;
+        dm::add(next);
+        EXPECT_EQ(std::filesystem::exists(token), c.kept);
+        ASSERT_TRUE(eventually([&] { return settled(name); }));
+    }
+}
+
+// ---- typed input, suggestions, import --------------------------------------------------------------
+
+TEST(DeskMcp, CustomInput) {
+    struct Case {
+        std::string name, text;
+        std::optional<std::string> command;
+        std::vector<std::string> args;
+        std::optional<std::string> url;
+        bool error = false;
+    };
+    const std::string nbsp = "\xc2\xa0";
+    std::vector<Case> cases = {
+        {"  fs ", "npx -y @scope/pkg  /tmp/a", "npx", {"-y", "@scope/pkg", "/tmp/a"}, std::nullopt},
+        {"s", "say \"hello world\"", "say", {"hello world"}, std::nullopt},
+        {"s", "a\"b c\"d", "ab cd", {}, std::nullopt},
+        {"s", "HTTP://x/mcp", "HTTP://x/mcp", {}, std::nullopt},
+        {"s", nbsp + "https://" + nbsp, std::nullopt, {}, "https://"},
+        {"s", "http://h/mcp?a b", std::nullopt, {}, "http://h/mcp?a b"},
+        {"s", "run \"open end", "run", {"open end"}, std::nullopt},
+        {"s", "C:\\x\\y.exe" + nbsp + "z", "C:\\x\\y.exe", {"z"}, std::nullopt},
+        {"s", "\"\"", std::nullopt, {}, std::nullopt, true},
+        {nbsp, "npx", std::nullopt, {}, std::nullopt, true},
+        {"s", "  ", std::nullopt, {}, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " | " + c.text);
+        auto got = dm::custom(c.name, c.text);
+        if (c.error) {
+            ASSERT_FALSE(got.ok());
+            EXPECT_EQ(got.error(), "Give it a name and a command or URL");
+            continue;
+        }
+        ASSERT_TRUE(got.ok()) << got.error();
+        EXPECT_EQ(got->name, c.name == "  fs " ? "fs" : c.name);
+        EXPECT_EQ(got->command, c.command);
+        EXPECT_EQ(got->args, c.args);
+        EXPECT_EQ(got->url, c.url);
+        EXPECT_TRUE(got->env.empty() && got->headers.empty());
+    }
+}
+
+TEST(DeskMcp, CatalogueNamesExactVersions) {
+    auto rows = dm::catalogue();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].first.name, "Higgsfield");
+    EXPECT_EQ(rows[1].first.name, "Notion");
+    EXPECT_EQ(rows[1].second, "Search and edit your Notion workspace");
+    for (int i : {0, 1}) {
+        ASSERT_TRUE(rows[i].first.url);
+        EXPECT_TRUE(rows[i].first.url->starts_with("https://") && rows[i].first.url->ends_with("/mcp"));
+        EXPECT_FALSE(rows[i].first.command);
+    }
+    const auto& pw = rows[2].first;
+    EXPECT_EQ(pw.name, "Playwright");
+    EXPECT_EQ(pw.command, "npx");
+    ASSERT_EQ(pw.args.size(), 2u);
+    EXPECT_EQ(pw.args[0], "-y");
+    EXPECT_TRUE(pw.args[1].starts_with("@playwright/mcp@"));
+    std::string version = pw.args[1].substr(16);
+    EXPECT_FALSE(version.empty());
+    EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << version;
+    EXPECT_EQ(rows[2].second, "Drive a real browser to test sites (needs Node.js)");
+}
+
+TEST(DeskMcp, ImportFromTheOtherAssistant) {
+    testkit::TempDir dir;
+    testkit::EnvGuard env;
+    env.unset("USERPROFILE").set("HOME", (dir / "home").string());
+    EXPECT_TRUE(dm::claude_servers().empty());
+    dir.write("home/.claude.json", R"({"projects": {"/p": {"mcpServers": {"hidden": {"command": "x"}}}},
+        "mcpServers": {
+          "zeta": {"type": "stdio", "command": "npx", "args": ["-y", "z"], "env": {"K": "v"}},
+          "Alpha": {"type": "http", "url": "https://a/mcp", "command": "ignored-by-nothing"},
+          "beta": 5}})");
+    auto got = dm::claude_servers();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].name, "Alpha");
+    EXPECT_EQ(got[0].url, "https://a/mcp");
+    EXPECT_EQ(got[1].name, "beta");
+    EXPECT_FALSE(got[1].command || got[1].url);
+    EXPECT_EQ(got[2].name, "zeta");
+    EXPECT_EQ(got[2].command, "npx");
+    EXPECT_EQ(got[2].args, (std::vector<std::string>{"-y", "z"}));
+    EXPECT_EQ(got[2].env, (mcp::Pairs{{"K", "v"}}));
+
+    // USERPROFILE wins over HOME; a malformed file gives nothing.
+    env.set("USERPROFILE", (dir / "profile").string());
+    dir.write("profile/.claude.json", "{broken");
+    EXPECT_TRUE(dm::claude_servers().empty());
+}
+
+// ---- the status machine ------------------------------------------------------------------------
+
+TEST(DeskMcp, StatusOfUnknownAndDisconnectWithoutTools) {
+    EXPECT_EQ(dm::status("never-seen"), dm::Status{dm::Off{}});
+    dm::set_status("quiet", dm::Failed{"x"});
+    auto before = dm::GENERATION.load();
+    dm::disconnect("quiet");
+    EXPECT_EQ(dm::status("quiet"), dm::Status{dm::Off{}});
+    EXPECT_EQ(dm::GENERATION.load(), before);
+}
+
+TEST(DeskMcp, ConnectedWithoutToolsBumpsOnce) {
+    Home home;
+    Remote r;
+    auto before = dm::GENERATION.load();
+    dm::connect(r.config("empty"));
+    ASSERT_TRUE(eventually([] { return settled("empty"); }));
+    ASSERT_TRUE(eventually([&] { return dm::GENERATION.load() == before + 1; }));
+    EXPECT_EQ(dm::status("empty"), dm::Status{dm::Connected{0}});
+    {
+        std::lock_guard lk(dm::TOOLS.mu);
+        ASSERT_TRUE(dm::TOOLS.map.count("empty"));
+        EXPECT_TRUE(dm::TOOLS.map["empty"].empty());
+    }
+    dm::disconnect("empty");
+    EXPECT_EQ(dm::GENERATION.load(), before + 2);
+    EXPECT_EQ(dm::status("empty"), dm::Status{dm::Off{}});
+}
+
+TEST(DeskMcp, RealServerToolsComeAndGo) {
+    if (!std::filesystem::exists(everything_peer())) GTEST_SKIP() << "npm test peers are missing; run scripts/deps.sh";
+    Home home;
+    auto before = dm::GENERATION.load();
+    mcp::Config c = stdio("everything", "node");
+    c.args = {everything_peer().string(), "stdio"};
+    dm::connect(c);
+    ASSERT_TRUE(eventually([] { return std::holds_alternative<dm::Connected>(dm::status("everything")); }));
+    ASSERT_TRUE(eventually([&] { return !tools_of("everything").empty(); }));
+    auto n = std::get<dm::Connected>(dm::status("everything")).tools;
+    auto listed = dm::tools();
+    EXPECT_EQ(tools_of("everything").size(), n);
+    auto echo = std::find_if(listed.begin(), listed.end(), [](const tools::Tool& t) { return t.name == "mcp__everything__echo"; });
+    ASSERT_NE(echo, listed.end());
+    auto said = echo->link->run(json{{"message", "hi"}});
+    ASSERT_TRUE(said.ok()) << said.error();
+    EXPECT_EQ(*said, "Echo: hi");
+
+    auto generation = dm::GENERATION.load();
+    EXPECT_GT(generation, before);
+    dm::disconnect("everything");
+    EXPECT_EQ(dm::GENERATION.load(), generation + 1);
+    EXPECT_TRUE(tools_of("everything").empty());
+    // Copies held elsewhere keep the connection until they are dropped.
+    said = echo->link->run(json{{"message", "still"}});
+    EXPECT_TRUE(said.ok());
+}
+
+TEST(DeskMcp, AuthRequiredIsExact) {
+    Home home;
+    Remote r;
+    r.need_token = true;
+    dm::connect(r.config("locked"));
+    ASSERT_TRUE(eventually([] { return settled("locked"); }));
+    EXPECT_EQ(dm::status("locked"), dm::Status{dm::NeedsSignIn{}});
+
+    // A text that merely contains the sentinel is a plain failure.
+    dm::connect(stdio("auth", "pellary-auth_required-missing"));
+    ASSERT_TRUE(eventually([] { return settled("auth"); }));
+    auto auth_status = dm::status("auth");
+    auto failed = std::get_if<dm::Failed>(&auth_status);
+    ASSERT_TRUE(failed);
+    EXPECT_NE(failed->text, "auth_required");
+    EXPECT_NE(failed->text.find("auth_required"), std::string::npos);
+
+    // A failed reconnect keeps the earlier tools.
+    Remote ok;
+    ok.tools = json::array({tool("t")});
+    dm::connect(ok.config("keep"));
+    ASSERT_TRUE(eventually([] { return dm::status("keep") == dm::Status{dm::Connected{1}}; }));
+    ASSERT_TRUE(eventually([] { return tools_of("keep").size() == 1; }));
+    auto down = ok.config("keep");
+    down.url = "http://127.0.0.1:" + std::to_string(testkit::refusing_port()) + "/mcp";
+    dm::connect(down);
+    ASSERT_TRUE(eventually([] { return settled("keep"); }));
+    EXPECT_TRUE(std::holds_alternative<dm::Failed>(dm::status("keep")));
+    EXPECT_EQ(tools_of("keep").size(), 1u);
+}
+
+TEST(DeskMcp, SignInPassesThroughConnectingTwice) {
+    Home home;
+    Remote r;
+    r.need_token = true;
+    r.tools = json::array({tool("search")});
+    std::vector<dm::Status> seen_at_init;
+    std::mutex seen_mu;
+    r.on_authorized_init = [&] {
+        std::lock_guard lk(seen_mu);
+        seen_at_init.push_back(dm::status("docs"));
+    };
+    // The opener plays the browser: it follows the sign-in address to the loopback callback.
+    std::vector<std::string> opened;
+    std::thread browser;
+    platform::set_spawner([&](const std::vector<std::string>& argv) -> kit::Status {
+        opened = argv;
+        browser = std::thread([url = argv.back()] {
+            kit::http::Request req;
+            req.url = url;
+            req.follow_redirects = true;
+            req.timeout = 30;
+            (void)kit::http::send(req);
+        });
+        return {};
+    });
+
+    dm::sign_in("docs");  // not saved: nothing happens
+    EXPECT_EQ(dm::status("docs"), dm::Status{dm::Off{}});
+
+    dm::add(r.config("docs"));
+    ASSERT_TRUE(eventually([] { return settled("docs"); }));
+    ASSERT_EQ(dm::status("docs"), dm::Status{dm::NeedsSignIn{}});
+
+    dm::sign_in("docs");
+    EXPECT_EQ(dm::status("docs"), dm::Status{dm::Connecting{}});
+    ASSERT_TRUE(eventually([] { return dm::status("docs") == dm::Status{dm::Connected{1}}; }));
+    if (browser.joinable()) browser.join();
+    platform::set_spawner(nullptr);
+
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0], "xdg-open");
+    EXPECT_TRUE(opened[1].starts_with(r.http.url("/authorize?response_type=code&client_id=cid&")));
+    {
+        std::lock_guard lk(seen_mu);
+        ASSERT_EQ(seen_at_init.size(), 1u);
+        EXPECT_EQ(seen_at_init[0], dm::Status{dm::Connecting{}});
+    }
+    auto token = mcp::load_token_for(mcp::auth_file(dm::auth_dir(), "docs"), *r.config("docs").url);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(kit::str_or(*token, "access_token"), "at");
+    EXPECT_EQ(mode_of(mcp::auth_file(dm::auth_dir(), "docs")), 0600u);
+    ASSERT_TRUE(eventually([] { return tools_of("docs").size() == 1; }));
+    EXPECT_EQ(tools_of("docs"), std::vector<std::string>{"mcp__docs__search"});
+
+    // A failing sign-in shows its text.
+    mcp::Config local = stdio("local");
+    dm::add(local);
+    ASSERT_TRUE(eventually([] { return settled("local"); }));
+    dm::sign_in("local");
+    ASSERT_TRUE(eventually([] { return settled("local"); }));
+    EXPECT_EQ(dm::status("local"), dm::Status{dm::Failed{"Only remote servers sign in"}});
+}
+
+TEST(DeskMcp, StaleConnectPublishesNothing) {
+    Home home;
+    Remote slow;
+    slow.tools = json::array({tool("old")});
+    slow.hold_list = true;
+    auto before = dm::GENERATION.load();
+    dm::connect(slow.config("late"));
+    {
+        std::unique_lock lk(slow.mu);
+        ASSERT_TRUE(slow.cv.wait_for(lk, std::chrono::seconds(60), [&] { return slow.list_waiting; }));
+    }
+    dm::disconnect("late");  // the user disconnects while the listing is still on its way
+
+    Remote fresh;
+    fresh.tools = json::array({tool("new1"), tool("new2")});
+    dm::connect(fresh.config("late"));
+    ASSERT_TRUE(eventually([] { return dm::status("late") == dm::Status{dm::Connected{2}}; }));
+    ASSERT_TRUE(eventually([] { return tools_of("late").size() == 2; }));
+    auto generation = dm::GENERATION.load();
+    EXPECT_EQ(generation, before + 1);
+
+    slow.release();
+    // The late listing arrives; give its thread time to (not) publish.
+    EXPECT_FALSE(eventually([&] { return dm::GENERATION.load() != generation || tools_of("late").size() != 2; }, 1.5));
+    EXPECT_EQ(dm::status("late"), dm::Status{dm::Connected{2}});
+    EXPECT_EQ(tools_of("late"), (std::vector<std::string>{"mcp__late__new1", "mcp__late__new2"}));
+}
