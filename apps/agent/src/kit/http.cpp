@@ -136,6 +136,9 @@ Result<Response> perform(const Request& req, Exchange& ex) {
     curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    // Only web schemes, for the first request and for every redirect.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     if (is_loopback(req.url)) curl_easy_setopt(c, CURLOPT_PROXY, "");
     if (req.method == "GET") {

@@ -21,6 +21,8 @@ struct Child {
     pid_t pid = -1;
     std::optional<int> exit_code;  // once known: the exit code, -1 when a signal ended it
     int stdin_fd = -1;             // -1 when the child has none of ours
+    // Exit is seen without reaping, so the group id stays ours until kill_tree has ended the group.
+    bool reaped = false;
 };
 
 // One background process, listed under its id "p1", "p2", ... in start order.
