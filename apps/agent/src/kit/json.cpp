@@ -41,7 +41,9 @@ std::optional<bool> get_bool(const json& j, std::string_view key) {
 
 std::optional<std::uint64_t> get_u64(const json& j, std::string_view key) {
     const json* m = member(j, key);
-    if (!m || !m->is_number_unsigned()) return std::nullopt;
+    // Values built in code are signed even when non-negative; parsed ones are unsigned.
+    if (!m || !m->is_number_integer()) return std::nullopt;
+    if (!m->is_number_unsigned() && m->get<std::int64_t>() < 0) return std::nullopt;
     return m->get<std::uint64_t>();
 }
 

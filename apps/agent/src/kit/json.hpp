@@ -24,6 +24,7 @@ const json* member(const json& j, std::string_view key);
 std::optional<std::string> get_str(const json& j, std::string_view key);
 std::string str_or(const json& j, std::string_view key, std::string_view fallback = "");
 std::optional<bool> get_bool(const json& j, std::string_view key);
+// A non-negative integer (never a float such as 1.0).
 std::optional<std::uint64_t> get_u64(const json& j, std::string_view key);
 std::optional<std::int64_t> get_i64(const json& j, std::string_view key);
 std::optional<double> get_num(const json& j, std::string_view key);

@@ -35,6 +35,7 @@ TEST(Json, AccessorsNeverThrowAndDumpReplaces) {
     EXPECT_EQ(kit::get_i64(*j, "n"), -1);
     EXPECT_EQ(kit::get_u64(*j, "u"), 3u);
     EXPECT_FALSE(kit::get_u64(*j, "f"));
+    EXPECT_EQ(kit::get_u64(kit::json{{"k", 5}}, "k"), 5u);
     EXPECT_TRUE(kit::get_obj(*j, "o"));
     EXPECT_FALSE(kit::get_arr(*j, "o"));
     EXPECT_FALSE(kit::get_str(kit::json::array(), "s"));
