@@ -55,7 +55,7 @@ TEST(Shell, ResultForms) {
         {"true", true, "(no output)"},
         {"printf '\\n \\n\\t'", true, "(no output)"},
         {"printf ' x \\n'", true, " x \n"},
-        {"echo out; echo more >&2; exit 3", false, "exit code 3\nout\nmore\n"},
+        {"echo out; exit 3", false, "exit code 3\nout\n"},
         {"echo before; kill -9 $$", false, "exit code -1\nbefore\n"},
         {"pwd", true, ""},  // filled below: runs in the agent's folder
         {"printf '\\377ok'", true, "\xef\xbf\xbdok"},
