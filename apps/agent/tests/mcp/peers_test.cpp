@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
+#include "agent/agent.hpp"
 #include "fakes.hpp"
 #include "mcp/call.hpp"
 #include "mcp/server.hpp"
+#include "model/model.hpp"
+#include "store/home.hpp"
 #include "tools/tool.hpp"
 
 using kit::json;
@@ -122,4 +126,82 @@ TEST(McpPeers, FilesystemOverStdio) {
     EXPECT_EQ(*text, "hello from disk\n");
     auto outside = read->link->run(json{{"path", "/etc/hostname"}});
     EXPECT_FALSE(outside.ok());
+}
+
+// ---- through the agent's turn loop ----------------------------------------------------------------------
+
+namespace {
+
+// Answers with the scripted replies in order and keeps every request's messages.
+class ScriptedModel final : public model::Model {
+public:
+    explicit ScriptedModel(std::vector<model::Turn> replies) : replies_(std::move(replies)) {}
+    kit::Result<model::Turn> turn(const model::ModelRequest& req, const model::OnDelta&) override {
+        std::lock_guard lk(mu_);
+        seen_.emplace_back(req.messages.begin(), req.messages.end());
+        if (next_ >= replies_.size()) return kit::err("no scripted reply");
+        return replies_[next_++];
+    }
+    std::string name() const override { return "scripted"; }
+    bool server_compaction() const override { return true; }
+    std::vector<std::vector<json>> seen() const {
+        std::lock_guard lk(mu_);
+        return seen_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::vector<model::Turn> replies_;
+    std::size_t next_ = 0;
+    std::vector<std::vector<json>> seen_;
+};
+
+model::Turn reply(std::vector<json> content, std::string stop) {
+    model::Turn t;
+    t.content = std::move(content);
+    t.stop_reason = std::move(stop);
+    return t;
+}
+
+}  // namespace
+
+TEST(McpPeers, ReadToolResultReachesTheModelThroughTheTurnLoop) {
+    REQUIRE_PEERS();
+    testkit::TempDir dir;
+    dir.write("work/hello.txt", "hello from disk\n");
+    mcp::Config config;
+    config.name = "Files";
+    config.command = "node";
+    config.args = {mcptest::npm_peer("server-filesystem").string(), (dir / "work").string()};
+    auto server = mcp::connect(config, dir / "mcp-auth");
+    ASSERT_TRUE(server.ok()) << server.error();
+    auto tools = (*server)->tools();
+    ASSERT_TRUE(tools.ok()) << tools.error();
+
+    json call{{"id", "t1"},
+              {"input", {{"path", (dir / "work/hello.txt").string()}}},
+              {"name", "mcp__files__read_text_file"},
+              {"type", "tool_use"}};
+    auto scripted = std::make_shared<ScriptedModel>(std::vector<model::Turn>{
+        reply({call}, "tool_use"), reply({json{{"text", "It says hello."}, {"type", "text"}}}, "end_turn")});
+    testkit::EnvGuard env;
+    env.set("PELLARY_HOME", (dir / "home").string());
+    auto agent = agent::Agent::create(scripted, store::Home::at(dir / "home"), (dir / "work").string(), {});
+    agent.add_tools(std::move(*tools));
+    agent::DenyAll approver;  // a read-only tool needs no approval in the ask mode
+    std::atomic<bool> stop{false};
+    auto out = agent.turn(json("What does hello.txt say?"), approver, stop, [](agent::Event) {});
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(out->text, "It says hello.");
+
+    auto seen = scripted->seen();
+    ASSERT_EQ(seen.size(), 2u);
+    const json& last = seen[1].back();
+    EXPECT_EQ(last["role"], "user");
+    ASSERT_TRUE(last["content"].is_array());
+    const json& result = last["content"][0];
+    EXPECT_EQ(result["type"], "tool_result");
+    EXPECT_EQ(result["tool_use_id"], "t1");
+    EXPECT_EQ(result["content"], "hello from disk\n");
+    EXPECT_NE(result.value("is_error", false), true);
 }
