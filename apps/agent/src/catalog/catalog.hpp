@@ -26,13 +26,15 @@ struct Provider {
 inline constexpr std::array<Provider, 6> PROVIDERS = {{
     {"Anthropic (Claude)", "anthropic", "ANTHROPIC_API_KEY", "https://api.anthropic.com", 2,
      "https://console.anthropic.com/settings/keys"},
-    {"OpenAI", "openai", "OPENAI_API_KEY", "https://api.openai.com/v1", 3, "https://platform.openai.com/api-keys"},
+    {"OpenAI", "openai", "OPENAI_API_KEY", "https://api.openai.com/v1", 3,
+     "https://platform.openai.com/api-keys"},
     {"xAI (Grok)", "xai", "XAI_API_KEY", "https://api.x.ai/v1", 4, "https://console.x.ai"},
-    {"Google (Gemini)", "gemini", "GEMINI_API_KEY", "https://generativelanguage.googleapis.com/v1beta/openai", 5,
-     "https://aistudio.google.com/apikey"},
+    {"Google (Gemini)", "gemini", "GEMINI_API_KEY", "https://generativelanguage.googleapis.com/v1beta/openai",
+     5, "https://aistudio.google.com/apikey"},
     {"DeepSeek", "deepseek", "DEEPSEEK_API_KEY", "https://api.deepseek.com/v1", 6,
      "https://platform.deepseek.com/api_keys"},
-    {"OpenRouter", "openrouter", "OPENROUTER_API_KEY", "https://openrouter.ai/api/v1", 7, "https://openrouter.ai/keys"},
+    {"OpenRouter", "openrouter", "OPENROUTER_API_KEY", "https://openrouter.ai/api/v1", 7,
+     "https://openrouter.ai/keys"},
 }};
 
 // Fixed error texts.

@@ -43,7 +43,10 @@ std::string expand(std::string_view message, const store::Home& home) {
     auto skill = home.skill(name);
     if (!skill) return std::string(message);
     std::string out = "Use the \"";
-    out.append(name).append("\" skill below for this request.\n\n<skill name=\"").append(name).append("\">\n");
+    out.append(name)
+        .append("\" skill below for this request.\n\n<skill name=\"")
+        .append(name)
+        .append("\">\n");
     out.append(kit::utf8::trim(*skill)).append("\n</skill>\n\n");
     out.append(arg.empty() ? kNoTask : arg);
     return out;

@@ -28,7 +28,8 @@ inline constexpr std::array<Command, 5> COMMANDS = {{
     {"review", "Review work for bugs and risks",
      "Review this for bugs, risks and needless complexity. List findings by severity, with file and line "
      "where you can.\n\n{}"},
-    {"explain", "Explain something simply", "Explain this clearly and briefly, with one concrete example.\n\n{}"},
+    {"explain", "Explain something simply",
+     "Explain this clearly and briefly, with one concrete example.\n\n{}"},
 }};
 
 // The message with a leading slash command expanded; any other message unchanged. Never fails.

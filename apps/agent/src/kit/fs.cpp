@@ -17,10 +17,15 @@ std::string errno_text(int err) { return std::strerror(err); }
 Result<std::string> read(const stdfs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return err(errno_text(errno));
+    // Read straight into a buffer of the file's size (plus room to notice growth) instead of copying
+    // through a small one: session files and search read hundreds of megabytes.
+    struct stat st {};
+    std::size_t cap = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
     std::string out;
-    char buf[65536];
+    std::size_t len = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (len == out.size()) out.resize(len < cap ? cap : len * 2);
+        ssize_t n = ::read(fd, out.data() + len, out.size() - len);
         if (n < 0) {
             if (errno == EINTR) continue;
             int e = errno;
@@ -28,9 +33,10 @@ Result<std::string> read(const stdfs::path& path) {
             return err(errno_text(e));
         }
         if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+        len += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    out.resize(len);
     return out;
 }
 

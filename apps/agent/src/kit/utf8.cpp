@@ -3,6 +3,9 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace kit::utf8 {
 
 namespace {
@@ -44,6 +47,14 @@ std::size_t seq_len(std::string_view s, std::size_t i, char32_t* out) {
 
 bool valid(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
+        // Skip ASCII eight bytes at a time; most text is ASCII.
+        while (i + 8 <= s.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if (w & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= s.size()) break;
         char32_t cp;
         std::size_t n = seq_len(s, i, &cp);
         if (!n) return false;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "kit/clock.hpp"
@@ -30,7 +31,9 @@ stdfs::path Home::locate() {
     return stdfs::path(base ? base : "") / ".pellary";
 }
 
-Home Home::open() { return at(locate()); }
+Home Home::open() {
+    return at(locate());
+}
 
 void create_root(const stdfs::path& root) {
     stdfs::path dir = root;
@@ -175,20 +178,23 @@ kit::Status Home::append(std::string_view id, const kit::json& message) const {
 kit::Result<std::vector<kit::json>> Home::load(std::string_view id) const {
     auto path = session_path(id);
     if (!path) return kit::err(path.error());
-    auto data = kit::fs::read(*path);
-    if (!data || !kit::utf8::valid(*data)) return kit::err(errors::no_session(id));
     std::vector<kit::json> messages;
-    std::string_view text = *data;
-    kit::Status failed;
-    for_each_line(text, [&](std::string_view line, bool ended) {
-        if (kit::utf8::trim(line).empty()) return true;
+    std::optional<std::string> bad_line;  // the reader's text for the first bad line
+    bool utf8 = true;
+    kit::Status read = scan_lines(*path, [&](std::string_view line, bool ended) {
+        // Lines never split a UTF-8 sequence, so checking each line checks the whole file; a write
+        // cut short may have split one in the last line, which is skipped below anyway.
+        if (!kit::utf8::valid(line)) {
+            utf8 = !ended;
+            return false;
+        }
+        if (bad_line || kit::utf8::trim(line).empty()) return true;
         auto value = parse_line(line);
         if (!value) {
             // A last line without its line feed that does not parse is a write cut short: the
             // conversation before it still loads.
-            if (!ended) return false;
-            failed = kit::err(value.error());
-            return false;
+            if (ended) bad_line = value.error();
+            return true;
         }
         if (const kit::json* c = kit::get_arr(*value, "compacted")) {
             messages.assign(c->begin(), c->end());
@@ -197,7 +203,8 @@ kit::Result<std::vector<kit::json>> Home::load(std::string_view id) const {
         }
         return true;
     });
-    if (!failed.ok()) return kit::err(failed.error());
+    if (!read.ok() || !utf8) return kit::err(errors::no_session(id));
+    if (bad_line) return kit::err(*bad_line);
     return messages;
 }
 
@@ -208,7 +215,8 @@ std::vector<std::string> Home::sessions() const {
     for (; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
         constexpr std::string_view ext = ".jsonl";
-        if (name.size() < ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0) continue;
+        if (name.size() < ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+            continue;
         if (!kit::utf8::valid(name)) continue;
         ids.push_back(name.substr(0, name.size() - ext.size()));
     }

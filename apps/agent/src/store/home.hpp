@@ -19,7 +19,7 @@ namespace stdfs = std::filesystem;
 using SkillEntry = std::pair<std::string, std::string>;
 
 class Home {
-public:
+  public:
     stdfs::path root;
 
     // The home folder from the environment as it stands: PELLARY_HOME, else ".pellary" under

@@ -1,6 +1,9 @@
 // Reading session files line by line, shared by loading and searching.
 #pragma once
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "kit/json.hpp"
@@ -26,6 +29,15 @@ void for_each_line(std::string_view text, Fn&& fn) {
         pos = end + 1;
     }
 }
+
+// Reads a file through a small buffer and calls fn(line, ended) for each line as for_each_line does,
+// without holding the whole file in memory. Stops early when fn returns false. The error is the
+// system's text.
+kit::Status scan_lines(const std::filesystem::path& path,
+                       const std::function<bool(std::string_view line, bool ended)>& fn);
+
+// Reads a whole file into buf, reusing its memory (buf only grows); returns the length read.
+kit::Result<std::size_t> read_into(const std::filesystem::path& path, std::string& buf);
 
 // One line as a JSON value, or the JSON reader's error text.
 kit::Result<kit::json> parse_line(std::string_view line);

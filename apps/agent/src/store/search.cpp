@@ -1,13 +1,15 @@
 // Session search: a case-insensitive substring search over every saved conversation, newest first.
 //
-// Parsing every line of every session is what makes a search slow, so a line is parsed only when
-// its raw bytes could hold a match: when they contain the longest plain-ASCII run of the query
-// (ASCII case folded), or something that would hide such a run (a \u escape, or one of the two
-// characters whose lower case is ASCII). Lines that cannot match contribute nothing either way.
+// Parsing every line of every session is what would make a search slow, so a line is parsed only
+// when its raw bytes could hold a match: when they contain the query's longest plain-ASCII run
+// (ASCII case folded), or something that could hide that run: a \u escape of one of its characters,
+// or one of the two non-ASCII characters whose lower case is ASCII (KELVIN SIGN -> k, LATIN CAPITAL
+// LETTER I WITH DOT ABOVE -> i + combining dot). A line that cannot match contributes nothing either way.
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
-#include "kit/fs.hpp"
 #include "kit/utf8.hpp"
 #include "store/home.hpp"
 #include "store/lines.hpp"
@@ -18,64 +20,125 @@ namespace {
 
 constexpr std::size_t kBefore = 81;   // characters of context before the match
 constexpr std::size_t kWindow = 240;  // characters of the whole snippet
+constexpr std::size_t npos = std::string_view::npos;
+constexpr std::string_view kKelvin = "\xe2\x84\xaa";
+constexpr std::string_view kDottedI = "\xc4\xb0";
 
-const std::array<unsigned char, 256>& fold_table() {
-    static const std::array<unsigned char, 256> table = [] {
-        std::array<unsigned char, 256> t{};
-        for (int i = 0; i < 256; ++i) t[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + 32 : i);
-        return t;
-    }();
-    return table;
+char fold(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
-std::string ascii_fold(std::string_view s) {
-    const auto& t = fold_table();
-    std::string out(s.size(), '\0');
-    for (std::size_t i = 0; i < s.size(); ++i) out[i] = static_cast<char>(t[static_cast<unsigned char>(s[i])]);
-    return out;
+// Lower-cases A-Z only, eight bytes at a time.
+void ascii_fold_into(std::string_view s, std::string& out) {
+    if (out.size() < s.size()) out.resize(s.size());
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        std::uint64_t low7 = w & ~high;
+        std::uint64_t ge_a = low7 + ones * (0x80 - 'A');      // high bit set where byte >= 'A'
+        std::uint64_t gt_z = low7 + ones * (0x80 - 'Z' - 1);  // high bit set where byte > 'Z'
+        std::uint64_t upper = ge_a & ~gt_z & ~w & high;
+        w |= upper >> 2;  // 0x80 >> 2 == 0x20
+        std::memcpy(out.data() + i, &w, 8);
+    }
+    for (; i < s.size(); ++i) out[i] = fold(s[i]);
 }
 
 bool is_ascii(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return false;
-    return true;
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::string lower(std::string_view s) { return is_ascii(s) ? ascii_fold(s) : kit::utf8::to_lower(s); }
-
-bool contains(std::string_view hay, std::string_view needle) {
-    return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
+std::string lower(std::string_view s) {
+    if (!is_ascii(s)) return kit::utf8::to_lower(s);
+    std::string out;
+    ascii_fold_into(s, out);
+    out.resize(s.size());
+    return out;
 }
 
-// What a raw line must contain (any of) to be worth parsing; empty when every line must be parsed.
-struct Filter {
-    std::vector<std::string> any;
+std::size_t find(std::string_view hay, std::string_view needle, std::size_t from) {
+    if (from > hay.size()) return npos;
+    const void* p = ::memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+    return p ? static_cast<std::size_t>(static_cast<const char*>(p) - hay.data()) : npos;
+}
 
-    explicit Filter(std::string_view q) {
-        // Characters that a JSON writer never escapes except through \u.
-        auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '/'; };
+// Finds, in an ASCII-folded file, the next place where a line may hold a match.
+class Candidates {
+  public:
+    // Empty when every line has to be parsed (no plain-ASCII character in the query).
+    static std::string plain_run(std::string_view q) {
+        // Characters a JSON writer leaves as they are (or writes as \u escapes).
+        auto plain = [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '/'; };
         std::string_view best;
         for (std::size_t i = 0; i < q.size();) {
-            if (!plain(static_cast<unsigned char>(q[i]))) {
-                ++i;
-                continue;
-            }
             std::size_t j = i;
-            while (j < q.size() && plain(static_cast<unsigned char>(q[j]))) ++j;
+            while (j < q.size() && plain(q[j])) ++j;
             if (j - i > best.size()) best = q.substr(i, j - i);
-            i = j;
+            i = j + 1;
         }
-        if (best.empty()) return;
-        any.emplace_back(best);
-        any.emplace_back("\\u");
-        if (best.find('k') != std::string_view::npos) any.emplace_back("\xe2\x84\xaa");  // Kelvin sign
-        if (best.find('i') != std::string_view::npos) any.emplace_back("\xc4\xb0");      // I with dot
+        return std::string(best);
     }
 
-    bool may_match(std::string_view folded_line) const {
-        for (const auto& n : any)
-            if (contains(folded_line, n)) return true;
-        return false;
+    Candidates(std::string_view run, std::string_view folded) : run_(run), text_(folded) {
+        has_k_ = run_.find('k') != npos;
+        has_i_ = run_.find('i') != npos;
+    }
+
+    // Offset of the next possible hit at or after `from`, or npos.
+    std::size_t next(std::size_t from) {
+        std::size_t best = npos;
+        best = std::min(best, cached(0, from, [&](std::size_t f) { return find(text_, run_, f); }));
+        best = std::min(best, cached(1, from, [&](std::size_t f) { return next_escape(f); }));
+        if (has_k_)
+            best = std::min(best, cached(2, from, [&](std::size_t f) { return find(text_, kKelvin, f); }));
+        if (has_i_)
+            best = std::min(best, cached(3, from, [&](std::size_t f) { return find(text_, kDottedI, f); }));
+        return best;
+    }
+
+  private:
+    std::string_view run_;
+    std::string_view text_;
+    bool has_k_ = false;
+    bool has_i_ = false;
+    std::array<std::size_t, 4> next_{};
+    std::array<bool, 4> known_{};
+
+    template <class F>
+    std::size_t cached(int k, std::size_t from, F&& search) {
+        if (!known_[k] || (next_[k] != npos && next_[k] < from)) {
+            next_[k] = search(from);
+            known_[k] = true;
+        }
+        return next_[k];
+    }
+
+    static int hex(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    }
+
+    // A \u escape whose character could be part of the run.
+    std::size_t next_escape(std::size_t from) {
+        for (std::size_t at = find(text_, "\\u", from); at != npos; at = find(text_, "\\u", at + 2)) {
+            if (at + 6 > text_.size()) return npos;
+            unsigned v = 0;
+            bool ok = true;
+            for (std::size_t k = 2; k < 6 && ok; ++k) {
+                int h = hex(text_[at + k]);
+                ok = h >= 0;
+                v = v * 16 + static_cast<unsigned>(h);
+            }
+            if (!ok) continue;
+            if ((v < 0x80 && run_.find(fold(static_cast<char>(v))) != npos) || (v == 0x212A && has_k_) ||
+                (v == 0x130 && has_i_))
+                return at;
+        }
+        return npos;
     }
 };
 
@@ -84,8 +147,7 @@ std::string snippet(std::string_view text, std::size_t offset) {
     std::size_t start = offset;
     for (std::size_t k = 0; k < kBefore && start > 0; ++k) start = kit::utf8::floor_boundary(text, start - 1);
     std::string out(kit::utf8::first_chars(text.substr(start), kWindow));
-    for (char& c : out)
-        if (c == '\n') c = ' ';
+    std::replace(out.begin(), out.end(), '\n', ' ');
     return out;
 }
 
@@ -94,35 +156,64 @@ std::string snippet(std::string_view text, std::size_t offset) {
 std::vector<std::string> Home::search(std::string_view query, std::size_t limit) const {
     std::vector<std::string> results;
     const std::string q = kit::utf8::to_lower(query);
-    const Filter filter(q);
+    const std::string run = Candidates::plain_run(q);
+
+    // Adds the result lines of one line of a session file; false once the limit is reached.
+    auto take = [&](const std::string& id, std::string_view line) {
+        auto message = parse_line(line);
+        if (!message) return true;
+        const std::string role = kit::str_or(*message, "role", "?");
+        for (const std::string& text : texts(*message)) {
+            std::size_t pos = lower(text).find(q);
+            if (pos == npos) continue;
+            results.push_back(id + " [" + role + "]: " + snippet(text, pos));
+            if (results.size() >= limit) return false;
+        }
+        return true;
+    };
+
+    std::string buf;     // file contents, reused across files
+    std::string folded;  // their ASCII-folded copy, reused too
     for (const std::string& id : sessions()) {
         auto path = session_path(id);
         if (!path) continue;
-        auto data = kit::fs::read(*path);
-        if (!data || !kit::utf8::valid(*data)) continue;
-        const std::string& raw = *data;
-        const std::string folded = filter.any.empty() ? std::string() : ascii_fold(raw);
-        bool full = false;
-        for_each_line(raw, [&](std::string_view line, bool) {
-            if (!filter.any.empty()) {
-                std::size_t at = static_cast<std::size_t>(line.data() - raw.data());
-                if (!filter.may_match(std::string_view(folded).substr(at, line.size()))) return true;
+        auto len = read_into(*path, buf);
+        if (!len) continue;
+        std::string_view raw(buf.data(), *len);
+        // A last line that a crash cut inside a character does not make the whole session unreadable.
+        std::size_t complete = raw.rfind('\n') + 1;  // 0 without any line feed
+        if (!kit::utf8::valid(raw.substr(complete))) raw = raw.substr(0, complete);
+        // Checking UTF-8 costs as much as finding candidates: only a session that has some pays for it.
+        bool checked = false;
+        auto readable = [&] {
+            if (!checked) {
+                checked = true;
+                if (!kit::utf8::valid(raw.substr(0, complete))) raw = {};
             }
-            auto message = parse_line(line);
-            if (!message) return true;
-            const std::string role = kit::str_or(*message, "role", "?");
-            for (const std::string& text : texts(*message)) {
-                std::size_t pos = lower(text).find(q);
-                if (pos == std::string::npos) continue;
-                results.push_back(id + " [" + role + "]: " + snippet(text, pos));
-                if (results.size() >= limit) {
-                    full = true;
-                    return false;
-                }
+            return !raw.empty();
+        };
+        bool more = true;
+        if (run.empty()) {
+            if (readable())
+                for_each_line(raw, [&](std::string_view line, bool) { return more = take(id, line); });
+        } else {
+            ascii_fold_into(raw, folded);
+            Candidates candidates(run, std::string_view(folded.data(), raw.size()));
+            for (std::size_t pos = 0; more && pos < raw.size();) {
+                std::size_t hit = candidates.next(pos);
+                if (hit == npos || !readable()) break;
+                const void* before = ::memrchr(raw.data() + pos, '\n', hit - pos);
+                std::size_t start =
+                    before ? static_cast<std::size_t>(static_cast<const char*>(before) - raw.data()) + 1
+                           : pos;
+                std::size_t end = raw.find('\n', hit);
+                std::string_view line = raw.substr(start, (end == npos ? raw.size() : end) - start);
+                if (end != npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+                more = take(id, line);
+                pos = end == npos ? raw.size() : end + 1;
             }
-            return true;
-        });
-        if (full) break;
+        }
+        if (!more) break;
     }
     return results;
 }

@@ -1,8 +1,9 @@
 // Provider keys: keys.json format and mode, validation, and where a key comes from.
+#include "catalog/catalog.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "catalog/catalog.hpp"
 #include "testkit.hpp"
 
 namespace {
@@ -29,7 +30,8 @@ TEST(Providers, TableRowsFollowTheirKinds) {
     }
     EXPECT_EQ(catalog::PROVIDERS[0].label, "Anthropic (Claude)");
     EXPECT_EQ(catalog::PROVIDERS[3].key_var, "GEMINI_API_KEY");
-    EXPECT_EQ(catalog::PROVIDERS[3].base_url.substr(catalog::PROVIDERS[3].base_url.size() - 14), "/v1beta/openai");
+    EXPECT_EQ(catalog::PROVIDERS[3].base_url.substr(catalog::PROVIDERS[3].base_url.size() - 14),
+              "/v1beta/openai");
 }
 
 TEST(ApiKeys, SavedCompactSortedAndOwnerOnly) {
@@ -74,7 +76,10 @@ TEST(ApiKeys, RejectedKeysAndKindsChangeNothing) {
         {3, "   abcdefg   ", "That doesn't look like an API key"},
         {3, "abcd efgh", "That doesn't look like an API key"},
         {3, "abcd\nefgh", "That doesn't look like an API key"},
-        {3, "abcd\xc2\xa0" "efgh", "That doesn't look like an API key"},
+        {3,
+         "abcd\xc2\xa0"
+         "efgh",
+         "That doesn't look like an API key"},
         {3, "", "That doesn't look like an API key"},
         {0, "abcdefgh", "This provider doesn't use a key"},
         {1, std::nullopt, "This provider doesn't use a key"},

@@ -1,7 +1,8 @@
 // Slash-command expansion: built-in rows, skills, and messages that pass through unchanged.
+#include "commands/commands.hpp"
+
 #include <gtest/gtest.h>
 
-#include "commands/commands.hpp"
 #include "testkit.hpp"
 
 namespace {
@@ -32,18 +33,22 @@ TEST(SlashCommands, TableRows) {
         EXPECT_EQ(commands::COMMANDS[i].name, rows[i][0]);
         EXPECT_EQ(commands::COMMANDS[i].description, rows[i][1]);
     }
-    EXPECT_EQ(row_prompt("plan"),
-              "Before changing anything, write a short step-by-step plan for this, with your assumptions and open "
-              "questions, then wait for my go-ahead.\n\n{}");
-    EXPECT_EQ(row_prompt("grill-me"),
-              "Interview me about this, one question per message. Push on weak spots and unstated assumptions "
-              "until we both understand it clearly. Don't build anything yet.\n\n{}");
-    EXPECT_EQ(row_prompt("goal"),
-              "The goal for this conversation is below. Work toward it, report progress against it, and tell me "
-              "when it's met.\n\nGoal: {}");
-    EXPECT_EQ(row_prompt("review"),
-              "Review this for bugs, risks and needless complexity. List findings by severity, with file and line "
-              "where you can.\n\n{}");
+    EXPECT_EQ(
+        row_prompt("plan"),
+        "Before changing anything, write a short step-by-step plan for this, with your assumptions and open "
+        "questions, then wait for my go-ahead.\n\n{}");
+    EXPECT_EQ(
+        row_prompt("grill-me"),
+        "Interview me about this, one question per message. Push on weak spots and unstated assumptions "
+        "until we both understand it clearly. Don't build anything yet.\n\n{}");
+    EXPECT_EQ(
+        row_prompt("goal"),
+        "The goal for this conversation is below. Work toward it, report progress against it, and tell me "
+        "when it's met.\n\nGoal: {}");
+    EXPECT_EQ(
+        row_prompt("review"),
+        "Review this for bugs, risks and needless complexity. List findings by severity, with file and line "
+        "where you can.\n\n{}");
     EXPECT_EQ(row_prompt("explain"), "Explain this clearly and briefly, with one concrete example.\n\n{}");
 }
 
@@ -53,7 +58,8 @@ TEST(SlashCommands, Expand) {
     ASSERT_TRUE(home.write_skill("pdf-tools", "PDFs", "Run pdftotext.").ok());
     ASSERT_TRUE(home.write_skill("plan", "shadowed", "never used").ok());
     const std::string wrapper =
-        "Use the \"pdf-tools\" skill below for this request.\n\n<skill name=\"pdf-tools\">\n---\nname: pdf-tools\n"
+        "Use the \"pdf-tools\" skill below for this request.\n\n<skill name=\"pdf-tools\">\n---\nname: "
+        "pdf-tools\n"
         "description: PDFs\n---\n\nRun pdftotext.\n</skill>\n\n";
 
     struct Case {
@@ -63,7 +69,8 @@ TEST(SlashCommands, Expand) {
     } cases[] = {
         {"built-in with argument", "/plan add a cache layer", filled("plan", "add a cache layer")},
         {"built-in alone", "/goal", filled("goal", "(the current work)")},
-        {"split at a line break, argument trimmed", "/review\nthe patch below  ", filled("review", "the patch below")},
+        {"split at a line break, argument trimmed", "/review\nthe patch below  ",
+         filled("review", "the patch below")},
         {"split at Unicode white space", "/explain\xe3\x80\x80monads", filled("explain", "monads")},
         {"inner line breaks kept", "/grill-me a\nb", filled("grill-me", "a\nb")},
         {"built-in shadows a skill", "/plan x", filled("plan", "x")},

@@ -11,7 +11,9 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-std::string user(const std::string& content) { return kit::dump(json{{"role", "user"}, {"content", content}}); }
+std::string user(const std::string& content) {
+    return kit::dump(json{{"role", "user"}, {"content", content}});
+}
 
 }  // namespace
 
@@ -30,29 +32,55 @@ TEST(SessionSearch, ResultLinesAndSnippets) {
         std::string query;
         Lines want;
     } cases[] = {
-        {"case-insensitive hit", user("Please check the Parser output"), "parser",
+        {"case-insensitive hit",
+         user("Please check the Parser output"),
+         "parser",
          {"1800000000-0000 [user]: Please check the Parser output"}},
         {"one line per text block",
          R"({"content":[{"type":"text","text":"alpha x"},{"type":"tool_use","input":{"text":"x"}},)"
          R"({"type":"text","text":"beta x"}],"role":"assistant"})",
-         "X", {"1800000000-0000 [assistant]: alpha x", "1800000000-0000 [assistant]: beta x"}},
-        {"81 characters before the match", user(std::string(100, 'x') + "needle"), "needle",
+         "X",
+         {"1800000000-0000 [assistant]: alpha x", "1800000000-0000 [assistant]: beta x"}},
+        {"81 characters before the match",
+         user(std::string(100, 'x') + "needle"),
+         "needle",
          {"1800000000-0000 [user]: " + std::string(81, 'x') + "needle"}},
-        {"240-character window", user(at300), "needle", {"1800000000-0000 [user]: " + at300.substr(219, 240)}},
-        {"line breaks become spaces", user("one\ntwo\r\nthree"), "two", {"1800000000-0000 [user]: one two\r three"}},
+        {"240-character window",
+         user(at300),
+         "needle",
+         {"1800000000-0000 [user]: " + at300.substr(219, 240)}},
+        {"line breaks become spaces",
+         user("one\ntwo\r\nthree"),
+         "two",
+         {"1800000000-0000 [user]: one two\r three"}},
         {"role missing", R"({"content":"hit"})", "hit", {"1800000000-0000 [?]: hit"}},
         {"role not a string", R"({"content":"hit","role":3})", "hit", {"1800000000-0000 [?]: hit"}},
         {"first occurrence only", user("ab ab ab"), "ab", {"1800000000-0000 [user]: ab ab ab"}},
         {"spaces are part of the query", user("a b"), "a  b", {}},
-        {"non-ASCII query", user("\xc3\x89t\xc3\xa9 chaud"), "\xc3\xa9T\xc3\x89", {"1800000000-0000 [user]: \xc3\x89t\xc3\xa9 chaud"}},
-        {"Kelvin sign lower-cases to k", user(kelvin + kelvin + "elvin"), "kelvin",
+        {"non-ASCII query",
+         user("\xc3\x89t\xc3\xa9 chaud"),
+         "\xc3\xa9T\xc3\x89",
+         {"1800000000-0000 [user]: \xc3\x89t\xc3\xa9 chaud"}},
+        {"Kelvin sign lower-cases to k",
+         user(kelvin + kelvin + "elvin"),
+         "kelvin",
          {"1800000000-0000 [user]: " + kelvin + kelvin + "elvin"}},
-        {"dotted capital I", user("MAX" + dotted_i), "MAX" + dotted_i, {"1800000000-0000 [user]: MAX" + dotted_i}},
-        {"lower case longer than the text", user(ten_dotted + "ab"), "ab", {"1800000000-0000 [user]: " + ten_dotted + "ab"}},
-        {"escaped characters in the file", R"({"content":"Ne\u0065dle \"in\" a\/b","role":"user"})",
-         "needle \"in\" a/b", {"1800000000-0000 [user]: Needle \"in\" a/b"}},
-        {"tool input is not searched", R"({"content":[{"type":"tool_use","input":{"cmd":"grep"}}],"role":"a"})",
-         "grep", {}},
+        {"dotted capital I",
+         user("MAX" + dotted_i),
+         "MAX" + dotted_i,
+         {"1800000000-0000 [user]: MAX" + dotted_i}},
+        {"lower case longer than the text",
+         user(ten_dotted + "ab"),
+         "ab",
+         {"1800000000-0000 [user]: " + ten_dotted + "ab"}},
+        {"escaped characters in the file",
+         R"({"content":"Ne\u0065dle \"in\" a\/b","role":"user"})",
+         "needle \"in\" a/b",
+         {"1800000000-0000 [user]: Needle \"in\" a/b"}},
+        {"tool input is not searched",
+         R"({"content":[{"type":"tool_use","input":{"cmd":"grep"}}],"role":"a"})",
+         "grep",
+         {}},
         {"compaction record yields nothing", R"({"compacted":[{"content":"hit","role":"user"}]})", "hit", {}},
     };
     for (const auto& c : cases) {
@@ -69,18 +97,24 @@ TEST(SessionSearch, OrderLimitAndDamagedSessions) {
     tmp.write("sessions/1700000000-0001.jsonl", user("old hit") + "\n");
     tmp.write("sessions/1800000000-0000.jsonl",
               user("first hit") + "\nnot json hit\n\n" + user("second") + "\n" +
-                  R"({"compacted":[{"content":"summary hit","role":"user"}]})" + "\n" + user("third hit") + "\n");
+                  R"({"compacted":[{"content":"summary hit","role":"user"}]})" + "\n" + user("third hit") +
+                  "\n");
     tmp.write("sessions/1750000000-0000.jsonl", "{\"content\":\"bad \xff hit\"}\n");
     std::filesystem::create_directories(tmp / "sessions/1760000000-0000.jsonl");
     tmp.write("sessions/bad.id.jsonl", user("hit") + "\n");
+    // A crash cut the last line inside a character: the complete lines are still searched.
+    tmp.write("sessions/1650000000-0000.jsonl", user("torn hit") + "\n{\"content\":\"hit \xc3");
 
-    EXPECT_EQ(home.search("HIT", 20), (Lines{"1800000000-0000 [user]: first hit", "1800000000-0000 [user]: third hit",
-                                             "1700000000-0001 [user]: old hit"}));
-    EXPECT_EQ(home.search("hit", 2), (Lines{"1800000000-0000 [user]: first hit", "1800000000-0000 [user]: third hit"}));
+    EXPECT_EQ(home.search("HIT", 20),
+              (Lines{"1800000000-0000 [user]: first hit", "1800000000-0000 [user]: third hit",
+                     "1700000000-0001 [user]: old hit", "1650000000-0000 [user]: torn hit"}));
+    EXPECT_EQ(home.search("hit", 2),
+              (Lines{"1800000000-0000 [user]: first hit", "1800000000-0000 [user]: third hit"}));
     EXPECT_EQ(home.search("hit", 0), (Lines{"1800000000-0000 [user]: first hit"}));
     // An empty query matches the start of every text.
-    EXPECT_EQ(home.search("", 3), (Lines{"1800000000-0000 [user]: first hit", "1800000000-0000 [user]: second",
-                                         "1800000000-0000 [user]: third hit"}));
+    EXPECT_EQ(home.search("", 3),
+              (Lines{"1800000000-0000 [user]: first hit", "1800000000-0000 [user]: second",
+                     "1800000000-0000 [user]: third hit"}));
     EXPECT_TRUE(home.search("nowhere", 20).empty());
     EXPECT_TRUE(Home{tmp / "missing"}.search("hit", 20).empty());
 }

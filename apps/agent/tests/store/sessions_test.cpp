@@ -33,10 +33,8 @@ TEST(HomeFolder, LocateFollowsTheEnvironmentAsItStands) {
         const char* home;
         const char* want;
     } cases[] = {
-        {"/p/home", "/u", "/h", "/p/home"},
-        {"", "/u", "/h", ""},
-        {nullptr, "/u", "/h", "/u/.pellary"},
-        {nullptr, nullptr, "/h", "/h/.pellary"},
+        {"/p/home", "/u", "/h", "/p/home"},      {"", "/u", "/h", ""},
+        {nullptr, "/u", "/h", "/u/.pellary"},    {nullptr, nullptr, "/h", "/h/.pellary"},
         {nullptr, nullptr, nullptr, ".pellary"},
     };
     for (const auto& c : cases) {
@@ -128,10 +126,12 @@ TEST(SessionFiles, LoadAppliesTheReadingRule) {
          J({R"({"compacted":"x"})", R"({"compacted":{}})"})},
         {"CRLF lines", "{\"m\":\"A\"}\r\n \t\r\n{\"m\":\"B\"}\r\n", J({R"({"m":"A"})", R"({"m":"B"})"})},
         {"any JSON value is a message", "1\n\"s\"\n[2]\n", J({"1", "\"s\"", "[2]"})},
-        {"last line without a line feed", "{\"m\":\"A\"}\n{\"m\":\"B\"}", J({R"({"m":"A"})", R"({"m":"B"})"})},
+        {"last line without a line feed", "{\"m\":\"A\"}\n{\"m\":\"B\"}",
+         J({R"({"m":"A"})", R"({"m":"B"})"})},
         {"torn last line is skipped", "{\"m\":\"A\"}\n{\"m\":\"B\",\"con", J({R"({"m":"A"})"})},
         {"torn line after a compaction", "{\"m\":\"A\"}\n{\"compacted\":[{\"m\":\"S\"}]}\n{\"compa",
          J({R"({"m":"S"})"})},
+        {"torn inside a character", "{\"m\":\"A\"}\n{\"m\":\"\xc3", J({R"({"m":"A"})"})},
         {"empty file", "", {}},
         {"unicode white space only", "\xe3\x80\x80\n", {}},
     };
@@ -149,8 +149,11 @@ TEST(SessionFiles, LoadFailures) {
     testkit::TempDir tmp;
     Home home = Home::at(tmp.path());
     EXPECT_EQ(home.load("9-0000").error(), store::errors::no_session("9-0000"));
-    tmp.write("sessions/8-0000.jsonl", "{\"m\":\"\xff\"}\n");
-    EXPECT_EQ(home.load("8-0000").error(), "no session '8-0000'");
+    // Text that is not UTF-8 anywhere in a complete line, even after a bad line, fails as unreadable.
+    for (const char* file : {"{\"m\":\"\xff\"}\n", "{\"m\":1}\n{\n\"\xff\"\n", "\xc3\n{}"}) {
+        tmp.write("sessions/8-0000.jsonl", file);
+        EXPECT_EQ(home.load("8-0000").error(), "no session '8-0000'") << file;
+    }
 
     // A bad line that is not the torn tail fails the whole load with the reader's text.
     for (const char* file : {"{\"m\":\"A\"}\n{\n", "{\n{\"m\":\"A\"}\n", "{\"m\":\"A\"}\n{\n "}) {

@@ -27,8 +27,9 @@ TEST(MemoryFiles, NamesAndReading) {
 TEST(Skills, NameRule) {
     testkit::TempDir tmp;
     Home home = Home::at(tmp.path());
-    for (std::string bad : {std::string(), std::string(65, 'a'), std::string("Pdf"), std::string("a_b"),
-                            std::string("a.b"), std::string("a/b"), std::string(".."), std::string("\xc3\xa9")}) {
+    for (std::string bad :
+         {std::string(), std::string(65, 'a'), std::string("Pdf"), std::string("a_b"), std::string("a.b"),
+          std::string("a/b"), std::string(".."), std::string("\xc3\xa9")}) {
         EXPECT_EQ(home.skill(bad).error(), store::errors::bad_skill_name(bad)) << bad;
         EXPECT_EQ(home.write_skill(bad, "d", "b").error(),
                   "skill name '" + bad + "' must be 1-64 chars of a-z, 0-9 and '-'")
@@ -46,7 +47,8 @@ TEST(Skills, WriteExactBytesAndReadBack) {
     auto path = home.write_skill("pdf-tools", "Extract\ntext", "\n\n  Use pdftotext.\n\nThen check.  \n\n");
     ASSERT_TRUE(path.ok()) << path.error();
     EXPECT_EQ(*path, tmp / "skills/pdf-tools/SKILL.md");
-    const std::string want = "---\nname: pdf-tools\ndescription: Extract text\n---\n\nUse pdftotext.\n\nThen check.\n";
+    const std::string want =
+        "---\nname: pdf-tools\ndescription: Extract text\n---\n\nUse pdftotext.\n\nThen check.\n";
     EXPECT_EQ(tmp.read("skills/pdf-tools/SKILL.md"), want);
     EXPECT_EQ(*home.skill("pdf-tools"), want);
     EXPECT_EQ(home.skills(), (std::vector<store::SkillEntry>{{"pdf-tools", "Extract text"}}));

@@ -1,8 +1,9 @@
 // Head-and-tail truncation: byte limit, character-safe cuts, and the marker.
+#include "tools/truncate.hpp"
+
 #include <gtest/gtest.h>
 
 #include "kit/utf8.hpp"
-#include "tools/truncate.hpp"
 
 namespace {
 
@@ -12,7 +13,9 @@ std::string repeat(const std::string& unit, std::size_t n) {
     return s;
 }
 
-std::string marker(std::size_t n) { return "\n... [" + std::to_string(n) + " chars cut] ...\n"; }
+std::string marker(std::size_t n) {
+    return "\n... [" + std::to_string(n) + " chars cut] ...\n";
+}
 
 }  // namespace
 
@@ -38,8 +41,7 @@ TEST(Truncate, KeepsHeadAndTailAroundTheMarker) {
         {"multi-byte text near the limit never repeats", repeat(e, 6), 10, repeat(e, 3) + marker(4) + e},
         {"head and tail that would overlap", repeat(e, 5) + "a", 10, repeat(e, 3) + marker(2) + e + "a"},
         {"head and tail that would meet", e + e + "aaaa", 6, e + e + marker(2) + "aa"},
-        {"four-byte characters", repeat("\xf0\x9f\x98\x80", 3), 8,
-         "\xf0\x9f\x98\x80" + marker(8)},
+        {"four-byte characters", repeat("\xf0\x9f\x98\x80", 3), 8, "\xf0\x9f\x98\x80" + marker(8)},
     };
     for (const auto& c : cases) EXPECT_EQ(tools::truncate(c.text, c.limit), c.want) << c.name;
 }
@@ -62,7 +64,8 @@ TEST(Truncate, NeverSplitsACharacterOrRepeatsText) {
             std::string tail = out.substr(close + 16);
             EXPECT_TRUE(kit::utf8::valid(head) && kit::utf8::valid(tail));
             EXPECT_EQ(text.compare(0, head.size(), head), 0);
-            EXPECT_TRUE(text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0);
+            EXPECT_TRUE(text.size() >= tail.size() &&
+                        text.compare(text.size() - tail.size(), tail.size(), tail) == 0);
             // Something is really left out, and the marker says so.
             EXPECT_LT(head.size() + tail.size(), text.size()) << limit << " " << count;
             EXPECT_GE(std::stoul(out.substr(open + 6, close - open - 6)), 1u);

@@ -1,7 +1,7 @@
 // Three-way line merge of memory files.
-#include <gtest/gtest.h>
-
 #include "transcript/merge3.hpp"
+
+#include <gtest/gtest.h>
 
 TEST(Merge3, KeepsTheirsRemovesOurDeletionsAppendsOurAdditions) {
     struct Case {
