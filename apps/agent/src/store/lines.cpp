@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "kit/fs.hpp"
+#include "kit/utf8.hpp"
 
 namespace store {
 
@@ -162,24 +163,6 @@ class FastReader {
         return true;
     }
 
-    static void put(std::string& s, unsigned cp) {
-        if (cp < 0x80) {
-            s += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            s += static_cast<char>(0xC0 | (cp >> 6));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            s += static_cast<char>(0xE0 | (cp >> 12));
-            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            s += static_cast<char>(0xF0 | (cp >> 18));
-            s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     // Length of a well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
     std::size_t utf8_seq(const unsigned char* p) const {
         const auto* e = reinterpret_cast<const unsigned char*>(end_);
@@ -281,7 +264,7 @@ class FastReader {
                         if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                     }
-                    put(s, cp);
+                    kit::utf8::append(s, static_cast<char32_t>(cp));
                     break;
                 }
                 default:
