@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 DEBS=(
-  build-essential cmake ninja-build pkg-config git python3 nodejs npm
+  build-essential cmake ninja-build pkg-config git python3 nodejs
   libgtest-dev libgmock-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev libre2-dev libicu-dev
   libpoppler-cpp-dev libstb-dev
@@ -20,6 +20,8 @@ for p in "${DEBS[@]}"; do
     missing+=("$p")
   fi
 done
+# Some Node.js builds bring their own npm, which Debian's npm package conflicts with.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
