@@ -1,6 +1,7 @@
 // Link opener.
 #include "platform/open_url.hpp"
 
+#include "kit/spawn.hpp"
 #include "platform/spawn.hpp"
 
 #include <sys/wait.h>
@@ -29,11 +30,7 @@ kit::Status spawn_detached(const std::vector<std::string>& argv) {
     auto started = spawn_program(argv);
     if (!started) return kit::err(started.error());
     pid_t pid = *started;
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    std::thread([pid] { kit::proc::wait(pid); }).detach();
     return {};
 }
 

@@ -1,10 +1,8 @@
 // posix_spawn wrapper: outputs through pipes read with poll(), children reaped by pid only.
 #include "desk/system/process.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-extern char** environ;
+#include "kit/spawn.hpp"
 
 namespace desk::system {
 
@@ -22,75 +20,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Our end of one of the child's output pipes.
 struct Pipe {
     int read = -1;
-    int write = -1;
-    ~Pipe() { close_both(); }
-    bool open() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-        read = fds[0];
-        write = fds[1];
-        return true;
-    }
+    ~Pipe() { close_read(); }
     void close_read() {
         if (read >= 0) ::close(read);
         read = -1;
     }
-    void close_write() {
-        if (write >= 0) ::close(write);
-        write = -1;
-    }
-    void close_both() {
-        close_read();
-        close_write();
-    }
 };
-
-// Spawn attributes every child gets: default signal handling and an empty mask, whatever the parent
-// set up for itself.
-struct Attr {
-    posix_spawnattr_t attr;
-    explicit Attr(bool own_group) {
-        posix_spawnattr_init(&attr);
-        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        if (own_group) {
-            flags |= POSIX_SPAWN_SETPGROUP;
-            posix_spawnattr_setpgroup(&attr, 0);
-        }
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        sigaddset(&defaults, SIGINT);
-        sigaddset(&defaults, SIGQUIT);
-        sigaddset(&defaults, SIGTERM);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, flags);
-    }
-    ~Attr() { posix_spawnattr_destroy(&attr); }
-};
-
-struct Actions {
-    posix_spawn_file_actions_t fa;
-    Actions() { posix_spawn_file_actions_init(&fa); }
-    ~Actions() { posix_spawn_file_actions_destroy(&fa); }
-};
-
-std::vector<char*> c_argv(const std::vector<std::string>& argv) {
-    std::vector<char*> out;
-    for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
-    out.push_back(nullptr);
-    return out;
-}
-
-int reap(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
 
 }  // namespace
 
@@ -104,30 +42,19 @@ int Finished::exit_code() const {
 
 Finished execute(const Spawn& spawn) {
     Finished done;
-    if (spawn.argv.empty() || spawn.argv[0].empty()) {
-        done.start_error = ENOENT;
+    kit::proc::Options opts;
+    opts.argv = spawn.argv;
+    opts.cwd = spawn.folder.string();
+    opts.own_group = spawn.own_group;
+    kit::proc::Started child = kit::proc::spawn(opts);
+    if (!child.ok()) {
+        done.start_error = child.error;
         return done;
     }
+    const pid_t pid = child.pid;
     Pipe out, err;
-    if (!out.open() || !err.open()) {
-        done.start_error = errno;
-        return done;
-    }
-    Actions actions;
-    posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions.fa, out.write, 1);
-    posix_spawn_file_actions_adddup2(&actions.fa, err.write, 2);
-    if (!spawn.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions.fa, spawn.folder.c_str());
-    Attr attr(spawn.own_group);
-    auto argv = c_argv(spawn.argv);
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, argv[0], &actions.fa, &attr.attr, argv.data(), environ);
-    out.close_write();
-    err.close_write();
-    if (rc != 0) {
-        done.start_error = rc;
-        return done;
-    }
+    out.read = child.out;
+    err.read = child.err;
 
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(spawn.limit));
@@ -205,7 +132,7 @@ Finished execute(const Spawn& spawn) {
         if (reaped) return done;
     }
     if (done.timed_out) ::kill(spawn.own_group ? -pid : pid, SIGKILL);
-    done.wait_status = reap(pid);
+    done.wait_status = kit::proc::wait(pid);
     return done;
 }
 

@@ -3,8 +3,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <mutex>
 
 #include "kit/fs.hpp"
+#include "kit/spawn.hpp"
 
 extern char** environ;
 
@@ -55,57 +54,20 @@ std::vector<std::string> child_environment(const Child::Env& env) {
 kit::Result<std::unique_ptr<Child>> Child::spawn(const std::string& program, const std::vector<std::string>& args,
                                                  const Env& env) {
     ignore_sigpipe();
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return kit::err(kit::fs::errno_text(errno));
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        int e = errno;
-        ::close(in[0]);
-        ::close(in[1]);
-        return kit::err(kit::fs::errno_text(e));
-    }
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own group, so that ending it also ends whatever it started; default signal dispositions, so the
-    // ignored SIGPIPE of this process is not inherited.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-
+    // Its own group, so that ending it also ends whatever it started.
     std::vector<std::string> env_text = child_environment(env);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text;
-    argv_text.push_back(program);
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(in[1]);
-        ::close(out[0]);
-        return kit::err(kit::fs::errno_text(rc));
-    }
+    kit::proc::Options opts;
+    opts.argv.push_back(program);
+    opts.argv.insert(opts.argv.end(), args.begin(), args.end());
+    opts.in = kit::proc::Stream::Pipe;
+    opts.err = kit::proc::Stream::Null;
+    opts.env = &env_text;
+    kit::proc::Started started = kit::proc::spawn(opts);
+    if (!started.ok()) return kit::err(kit::fs::errno_text(started.error));
     std::unique_ptr<Child> child(new Child());
-    child->pid_ = pid;
-    child->stdin_fd_ = in[1];
-    child->stdout_fd_ = out[0];
+    child->pid_ = started.pid;
+    child->stdin_fd_ = started.in;
+    child->stdout_fd_ = started.out;
     return child;
 }
 
@@ -113,9 +75,7 @@ void Child::end() {
     if (pid_ > 0 && !reaped_) {
         ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);  // in case it left its group
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        kit::proc::wait(pid_);
         reaped_ = true;
     }
     close_fd(stdin_fd_);

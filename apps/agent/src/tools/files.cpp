@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +12,9 @@
 #include "kit/clock.hpp"
 #include "kit/fs.hpp"
 #include "kit/json.hpp"
+#include "kit/spawn.hpp"
 #include "kit/utf8.hpp"
 #include "tools/truncate.hpp"
-
-extern char** environ;
 
 namespace tools {
 
@@ -80,46 +78,18 @@ struct Run {
 Run spawn_checker(const std::string& program, const std::vector<std::string>& args, const std::string& path,
                   double limit) {
     Run run;
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return run;
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        ::close(out[0]);
-        ::close(out[1]);
-        return run;
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);  // its own group, so a stuck checker goes with all its children
-
-    std::vector<std::string> argv_s;
-    argv_s.push_back(program);
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    argv_s.push_back(path);
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        ::close(err[0]);
-        return run;
-    }
+    kit::proc::Options opts;
+    opts.argv.push_back(program);
+    opts.argv.insert(opts.argv.end(), args.begin(), args.end());
+    opts.argv.push_back(path);
+    // Its own group, so a stuck checker goes with all its children.
+    kit::proc::Started child = kit::proc::spawn(opts);
+    if (!child.ok()) return run;
     run.started = true;
+    const pid_t pid = child.pid;
 
     std::string text[2];
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
     int open_fds = 2;
     const double deadline = kit::steady_now() + limit;
     bool timed_out = false;
@@ -147,9 +117,7 @@ Run spawn_checker(const std::string& program, const std::vector<std::string>& ar
     for (auto& f : fds)
         if (f.fd >= 0) ::close(f.fd);
     if (timed_out) ::kill(-pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    int status = kit::proc::wait(pid);
     if (timed_out) return run;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return run;
     run.problem = kit::utf8::make_valid(text[0]) + kit::utf8::make_valid(text[1]);

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,11 +15,10 @@
 #include <thread>
 
 #include "kit/clock.hpp"
+#include "kit/spawn.hpp"
 #include "kit/utf8.hpp"
 #include "tools/builtin.hpp"
 #include "tools/truncate.hpp"
-
-extern char** environ;
 
 namespace tools {
 
@@ -55,48 +53,17 @@ struct Started {
 };
 
 kit::Result<Started> start(const std::string& command, const std::string& cwd) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return kit::err(std::strerror(errno));
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        int e = errno;
-        ::close(out[0]);
-        ::close(out[1]);
-        return kit::err(std::strerror(e));
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t dfl;
-    sigemptyset(&dfl);
-    sigaddset(&dfl, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &dfl);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, "/bin/sh", &fa, &attr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        ::close(err[0]);
-        return kit::err("could not start shell: " + std::string(std::strerror(rc)));
-    }
+    kit::proc::Options opts;
+    opts.argv = {"sh", "-c", command};
+    opts.program = "/bin/sh";
+    opts.cwd = cwd;
+    kit::proc::Started child = kit::proc::spawn(opts);
+    if (!child.ok()) return kit::err("could not start shell: " + std::string(std::strerror(child.error)));
     Started s;
-    s.child.pid = pid;
+    s.child.pid = child.pid;
     s.output = std::make_shared<Output>();
     s.readers = std::make_shared<Readers>();
-    for (int fd : {out[0], err[0]}) {
+    for (int fd : {child.out, child.err}) {
         std::thread([fd, output = s.output, readers = s.readers] {
             try {
                 drain(fd, output);
@@ -127,9 +94,7 @@ int peek_exit(Child& child) {
 
 void reap(Child& child) {
     if (child.reaped) return;
-    int status = 0;
-    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    int status = kit::proc::wait(child.pid);
     if (!child.exit_code) child.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     child.reaped = true;
 }
