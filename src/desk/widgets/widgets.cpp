@@ -1,0 +1,121 @@
+#include "desk/widgets/widgets.hpp"
+
+#include <cmath>
+
+#include "kit/utf8.hpp"
+
+namespace desk {
+namespace {
+uint8_t channel(double v) { return uint8_t(std::clamp(std::round(v), 0.0, 255.0)); }
+const ui::FontId kPillFont{glass::kInterface, 13.5f};
+}  // namespace
+
+float Widgets::pill_radius(float height) { return std::round(std::min(0.34f * height, 12.0f)); }
+
+ui::Color Widgets::pill_fill(bool accent, ui::Color base, float h) {
+    if (accent) return ui::Color::rgb(43, 89, 255);
+    double f = std::clamp(0.7 * h, 0.0, 1.0);
+    auto mix = [f](uint8_t c) { return channel(c + (62.0 - c) * f); };
+    return {mix(base.r), mix(base.g), mix(base.b), 255};
+}
+
+ui::Color Widgets::pill_text(bool accent, float h) {
+    if (accent) return ui::Color::grey(255);
+    return {channel(205 + 32.0 * h), channel(205 + 32.0 * h), channel(212 + 25.0 * h), 255};
+}
+
+ui::Response Widgets::pill(ui::Ui& ui, ui::Painter& p, const ui::Rect& r, uint8_t icon, std::string_view label, ui::Id id,
+                           bool accent, ui::Color base) {
+    ui::Response resp = ui.interact(r, id, ui::Sense::clicks());
+    float h = ui.animate_bool(id, resp.hovered, 0.14f);
+    p.rect(r, pill_radius(r.height()), pill_fill(accent, base, h), {1.0f, ui::Color::grey(52)}, ui::StrokeKind::Inside);
+    ui::Color text = pill_text(accent, h);
+    ui::Vec2 c = r.center();
+    float w = glass::text_w(ui, label, kPillFont);
+    float x0 = c.x - w / 2;
+    if (icon == kNoIcon) {
+        p.text_aligned({x0, c.y}, ui::Align::Min, ui::Align::Center, kPillFont, label, text);
+    } else if (!label.empty()) {
+        p.text_aligned({x0 + 10, c.y}, ui::Align::Min, ui::Align::Center, kPillFont, label, text);
+        glass::icon(p, glass::Icon(icon), text, {x0 - 6, c.y}, 0.2f * r.height());
+    } else {
+        glass::icon(p, glass::Icon(icon), text, c, 0.22f * r.height());
+    }
+    return resp;
+}
+
+float Widgets::pill_w(ui::Ui& ui, bool with_icon, std::string_view label) {
+    return glass::text_w(ui, label, kPillFont) + (with_icon ? 46.0f : 30.0f);
+}
+
+float Widgets::switch_ease(float t) {
+    float u = t - 1;
+    return 1 + 2.5f * u * u * u + 1.5f * u * u;
+}
+
+ui::Color Widgets::switch_track(float t) {
+    return {channel(70 - 36.0 * t), channel(70 + 90.0 * t), channel(70 + 20.0 * t), 255};
+}
+
+bool Widgets::switch_(ui::Ui& ui, ui::Painter& p, bool on, std::pair<std::string_view, int64_t> id, float cx, float cy) {
+    ui::Rect track({cx - 20, cy - 11}, {cx + 20, cy + 11});
+    ui::Id wid = ui::id("switch", id);
+    ui::Response resp = ui.interact(track, wid, ui::Sense::clicks());
+    float t = std::clamp(ui.animate_bool(wid, on, 0.2f), 0.0f, 1.0f);
+    p.rect_filled(track, 11, switch_track(t));
+    float a = track.min.x + 11, b = track.max.x - 11;
+    p.circle_filled({a + (b - a) * switch_ease(t), cy}, 8.5f, ui::Color::grey(255));
+    return resp.clicked;
+}
+
+void Widgets::row_bg(ui::Ui& ui, ui::Painter& p, const ui::Rect& r, bool hovered, bool selected,
+                     std::pair<std::string_view, int64_t> id) {
+    float h = ui.animate_bool(ui::id(id), hovered, 0.14f);
+    if (selected) {
+        p.rect_filled(r, 10, ui::Color::grey(46));
+    } else if (h > 0.01f) {
+        p.rect_filled(r, 10, ui::Color::white_alpha(uint8_t(std::floor(10 * h))));
+    }
+}
+
+ui::Response Widgets::icon_btn(ui::Ui& ui, ui::Painter& p, glass::Icon icon, std::string_view id, float cx, float cy,
+                               float radius, bool lit) {
+    ui::Rect r({cx - radius, cy - radius}, {cx + radius, cy + radius});
+    ui::Response resp = ui.interact(r, ui::id("icon_btn", id), ui::Sense::clicks());
+    float h = ui.animate_bool(ui::id("icon_btn_h", id), resp.hovered, 0.14f);
+    if (h > 0.01f) p.circle_filled({cx, cy}, radius, ui::Color::white_alpha(uint8_t(std::floor(14 * h))));
+    ui::Color c = lit || resp.hovered ? ui::Color::grey(237) : ui::Color{205, 205, 212, 255};
+    glass::icon(p, icon, c, {cx, cy}, 0.45f * radius);
+    return resp;
+}
+
+float scroll_area(ui::Ui& ui, const ui::Rect& viewport, float& offset, bool& stick_to_end, float content_height) {
+    float m = std::max(0.0f, content_height - viewport.height());
+    auto pointer = ui.pointer_pos();
+    float dy = ui.scroll_delta().y;
+    if (pointer && viewport.intersect(ui.clip_rect()).contains(*pointer) && dy != 0) {
+        offset = std::min(m, std::max(0.0f, offset - dy));
+        stick_to_end = offset >= m - 2;
+    }
+    if (stick_to_end) offset = m;
+    offset = std::min(m, std::max(0.0f, offset));
+    return viewport.min.y - offset;
+}
+
+std::string elide_with(const Measure& measure, std::string_view text, float max_width) {
+    if (measure(text) <= max_width) return std::string(text);
+    std::string s(text);
+    while (!s.empty()) {
+        if (measure(s + "...") <= max_width) break;
+        size_t cut = s.size() - 1;
+        while (cut > 0 && !kit::utf8::is_boundary(s, cut)) --cut;
+        s.erase(cut);
+    }
+    return std::string(kit::utf8::trim_end(s)) + "...";
+}
+
+std::string elide(ui::Ui& ui, std::string_view text, const ui::FontId& font, float max_width) {
+    return elide_with([&](std::string_view t) { return glass::text_w(ui, t, font); }, text, max_width);
+}
+
+}  // namespace desk
