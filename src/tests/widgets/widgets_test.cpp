@@ -155,8 +155,8 @@ TEST(Elide, InjectedMeasurerCases) {
         {"fits  ", 6, "fits  "},
         {"hello world", 9, "hello..."},          // space before the cut removed
         {"hello world", 2, "..."},
-        {"caf\xC3\xA9s!", 7, "caf..."},          // the two-byte character goes whole
-        {"caf\xC3\xA9s!", 8, "caf\xC3\xA9..."},
+        {"caf\xC3\xA9s!!", 7, "caf..."},          // the two-byte character goes whole
+        {"caf\xC3\xA9s!!!", 8, "caf\xC3\xA9..."},
         {"a\xE2\x80\x83" "bcdef", 7, "a..."},    // em space trimmed too
     };
     for (auto& c : cases) EXPECT_EQ(desk::elide_with(bytes, c.text, c.width), c.want) << c.text << " @ " << c.width;
