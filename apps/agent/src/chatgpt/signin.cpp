@@ -143,18 +143,6 @@ std::string code_challenge(std::string_view verifier) {
     return base64url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
-std::optional<std::string> query_param(std::string_view query, std::string_view name) {
-    while (true) {
-        std::size_t amp = query.find('&');
-        std::string_view piece = query.substr(0, amp);
-        std::size_t eq = piece.find('=');
-        if (eq != std::string_view::npos && piece.substr(0, eq) == name)
-            return kit::utf8::make_valid(kit::http::url_decode(piece.substr(eq + 1)));
-        if (amp == std::string_view::npos) return std::nullopt;
-        query.remove_prefix(amp + 1);
-    }
-}
-
 kit::Result<std::string> random(std::size_t count) {
     std::string out(count, '\0');
     for (std::size_t off = 0; off < count;) {
@@ -352,20 +340,6 @@ void answer_and_close(Fd conn, std::string_view reply) {
     }
 }
 
-// The request target: the second white-space separated piece of the request.
-std::string_view request_target(std::string_view text) {
-    std::size_t i = 0;
-    int piece = 0;
-    while (i < text.size()) {
-        std::size_t len = 0;
-        while (i < text.size() && kit::utf8::is_white_space(kit::utf8::decode(text, i, &len))) i += len;
-        std::size_t start = i;
-        while (i < text.size() && !kit::utf8::is_white_space(kit::utf8::decode(text, i, &len))) i += len;
-        if (i > start && ++piece == 2) return text.substr(start, i - start);
-    }
-    return {};
-}
-
 struct Pending {
     Fd conn;
     double deadline;
@@ -430,7 +404,7 @@ kit::Result<Auth> login(const std::filesystem::path& path, const std::function<v
             ssize_t n = readable ? ::recv(conn.get(), buf.data(), buf.size(), 0) : 0;
             buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
             std::string request = kit::utf8::make_valid(buf);
-            std::string_view target = request_target(request);
+            std::string_view target = kit::http::request_target(request);
             if (!target.starts_with(CALLBACK_PATH)) {
                 answer_and_close(std::move(conn), NOT_FOUND);
                 continue;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chatgpt/auth.hpp"
+#include "kit/http.hpp"
 #include "kit/json.hpp"
 #include "kit/result.hpp"
 
@@ -39,6 +40,6 @@ std::optional<std::string> base64url_decode(std::string_view text);
 std::string code_challenge(std::string_view verifier);
 
 // A query parameter's decoded value, looked up by exact (undecoded) name.
-std::optional<std::string> query_param(std::string_view query, std::string_view name);
+using kit::http::query_param;
 
 }  // namespace chatgpt

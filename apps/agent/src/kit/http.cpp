@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "kit/utf8.hpp"
+
 namespace kit::http {
 
 namespace {
@@ -233,6 +235,31 @@ std::string url_decode(std::string_view s) {
         }
     }
     return out;
+}
+
+std::string_view request_target(std::string_view text) {
+    std::size_t i = 0;
+    int words = 0;
+    while (i < text.size()) {
+        std::size_t len = 0;
+        while (i < text.size() && utf8::is_white_space(utf8::decode(text, i, &len))) i += len;
+        std::size_t start = i;
+        while (i < text.size() && !utf8::is_white_space(utf8::decode(text, i, &len))) i += len;
+        if (i > start && ++words == 2) return text.substr(start, i - start);
+    }
+    return {};
+}
+
+std::optional<std::string> query_param(std::string_view query, std::string_view name) {
+    while (true) {
+        std::size_t amp = query.find('&');
+        std::string_view piece = query.substr(0, amp);
+        std::size_t eq = piece.find('=');
+        if (eq != std::string_view::npos && piece.substr(0, eq) == name)
+            return utf8::make_valid(url_decode(piece.substr(eq + 1)));
+        if (amp == std::string_view::npos) return std::nullopt;
+        query.remove_prefix(amp + 1);
+    }
 }
 
 }  // namespace kit::http

@@ -53,4 +53,12 @@ Result<Response> stream(const Request& req, const OnHead& on_head, const OnData&
 std::string url_encode(std::string_view s);
 std::string url_decode(std::string_view s);
 
+// The target of an HTTP request as a loopback listener read it: the second white-space separated word
+// of the text ("" when there is none).
+std::string_view request_target(std::string_view request);
+
+// A query parameter's value, looked up by exact (undecoded) name, the first piece with that name
+// winning; decoded form-style, with invalid UTF-8 replaced.
+std::optional<std::string> query_param(std::string_view query, std::string_view name);
+
 }  // namespace kit::http

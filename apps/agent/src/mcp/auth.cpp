@@ -66,20 +66,6 @@ void send_all(int fd, std::string_view data) {
     }
 }
 
-// The second white-space separated word of a request: its target.
-std::string_view second_word(std::string_view text) {
-    std::size_t i = 0;
-    int words = 0;
-    while (i < text.size()) {
-        std::size_t len = 0;
-        while (i < text.size() && kit::utf8::is_white_space(kit::utf8::decode(text, i, &len))) i += len;
-        std::size_t start = i;
-        while (i < text.size() && !kit::utf8::is_white_space(kit::utf8::decode(text, i, &len))) i += len;
-        if (i > start && ++words == 2) return text.substr(start, i - start);
-    }
-    return {};
-}
-
 // The resource-metadata address named by a www-authenticate header, if any.
 std::optional<std::string> resource_metadata_url(const kit::http::Response& resp) {
     auto value = resp.header("www-authenticate");
@@ -154,7 +140,7 @@ kit::Result<std::pair<std::string, std::unique_ptr<Fd>>> wait_for_callback(int l
         ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
         buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         std::string text = kit::utf8::make_valid(buf);
-        std::string_view target = second_word(text);
+        std::string_view target = kit::http::request_target(text);
         if (target.size() >= kCallbackPrefix.size() && target.starts_with(kCallbackPrefix))
             return std::pair{std::string(target.substr(kCallbackPrefix.size())), std::move(conn)};
         send_all(fd, kNotFound);
@@ -290,13 +276,13 @@ kit::Status authorize(const Config& config, const std::filesystem::path& auth_di
     auto callback = wait_for_callback(listener.get());
     if (!callback) return kit::err(callback.error());
     const std::string& query = callback->first;
-    auto got_state = chatgpt::query_param(query, "state");
-    auto code = chatgpt::query_param(query, "code");
+    auto got_state = kit::http::query_param(query, "state");
+    auto code = kit::http::query_param(query, "code");
     bool ok = got_state && *got_state == state && code;
     answer_page(callback->second->get(), ok ? T::page_ok : T::page_failed);
     callback->second.reset();
     if (!ok) {
-        auto error = chatgpt::query_param(query, "error");
+        auto error = kit::http::query_param(query, "error");
         return kit::err(error ? *error : std::string(T::not_completed));
     }
 

@@ -114,3 +114,17 @@ TEST(Http, UrlEncoding) {
     EXPECT_EQ(kit::http::url_encode("a b&c/é"), "a%20b%26c%2F%C3%A9");
     EXPECT_EQ(kit::http::url_decode("a%20b+c%2f%zz"), "a b c/%zz");
 }
+
+TEST(Http, RequestTargetOfALoopbackRequest) {
+    struct Case {
+        std::string_view request, target;
+    };
+    const Case cases[] = {
+        {"GET /callback?code=1 HTTP/1.1\r\nHost: x\r\n\r\n", "/callback?code=1"},
+        {"  GET\t\t/a  HTTP/1.1", "/a"},
+        {"GET\xc2\xa0/nbsp HTTP/1.1", "/nbsp"},  // Unicode white space separates words too
+        {"GET", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kit::http::request_target(c.request), c.target) << c.request;
+}
