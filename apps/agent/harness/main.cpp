@@ -1,8 +1,11 @@
 // pellary-agent-harness: drives the agent library without a window, for end-to-end tests and debugging.
-//   chat [options] MESSAGE   one agent run; every event as a JSON line on stdout, then the session id
-//   tool NAME JSON [options] one built-in tool's handler; its result or error text on stdout
-// Commands and their options are tables below; add a row to extend them.
+//   chat [options] MESSAGE     one agent run; every event as a JSON line on stdout, then the session id
+//   tool NAME JSON [options]   one built-in tool's handler; its result or error text on stdout
+//   mcp list|call|signin ...   an MCP server's tools, one call, or a server's sign-in (mcp.cpp)
+// Commands, their options and the model backends are tables below; add a row to extend them.
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -15,55 +18,34 @@
 #include <vector>
 
 #include "agent/agent.hpp"
+#include "chatgpt/auth.hpp"
+#include "chatgpt/chatgpt.hpp"
+#include "chatgpt/settings.hpp"
+#include "cli.hpp"
 #include "kit/json.hpp"
+#include "kit/utf8.hpp"
 #include "model/anthropic.hpp"
+#include "openai/openai.hpp"
 #include "store/home.hpp"
 #include "tools/builtin.hpp"
 #include "tools/read_map.hpp"
 
-namespace {
+namespace harness {
 
-// ---- exit codes and output ------------------------------------------------------------------------------
-
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;  // the run or the tool gave an error
-constexpr int EXIT_USAGE = 2;
+// ---- output -----------------------------------------------------------------------------------------------
 
 void line(const kit::json& j) {
     std::cout << kit::dump(j) << '\n' << std::flush;
 }
 
-int usage_error(std::string_view text);
+int failure(std::string_view text) {
+    std::cerr << "pellary-agent-harness: " << text << '\n';
+    return EXIT_FAILED;
+}
 
 // ---- arguments ------------------------------------------------------------------------------------------
 
-struct Option {
-    std::string_view name;
-    bool repeats = false;  // may be given more than once; every value is kept
-};
-
-struct Args {
-    std::vector<std::string> positional;
-    std::map<std::string, std::vector<std::string>, std::less<>> options;
-
-    std::optional<std::string> get(std::string_view name) const {
-        auto it = options.find(name);
-        if (it == options.end() || it->second.empty()) return std::nullopt;
-        return it->second.back();
-    }
-    std::vector<std::string> all(std::string_view name) const {
-        auto it = options.find(name);
-        return it == options.end() ? std::vector<std::string>{} : it->second;
-    }
-};
-
-struct Command {
-    std::string_view name;
-    std::vector<Option> options;  // every option takes a value
-    std::size_t positionals;
-    int (*run)(const Args&);
-    std::string_view usage;
-};
+namespace {
 
 // Options may come before, between or after the positional arguments; "--" ends the options.
 std::optional<Args> parse_args(const Command& cmd, const std::vector<std::string>& argv, std::string& error) {
@@ -110,10 +92,30 @@ std::optional<std::uint64_t> parse_u64(const std::string& s) {
     return std::stoull(s);
 }
 
+}  // namespace
+
+std::vector<std::string> words(std::string_view text) {
+    std::vector<std::string> out;
+    std::string word;
+    for (std::size_t i = 0, len = 0; i < text.size(); i += len) {
+        char32_t c = kit::utf8::decode(text, i, &len);
+        if (!kit::utf8::is_white_space(c)) {
+            word.append(text.substr(i, len));
+        } else if (!word.empty()) {
+            out.push_back(std::move(word));
+            word.clear();
+        }
+    }
+    if (!word.empty()) out.push_back(std::move(word));
+    return out;
+}
+
 store::Home open_home(const Args& args) {
     if (auto dir = args.get("--home")) return store::Home::at(*dir);
     return store::Home::open();
 }
+
+namespace {
 
 std::string current_folder(const Args& args) {
     if (auto dir = args.get("--cwd")) return *dir;
@@ -161,20 +163,73 @@ private:
 
 // ---- model backends ---------------------------------------------------------------------------------------
 
+// The options that only some backends take; each provider lists those it needs and those it allows.
+constexpr std::string_view BACKEND_OPTIONS[] = {"--base-url", "--key-env", "--auth"};
+
 struct Provider {
     std::string_view name;
-    kit::Result<model::SharedModel> (*make)(const Args& args, const std::string& model, const std::string& effort);
+    std::string_view default_model;  // empty: --model is needed
+    std::vector<std::string_view> needs;
+    std::vector<std::string_view> allows;  // besides those it needs
+    kit::Result<model::SharedModel> (*make)(const Args& args, const std::string& model);
 };
 
-kit::Result<model::SharedModel> make_anthropic(const Args&, const std::string& model, const std::string& effort) {
-    auto backend = model::Anthropic::from_env(model, effort);
+kit::Result<model::SharedModel> make_anthropic(const Args& args, const std::string& model) {
+    auto backend = model::Anthropic::from_env(model, args.get("--effort").value_or("medium"));
     if (!backend) return kit::err(backend.error());
     return model::SharedModel(std::make_shared<model::Anthropic>(std::move(*backend)));
 }
 
+// An OpenAI-compatible chat-completions service; the key comes from the environment so that it never
+// shows in the process list.
+kit::Result<model::SharedModel> make_openai(const Args& args, const std::string& model) {
+    const std::string var = *args.get("--key-env");
+    const char* key = std::getenv(var.c_str());
+    if (!key || !*key) return kit::err("Set " + var + " to the service's API key; it is unset or empty.");
+    auto backend = openai::OpenAiCompat::create(model, *args.get("--base-url"), key);
+    backend.set_openrouter(false);
+    backend.set_effort(args.get("--effort"));
+    return model::SharedModel(std::make_shared<openai::OpenAiCompat>(std::move(backend)));
+}
+
+// The ChatGPT subscription through a credential file written by its sign-in.
+kit::Result<model::SharedModel> make_chatgpt(const Args& args, const std::string& model) {
+    const std::string path = *args.get("--auth");
+    if (!chatgpt::load(path))
+        return kit::err("Couldn't load the ChatGPT credential file '" + path +
+                        "': it is missing, unreadable or not a credential.");
+    if (auto base = args.get("--base-url")) {
+        auto settings = chatgpt::settings();
+        settings.backend = *base;
+        while (settings.backend.ends_with('/')) settings.backend.pop_back();
+        chatgpt::set_settings(settings);
+    }
+    auto backend = chatgpt::ChatGpt::create(model, path);
+    if (!backend) return kit::err(backend.error());
+    backend->set_effort(args.get("--effort"));
+    return model::SharedModel(std::make_shared<chatgpt::ChatGpt>(std::move(*backend)));
+}
+
 const Provider PROVIDERS[] = {
-    {"anthropic", make_anthropic},
+    {"anthropic", "claude-sonnet-5-5", {}, {}, make_anthropic},
+    {"openai", "", {"--base-url", "--key-env"}, {}, make_openai},
+    {"chatgpt", "auto", {"--auth"}, {"--base-url"}, make_chatgpt},
 };
+
+// The provider's options checked; a usage error text, or empty.
+std::string check_backend_options(const Provider& p, const Args& args) {
+    auto listed = [](const std::vector<std::string_view>& list, std::string_view o) {
+        return std::find(list.begin(), list.end(), o) != list.end();
+    };
+    for (auto o : p.needs)
+        if (!args.get(o)) return "--provider " + std::string(p.name) + " needs " + std::string(o);
+    if (p.default_model.empty() && !args.get("--model"))
+        return "--provider " + std::string(p.name) + " needs --model";
+    for (auto o : BACKEND_OPTIONS)
+        if (args.get(o) && !listed(p.needs, o) && !listed(p.allows, o))
+            return "--provider " + std::string(p.name) + " does not take " + std::string(o);
+    return "";
+}
 
 // ---- chat -------------------------------------------------------------------------------------------------
 
@@ -188,6 +243,7 @@ int run_chat(const Args& args) {
     for (const auto& p : PROVIDERS)
         if (p.name == provider_name) provider = &p;
     if (!provider) return usage_error("unknown provider '" + provider_name + "'");
+    if (auto wrong = check_backend_options(*provider, args); !wrong.empty()) return usage_error(wrong);
 
     agent::AgentConfig config;
     if (auto v = args.get("--max-calls")) {
@@ -206,14 +262,20 @@ int run_chat(const Args& args) {
         else if (*v != "deny") return usage_error("--approve takes allow or deny");
     }
 
-    auto backend = provider->make(args, args.get("--model").value_or("claude-sonnet-5-5"),
-                                  args.get("--effort").value_or("medium"));
+    auto backend = provider->make(args, args.get("--model").value_or(std::string(provider->default_model)));
     if (!backend) {
         line({{"event", "error"}, {"text", backend.error()}});
         return EXIT_FAILED;
     }
 
     store::Home home = open_home(args);
+    bool usage = false;
+    auto mcp_tools = chat_mcp_tools(args, home, usage);
+    if (!mcp_tools) {
+        if (usage) return usage_error(mcp_tools.error());
+        line({{"event", "error"}, {"text", mcp_tools.error()}});
+        return EXIT_FAILED;
+    }
     const std::string cwd = current_folder(args);
     std::optional<agent::Agent> agent;
     if (auto id = args.get("--resume")) {
@@ -226,6 +288,7 @@ int run_chat(const Args& args) {
     } else {
         agent.emplace(agent::Agent::create(*backend, home, cwd, config));
     }
+    agent->add_tools(std::move(*mcp_tools));
 
     std::signal(SIGINT, on_interrupt);
     FixedApprover approver(decision);
@@ -265,51 +328,92 @@ int run_tool(const Args& args) {
     return out ? EXIT_OK : EXIT_FAILED;
 }
 
+}  // namespace
+
 // ---- dispatch -------------------------------------------------------------------------------------------------
+
+namespace {
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         {"chat",
          {{"--home"}, {"--cwd"}, {"--provider"}, {"--model"}, {"--effort"}, {"--mode"}, {"--max-calls"},
-          {"--approve"}, {"--resume"}},
+          {"--approve"}, {"--resume"}, {"--base-url"}, {"--key-env"}, {"--auth"}, {"--mcp", true},
+          {"--header", true}, {"--env", true}},
          1,
          run_chat,
-         "chat [--home DIR] [--cwd DIR] [--provider anthropic] [--model ID] [--effort E] [--mode 0|1|2] "
-         "[--max-calls N] [--approve allow|deny] [--resume ID] MESSAGE"},
+         "chat [--home DIR] [--cwd DIR] [--provider anthropic|openai|chatgpt] [--model ID] [--effort E] "
+         "[--mode 0|1|2] [--max-calls N] [--approve allow|deny] [--resume ID] [--mcp TARGET]... "
+         "[--header NAME=VALUE]... [--env NAME=VALUE]... MESSAGE\n"
+         "      openai: --base-url URL --key-env VAR (the key is read from that variable), --model ID\n"
+         "      chatgpt: --auth FILE (a ChatGPT credential file) [--base-url URL]"},
         {"tool", {{"--home"}, {"--cwd"}, {"--read", true}}, 2, run_tool,
          "tool NAME JSON [--home DIR] [--cwd DIR] [--read PATH]..."},
+        {"mcp list", {{"--home"}, {"--header", true}, {"--env", true}}, 1, run_mcp_list,
+         "mcp list TARGET [--home DIR] [--header NAME=VALUE]... [--env NAME=VALUE]..."},
+        {"mcp call", {{"--home"}, {"--header", true}, {"--env", true}}, 3, run_mcp_call,
+         "mcp call TARGET TOOL JSON [--home DIR] [--header NAME=VALUE]... [--env NAME=VALUE]..."},
+        {"mcp signin", {{"--home"}, {"--open"}}, 1, run_mcp_signin,
+         "mcp signin [NAME=]URL [--home DIR] [--open CMD]"},
     };
     return table;
 }
 
+constexpr std::string_view NOTES =
+    "MCP TARGET: [NAME=]URL for a remote server (http or https), or [NAME=]COMMAND ARGS... in one argument,\n"
+    "  cut at white space, for a local one; NAME defaults to the URL's host or the command's file name.\n"
+    "  --header goes to remote servers, --env to local ones; tokens of signed-in servers are in DIR/mcp-auth.\n"
+    "mcp signin: --open runs CMD (cut at white space, no shell) with the sign-in address as its last argument;\n"
+    "  without it the address is loaded and its redirects followed, for servers that sign in without a person.\n";
+
+}  // namespace
+
 int usage_error(std::string_view text) {
     std::cerr << "pellary-agent-harness: " << text << "\nusage:\n";
     for (const auto& c : commands()) std::cerr << "  pellary-agent-harness " << c.usage << '\n';
+    std::cerr << NOTES;
     return EXIT_USAGE;
+}
+
+namespace {
+
+// A command's words must lead the arguments ("mcp" "list" for "mcp list").
+std::optional<std::size_t> matches(const Command& cmd, int argc, char** argv) {
+    std::size_t n = 0;
+    std::string_view rest = cmd.name;
+    while (!rest.empty()) {
+        auto space = rest.find(' ');
+        std::string_view word = rest.substr(0, space);
+        if (1 + static_cast<int>(n) >= argc || argv[1 + n] != word) return std::nullopt;
+        ++n;
+        rest = space == std::string_view::npos ? "" : rest.substr(space + 1);
+    }
+    return n;
 }
 
 int dispatch(int argc, char** argv) {
     if (argc < 2) return usage_error("no command");
-    const std::string_view name = argv[1];
     for (const auto& cmd : commands()) {
-        if (cmd.name != name) continue;
+        auto used = matches(cmd, argc, argv);
+        if (!used) continue;
         std::string error;
-        auto args = parse_args(cmd, std::vector<std::string>(argv + 2, argv + argc), error);
+        auto args = parse_args(cmd, std::vector<std::string>(argv + 1 + *used, argv + argc), error);
         if (!args) return usage_error(error);
         return cmd.run(*args);
     }
-    return usage_error("unknown command '" + std::string(name) + "'");
+    return usage_error("unknown command '" + std::string(argv[1]) + "'");
 }
 
 }  // namespace
+}  // namespace harness
 
 int main(int argc, char** argv) {
     try {
-        return dispatch(argc, argv);
+        return harness::dispatch(argc, argv);
     } catch (const std::exception& e) {
         std::cerr << "pellary-agent-harness: " << e.what() << '\n';
     } catch (...) {
         std::cerr << "pellary-agent-harness: unexpected failure\n";
     }
-    return EXIT_FAILED;
+    return harness::EXIT_FAILED;
 }

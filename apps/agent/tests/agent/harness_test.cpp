@@ -1,102 +1,14 @@
 // End to end through the harness program: a conversation with a fake Anthropic server in which the
 // model reads a file, writes one after approval and answers; and single tool calls.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 
-#include "support.hpp"
+#include "harness_run.hpp"
 #include "tools/texts.hpp"
-
-extern char** environ;
 
 namespace {
 
 using namespace agent_test;
 using testkit::Reply;
-
-struct Ran {
-    int status = -1;
-    std::string out;
-    std::vector<json> lines() const {
-        std::vector<json> v;
-        std::istringstream in(out);
-        for (std::string l; std::getline(in, l);) {
-            auto j = kit::parse(l);
-            EXPECT_TRUE(j.has_value()) << "not a JSON line: " << l;
-            if (j) v.push_back(*j);
-        }
-        return v;
-    }
-};
-
-// Runs the harness with the test's environment and collects its standard output.
-Ran harness(std::vector<std::string> args) {
-    args.insert(args.begin(), PELLARY_AGENT_HARNESS);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    Ran r;
-    if (rc != 0) {
-        ::close(fds[0]);
-        return r;
-    }
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        r.out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-std::string sse(const std::vector<json>& events) {
-    std::string out;
-    for (const auto& e : events) out += "data: " + e.dump() + "\n\n";
-    return out;
-}
-
-// One streamed reply that asks for one tool.
-Reply tool_reply(const std::string& id, const std::string& name, const json& input) {
-    return Reply::sse({sse({
-        {{"type", "message_start"}, {"message", {{"usage", {{"input_tokens", 100}, {"output_tokens", 1}}}}}},
-        {{"type", "content_block_start"}, {"index", 0},
-         {"content_block", {{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", json::object()}}}},
-        {{"type", "content_block_delta"}, {"index", 0},
-         {"delta", {{"type", "input_json_delta"}, {"partial_json", input.dump()}}}},
-        {{"type", "content_block_stop"}, {"index", 0}},
-        {{"type", "message_delta"}, {"delta", {{"stop_reason", "tool_use"}}}, {"usage", {{"output_tokens", 20}}}},
-        {{"type", "message_stop"}},
-    })});
-}
-
-Reply text_reply(const std::string& text) {
-    return Reply::sse({sse({
-        {{"type", "message_start"}, {"message", {{"usage", {{"input_tokens", 120}, {"output_tokens", 1}}}}}},
-        {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}},
-        {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}},
-        {{"type", "content_block_stop"}, {"index", 0}},
-        {{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}}, {"usage", {{"output_tokens", 3}}}},
-        {{"type", "message_stop"}},
-    })});
-}
 
 std::vector<json> read_lines(const std::filesystem::path& p) {
     std::vector<json> v;
@@ -131,12 +43,7 @@ TEST(AgentHarness, ConversationReadsWritesAfterApprovalAndAnswers) {
     EXPECT_EQ(ran.status, 0) << ran.out;
 
     // The events as the harness printed them: read (no approval in mode 0), approval, write, answer.
-    std::vector<std::string> shape;
-    for (const auto& l : lines) {
-        if (auto e = kit::get_str(l, "event")) shape.push_back(*e);
-        else shape.push_back(l.begin().key());
-    }
-    EXPECT_EQ(shape, (std::vector<std::string>{"tool_start", "usage", "tool_call", "tool_result",
+    EXPECT_EQ(shape(lines), (std::vector<std::string>{"tool_start", "usage", "tool_call", "tool_result",
                                                "tool_start", "usage", "tool_call", "approval", "tool_result",
                                                "text", "usage", "stop", "final", "session"}));
     EXPECT_EQ(lines[2], (json{{"event", "tool_call"}, {"id", "toolu_1"}, {"input", {{"path", "notes.txt"}}},
