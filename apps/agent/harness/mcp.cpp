@@ -119,9 +119,11 @@ std::string callback_of(const std::string& url) {
 // Ends a sign-in that cannot complete at once instead of leaving it to wait for the browser: the
 // callback is told the reason as the redirect's error, which the sign-in reports.
 void give_up(const std::string& url, const std::string& why) {
-    std::cerr << "pellary-agent-harness: " << why << '\n';
     const std::string callback = callback_of(url);
-    if (callback.empty()) return;
+    if (callback.empty()) {
+        std::cerr << "pellary-agent-harness: " << why << '\n';
+        return;
+    }
     kit::http::Request r;
     r.url = callback + "?error=" + kit::http::url_encode(why);
     r.timeout = GIVE_UP_LIMIT;
