@@ -1,0 +1,75 @@
+// The sky's shared slot, its paint callback and the rendering side's build-then-draw.
+#include "desk/clouds/clouds.hpp"
+
+#include <algorithm>
+
+#include "ui/ui.hpp"
+
+namespace desk::clouds {
+
+Clouds::Clouds() : Clouds(sky_shaders()) {}
+
+Clouds::Clouds(Shaders sources) : slot_(std::make_shared<Slot>()) { slot_->sources = std::move(sources); }
+
+float sky_time(float sky_clock, bool reduce_motion) {
+    return reduce_motion ? kStillTime : kStillTime + kTimeScale * sky_clock;
+}
+
+float ease_fade(float fade) {
+    float f = std::clamp(fade, 0.0f, 1.0f);
+    return f * f * (3 - 2 * f);
+}
+
+void Clouds::paint(ui::Painter& painter, const ui::Rect& rect, float sky_clock, float fade, bool reduce_motion) const {
+    float time = sky_time(sky_clock, reduce_motion);
+    float eased = ease_fade(fade);
+    float ppp = painter.ui() ? painter.ui()->pixels_per_point() : 1.0f;
+    painter.paint_callback(rect, [slot = slot_, time, eased, ppp](const ui::PaintCallbackInfo& info) {
+        draw(*slot, info, time, eased, kCornerRadius, ppp);
+    });
+}
+
+bool Clouds::built() const {
+    std::lock_guard<std::mutex> lock(slot_->mu);
+    return std::holds_alternative<Gl>(slot_->state);
+}
+
+std::optional<std::string> Clouds::error() const {
+    std::lock_guard<std::mutex> lock(slot_->mu);
+    if (auto* e = std::get_if<std::string>(&slot_->state)) return *e;
+    return std::nullopt;
+}
+
+namespace {
+void build(Slot& slot) {
+    auto program = platform::gl::build(slot.sources.vertex, slot.sources.fragment);
+    if (!program.ok()) {
+        slot.state = program.error();
+        return;
+    }
+    Gl gl;
+    gl.program = *program;
+    gl.u_res = platform::gl::uniform(gl.program, "u_res");
+    gl.u_time = platform::gl::uniform(gl.program, "u_time");
+    gl.u_fade = platform::gl::uniform(gl.program, "u_fade");
+    gl.u_radius = platform::gl::uniform(gl.program, "u_radius");
+    slot.state = gl;
+}
+}  // namespace
+
+void draw(Slot& slot, const ui::PaintCallbackInfo& info, float time, float fade, float radius, float ppp) {
+    std::lock_guard<std::mutex> lock(slot.mu);
+    if (std::holds_alternative<std::monostate>(slot.state)) build(slot);
+    const Gl* gl = std::get_if<Gl>(&slot.state);
+    if (!gl) return;  // a failed build is final and quiet
+    float w = float(info.viewport[2]), h = float(info.viewport[3]);
+    if (w <= 0 || h <= 0) return;
+    platform::gl::draw_covering_triangle(gl->program, [&] {
+        platform::gl::set_vec2(gl->u_res, w, h);
+        platform::gl::set_float(gl->u_time, time);
+        platform::gl::set_float(gl->u_fade, fade);
+        platform::gl::set_float(gl->u_radius, radius * ppp);
+    });
+}
+
+}  // namespace desk::clouds

@@ -1,0 +1,102 @@
+// Building and drawing the small GL programs of paint callbacks.
+#include "platform/gl_program.hpp"
+
+#include <epoxy/gl.h>
+
+#include <string>
+
+#include "platform/gl_renderer.hpp"
+
+namespace platform::gl {
+namespace {
+
+std::string shader_log(GLuint shader) {
+    GLint n = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &n);
+    std::string log(size_t(std::max(n, 1)), '\0');
+    GLsizei got = 0;
+    glGetShaderInfoLog(shader, GLsizei(log.size()), &got, log.data());
+    log.resize(size_t(std::max(got, 0)));
+    return log;
+}
+
+std::string program_log(GLuint program) {
+    GLint n = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &n);
+    std::string log(size_t(std::max(n, 1)), '\0');
+    GLsizei got = 0;
+    glGetProgramInfoLog(program, GLsizei(log.size()), &got, log.data());
+    log.resize(size_t(std::max(got, 0)));
+    return log;
+}
+
+// Compiles one stage and attaches it; the program keeps it alive after the shader is deleted.
+kit::Status attach(GLuint program, GLenum kind, std::string_view source) {
+    GLuint shader = glCreateShader(kind);
+    if (!shader) return kit::err(kNoShader);
+    const char* text = source.data();
+    GLint len = GLint(source.size());
+    glShaderSource(shader, 1, &text, &len);
+    glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        std::string log = shader_log(shader);
+        glDeleteShader(shader);
+        return kit::err(log);
+    }
+    glAttachShader(program, shader);
+    glDeleteShader(shader);
+    return {};
+}
+
+}  // namespace
+
+kit::Result<Program> build(std::string_view vertex_source, std::string_view fragment_source) {
+    GLuint program = glCreateProgram();
+    if (!program) return kit::err(kNoProgram);
+    for (auto [kind, source] : {std::pair{GLenum(GL_VERTEX_SHADER), vertex_source}, {GL_FRAGMENT_SHADER, fragment_source}}) {
+        if (auto st = attach(program, kind, source); !st.ok()) {
+            glDeleteProgram(program);
+            return kit::err(st.error());
+        }
+    }
+    glLinkProgram(program);
+    GLint ok = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        std::string log = program_log(program);
+        glDeleteProgram(program);
+        return kit::err(log);
+    }
+    Program out;
+    out.program = program;
+    glGenVertexArrays(1, &out.vertex_array);
+    return out;
+}
+
+std::optional<int> uniform(const Program& program, const char* name) {
+    GLint at = glGetUniformLocation(program.program, name);
+    if (at < 0) return std::nullopt;
+    return int(at);
+}
+
+void set_float(std::optional<int> location, float value) {
+    if (location) glUniform1f(*location, value);
+}
+
+void set_vec2(std::optional<int> location, float x, float y) {
+    if (location) glUniform2f(*location, x, y);
+}
+
+void draw_covering_triangle(const Program& program, const std::function<void()>& set_uniforms) {
+    glUseProgram(program.program);
+    glBindVertexArray(program.vertex_array);
+    if (set_uniforms) set_uniforms();
+    GlRenderer::set_premultiplied_blend();
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glUseProgram(0);
+}
+
+}  // namespace platform::gl

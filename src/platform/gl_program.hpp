@@ -1,0 +1,30 @@
+// Small OpenGL programs that paint callbacks draw with: a program built from two shader sources
+// with an empty vertex array, uniforms looked up by name, and one triangle covering the viewport.
+// Every function needs the GL context current (inside a paint callback).
+#pragma once
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "kit/result.hpp"
+
+namespace platform::gl {
+
+struct Program {
+    unsigned program = 0;
+    unsigned vertex_array = 0;
+};
+
+inline constexpr const char* kNoProgram = "Unable to create Program object";
+inline constexpr const char* kNoShader = "Unable to create Shader object";
+
+// Compiles and links; a failed compile or link gives the info log as the error and frees what was made.
+kit::Result<Program> build(std::string_view vertex_source, std::string_view fragment_source);
+std::optional<int> uniform(const Program& program, const char* name);
+// Each setter skips a missing location.
+void set_float(std::optional<int> location, float value);
+void set_vec2(std::optional<int> location, float x, float y);
+// Uses the program, lets `set_uniforms` run, blends premultiplied and draws three vertices.
+void draw_covering_triangle(const Program& program, const std::function<void()>& set_uniforms);
+
+}  // namespace platform::gl
