@@ -1,0 +1,99 @@
+// The thread index desk.json (what the sidebar needs of every thread that has a session), the title of
+// a new thread, and the removal of a deleted thread's session file.
+#include "desk/desk.hpp"
+#include "desk/runner/texts.hpp"
+#include "desk/system/system.hpp"
+#include "kit/fs.hpp"
+#include "kit/utf8.hpp"
+#include "store/home.hpp"
+
+namespace runner {
+
+namespace {
+
+kit::json record(const Thread& t) {
+    return kit::json{{"cwd", t.folder.string()},
+                     {"id", *t.session},
+                     {"kind", t.kind == Kind::code ? "code" : "chat"},
+                     {"parent", t.parent ? kit::json(*t.parent) : kit::json(nullptr)},
+                     {"remote", t.remote},
+                     {"starred", t.starred},
+                     {"title", t.title}};
+}
+
+}  // namespace
+
+kit::json save_threads(const std::vector<Thread>& chats, const std::vector<Thread>& sessions) {
+    kit::json out = kit::json::array();
+    for (const auto* list : {&chats, &sessions})
+        for (const auto& t : *list)
+            if (t.session) out.push_back(record(t));
+    return out;
+}
+
+std::optional<Thread> load_threads(const kit::json& element) {
+    auto id = kit::get_str(element, "id");
+    if (!id) return std::nullopt;
+    Thread t;
+    t.session = *id;
+    t.title = kit::get_str(element, "title").value_or(std::string(texts::UNTITLED));
+    t.kind = kit::get_str(element, "kind") == std::optional<std::string>("code") ? Kind::code : Kind::chat;
+    t.folder = kit::get_str(element, "cwd").value_or(std::string());
+    t.starred = kit::get_bool(element, "starred").value_or(false);
+    t.remote = kit::get_bool(element, "remote").value_or(false);
+    if (auto parent = kit::get_str(element, "parent")) t.parent = *parent;
+    return t;
+}
+
+std::string title_from(std::string_view text) {
+    // Words are the runs between Unicode white space; the first few, joined by single spaces.
+    const auto white_at = [&](std::size_t i, std::size_t& len) {
+        return kit::utf8::is_white_space(kit::utf8::decode(text, i, &len));
+    };
+    std::string joined;
+    std::size_t words = 0;
+    std::size_t i = 0;
+    std::size_t len = 0;
+    while (words < texts::TITLE_WORDS) {
+        while (i < text.size() && white_at(i, len)) i += len;
+        if (i >= text.size()) break;
+        const std::size_t start = i;
+        while (i < text.size() && !white_at(i, len)) i += len;
+        if (!joined.empty()) joined += ' ';
+        joined.append(text.substr(start, i - start));
+        ++words;
+    }
+    if (joined.empty()) return std::string(texts::UNTITLED);
+    if (kit::utf8::char_count(joined) > texts::TITLE_CHARS)
+        return std::string(kit::utf8::first_chars(joined, texts::TITLE_CHARS)) + std::string(texts::TITLE_CUT);
+    return joined;
+}
+
+void delete_transcript(Thread& thread) {
+    if (!thread.session) return;
+    auto file = store::Home::open().session_path(*thread.session);
+    if (!file) return;  // an id the store would not accept names no file of ours
+    if (thread.worker) {
+        // A running turn would append to the file after it is gone and so bring it back: stop the turn,
+        // let the worker go, and remove the file once it has ended.
+        thread.stop();
+        auto life = thread.worker->life;
+        thread.worker.reset();
+        life->remove_when_ended(std::move(*file));
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::remove(*file, ec);
+}
+
+}  // namespace runner
+
+namespace desk {
+
+void Desk::save_index() const {
+    const auto home = system::home();
+    store::create_root(home);
+    (void)kit::fs::write_whole(home / runner::INDEX_FILE, kit::dump(runner::save_threads(chats, sessions), 2));
+}
+
+}  // namespace desk

@@ -1,0 +1,60 @@
+// The model backend for a catalogue row: the client its provider needs, with the credential it takes.
+// Nothing here talks to the network; a bad key shows at the first model call.
+#include <algorithm>
+
+#include "account/account.hpp"
+#include "catalog/catalog.hpp"
+#include "chatgpt/chatgpt.hpp"
+#include "desk/models.hpp"
+#include "desk/runner/runner.hpp"
+#include "desk/runner/texts.hpp"
+#include "desk/system/system.hpp"
+#include "model/anthropic.hpp"
+#include "openai/openai.hpp"
+
+namespace runner {
+
+std::string oa_effort(std::string_view effort) { return effort == "max" ? "high" : std::string(effort); }
+
+kit::Result<model::SharedModel> make_model(std::size_t index, std::string_view effort) {
+    const desk::ModelRow& row = desk::MODELS[std::min(index, desk::MODELS.size() - 1)];
+    const std::string id(row.id);
+    namespace provider = desk::provider;
+
+    if (row.provider == provider::ACCOUNT) {
+        auto token = account::token();
+        if (!token) return kit::err(std::string(texts::SIGN_IN_INCLUDED));
+        auto backend = std::make_shared<openai::OpenAiCompat>(
+            openai::OpenAiCompat::create(id, account::base() + std::string(texts::INCLUDED_PATH), *token));
+        backend->set_effort(oa_effort(effort));
+        return model::SharedModel(std::move(backend));
+    }
+    const auto home = desk::system::home();
+    if (row.provider == provider::CHATGPT) {
+        auto made = chatgpt::ChatGpt::create(id, home / "chatgpt.json");
+        if (!made) return kit::err(made.error());
+        auto backend = std::make_shared<chatgpt::ChatGpt>(std::move(*made));
+        backend->set_effort(oa_effort(effort));
+        return model::SharedModel(std::move(backend));
+    }
+    if (row.provider == provider::ANTHROPIC) {
+        if (auto key = catalog::api_key(home, provider::ANTHROPIC))
+            return model::SharedModel(
+                std::make_shared<model::Anthropic>(model::Anthropic::create(id, std::string(effort), *key)));
+        auto made = model::Anthropic::from_env(id, std::string(effort));
+        if (!made) return kit::err(made.error());
+        return model::SharedModel(std::make_shared<model::Anthropic>(std::move(*made)));
+    }
+
+    const catalog::Provider* p = catalog::provider(row.provider);
+    if (!p) return kit::err(texts::add_key("provider"));  // the catalogue names no such provider
+    auto key = catalog::api_key(home, row.provider);
+    if (!key) return kit::err(texts::add_key(p->label));
+    auto backend = std::make_shared<openai::OpenAiCompat>(openai::OpenAiCompat::create(id, std::string(p->base_url), *key));
+    // Usage accounting is an OpenRouter extension; the other services refuse or ignore it.
+    backend->set_openrouter(index >= texts::FIRST_USAGE_ROW);
+    if (row.provider == provider::OPENAI || row.provider == provider::OPENROUTER) backend->set_effort(oa_effort(effort));
+    return model::SharedModel(std::move(backend));
+}
+
+}  // namespace runner

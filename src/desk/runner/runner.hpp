@@ -1,0 +1,179 @@
+// A conversation thread of the workspace and the worker thread that owns its agent: the channels
+// between them, the approval bridge, the model backend for a catalogue row, and the thread index file.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "agent/agent.hpp"
+#include "desk/runner/chan.hpp"
+#include "kit/json.hpp"
+#include "kit/result.hpp"
+#include "model/model.hpp"
+#include "transcript/transcript.hpp"
+
+namespace runner {
+
+using agent::Decision;
+using agent::Event;
+using transcript::Entry;
+
+// ---- settings the frame writes and every worker reads before each turn ---------------------------------
+
+extern std::atomic<std::uint64_t> MAX_STEPS;  // model calls per turn; 20, 60 or 120
+extern std::atomic<bool> REFLECT;             // whether the reflection turn may follow a long turn
+
+// ---- what travels between the interface and a worker ---------------------------------------------------
+
+// One user message for the worker.
+struct Cmd {
+    kit::json content;     // a string, or image blocks then one text block
+    std::size_t model = 0;  // row of desk::MODELS
+    std::string effort;     // entry of desk::EFFORTS
+    std::uint8_t mode = 0;  // 0 ask, 1 auto-edit, 2 auto
+};
+
+// A tool call waiting for the user; sending on `reply` (or dropping it, which reads as deny) answers.
+struct ApprovalRequest {
+    std::string tool;
+    kit::json input;
+    Sender<Decision> reply;
+};
+
+// The end of one command: the turn's final text, or an error text.
+struct TurnFinished {
+    kit::Result<std::string> result;
+};
+
+// One message from a worker. Tags 0 to 8 are the agent's events, 9 an approval request, 10 the end of a turn.
+struct Msg {
+    std::variant<Event, ApprovalRequest, TurnFinished> value;
+
+    static constexpr std::size_t APPROVAL = 9;
+    static constexpr std::size_t FINISHED = 10;
+
+    std::size_t tag() const {
+        if (const auto* e = std::get_if<Event>(&value)) return e->index();
+        return value.index() == 1 ? APPROVAL : FINISHED;
+    }
+    template <class T>
+    T* get() {
+        return std::get_if<T>(&value);
+    }
+};
+
+// The end of a worker thread, shared between it and whoever wants to know: a session file to remove
+// once nothing can append to it any more, and a wait for tests and shutdown paths.
+class Life {
+public:
+    // Called by the worker thread as its very last step.
+    void end();
+    // Removes `file` once the worker has ended (at once when it already has).
+    void remove_when_ended(std::filesystem::path file);
+    bool ended() const;
+    // Waits at most `seconds` for the end; true when it came.
+    bool wait_ended(double seconds) const;
+
+private:
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    bool ended_ = false;
+    std::optional<std::filesystem::path> remove_;
+};
+
+// The interface's end of a live worker. Dropping it closes the command channel: the worker finishes
+// what is queued and ends.
+struct Worker {
+    Sender<Cmd> commands;
+    Receiver<Msg> messages;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<Life> life;
+};
+
+// The agent's approval callback on the worker thread: posts the request and blocks for the answer.
+class ChanApprover final : public agent::Approver {
+public:
+    explicit ChanApprover(Sender<Msg> messages) : messages_(std::move(messages)) {}
+    Decision approve(const std::string& name, const kit::json& input) override;
+
+private:
+    Sender<Msg> messages_;
+};
+
+// ---- the thread ------------------------------------------------------------------------------------------
+
+enum class Kind : std::uint8_t { chat, code };
+
+// (display name, data) as the composers hold them; an image's data is a base64 data URL.
+using Attachment = std::pair<std::string, std::string>;
+
+// One conversation, owned by the workspace and touched only on the user-interface thread.
+struct Thread {
+    std::optional<Sender<Decision>> pending;  // the reply of the approval the user has not answered
+    std::optional<Worker> worker;
+    std::string title;
+    std::filesystem::path folder;
+    Kind kind = Kind::chat;
+    bool starred = false;
+    bool remote = false;
+    std::optional<std::string> parent;   // session id of the thread this is a sub-chat of
+    std::optional<std::string> session;  // set once the first send has built the agent
+    std::vector<Entry> entries;
+    std::vector<transcript::TodoRow> todos;
+    std::uint64_t context = 0;  // input tokens of the latest usage report
+    double last_send = 0;
+    bool loaded = false;
+    bool busy = false;
+    std::optional<std::uint8_t> side_pane;
+
+    // Queues one user message; the first send builds the agent and starts the worker. Failures become
+    // entries. Never waits for the worker.
+    void send(std::string_view text, const std::vector<Attachment>& attachments, std::size_t model,
+              std::string_view effort, double now, std::uint8_t mode);
+    // Asks the running turn to stop and denies a waiting approval.
+    void stop();
+    // Answers the waiting approval and marks the latest pending approval entry.
+    void answer(bool approved);
+    // Reads the saved transcript into the entries, once per run.
+    void ensure_loaded();
+};
+
+// The user entry's text: the text, then "[name]" per attachment on lines of their own.
+std::string display_text(std::string_view text, const std::vector<Attachment>& attachments);
+// The image block of an attachment whose data is a base64 data URL; nothing for any other.
+std::optional<kit::json> content(const Attachment& attachment);
+// What the model receives: the text alone, or the image blocks then (unless empty) the text block.
+kit::json message_content(const std::string& text, const std::vector<Attachment>& attachments);
+
+// ---- model construction ----------------------------------------------------------------------------------
+
+// The backend for a catalogue row (indexes past the end mean the last row) and an effort name.
+kit::Result<model::SharedModel> make_model(std::size_t index, std::string_view effort);
+// OpenAI-style services know no "max": it becomes "high".
+std::string oa_effort(std::string_view effort);
+
+// ---- thread index ------------------------------------------------------------------------------------------
+
+inline constexpr std::string_view INDEX_FILE = "desk.json";
+
+// The records of the threads that have a session, chats first.
+kit::json save_threads(const std::vector<Thread>& chats, const std::vector<Thread>& sessions);
+// A thread from one record; nothing when the record has no string "id".
+std::optional<Thread> load_threads(const kit::json& record);
+// The title of a new thread from its first message.
+std::string title_from(std::string_view text);
+// Removes the thread's session file. A thread whose worker still runs is stopped first and its file
+// goes once the worker has ended, so no late append brings it back.
+void delete_transcript(Thread& thread);
+
+}  // namespace runner

@@ -1,0 +1,31 @@
+// Fixed texts and limits of the runner, shared by the code and its tests.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace runner::texts {
+
+// ---- model construction --------------------------------------------------------------------------------
+inline constexpr std::string_view SIGN_IN_INCLUDED = "Sign in to Pellary to use the included AI.";
+inline std::string add_key(std::string_view provider_label) {
+    return "Add your " + std::string(provider_label) + " API key in Settings > Models.";
+}
+// Where the account server serves the included model, after account::base().
+inline constexpr std::string_view INCLUDED_PATH = "/api/desktop/v1";
+// The first catalogue row whose requests ask for usage and cost (the OpenRouter rows).
+inline constexpr std::size_t FIRST_USAGE_ROW = 17;
+
+// ---- worker ------------------------------------------------------------------------------------------------
+// A turn that ended by an exception instead of a result.
+inline std::string fault(std::string_view what) { return "internal error: " + std::string(what); }
+inline constexpr std::string_view UNKNOWN_FAULT = "internal error";
+inline std::string no_worker(std::string_view why) { return "could not start the agent: " + std::string(why); }
+
+// ---- thread index ------------------------------------------------------------------------------------------
+inline constexpr std::string_view UNTITLED = "Untitled";
+inline constexpr std::size_t TITLE_WORDS = 6;
+inline constexpr std::size_t TITLE_CHARS = 48;
+inline constexpr std::string_view TITLE_CUT = "...";
+
+}  // namespace runner::texts

@@ -1,0 +1,176 @@
+// The interface side of a conversation thread: sending (the first send starts the worker), stopping,
+// answering approvals and loading a saved transcript; and the approval bridge the worker uses.
+#include <system_error>
+
+#include "commands/commands.hpp"
+#include "desk/runner/texts.hpp"
+#include "desk/runner/worker.hpp"
+#include "store/home.hpp"
+
+namespace runner {
+
+std::atomic<std::uint64_t> MAX_STEPS{60};
+std::atomic<bool> REFLECT{true};
+
+// ---- worker end --------------------------------------------------------------------------------------------
+
+void Life::end() {
+    std::optional<std::filesystem::path> file;
+    {
+        std::lock_guard lk(mu_);
+        ended_ = true;
+        file = std::move(remove_);
+        remove_.reset();
+    }
+    if (file) {
+        std::error_code ec;
+        std::filesystem::remove(*file, ec);
+    }
+    cv_.notify_all();
+}
+
+void Life::remove_when_ended(std::filesystem::path file) {
+    {
+        std::lock_guard lk(mu_);
+        if (!ended_) {
+            remove_ = std::move(file);
+            return;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+}
+
+bool Life::ended() const {
+    std::lock_guard lk(mu_);
+    return ended_;
+}
+
+bool Life::wait_ended(double seconds) const {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, std::chrono::duration<double>(seconds), [&] { return ended_; });
+}
+
+// ---- approvals ---------------------------------------------------------------------------------------------
+
+Decision ChanApprover::approve(const std::string& name, const kit::json& input) {
+    auto [reply, answer] = channel<Decision>();
+    if (!messages_.send(Msg{ApprovalRequest{name, input, std::move(reply)}})) return Decision::Deny;
+    // No time limit: the user may take as long as they like. Stop, replacement or deletion drops the
+    // reply sender, which ends the wait.
+    auto got = answer.recv();
+    return got && *got == Decision::Allow ? Decision::Allow : Decision::Deny;
+}
+
+// ---- message content ---------------------------------------------------------------------------------------
+
+std::string display_text(std::string_view text, const std::vector<Attachment>& attachments) {
+    std::string d(text);
+    for (const auto& [name, data] : attachments) {
+        if (!d.empty()) d += '\n';
+        d += "[" + name + "]";
+    }
+    return d;
+}
+
+std::optional<kit::json> content(const Attachment& attachment) {
+    static constexpr std::string_view PREFIX = "data:";
+    static constexpr std::string_view MARK = ";base64,";
+    std::string_view data = attachment.second;
+    if (data.size() < PREFIX.size() || !data.starts_with(PREFIX)) return std::nullopt;
+    auto mark = data.find(MARK, PREFIX.size());
+    if (mark == std::string_view::npos) return std::nullopt;
+    return kit::json{{"source",
+                      {{"data", std::string(data.substr(mark + MARK.size()))},
+                       {"media_type", std::string(data.substr(PREFIX.size(), mark - PREFIX.size()))},
+                       {"type", "base64"}}},
+                     {"type", "image"}};
+}
+
+kit::json message_content(const std::string& text, const std::vector<Attachment>& attachments) {
+    if (attachments.empty()) return kit::json(text);
+    kit::json blocks = kit::json::array();
+    for (const auto& a : attachments)
+        if (auto block = content(a)) blocks.push_back(std::move(*block));
+    if (!text.empty()) blocks.push_back(kit::json{{"text", text}, {"type", "text"}});
+    return blocks;
+}
+
+// ---- the thread --------------------------------------------------------------------------------------------
+
+namespace {
+
+void fail(Thread& t, const std::string& shown, const std::string& error) {
+    t.entries.emplace_back(Entry::User{shown});
+    t.entries.emplace_back(Entry::Error{error});
+}
+
+}  // namespace
+
+void Thread::send(std::string_view text, const std::vector<Attachment>& attachments, std::size_t model,
+                  std::string_view effort, double now, std::uint8_t mode) {
+    const std::string shown = display_text(text, attachments);
+    if (!worker) {
+        auto built = make_model(model, effort);
+        if (!built) return fail(*this, shown, built.error());
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);  // the tools report a missing folder themselves
+        auto agent = build_agent(*built, folder, session);
+        if (!agent) return fail(*this, shown, agent.error());
+        std::string id = agent->session.value_or(std::string());
+        auto started = spawn(std::move(*agent), model, std::string(effort), folder);
+        if (!started) return fail(*this, shown, started.error());
+        worker = std::move(*started);
+        session = std::move(id);
+    }
+    entries.emplace_back(Entry::User{shown});
+    busy = true;
+    last_send = now;
+    worker->stop->store(false);
+    const std::string expanded = commands::expand(text, store::Home::open());
+    worker->commands.send(Cmd{message_content(expanded, attachments), model, std::string(effort), mode});
+}
+
+namespace {
+
+void mark_pending(std::vector<Entry>& entries, std::uint8_t state, bool only_last) {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        auto* a = it->get<Entry::Approval>();
+        if (!a || a->state != 2) continue;
+        a->state = state;
+        if (only_last) return;
+    }
+}
+
+}  // namespace
+
+void Thread::stop() {
+    if (worker) worker->stop->store(true);
+    if (pending) {
+        pending->send(Decision::Deny);
+        pending.reset();
+    }
+    mark_pending(entries, 0, false);
+}
+
+void Thread::answer(bool approved) {
+    if (pending) {
+        pending->send(approved ? Decision::Allow : Decision::Deny);
+        pending.reset();
+    }
+    mark_pending(entries, approved ? 1 : 0, true);
+}
+
+void Thread::ensure_loaded() {
+    if (loaded) return;
+    loaded = true;
+    if (!session) return;
+    auto messages = store::Home::open().load(*session);
+    if (!messages) {
+        entries.emplace_back(Entry::Error{messages.error()});
+        return;
+    }
+    entries = transcript::entries_from(*messages);
+}
+
+}  // namespace runner

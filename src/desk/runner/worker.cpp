@@ -1,0 +1,142 @@
+// The worker thread of a conversation: takes commands in order, rebuilds the agent from its session
+// file when the model, the effort or the MCP tool set changed, runs each turn and reports back.
+#include "desk/runner/worker.hpp"
+
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "desk/mcp/mcp.hpp"
+#include "desk/runner/texts.hpp"
+#include "store/home.hpp"
+
+namespace runner {
+
+namespace {
+
+// Every agent starts from these; the worker sets the call limit, mode and reflect flag per turn.
+agent::AgentConfig start_config() {
+    agent::AgentConfig c;
+    c.max_calls = 60;
+    c.compact_at = 120000;
+    c.mode = 0;
+    c.reflect = true;
+    return c;
+}
+
+// The tools the desktop adds to the built-in ones: those of the connected MCP servers.
+std::vector<tools::Tool> desktop_tools() { return desk::mcp::tools(); }
+
+class Loop {
+public:
+    Loop(agent::Agent agent, std::size_t model, std::string effort, std::filesystem::path folder,
+         Receiver<Cmd> commands, Sender<Msg> messages, std::shared_ptr<std::atomic<bool>> stop)
+        : agent_(std::move(agent)),
+          model_(model),
+          effort_(std::move(effort)),
+          folder_(std::move(folder)),
+          session_(agent_.session.value_or(std::string())),
+          commands_(std::move(commands)),
+          messages_(std::move(messages)),
+          stop_(std::move(stop)),
+          generation_(desk::mcp::GENERATION.load()) {}
+
+    void run() {
+        while (auto cmd = commands_.recv()) {
+            if (!messages_.send(Msg{TurnFinished{one(std::move(*cmd))}})) return;  // the interface is gone
+        }
+    }
+
+private:
+    kit::Result<std::string> one(Cmd cmd) {
+        try {
+            const std::uint64_t g = desk::mcp::GENERATION.load();
+            if (stale_ || cmd.model != model_ || cmd.effort != effort_ || g != generation_) {
+                if (auto rebuilt = rebuild(cmd, g); !rebuilt) return kit::err(rebuilt.error());
+            }
+            agent_.config.mode = cmd.mode;
+            agent_.config.max_calls = MAX_STEPS.load();
+            agent_.config.reflect = REFLECT.load();
+            ChanApprover approver(messages_.clone());
+            const agent::OnEvent on_event = [this](Event e) { messages_.send(Msg{std::move(e)}); };
+            // run() adds the reflection turn after a long turn; only its usage, notices and errors show.
+            return agent_.run(std::move(cmd.content), approver, *stop_, on_event);
+        } catch (const std::exception& e) {
+            stale_ = true;  // the agent may have stopped half-way: start again from the session file
+            return kit::err(texts::fault(e.what()));
+        } catch (...) {
+            stale_ = true;
+            return kit::err(std::string(texts::UNKNOWN_FAULT));
+        }
+    }
+
+    // On failure the old agent and what it was built with stay, so the next command tries again.
+    kit::Status rebuild(const Cmd& cmd, std::uint64_t g) {
+        auto model = make_model(cmd.model, cmd.effort);
+        if (!model) return kit::err(model.error());
+        auto fresh = build_agent(std::move(*model), folder_, session_);
+        if (!fresh) return kit::err(fresh.error());
+        agent_ = std::move(*fresh);  // the old agent's background processes end here
+        model_ = cmd.model;
+        effort_ = cmd.effort;
+        generation_ = g;
+        stale_ = false;
+        return {};
+    }
+
+    agent::Agent agent_;
+    std::size_t model_;
+    std::string effort_;
+    std::filesystem::path folder_;
+    std::string session_;
+    Receiver<Cmd> commands_;
+    Sender<Msg> messages_;
+    std::shared_ptr<std::atomic<bool>> stop_;
+    std::uint64_t generation_;
+    bool stale_ = false;
+};
+
+}  // namespace
+
+kit::Result<agent::Agent> build_agent(model::SharedModel model, const std::filesystem::path& folder,
+                                      const std::optional<std::string>& session) {
+    store::Home home = store::Home::open();
+    std::optional<agent::Agent> a;
+    if (!session) {
+        a = agent::Agent::create(std::move(model), std::move(home), folder.string(), start_config());
+    } else {
+        auto resumed = agent::Agent::resume(std::move(model), std::move(home), folder.string(), start_config(), *session);
+        if (!resumed) return kit::err(resumed.error());
+        a = std::move(*resumed);
+    }
+    a->add_tools(desktop_tools());
+    return std::move(*a);
+}
+
+kit::Result<Worker> spawn(agent::Agent agent, std::size_t model, std::string effort, std::filesystem::path folder) {
+    auto [cmd_tx, cmd_rx] = channel<Cmd>();
+    auto [msg_tx, msg_rx] = channel<Msg>();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto life = std::make_shared<Life>();
+    auto loop = std::make_unique<Loop>(std::move(agent), model, std::move(effort), std::move(folder), std::move(cmd_rx),
+                                       std::move(msg_tx), stop);
+    try {
+        std::thread([loop = std::move(loop), life]() mutable {
+            try {
+                loop->run();
+            } catch (...) {
+                // run() reports every failure as a turn result; nothing may end the process from here
+            }
+            try {
+                loop.reset();  // the agent goes first, so no append follows the end
+            } catch (...) {
+            }
+            life->end();
+        }).detach();
+    } catch (const std::system_error& e) {
+        return kit::err(texts::no_worker(e.what()));
+    }
+    return Worker{std::move(cmd_tx), std::move(msg_rx), std::move(stop), std::move(life)};
+}
+
+}  // namespace runner

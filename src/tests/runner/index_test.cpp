@@ -1,0 +1,202 @@
+// The thread index desk.json in both directions, titles of new threads, and removing a deleted
+// thread's session file, also while its worker is still busy.
+#include <sys/stat.h>
+
+#include "desk/desk.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace runner_test;
+using runner::Kind;
+
+runner::Thread indexed(std::string id, std::string title, Kind kind) {
+    runner::Thread t;
+    t.session = std::move(id);
+    t.title = std::move(title);
+    t.kind = kind;
+    return t;
+}
+
+TEST(RunnerIndex, WritesPrettyRecordsOfThreadsWithASessionChatsFirst) {
+    Env env;
+    desk::Desk d;
+    auto sub = indexed("2-b", "Sub \"chat\"", Kind::chat);
+    sub.parent = "1-a";
+    sub.starred = true;
+    sub.folder = "/tmp/f";
+    d.chats.push_back(std::move(sub));
+    d.chats.push_back(env.thread());  // no session yet: left out
+    auto code = indexed("3-c", "Fix it", Kind::code);
+    code.remote = true;
+    code.folder = std::string("/repo/\xff");
+    d.sessions.push_back(std::move(code));
+    d.save_index();
+
+    EXPECT_EQ(env.dir.read("home/desk.json"),
+              "[\n"
+              "  {\n"
+              "    \"cwd\": \"/tmp/f\",\n"
+              "    \"id\": \"2-b\",\n"
+              "    \"kind\": \"chat\",\n"
+              "    \"parent\": \"1-a\",\n"
+              "    \"remote\": false,\n"
+              "    \"starred\": true,\n"
+              "    \"title\": \"Sub \\\"chat\\\"\"\n"
+              "  },\n"
+              "  {\n"
+              "    \"cwd\": \"/repo/\xEF\xBF\xBD\",\n"
+              "    \"id\": \"3-c\",\n"
+              "    \"kind\": \"code\",\n"
+              "    \"parent\": null,\n"
+              "    \"remote\": true,\n"
+              "    \"starred\": false,\n"
+              "    \"title\": \"Fix it\"\n"
+              "  }\n"
+              "]");
+
+    // Read back, record by record, as start-up does.
+    auto file = kit::parse(env.dir.read("home/desk.json"));
+    ASSERT_TRUE(file && file->is_array());
+    std::vector<runner::Thread> back;
+    for (const auto& r : *file)
+        if (auto t = runner::load_threads(r)) back.push_back(std::move(*t));
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].session, "2-b");
+    EXPECT_EQ(back[0].title, "Sub \"chat\"");
+    EXPECT_EQ(back[0].parent, "1-a");
+    EXPECT_TRUE(back[0].starred);
+    EXPECT_EQ(back[0].kind, Kind::chat);
+    EXPECT_EQ(back[1].kind, Kind::code);
+    EXPECT_TRUE(back[1].remote);
+    EXPECT_EQ(back[1].folder, "/repo/\xEF\xBF\xBD");
+    for (const auto& t : back) {
+        EXPECT_FALSE(t.loaded);
+        EXPECT_FALSE(t.busy);
+        EXPECT_FALSE(t.worker);
+        EXPECT_TRUE(t.entries.empty());
+    }
+}
+
+TEST(RunnerIndex, EmptyIndexAndTheFileIsReplacedNotRewrittenInPlace) {
+    Env env;
+    desk::Desk d;
+    d.chats.push_back(indexed("1-a", "A", Kind::chat));
+    d.save_index();
+    struct stat before {};
+    ASSERT_EQ(::stat((env.home() / "desk.json").c_str(), &before), 0);
+    d.chats.clear();
+    d.save_index();
+    struct stat after {};
+    ASSERT_EQ(::stat((env.home() / "desk.json").c_str(), &after), 0);
+    EXPECT_EQ(env.dir.read("home/desk.json"), "[]");
+    // A new file renamed over the old one: a crash mid-write never leaves half an index.
+    EXPECT_NE(before.st_ino, after.st_ino);
+    for (const auto& e : std::filesystem::directory_iterator(env.home()))
+        EXPECT_EQ(e.path().filename().string().find("desk.json."), std::string::npos) << e.path();
+}
+
+TEST(RunnerIndex, ReaderEdgeTable) {
+    struct Row {
+        std::string name;
+        json record;
+        bool loads;
+        std::string title;
+        Kind kind;
+        std::string folder;
+        bool starred;
+        bool remote;
+        std::optional<std::string> parent;
+    };
+    const std::vector<Row> rows = {
+        {"only id and code kind", {{"id", "a"}, {"kind", "code"}}, true, "Untitled", Kind::code, "", false, false, {}},
+        {"capital Code is a chat", {{"id", "a"}, {"kind", "Code"}}, true, "Untitled", Kind::chat, "", false, false, {}},
+        {"number id is skipped", {{"id", 7}, {"title", "x"}}, false, "", Kind::chat, "", false, false, {}},
+        {"no id is skipped", {{"title", "x"}}, false, "", Kind::chat, "", false, false, {}},
+        {"not an object is skipped", json::array({"id"}), false, "", Kind::chat, "", false, false, {}},
+        {"wrong types read as missing",
+         {{"id", "a"}, {"title", 3}, {"cwd", false}, {"starred", "yes"}, {"remote", 1}, {"parent", 5}},
+         true, "Untitled", Kind::chat, "", false, false, {}},
+        {"everything set",
+         {{"id", "a"}, {"title", "T"}, {"cwd", "/w"}, {"starred", true}, {"remote", true}, {"parent", "p"},
+          {"kind", "chat"}},
+         true, "T", Kind::chat, "/w", true, true, std::string("p")},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto t = runner::load_threads(r.record);
+        ASSERT_EQ(t.has_value(), r.loads);
+        if (!t) continue;
+        EXPECT_EQ(t->title, r.title);
+        EXPECT_EQ(t->kind, r.kind);
+        EXPECT_EQ(t->folder, r.folder);
+        EXPECT_EQ(t->starred, r.starred);
+        EXPECT_EQ(t->remote, r.remote);
+        EXPECT_EQ(t->parent, r.parent);
+        EXPECT_EQ(t->session, "a");
+    }
+}
+
+TEST(RunnerIndex, TitleTable) {
+    const std::string sixty(60, 'w');
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"  fix   the\tlogin \n bug  ", "fix the login bug"},
+        {"one two three four five six seven", "one two three four five six"},
+        {sixty, std::string(48, 'w') + "..."},
+        {"", "Untitled"},
+        {" \t\n\u3000", "Untitled"},
+        {"caf\u00e9\u2003na\u00efve", "caf\u00e9 na\u00efve"},  // Unicode space between, characters kept whole
+        {std::string(47, 'a') + " \u00e9\u00e9", std::string(47, 'a') + " ..."},
+        {std::string(46, 'a') + " \u00e9", std::string(46, 'a') + " \u00e9"},  // exactly 48 characters
+    };
+    for (const auto& [text, title] : rows) EXPECT_EQ(runner::title_from(text), title) << text;
+}
+
+TEST(RunnerIndex, DeleteTranscriptRemovesOnlyAValidSessionFile) {
+    Env env;
+    env.dir.write("home/x.jsonl", "{}\n");
+    env.dir.write("home/sessions/1-ab.jsonl", "{}\n");
+    auto bad = indexed("../x", "t", Kind::chat);
+    runner::delete_transcript(bad);
+    EXPECT_TRUE(std::filesystem::exists(env.home() / "x.jsonl"));
+
+    auto good = indexed("1-ab", "t", Kind::chat);
+    runner::delete_transcript(good);
+    EXPECT_FALSE(std::filesystem::exists(env.home() / "sessions/1-ab.jsonl"));
+    runner::delete_transcript(good);  // already gone: nothing happens
+    runner::Thread none;
+    runner::delete_transcript(none);
+}
+
+TEST(RunnerIndex, DeletingABusyThreadStopsItAndLeavesNoSessionFile) {
+    Env env;
+    env.server.push(write_reply("out.txt"));
+    // Anything asked after the stop would show as a further request.
+    auto t = env.thread();
+    t.send("write a file", {}, FABLE, "high", 1, 0);
+    ASSERT_TRUE(t.worker);
+    const std::string id = *t.session;
+
+    // Wait until the worker blocks on the approval, as the workspace would see it.
+    auto m = t.worker->messages.recv_for(WAIT);
+    while (m && m->tag() != runner::Msg::APPROVAL) m = t.worker->messages.recv_for(WAIT);
+    ASSERT_TRUE(m);
+    t.pending = std::move(m->get<runner::ApprovalRequest>()->reply);
+    t.entries.emplace_back(runner::Entry::Approval{"write_file", json::object(), 2});
+    ASSERT_TRUE(std::filesystem::exists(env.session_file(id)));
+
+    auto life = t.worker->life;
+    auto stop = t.worker->stop;
+    runner::delete_transcript(t);
+    EXPECT_TRUE(stop->load());
+    EXPECT_FALSE(t.pending);
+    EXPECT_FALSE(t.worker);
+    EXPECT_EQ(t.entries.back().get<runner::Entry::Approval>()->state, 0);
+
+    ASSERT_TRUE(life->wait_ended(60));
+    EXPECT_FALSE(std::filesystem::exists(env.session_file(id)));
+    EXPECT_FALSE(std::filesystem::exists(env.work() / "out.txt"));
+    EXPECT_EQ(env.server.request_count(), 1u);
+}
+
+}  // namespace
