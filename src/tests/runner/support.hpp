@@ -14,6 +14,7 @@
 #include "desk/mcp/mcp.hpp"
 #include "desk/runner/runner.hpp"
 #include "kit/json.hpp"
+#include "anthropic_replies.hpp"
 #include "testkit.hpp"
 
 namespace runner_test {
@@ -71,35 +72,8 @@ struct Env {
 
 // ---- streamed replies ------------------------------------------------------------------------------------
 
-inline std::string sse(const std::vector<json>& events) {
-    std::string out;
-    for (const auto& e : events) out += "data: " + e.dump() + "\n\n";
-    return out;
-}
-
-inline Reply tool_reply(const std::string& id, const std::string& name, const json& input) {
-    return Reply::sse({sse({
-        {{"type", "message_start"}, {"message", {{"usage", {{"input_tokens", 100}, {"output_tokens", 1}}}}}},
-        {{"type", "content_block_start"}, {"index", 0},
-         {"content_block", {{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", json::object()}}}},
-        {{"type", "content_block_delta"}, {"index", 0},
-         {"delta", {{"type", "input_json_delta"}, {"partial_json", input.dump()}}}},
-        {{"type", "content_block_stop"}, {"index", 0}},
-        {{"type", "message_delta"}, {"delta", {{"stop_reason", "tool_use"}}}, {"usage", {{"output_tokens", 20}}}},
-        {{"type", "message_stop"}},
-    })});
-}
-
-inline Reply text_reply(const std::string& text) {
-    return Reply::sse({sse({
-        {{"type", "message_start"}, {"message", {{"usage", {{"input_tokens", 120}, {"output_tokens", 1}}}}}},
-        {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}},
-        {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}},
-        {{"type", "content_block_stop"}, {"index", 0}},
-        {{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}}, {"usage", {{"output_tokens", 3}}}},
-        {{"type", "message_stop"}},
-    })});
-}
+using testkit::anthropic::text_reply;
+using testkit::anthropic::tool_reply;
 
 // A read-only call that needs no approval.
 inline Reply glob_reply(int n) { return tool_reply("toolu_g" + std::to_string(n), "glob", {{"pattern", "*"}}); }

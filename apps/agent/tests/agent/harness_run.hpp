@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "anthropic_replies.hpp"
 #include "support.hpp"
 #include "testkit.hpp"
 
@@ -88,37 +89,10 @@ inline Ran harness(std::vector<std::string> args) {
     return r;
 }
 
-inline std::string sse(const std::vector<json>& events) {
-    std::string out;
-    for (const auto& e : events) out += "data: " + e.dump() + "\n\n";
-    return out;
-}
-
-// One streamed Anthropic reply that asks for one tool.
-inline testkit::Reply tool_reply(const std::string& id, const std::string& name, const json& input) {
-    return testkit::Reply::sse({sse({
-        {{"type", "message_start"}, {"message", {{"usage", {{"input_tokens", 100}, {"output_tokens", 1}}}}}},
-        {{"type", "content_block_start"}, {"index", 0},
-         {"content_block", {{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", json::object()}}}},
-        {{"type", "content_block_delta"}, {"index", 0},
-         {"delta", {{"type", "input_json_delta"}, {"partial_json", input.dump()}}}},
-        {{"type", "content_block_stop"}, {"index", 0}},
-        {{"type", "message_delta"}, {"delta", {{"stop_reason", "tool_use"}}}, {"usage", {{"output_tokens", 20}}}},
-        {{"type", "message_stop"}},
-    })});
-}
-
-// One streamed Anthropic reply of plain text.
-inline testkit::Reply text_reply(const std::string& text) {
-    return testkit::Reply::sse({sse({
-        {{"type", "message_start"}, {"message", {{"usage", {{"input_tokens", 120}, {"output_tokens", 1}}}}}},
-        {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}},
-        {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}},
-        {{"type", "content_block_stop"}, {"index", 0}},
-        {{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}}, {"usage", {{"output_tokens", 3}}}},
-        {{"type", "message_stop"}},
-    })});
-}
+// Streamed Anthropic replies.
+using testkit::anthropic::sse;
+using testkit::anthropic::text_reply;
+using testkit::anthropic::tool_reply;
 
 // The events' names in order; lines that are not events by their first key.
 inline std::vector<std::string> shape(const std::vector<json>& lines) {
