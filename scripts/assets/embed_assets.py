@@ -5,7 +5,9 @@ usage: embed_assets.py MAP FA_SVG_DIR OUT_CPP OUT_SVG NAME=FILE...
 """
 import os
 import re
+import struct
 import sys
+import zlib
 
 
 def symbol(name, path):
@@ -18,6 +20,29 @@ def symbol(name, path):
     if (x, y, h) != ("0", "0", "512"):
         sys.exit(f"{path}: view box {box.group(1)} is not 0 0 W 512")
     return f'<symbol id="{name}" viewBox="0 0 {w} 512"><path fill="currentColor" d="{paths[0]}"/></symbol>'
+
+
+def sfnt(data):
+    """A WOFF 1.0 font unwrapped into the plain TrueType/OpenType file it packs, which Pango (and so the
+    SVG renderer) can use; other data passes through."""
+    if data[:4] != b"wOFF":
+        return data
+    flavor, _, count = struct.unpack(">IIH", data[4:14])
+    tables = []
+    for i in range(count):
+        tag, offset, packed, size, checksum = struct.unpack(">4sIIII", data[44 + 20 * i:64 + 20 * i])
+        raw = data[offset:offset + packed]
+        tables.append((tag, zlib.decompress(raw) if packed < size else raw, checksum))
+    tables.sort(key=lambda t: t[0])
+    shift = max(k for k in range(16) if (1 << k) <= count)
+    search = (1 << shift) * 16
+    head = bytearray(struct.pack(">IHHHH", flavor, count, search, shift, count * 16 - search))
+    body = bytearray()
+    start = 12 + 16 * count
+    for tag, blob, checksum in tables:
+        head += struct.pack(">4sIII", tag, checksum, start + len(body), len(blob))
+        body += blob + b"\0" * (-len(blob) % 4)
+    return bytes(head + body)
 
 
 def c_bytes(data):
@@ -42,7 +67,7 @@ def main():
     with open(out_svg, "w", encoding="utf-8") as f:
         f.write(sprite)
     parts = ["// Generated at build time; do not edit.", "#include <cstddef>", "namespace desk::glass::assets {"]
-    blobs = [("sprite", sprite.encode())] + [(n, open(p, "rb").read() if os.path.isfile(p) else b"") for n, p in fonts]
+    blobs = [("sprite", sprite.encode())] + [(n, sfnt(open(p, "rb").read()) if os.path.isfile(p) else b"") for n, p in fonts]
     for name, data in blobs:
         parts.append(f"extern const unsigned char {name}[] = {{\n{c_bytes(data)}\n0}};")
         parts.append(f"extern const std::size_t {name}_size = {len(data)};")

@@ -28,12 +28,20 @@ Texture make_texture(const std::shared_ptr<TextureManager>& manager, const std::
     return t;
 }
 
-TextureId NullTextureManager::create(const std::string&, const Image&, const TextureOptions&) {
+TextureId NullTextureManager::create(const std::string&, const Image& image, const TextureOptions&) {
     ++live_;
     ++created_;
+    images_[next_] = image;
     return next_++;
 }
 void NullTextureManager::update(TextureId, const Image&) { ++updates_; }
-void NullTextureManager::release(TextureId) { --live_; }
+void NullTextureManager::release(TextureId id) {
+    --live_;
+    images_.erase(id);
+}
+const Image* NullTextureManager::image(TextureId id) const {
+    auto it = images_.find(id);
+    return it == images_.end() ? nullptr : &it->second;
+}
 
 }  // namespace ui

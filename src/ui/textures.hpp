@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "ui/geom.hpp"
 #include "ui/image.hpp"
@@ -60,8 +61,11 @@ public:
     int live() const { return live_; }
     int created() const { return created_; }
     int updates() const { return updates_; }
+    // The pixels a live texture was created with, for tests that look at what was rasterised.
+    const Image* image(TextureId id) const;
 
 private:
+    std::unordered_map<TextureId, Image> images_;
     TextureId next_ = 1;
     int live_ = 0, created_ = 0, updates_ = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <librsvg/rsvg.h>
 
 #include <array>
@@ -131,11 +133,30 @@ void register_serif_with_fontconfig() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (assets::serif_size == 0) return;
-        std::string path = std::string(g_get_user_runtime_dir()) + "/pellary-serif-" + std::to_string(assets::serif_size) + ".woff";
+        std::string path = std::string(g_get_user_runtime_dir()) + "/pellary-serif-" + std::to_string(assets::serif_size) + ".ttf";
         std::string data(reinterpret_cast<const char*>(assets::serif), assets::serif_size);
         if (kit::fs::read_or_empty(path) != data && !kit::fs::write_whole(path, data, 0600).ok()) return;
         FcConfigAppFontAddFile(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(path.c_str()));
     });
+}
+
+// The toolkit sizes a font by its line height (FreeType's real dimension, ascender to descender)
+// while SVG's font-size is the em, so the headline is measured at the size whose em matches.
+double serif_line_height_in_ems() {
+    static const double ratio = [] {
+        double r = 1;
+        FT_Library lib = nullptr;
+        if (assets::serif_size == 0 || FT_Init_FreeType(&lib) != 0) return r;
+        FT_Face face = nullptr;
+        if (FT_New_Memory_Face(lib, assets::serif, FT_Long(assets::serif_size), 0, &face) == 0) {
+            if (face->units_per_EM > 0 && face->ascender > face->descender)
+                r = double(face->ascender - face->descender) / face->units_per_EM;
+            FT_Done_Face(face);
+        }
+        FT_Done_FreeType(lib);
+        return r;
+    }();
+    return ratio;
 }
 
 }  // namespace
@@ -391,9 +412,17 @@ std::optional<DisplayText> display_text(ui::Ui& ui, std::string_view text, float
         std::lock_guard lock(c.display_mu);
         if (auto it = c.display.find(key); it != c.display.end()) return it->second;
     }
+    // Measured with a stand-in font the texture would be cut short, and cached so for good: wait for
+    // the serif to be baked at this size (the caller draws ordinary text meanwhile).
+    const ui::FontId measure_font{kSerif, float(size * serif_line_height_in_ems())};
+    if (ui.fonts().has_family(kSerif) && !ui.fonts().baked(measure_font)) {
+        text_w(ui, text, measure_font);  // asks for the bake
+        ui.request_repaint();
+        return std::nullopt;
+    }
     register_serif_with_fontconfig();
     int m = int(std::ceil(px / 4.0));
-    float tw = text_w(ui, text, {kSerif, size});
+    float tw = text_w(ui, text, measure_font);
     int w = int(std::ceil(2 * m + tw * ppp)), h = int(std::ceil(1.6 * px));
     std::optional<DisplayText> out;
     if (auto img = render_svg(display_document(text, w, h, px, m), w, h, false))

@@ -203,6 +203,31 @@ TEST(GlassDisplayText, EscapesTheDocumentAndCachesUnderTheRawText) {
     EXPECT_EQ(again->texture.id(), got->texture.id());
 }
 
+TEST(GlassDisplayText, HeadlineFitsItsTextureOnceTheSerifIsBaked) {
+    ui::Harness h;
+    glass::install_fonts(h.ui().fonts());
+    const std::string text = "Good afternoon & <welcome>";
+    std::optional<glass::DisplayText> first, second;
+    // A size nothing else uses, so the serif is not baked yet.
+    h.frame([&](ui::Ui& ui) { first = glass::display_text(ui, text, 31); });
+    EXPECT_FALSE(first) << "measuring with a stand-in font would cache a texture cut short";
+    EXPECT_FALSE(glass::display_cached(text, 31));
+    h.frame([&](ui::Ui& ui) { second = glass::display_text(ui, text, 31); });
+    ASSERT_TRUE(second);
+    const ui::Image* img = h.textures().image(second->texture.id());
+    ASSERT_NE(img, nullptr);
+    int m = 8;  // ceil(31 / 4)
+    int left = img->width, right = -1;
+    for (int y = 0; y < img->height; ++y)
+        for (int x = 0; x < img->width; ++x)
+            if (img->pixel(x, y).a > 40) left = std::min(left, x), right = std::max(right, x);
+    ASSERT_GE(right, 0) << "nothing rendered";
+    // The glyphs start at the margin and end inside the right one: the serif was measured as drawn.
+    EXPECT_NEAR(left, m, 3);
+    EXPECT_LT(right, img->width - m / 2);
+    EXPECT_GT(right, img->width - 3 * m);
+}
+
 }  // namespace
 
 namespace {
