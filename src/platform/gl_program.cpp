@@ -3,6 +3,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/gl_renderer.hpp"
@@ -10,22 +11,14 @@
 namespace platform::gl {
 namespace {
 
-std::string shader_log(GLuint shader) {
+// A shader's or a program's info log (glGetShaderiv/glGetShaderInfoLog or the program pair).
+template <class GetIv, class GetLog>
+std::string info_log(GLuint object, GetIv get_iv, GetLog get_log) {
     GLint n = 0;
-    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &n);
+    get_iv(object, GL_INFO_LOG_LENGTH, &n);
     std::string log(size_t(std::max(n, 1)), '\0');
     GLsizei got = 0;
-    glGetShaderInfoLog(shader, GLsizei(log.size()), &got, log.data());
-    log.resize(size_t(std::max(got, 0)));
-    return log;
-}
-
-std::string program_log(GLuint program) {
-    GLint n = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &n);
-    std::string log(size_t(std::max(n, 1)), '\0');
-    GLsizei got = 0;
-    glGetProgramInfoLog(program, GLsizei(log.size()), &got, log.data());
+    get_log(object, GLsizei(log.size()), &got, log.data());
     log.resize(size_t(std::max(got, 0)));
     return log;
 }
@@ -41,7 +34,7 @@ kit::Status attach(GLuint program, GLenum kind, std::string_view source) {
     GLint ok = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (ok != GL_TRUE) {
-        std::string log = shader_log(shader);
+        std::string log = info_log(shader, glGetShaderiv, glGetShaderInfoLog);
         glDeleteShader(shader);
         return kit::err(log);
     }
@@ -65,7 +58,7 @@ kit::Result<Program> build(std::string_view vertex_source, std::string_view frag
     GLint ok = GL_FALSE;
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (ok != GL_TRUE) {
-        std::string log = program_log(program);
+        std::string log = info_log(program, glGetProgramiv, glGetProgramInfoLog);
         glDeleteProgram(program);
         return kit::err(log);
     }
