@@ -27,7 +27,7 @@ struct ChanState {
 // another sender on purpose.
 template <class T>
 class Sender {
-public:
+  public:
     Sender() = default;
     explicit Sender(std::shared_ptr<detail::ChanState<T>> s) : s_(std::move(s)) {}
     Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
@@ -69,7 +69,7 @@ public:
 
     explicit operator bool() const { return s_ != nullptr; }
 
-private:
+  private:
     void release() {
         if (!s_) return;
         {
@@ -84,7 +84,7 @@ private:
 
 template <class T>
 class Receiver {
-public:
+  public:
     Receiver() = default;
     explicit Receiver(std::shared_ptr<detail::ChanState<T>> s) : s_(std::move(s)) {}
     Receiver(Receiver&& o) noexcept : s_(std::move(o.s_)) {}
@@ -130,7 +130,7 @@ public:
         return s_->queue.empty() && s_->senders == 0;
     }
 
-private:
+  private:
     std::optional<T> pop() {
         if (s_->queue.empty()) return std::nullopt;
         T v = std::move(s_->queue.front());

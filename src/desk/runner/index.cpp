@@ -65,7 +65,8 @@ std::string title_from(std::string_view text) {
     }
     if (joined.empty()) return std::string(texts::UNTITLED);
     if (kit::utf8::char_count(joined) > texts::TITLE_CHARS)
-        return std::string(kit::utf8::first_chars(joined, texts::TITLE_CHARS)) + std::string(texts::TITLE_CUT);
+        return std::string(kit::utf8::first_chars(joined, texts::TITLE_CHARS)) +
+               std::string(texts::TITLE_CUT);
     return joined;
 }
 
@@ -93,7 +94,8 @@ namespace desk {
 void Desk::save_index() const {
     const auto home = system::home();
     store::create_root(home);
-    (void)kit::fs::write_whole(home / runner::INDEX_FILE, kit::dump(runner::save_threads(chats, sessions), 2));
+    (void)kit::fs::write_whole(home / runner::INDEX_FILE,
+                               kit::dump(runner::save_threads(chats, sessions), 2));
 }
 
 }  // namespace desk

@@ -14,7 +14,9 @@
 
 namespace runner {
 
-std::string oa_effort(std::string_view effort) { return effort == "max" ? "high" : std::string(effort); }
+std::string oa_effort(std::string_view effort) {
+    return effort == "max" ? "high" : std::string(effort);
+}
 
 kit::Result<model::SharedModel> make_model(std::size_t index, std::string_view effort) {
     const desk::ModelRow& row = desk::MODELS[std::min(index, desk::MODELS.size() - 1)];
@@ -50,10 +52,12 @@ kit::Result<model::SharedModel> make_model(std::size_t index, std::string_view e
     if (!p) return kit::err(texts::add_key("provider"));  // the catalogue names no such provider
     auto key = catalog::api_key(home, row.provider);
     if (!key) return kit::err(texts::add_key(p->label));
-    auto backend = std::make_shared<openai::OpenAiCompat>(openai::OpenAiCompat::create(id, std::string(p->base_url), *key));
+    auto backend = std::make_shared<openai::OpenAiCompat>(
+        openai::OpenAiCompat::create(id, std::string(p->base_url), *key));
     // Usage accounting is an OpenRouter extension; the other services refuse or ignore it.
     backend->set_openrouter(index >= texts::FIRST_USAGE_ROW);
-    if (row.provider == provider::OPENAI || row.provider == provider::OPENROUTER) backend->set_effort(oa_effort(effort));
+    if (row.provider == provider::OPENAI || row.provider == provider::OPENROUTER)
+        backend->set_effort(oa_effort(effort));
     return model::SharedModel(std::move(backend));
 }
 

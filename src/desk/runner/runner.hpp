@@ -37,7 +37,7 @@ extern std::atomic<bool> REFLECT;             // whether the reflection turn may
 
 // One user message for the worker.
 struct Cmd {
-    kit::json content;     // a string, or image blocks then one text block
+    kit::json content;      // a string, or image blocks then one text block
     std::size_t model = 0;  // row of desk::MODELS
     std::string effort;     // entry of desk::EFFORTS
     std::uint8_t mode = 0;  // 0 ask, 1 auto-edit, 2 auto
@@ -75,7 +75,7 @@ struct Msg {
 // The end of a worker thread, shared between it and whoever wants to know: a session file to remove
 // once nothing can append to it any more, and a wait for tests and shutdown paths.
 class Life {
-public:
+  public:
     // Called by the worker thread as its very last step.
     void end();
     // Removes `file` once the worker has ended (at once when it already has).
@@ -84,7 +84,7 @@ public:
     // Waits at most `seconds` for the end; true when it came.
     bool wait_ended(double seconds) const;
 
-private:
+  private:
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
     bool ended_ = false;
@@ -102,11 +102,11 @@ struct Worker {
 
 // The agent's approval callback on the worker thread: posts the request and blocks for the answer.
 class ChanApprover final : public agent::Approver {
-public:
+  public:
     explicit ChanApprover(Sender<Msg> messages) : messages_(std::move(messages)) {}
     Decision approve(const std::string& name, const kit::json& input) override;
 
-private:
+  private:
     Sender<Msg> messages_;
 };
 
@@ -162,7 +162,8 @@ kit::Result<model::SharedModel> make_model(std::size_t index, std::string_view e
 // OpenAI-style services know no "max": it becomes "high".
 std::string oa_effort(std::string_view effort);
 
-// ---- thread index ------------------------------------------------------------------------------------------
+// ---- thread index
+// ------------------------------------------------------------------------------------------
 
 inline constexpr std::string_view INDEX_FILE = "desk.json";
 

@@ -16,13 +16,19 @@ inline constexpr std::string_view INCLUDED_PATH = "/api/desktop/v1";
 // The first catalogue row whose requests ask for usage and cost (the OpenRouter rows).
 inline constexpr std::size_t FIRST_USAGE_ROW = 17;
 
-// ---- worker ------------------------------------------------------------------------------------------------
-// A turn that ended by an exception instead of a result.
-inline std::string fault(std::string_view what) { return "internal error: " + std::string(what); }
+// ---- worker
+// ------------------------------------------------------------------------------------------------ A turn
+// that ended by an exception instead of a result.
+inline std::string fault(std::string_view what) {
+    return "internal error: " + std::string(what);
+}
 inline constexpr std::string_view UNKNOWN_FAULT = "internal error";
-inline std::string no_worker(std::string_view why) { return "could not start the agent: " + std::string(why); }
+inline std::string no_worker(std::string_view why) {
+    return "could not start the agent: " + std::string(why);
+}
 
-// ---- thread index ------------------------------------------------------------------------------------------
+// ---- thread index
+// ------------------------------------------------------------------------------------------
 inline constexpr std::string_view UNTITLED = "Untitled";
 inline constexpr std::size_t TITLE_WORDS = 6;
 inline constexpr std::size_t TITLE_CHARS = 48;

@@ -12,7 +12,8 @@ namespace runner {
 std::atomic<std::uint64_t> MAX_STEPS{60};
 std::atomic<bool> REFLECT{true};
 
-// ---- worker end --------------------------------------------------------------------------------------------
+// ---- worker end
+// --------------------------------------------------------------------------------------------
 
 void Life::end() {
     std::optional<std::filesystem::path> file;
@@ -51,7 +52,8 @@ bool Life::wait_ended(double seconds) const {
     return cv_.wait_for(lk, std::chrono::duration<double>(seconds), [&] { return ended_; });
 }
 
-// ---- approvals ---------------------------------------------------------------------------------------------
+// ---- approvals
+// ---------------------------------------------------------------------------------------------
 
 Decision ChanApprover::approve(const std::string& name, const kit::json& input) {
     auto [reply, answer] = channel<Decision>();
@@ -62,7 +64,8 @@ Decision ChanApprover::approve(const std::string& name, const kit::json& input) 
     return got && *got == Decision::Allow ? Decision::Allow : Decision::Deny;
 }
 
-// ---- message content ---------------------------------------------------------------------------------------
+// ---- message content
+// ---------------------------------------------------------------------------------------
 
 std::string display_text(std::string_view text, const std::vector<Attachment>& attachments) {
     std::string d(text);
@@ -96,7 +99,8 @@ kit::json message_content(const std::string& text, const std::vector<Attachment>
     return blocks;
 }
 
-// ---- the thread --------------------------------------------------------------------------------------------
+// ---- the thread
+// --------------------------------------------------------------------------------------------
 
 namespace {
 

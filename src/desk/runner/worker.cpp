@@ -25,10 +25,12 @@ agent::AgentConfig start_config() {
 }
 
 // The tools the desktop adds to the built-in ones: those of the connected MCP servers.
-std::vector<tools::Tool> desktop_tools() { return desk::mcp::tools(); }
+std::vector<tools::Tool> desktop_tools() {
+    return desk::mcp::tools();
+}
 
 class Loop {
-public:
+  public:
     Loop(agent::Agent agent, std::size_t model, std::string effort, std::filesystem::path folder,
          Receiver<Cmd> commands, Sender<Msg> messages, std::shared_ptr<std::atomic<bool>> stop)
         : agent_(std::move(agent)),
@@ -47,7 +49,7 @@ public:
         }
     }
 
-private:
+  private:
     kit::Result<std::string> one(Cmd cmd) {
         try {
             const std::uint64_t g = desk::mcp::GENERATION.load();
@@ -105,7 +107,8 @@ kit::Result<agent::Agent> build_agent(model::SharedModel model, const std::files
     if (!session) {
         a = agent::Agent::create(std::move(model), std::move(home), folder.string(), start_config());
     } else {
-        auto resumed = agent::Agent::resume(std::move(model), std::move(home), folder.string(), start_config(), *session);
+        auto resumed = agent::Agent::resume(std::move(model), std::move(home), folder.string(),
+                                            start_config(), *session);
         if (!resumed) return kit::err(resumed.error());
         a = std::move(*resumed);
     }
@@ -113,13 +116,14 @@ kit::Result<agent::Agent> build_agent(model::SharedModel model, const std::files
     return std::move(*a);
 }
 
-kit::Result<Worker> spawn(agent::Agent agent, std::size_t model, std::string effort, std::filesystem::path folder) {
+kit::Result<Worker> spawn(agent::Agent agent, std::size_t model, std::string effort,
+                          std::filesystem::path folder) {
     auto [cmd_tx, cmd_rx] = channel<Cmd>();
     auto [msg_tx, msg_rx] = channel<Msg>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto life = std::make_shared<Life>();
-    auto loop = std::make_unique<Loop>(std::move(agent), model, std::move(effort), std::move(folder), std::move(cmd_rx),
-                                       std::move(msg_tx), stop);
+    auto loop = std::make_unique<Loop>(std::move(agent), model, std::move(effort), std::move(folder),
+                                       std::move(cmd_rx), std::move(msg_tx), stop);
     try {
         std::thread([loop = std::move(loop), life]() mutable {
             try {

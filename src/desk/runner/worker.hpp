@@ -13,6 +13,7 @@ kit::Result<agent::Agent> build_agent(model::SharedModel model, const std::files
                                       const std::optional<std::string>& session);
 
 // Starts the detached worker thread that owns the agent; the error when the system refuses a thread.
-kit::Result<Worker> spawn(agent::Agent agent, std::size_t model, std::string effort, std::filesystem::path folder);
+kit::Result<Worker> spawn(agent::Agent agent, std::size_t model, std::string effort,
+                          std::filesystem::path folder);
 
 }  // namespace runner

@@ -46,7 +46,8 @@ TEST(RunnerModel, ErrorTextsWithoutCredentials) {
 
 TEST(RunnerModel, KeyedProvidersTable) {
     Env env;
-    for (const char* v : {"OPENAI_API_KEY", "XAI_API_KEY", "GEMINI_API_KEY", "DEEPSEEK_API_KEY", "OPENROUTER_API_KEY"})
+    for (const char* v :
+         {"OPENAI_API_KEY", "XAI_API_KEY", "GEMINI_API_KEY", "DEEPSEEK_API_KEY", "OPENROUTER_API_KEY"})
         env.env.set(v, std::string("sk-test-") + v);
     std::vector<std::size_t> indexes;
     for (std::size_t i = 10; i <= 21; ++i) indexes.push_back(i);
@@ -66,7 +67,8 @@ TEST(RunnerModel, KeyedProvidersTable) {
         if (usage) {
             EXPECT_EQ(body["usage"], (json{{"include", true}}));
         }
-        const bool effort = row.provider == desk::provider::OPENAI || row.provider == desk::provider::OPENROUTER;
+        const bool effort =
+            row.provider == desk::provider::OPENAI || row.provider == desk::provider::OPENROUTER;
         if (!effort) {
             EXPECT_FALSE(body.contains("reasoning_effort"));
             EXPECT_FALSE(body.contains("reasoning"));

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "account/account.hpp"
+#include "anthropic_replies.hpp"
 #include "desk/mcp/mcp.hpp"
 #include "desk/runner/runner.hpp"
 #include "kit/json.hpp"
-#include "anthropic_replies.hpp"
 #include "testkit.hpp"
 
 namespace runner_test {
@@ -52,7 +52,9 @@ struct Env {
     }
     std::filesystem::path home() const { return dir / "home"; }
     std::filesystem::path work() const { return dir / "work"; }
-    std::filesystem::path session_file(const std::string& id) const { return home() / "sessions" / (id + ".jsonl"); }
+    std::filesystem::path session_file(const std::string& id) const {
+        return home() / "sessions" / (id + ".jsonl");
+    }
 
     runner::Thread thread() const {
         runner::Thread t;
@@ -76,7 +78,9 @@ using testkit::anthropic::text_reply;
 using testkit::anthropic::tool_reply;
 
 // A read-only call that needs no approval.
-inline Reply glob_reply(int n) { return tool_reply("toolu_g" + std::to_string(n), "glob", {{"pattern", "*"}}); }
+inline Reply glob_reply(int n) {
+    return tool_reply("toolu_g" + std::to_string(n), "glob", {{"pattern", "*"}});
+}
 // A call that needs approval in ask mode.
 inline Reply write_reply(const std::string& path) {
     return tool_reply("toolu_w", "write_file", {{"path", path}, {"content", "written\n"}});
@@ -88,7 +92,8 @@ inline json last_message(const json& body) {
     return m && !m->empty() ? m->back() : json();
 }
 
-// ---- the workspace's part ----------------------------------------------------------------------------------
+// ---- the workspace's part
+// ----------------------------------------------------------------------------------
 
 // What one turn sent back, up to and including its turn-finished message.
 struct Turn {
@@ -97,7 +102,9 @@ struct Turn {
     std::optional<kit::Result<std::string>> result;
 
     bool ok() const { return result && result->ok(); }
-    std::string error() const { return result && !result->ok() ? result->error() : std::string("(no error)"); }
+    std::string error() const {
+        return result && !result->ok() ? result->error() : std::string("(no error)");
+    }
 };
 
 // Takes the thread's messages until a turn finishes, applying approval requests the way the workspace
