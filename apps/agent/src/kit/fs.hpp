@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <unistd.h>
+#include <utility>
 
 #include "kit/result.hpp"
 
@@ -26,6 +28,27 @@ Status append(const stdfs::path& path, std::string_view data, mode_t mode = 0644
 
 // Writes all of data to an open descriptor, retrying short and interrupted writes.
 Status write_all(int fd, std::string_view data);
+
+// Owns an open descriptor and closes it when dropped; -1 means none.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 // The text of errno as the system words it.
 std::string errno_text(int err);

@@ -42,19 +42,7 @@ bool visible_ascii(std::string_view s) {
 
 std::string status_text(long status) { return "HTTP " + std::to_string(status); }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using kit::fs::Fd;
 
 std::string os_error() { return kit::fs::errno_text(errno); }
 

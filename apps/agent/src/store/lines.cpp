@@ -328,19 +328,7 @@ class FastReader {
 
 namespace {
 
-class Fd {
-  public:
-    explicit Fd(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using kit::fs::Fd;
 
 // Reads up to len bytes; 0 at the end of the file, -1 with errno set on failure.
 ssize_t read_some(int fd, char* out, std::size_t len) {
@@ -354,7 +342,7 @@ ssize_t read_some(int fd, char* out, std::size_t len) {
 
 kit::Status scan_lines(const std::filesystem::path& path,
                        const std::function<bool(std::string_view line, bool ended)>& fn) {
-    Fd fd(path);
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return kit::err(kit::fs::errno_text(errno));
     // A fixed buffer that is reused: fresh memory for a whole big file costs more than parsing it.
     constexpr std::size_t kChunk = 256 * 1024;
@@ -387,7 +375,7 @@ kit::Status scan_lines(const std::filesystem::path& path,
 }
 
 kit::Result<std::size_t> read_into(const std::filesystem::path& path, std::string& buf) {
-    Fd fd(path);
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return kit::err(kit::fs::errno_text(errno));
     struct stat st {};
     std::size_t want =
