@@ -204,6 +204,8 @@ TEST(GlassDisplayText, EscapesTheDocumentAndCachesUnderTheRawText) {
 }
 
 TEST(GlassDisplayText, HeadlineFitsItsTextureOnceTheSerifIsBaked) {
+    // The serif comes with the same npm assets as the sprite.
+    if (!have_sprite()) GTEST_SKIP() << "serif not embedded (npm assets missing)";
     ui::Harness h;
     glass::install_fonts(h.ui().fonts());
     const std::string text = "Good afternoon & <welcome>";
