@@ -23,8 +23,12 @@ std::vector<PaintOp> ops_of(ui::Harness& h, PaintOp::Kind kind) {
 
 bool have_sprite() { return glass::sprite::text().find("<symbol") != std::string_view::npos; }
 
+// The icon cache is process-wide; putting the same sprite back empties it for a test that counts entries.
+void empty_icon_cache() { glass::sprite::replace(std::string(glass::sprite::text())); }
+
 TEST(GlassIcon, TinyIconIsRasterisedAtEightPixelsAndDrawnEightPointsWide) {
     if (!have_sprite()) GTEST_SKIP() << "icon sprite not built (npm assets missing)";
+    empty_icon_cache();
     ui::Harness h;
     h.frame([](ui::Ui& ui) {
         auto p = ui.painter();
@@ -40,6 +44,7 @@ TEST(GlassIcon, TinyIconIsRasterisedAtEightPixelsAndDrawnEightPointsWide) {
 
 TEST(GlassIcon, OneTexturePerPixelSizeWhateverTheColour) {
     if (!have_sprite()) GTEST_SKIP() << "icon sprite not built (npm assets missing)";
+    empty_icon_cache();
     ui::Harness h;
     auto draw = [](ui::Ui& ui) {
         auto p = ui.painter();
@@ -97,6 +102,10 @@ TEST(GlassSprite, EveryIconHasItsSymbol) {
 }
 
 TEST(GlassIcon, MissingSymbolDrawsLineArtOnceAndNeverRetries) {
+    struct Restore {
+        std::string sprite{glass::sprite::text()};
+        ~Restore() { glass::sprite::replace(sprite); }
+    } restore;
     glass::sprite::replace("<svg></svg>");
     ui::Harness h;
     auto draw = [](ui::Ui& ui) {
