@@ -9,6 +9,7 @@
 #include "platform/window.hpp"
 #include "platform/xvfb.hpp"
 #include "testkit.hpp"
+#include "tests/support/shot_window.hpp"
 #include "ui/image.hpp"
 #include "ui/ui.hpp"
 
@@ -20,35 +21,19 @@ namespace {
 
 const Rect kSky = Rect::from_xywh(40, 30, 320, 200);
 
-class CloudsTest : public ::testing::Test {
+class CloudsTest : public testsupport::ShotWindowTest {
 protected:
     void SetUp() override {
-        auto st = x_.start();
-        ASSERT_TRUE(st.ok()) << st.error();
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-        auto w = platform::Window::open(platform::WindowOptions{}, [this](platform::CreationContext&) {
-            platform::AppHooks hooks;
-            hooks.clear_color = [this] { return clear_; };
-            hooks.frame = [this](ui::Ui& ui) {
-                if (paint_) paint_(ui);
-                if (want_shot_) {
-                    want_shot_ = false;
-                    ui.send(ui::cmd::Screenshot{[this](const ui::Image& img) { shot_ = img; }});
-                }
-            };
-            return hooks;
+        ShotWindowTest::SetUp();
+        if (HasFatalFailure()) return;
+        open([this](ui::Ui& ui) {
+            if (paint_) paint_(ui);
         });
-        ASSERT_TRUE(w.ok()) << w.error();
-        window_ = std::move(*w);
     }
 
     ui::Image shot(Color clear) {
         clear_ = clear;
-        shot_.reset();
-        want_shot_ = true;
-        window_->request_frame();
-        EXPECT_TRUE(window_->pump_until([this] { return shot_.has_value(); }, 20));
-        return shot_.value_or(ui::Image());
+        return screenshot(20);
     }
 
     // The sky's coverage at each pixel, from the same frame over black and over white.
@@ -81,10 +66,7 @@ protected:
         return true;
     }
 
-    platform::XServer x_;
-    std::unique_ptr<platform::Window> window_;
     std::function<void(ui::Ui&)> paint_;
-    Color clear_ = Color::rgb(0, 0, 0);
     bool want_shot_ = false;
     std::optional<ui::Image> shot_;
 };

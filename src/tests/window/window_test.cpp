@@ -11,6 +11,7 @@
 #include "platform/window.hpp"
 #include "platform/xvfb.hpp"
 #include "testkit.hpp"
+#include "tests/support/shot_window.hpp"
 #include "ui/image.hpp"
 #include "ui/ui.hpp"
 
@@ -19,58 +20,7 @@ namespace {
 using ui::Color;
 using ui::Rect;
 
-class WindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto st = x_.start();
-        ASSERT_TRUE(st.ok()) << st.error();
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    }
-
-    void open(std::function<void(ui::Ui&)> frame) {
-        frame_ = std::move(frame);
-        auto w = platform::Window::open(platform::WindowOptions{}, [this](platform::CreationContext& cc) {
-            has_gl_ = cc.has_gl;
-            platform::AppHooks hooks;
-            hooks.clear_color = [] { return Color{0, 0, 0, 255}; };
-            hooks.frame = [this](ui::Ui& ui) {
-                if (frame_) frame_(ui);
-                if (once_) {
-                    auto f = std::move(once_);
-                    once_ = nullptr;
-                    f(ui);
-                }
-                if (want_shot_) {
-                    want_shot_ = false;
-                    ui.send(ui::cmd::Screenshot{[this](const ui::Image& img) { shot_ = img; }});
-                }
-            };
-            return hooks;
-        });
-        ASSERT_TRUE(w.ok()) << w.error();
-        window_ = std::move(*w);
-    }
-
-    ui::Image screenshot() {
-        shot_.reset();
-        want_shot_ = true;
-        window_->request_frame();
-        EXPECT_TRUE(window_->pump_until([this] { return shot_.has_value(); }, 10));
-        return shot_.value_or(ui::Image());
-    }
-
-    platform::XServer x_;
-    std::unique_ptr<platform::Window> window_;
-    std::function<void(ui::Ui&)> frame_, once_;
-    // Runs f inside the next frame.
-    void in_frame(std::function<void(ui::Ui&)> f) {
-        once_ = std::move(f);
-        window_->request_frame();
-        window_->pump_until([this] { return !once_; }, 5);
-    }
-    bool want_shot_ = false, has_gl_ = false;
-    std::optional<ui::Image> shot_;
-};
+using WindowTest = testsupport::ShotWindowTest;
 
 void expect_near(Color got, Color want, int tolerance, const std::string& what) {
     EXPECT_NEAR(got.r, want.r, tolerance) << what;

@@ -1,0 +1,74 @@
+// A real window on a private Xvfb whose frames a test paints and reads back.
+#pragma once
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/window.hpp"
+#include "platform/xvfb.hpp"
+#include "ui/image.hpp"
+#include "ui/ui.hpp"
+
+namespace testsupport {
+
+class ShotWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto st = x_.start();
+        ASSERT_TRUE(st.ok()) << st.error();
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    }
+
+    // Opens the window; frame paints every frame over clear_.
+    void open(std::function<void(ui::Ui&)> frame) {
+        frame_ = std::move(frame);
+        auto w = platform::Window::open(platform::WindowOptions{}, [this](platform::CreationContext& cc) {
+            has_gl_ = cc.has_gl;
+            platform::AppHooks hooks;
+            hooks.clear_color = [this] { return clear_; };
+            hooks.frame = [this](ui::Ui& ui) {
+                if (frame_) frame_(ui);
+                if (once_) {
+                    auto f = std::move(once_);
+                    once_ = nullptr;
+                    f(ui);
+                }
+                if (want_shot_) {
+                    want_shot_ = false;
+                    ui.send(ui::cmd::Screenshot{[this](const ui::Image& img) { shot_ = img; }});
+                }
+            };
+            return hooks;
+        });
+        ASSERT_TRUE(w.ok()) << w.error();
+        window_ = std::move(*w);
+    }
+
+    // The next frame's pixels; empty when none came within the limit.
+    ui::Image screenshot(double limit_seconds = 10) {
+        shot_.reset();
+        want_shot_ = true;
+        window_->request_frame();
+        EXPECT_TRUE(window_->pump_until([this] { return shot_.has_value(); }, limit_seconds));
+        return shot_.value_or(ui::Image());
+    }
+
+    // Runs f inside the next frame.
+    void in_frame(std::function<void(ui::Ui&)> f) {
+        once_ = std::move(f);
+        window_->request_frame();
+        window_->pump_until([this] { return !once_; }, 5);
+    }
+
+    platform::XServer x_;
+    std::unique_ptr<platform::Window> window_;
+    std::function<void(ui::Ui&)> frame_, once_;
+    ui::Color clear_ = ui::Color{0, 0, 0, 255};
+    bool want_shot_ = false, has_gl_ = false;
+    std::optional<ui::Image> shot_;
+};
+
+}  // namespace testsupport
