@@ -1,7 +1,10 @@
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "kit/fs.hpp"
 #include "kit/utf8.hpp"
@@ -16,6 +19,9 @@ namespace tools {
 namespace {
 
 constexpr int64_t kRegexMemory = 10 << 20;
+// Files searched side by side, and how many are searched before their rows are merged.
+constexpr std::size_t kGrepThreads = 8;
+constexpr std::size_t kGrepBatch = 256;
 
 RE2::Options regex_options(bool case_insensitive) {
     RE2::Options o;
@@ -64,7 +70,6 @@ struct Search {
     const RE2* text_re;  // whole-text search, or null to test every line
     std::size_t context;
     bool files_only;
-    std::vector<std::string> out;
 
     // Indexes of the matching lines of `lines`, ascending.
     std::vector<std::size_t> matching(std::string_view text, const std::vector<std::string_view>& lines) const {
@@ -98,7 +103,8 @@ struct Search {
         return hits;
     }
 
-    void file(const std::string& path, std::string_view text) {
+    // The rows one file adds to the result; const, so files can be searched side by side.
+    void file(const std::string& path, std::string_view text, std::vector<std::string>& out) const {
         if (text.empty()) return;
         std::vector<std::string_view> lines;
         std::vector<std::size_t> hits;
@@ -163,22 +169,58 @@ Outcome grep(const kit::json& input, const ToolCtx& ctx) {
         auto files = walk(ctx.cwd, kit::str_or(input, "path", ""), filter ? &*filter : nullptr);
         if (!files.ok()) return kit::err(files.error());
 
-        Search s{line_re, text_re.get(), context, files_only, {}};
-        for (const auto& path : *files) {
-            auto text = kit::fs::read(path);
-            if (!text.ok()) continue;
-            s.file(path, *text);
-            if (!files_only && s.out.size() >= kGrepLimit) {
-                s.out.resize(kGrepLimit);
-                s.out.emplace_back(texts::kGrepCut);
-                break;
+        std::vector<std::string> out;
+        // Files are read and searched in batches on several threads; each batch is merged in walk order,
+        // so the rows and where the line limit cuts them are the same as a single pass would give.
+        const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kGrepThreads);
+        std::vector<std::vector<std::string>> rows;
+        bool cut = false;
+        for (std::size_t begin = 0; begin < files->size() && !cut; begin += kGrepBatch) {
+            const std::size_t end = std::min(files->size(), begin + kGrepBatch);
+            rows.assign(end - begin, {});
+            std::atomic<std::size_t> next{begin};
+            std::atomic<bool> failed{false};
+            auto work = [&] {
+                // RE2 serialises its matchers on a shared cache; each thread gets its own copy.
+                RE2 line_copy(line_re.pattern(), line_re.options());
+                std::unique_ptr<RE2> text_copy;
+                if (text_re) text_copy = std::make_unique<RE2>(text_re->pattern(), text_re->options());
+                const Search mine{line_copy, text_copy.get(), context, files_only};
+                try {
+                    for (std::size_t i; (i = next.fetch_add(1)) < end;) {
+                        auto text = kit::fs::read((*files)[i]);
+                        if (text.ok()) mine.file((*files)[i], *text, rows[i - begin]);
+                    }
+                } catch (...) {
+                    failed = true;  // out of memory; nothing may leave a helper thread
+                    next = end;
+                }
+            };
+            const std::size_t helpers = std::min(threads, end - begin) - 1;
+            std::vector<std::thread> pool;
+            try {
+                for (std::size_t h = 0; h < helpers; ++h) pool.emplace_back(work);
+            } catch (const std::system_error&) {
+                // fewer threads than asked; the ones started and this one do the batch
+            }
+            work();
+            for (auto& th : pool) th.join();
+            if (failed) throw std::bad_alloc();
+            for (auto& r : rows) {
+                for (auto& row : r) out.push_back(std::move(row));
+                if (!files_only && out.size() >= kGrepLimit) {
+                    out.resize(kGrepLimit);
+                    out.emplace_back(texts::kGrepCut);
+                    cut = true;
+                    break;
+                }
             }
         }
-        if (s.out.empty()) return std::string(texts::kNoMatches);
+        if (out.empty()) return std::string(texts::kNoMatches);
         std::string joined;
-        for (std::size_t i = 0; i < s.out.size(); ++i) {
+        for (std::size_t i = 0; i < out.size(); ++i) {
             if (i) joined += '\n';
-            joined += s.out[i];
+            joined += out[i];
         }
         return joined;
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../tools/fixture.hpp"
+#include "tools/walk.hpp"
 
 using kit::json;
 
@@ -212,4 +213,22 @@ TEST(GrepTool, AnchorsAndEmptyMatchesPerLine) {
         }
         EXPECT_EQ(got, c.lines) << c.pattern;
     }
+}
+
+// Files are searched side by side in batches; the result must still follow the walk's order across
+// batches and stop at the same place a single pass would.
+TEST(GrepTool, ManyFilesKeepTheWalkOrderAndTheCut) {
+    Grep f;
+    for (int i = 0; i < 700; ++i) f.dir.write("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt", "x\nhit\n");
+    auto files = tools::walk(f.dir.path().string(), "", nullptr);
+    ASSERT_TRUE(files.ok());
+    ASSERT_EQ(files->size(), 700u);
+    std::string want_all, want_cut;
+    for (std::size_t i = 0; i < files->size(); ++i) {
+        want_all += (i ? "\n" : "") + (*files)[i];
+        if (i < 300) want_cut += (*files)[i] + ":2: hit\n";
+    }
+    want_cut += "... more matches cut; narrow the search";
+    EXPECT_EQ(f.run({{"pattern", "hit"}, {"files_only", true}}), want_all);
+    EXPECT_EQ(f.run({{"pattern", "hit"}}), want_cut);
 }
