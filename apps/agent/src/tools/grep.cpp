@@ -173,6 +173,20 @@ Outcome grep(const kit::json& input, const ToolCtx& ctx) {
         // Files are read and searched in batches on several threads; each batch is merged in walk order,
         // so the rows and where the line limit cuts them are the same as a single pass would give.
         const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kGrepThreads);
+        // RE2 serialises matching on one object's shared cache, so every other thread gets its own copies,
+        // made once here.
+        std::vector<std::unique_ptr<RE2>> copies;
+        std::vector<Search> lanes{Search{line_re, text_re.get(), context, files_only}};
+        for (std::size_t h = 1; h < threads; ++h) {
+            copies.push_back(std::make_unique<RE2>(line_re.pattern(), line_re.options()));
+            const RE2& line_copy = *copies.back();
+            const RE2* text_copy = nullptr;
+            if (text_re) {
+                copies.push_back(std::make_unique<RE2>(text_re->pattern(), text_re->options()));
+                text_copy = copies.back().get();
+            }
+            lanes.push_back(Search{line_copy, text_copy, context, files_only});
+        }
         std::vector<std::vector<std::string>> rows;
         bool cut = false;
         for (std::size_t begin = 0; begin < files->size() && !cut; begin += kGrepBatch) {
@@ -180,16 +194,11 @@ Outcome grep(const kit::json& input, const ToolCtx& ctx) {
             rows.assign(end - begin, {});
             std::atomic<std::size_t> next{begin};
             std::atomic<bool> failed{false};
-            auto work = [&] {
-                // RE2 serialises its matchers on a shared cache; each thread gets its own copy.
-                RE2 line_copy(line_re.pattern(), line_re.options());
-                std::unique_ptr<RE2> text_copy;
-                if (text_re) text_copy = std::make_unique<RE2>(text_re->pattern(), text_re->options());
-                const Search mine{line_copy, text_copy.get(), context, files_only};
+            auto work = [&](const Search& lane) {
                 try {
                     for (std::size_t i; (i = next.fetch_add(1)) < end;) {
                         auto text = kit::fs::read((*files)[i]);
-                        if (text.ok()) mine.file((*files)[i], *text, rows[i - begin]);
+                        if (text.ok()) lane.file((*files)[i], *text, rows[i - begin]);
                     }
                 } catch (...) {
                     failed = true;  // out of memory; nothing may leave a helper thread
@@ -199,11 +208,11 @@ Outcome grep(const kit::json& input, const ToolCtx& ctx) {
             const std::size_t helpers = std::min(threads, end - begin) - 1;
             std::vector<std::thread> pool;
             try {
-                for (std::size_t h = 0; h < helpers; ++h) pool.emplace_back(work);
+                for (std::size_t h = 1; h <= helpers; ++h) pool.emplace_back(work, std::cref(lanes[h]));
             } catch (const std::system_error&) {
                 // fewer threads than asked; the ones started and this one do the batch
             }
-            work();
+            work(lanes[0]);
             for (auto& th : pool) th.join();
             if (failed) throw std::bad_alloc();
             for (auto& r : rows) {
