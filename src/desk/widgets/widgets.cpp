@@ -1,6 +1,7 @@
 #include "desk/widgets/widgets.hpp"
 
 #include <cmath>
+#include <vector>
 
 #include "kit/utf8.hpp"
 
@@ -104,14 +105,20 @@ float scroll_area(ui::Ui& ui, const ui::Rect& viewport, float& offset, bool& sti
 
 std::string elide_with(const Measure& measure, std::string_view text, float max_width) {
     if (measure(text) <= max_width) return std::string(text);
-    std::string s(text);
-    while (!s.empty()) {
-        if (measure(s + "...") <= max_width) break;
-        size_t cut = s.size() - 1;
-        while (cut > 0 && !kit::utf8::is_boundary(s, cut)) --cut;
-        s.erase(cut);
+    // The longest prefix (whole characters) that fits with "..." after it. Widths grow with the prefix, so
+    // a binary search over the character boundaries finds the one dropping characters one by one would,
+    // with a few measurements instead of one per character: this runs for every row, every frame.
+    if (text.empty()) return "...";
+    std::vector<size_t> ends;  // prefix lengths in bytes, one per character count
+    for (size_t i = 0; i < text.size(); i = kit::utf8::ceil_boundary(text, i + 1)) ends.push_back(i);
+    auto fits = [&](size_t len) { return measure(std::string(text.substr(0, len)) + "...") <= max_width; };
+    size_t lo = 0, hi = ends.size();  // the empty prefix is the last resort; the whole text is too long
+    while (hi - lo > 1) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (fits(ends[mid])) lo = mid;
+        else hi = mid;
     }
-    return std::string(kit::utf8::trim_end(s)) + "...";
+    return std::string(kit::utf8::trim_end(text.substr(0, ends[lo]))) + "...";
 }
 
 std::string elide(ui::Ui& ui, std::string_view text, const ui::FontId& font, float max_width) {

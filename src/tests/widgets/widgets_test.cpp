@@ -1,6 +1,8 @@
 // Headless widget-kit tests: pill geometry and colours, switch easing, row highlight, scrolling, elision.
 #include <gtest/gtest.h>
 
+#include "kit/utf8.hpp"
+
 #include "desk/widgets/widgets.hpp"
 #include "ui/harness.hpp"
 
@@ -160,6 +162,30 @@ TEST(Elide, InjectedMeasurerCases) {
         {"a\xE2\x80\x83" "bcdef", 7, "a..."},    // em space trimmed too
     };
     for (auto& c : cases) EXPECT_EQ(desk::elide_with(bytes, c.text, c.width), c.want) << c.text << " @ " << c.width;
+}
+
+// Against dropping one character at a time, with uneven character widths, at every width; and a long
+// label costs a few measurements, not one per character.
+TEST(Elide, SameAsDroppingCharactersOneByOneWithFewMeasurements) {
+    int calls = 0;
+    desk::Measure uneven = [&](std::string_view t) {
+        ++calls;
+        float w = 0;
+        for (unsigned char ch : t) w += ch == ' ' ? 0.5f : ch >= 0x80 ? 0.75f : ch == '.' ? 0.4f : 1.0f + (ch % 3) * 0.25f;
+        return w;
+    };
+    auto one_by_one = [&](std::string s, float max) {
+        if (uneven(s) <= max) return s;
+        while (!s.empty() && uneven(s + "...") > max) s.erase(kit::utf8::floor_boundary(s, s.size() - 1));
+        return std::string(kit::utf8::trim_end(s)) + "...";
+    };
+    const std::string text = "Refactor the caf\xC3\xA9 sync \xE2\x80\x83 layer and its tests";
+    for (float max = 0; max < 50; max += 0.25f)
+        EXPECT_EQ(desk::elide_with(uneven, text, max), one_by_one(text, max)) << max;
+    std::string long_title(2000, 'x');
+    calls = 0;
+    EXPECT_EQ(desk::elide_with(uneven, long_title, 20), std::string(18, 'x') + "...");  // 1 point per "x", 1.2 for "..."
+    EXPECT_LE(calls, 16);
 }
 
 }  // namespace
