@@ -41,6 +41,7 @@ struct Cmd {
     std::size_t model = 0;  // row of desk::MODELS
     std::string effort;     // entry of desk::EFFORTS
     std::uint8_t mode = 0;  // 0 ask, 1 auto-edit, 2 auto
+    std::uint64_t seq = 0;  // its number among the thread's commands, from Stops::sent
 };
 
 // A tool call waiting for the user; sending on `reply` (or dropping it, which reads as deny) answers.
@@ -61,6 +62,7 @@ struct Msg {
 
     static constexpr std::size_t APPROVAL = 9;
     static constexpr std::size_t FINISHED = 10;
+    static_assert(std::variant_size_v<Event::Value> == APPROVAL, "the worker's own tags follow the agent's events");
 
     std::size_t tag() const {
         if (const auto* e = std::get_if<Event>(&value)) return e->index();
@@ -91,12 +93,33 @@ class Life {
     std::optional<std::filesystem::path> remove_;
 };
 
+// The stop flag the running turn checks, and which commands a stop applies to: every one sent before
+// it, the running one included, none sent after it. So a send right after a stop cannot clear the flag
+// before the running turn has seen it.
+class Stops {
+  public:
+    // The interface queues one more command; its number.
+    std::uint64_t sent();
+    // The interface stops every command sent so far.
+    void stop_all();
+    // The worker, before it runs command `seq`: sets or clears the flag for it.
+    void begin(std::uint64_t seq);
+
+    std::atomic<bool> flag{false};
+
+  private:
+    std::mutex mu_;
+    std::uint64_t sent_ = 0;
+    std::uint64_t stopped_through_ = 0;
+};
+
 // The interface's end of a live worker. Dropping it closes the command channel: the worker finishes
 // what is queued and ends.
 struct Worker {
     Sender<Cmd> commands;
     Receiver<Msg> messages;
-    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<Stops> stops;
+    std::shared_ptr<std::atomic<bool>> stop;  // stops->flag
     std::shared_ptr<Life> life;
 };
 

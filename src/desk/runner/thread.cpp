@@ -15,6 +15,22 @@ std::atomic<bool> REFLECT{true};
 // ---- worker end
 // --------------------------------------------------------------------------------------------
 
+std::uint64_t Stops::sent() {
+    std::lock_guard lk(mu_);
+    return ++sent_;
+}
+
+void Stops::stop_all() {
+    std::lock_guard lk(mu_);
+    stopped_through_ = sent_;
+    flag = true;
+}
+
+void Stops::begin(std::uint64_t seq) {
+    std::lock_guard lk(mu_);
+    flag = seq <= stopped_through_;
+}
+
 void Life::end() {
     std::optional<std::filesystem::path> file;
     {
@@ -130,9 +146,9 @@ void Thread::send(std::string_view text, const std::vector<Attachment>& attachme
     entries.emplace_back(Entry::User{shown});
     busy = true;
     last_send = now;
-    worker->stop->store(false);
     const std::string expanded = commands::expand(text, store::Home::open());
-    worker->commands.send(Cmd{message_content(expanded, attachments), model, std::string(effort), mode});
+    worker->commands.send(Cmd{message_content(expanded, attachments), model, std::string(effort), mode,
+                              worker->stops->sent()});
 }
 
 namespace {
@@ -149,7 +165,7 @@ void mark_pending(std::vector<Entry>& entries, std::uint8_t state, bool only_las
 }  // namespace
 
 void Thread::stop() {
-    if (worker) worker->stop->store(true);
+    if (worker) worker->stops->stop_all();
     if (pending) {
         pending->send(Decision::Deny);
         pending.reset();

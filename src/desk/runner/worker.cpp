@@ -32,7 +32,7 @@ std::vector<tools::Tool> desktop_tools() {
 class Loop {
   public:
     Loop(agent::Agent agent, std::size_t model, std::string effort, std::filesystem::path folder,
-         Receiver<Cmd> commands, Sender<Msg> messages, std::shared_ptr<std::atomic<bool>> stop)
+         Receiver<Cmd> commands, Sender<Msg> messages, std::shared_ptr<Stops> stops)
         : agent_(std::move(agent)),
           model_(model),
           effort_(std::move(effort)),
@@ -40,7 +40,7 @@ class Loop {
           session_(agent_.session.value_or(std::string())),
           commands_(std::move(commands)),
           messages_(std::move(messages)),
-          stop_(std::move(stop)),
+          stops_(std::move(stops)),
           generation_(desk::mcp::GENERATION.load()) {}
 
     void run() {
@@ -62,7 +62,8 @@ class Loop {
             ChanApprover approver(messages_.clone());
             const agent::OnEvent on_event = [this](Event e) { messages_.send(Msg{std::move(e)}); };
             // run() adds the reflection turn after a long turn; only its usage, notices and errors show.
-            return agent_.run(std::move(cmd.content), approver, *stop_, on_event);
+            stops_->begin(cmd.seq);
+            return agent_.run(std::move(cmd.content), approver, stops_->flag, on_event);
         } catch (const std::exception& e) {
             stale_ = true;  // the agent may have stopped half-way: start again from the session file
             return kit::err(texts::fault(e.what()));
@@ -93,7 +94,7 @@ class Loop {
     std::string session_;
     Receiver<Cmd> commands_;
     Sender<Msg> messages_;
-    std::shared_ptr<std::atomic<bool>> stop_;
+    std::shared_ptr<Stops> stops_;
     std::uint64_t generation_;
     bool stale_ = false;
 };
@@ -120,10 +121,10 @@ kit::Result<Worker> spawn(agent::Agent agent, std::size_t model, std::string eff
                           std::filesystem::path folder) {
     auto [cmd_tx, cmd_rx] = channel<Cmd>();
     auto [msg_tx, msg_rx] = channel<Msg>();
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto stops = std::make_shared<Stops>();
     auto life = std::make_shared<Life>();
     auto loop = std::make_unique<Loop>(std::move(agent), model, std::move(effort), std::move(folder),
-                                       std::move(cmd_rx), std::move(msg_tx), stop);
+                                       std::move(cmd_rx), std::move(msg_tx), stops);
     try {
         std::thread([loop = std::move(loop), life]() mutable {
             try {
@@ -140,7 +141,8 @@ kit::Result<Worker> spawn(agent::Agent agent, std::size_t model, std::string eff
     } catch (const std::system_error& e) {
         return kit::err(texts::no_worker(e.what()));
     }
-    return Worker{std::move(cmd_tx), std::move(msg_rx), std::move(stop), std::move(life)};
+    std::shared_ptr<std::atomic<bool>> flag(stops, &stops->flag);
+    return Worker{std::move(cmd_tx), std::move(msg_rx), std::move(stops), std::move(flag), std::move(life)};
 }
 
 }  // namespace runner

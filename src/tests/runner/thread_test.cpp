@@ -1,6 +1,8 @@
 // Threads and their workers with the real agent against a fake Anthropic server: content and display
 // text, the first send, approvals over the channels, stop, reflection, rebuilds, and faults.
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 
 #include "agent/texts.hpp"
@@ -180,6 +182,48 @@ TEST(RunnerApproval, AllowedOverTheChannelsRunsTheTool) {
 
     const json results = last_message(env.bodies().at(1))["content"];
     EXPECT_EQ(results[0]["is_error"], false);
+}
+
+// Stop, then at once a new message, while the model call is still streaming: the stopped turn must not
+// go on to run its tool, and the new message runs normally.
+TEST(RunnerStop, ASendRightAfterAStopDoesNotUndoIt) {
+    Env env;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool arrived = false, release = false;
+    int seen = 0;
+    env.server.on([&](const testkit::Recorded&) {
+        std::unique_lock lk(mu);
+        if (++seen > 1) return text_reply("Second done.");
+        arrived = true;
+        cv.notify_all();
+        cv.wait_for(lk, WAIT, [&] { return release; });
+        return write_reply("stopped.txt");
+    });
+    auto t = env.thread();
+    t.send("first", {}, FABLE, "high", 1, 2);
+    ASSERT_TRUE(t.worker);
+    {
+        std::unique_lock lk(mu);
+        ASSERT_TRUE(cv.wait_for(lk, WAIT, [&] { return arrived; }));
+    }
+    t.stop();
+    t.send("second", {}, FABLE, "high", 2, 2);
+    {
+        std::lock_guard lk(mu);
+        release = true;
+    }
+    cv.notify_all();
+
+    auto first = drain(t);
+    ASSERT_TRUE(first.result);
+    auto second = drain(t);
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(second.result->value(), "Second done.");
+    EXPECT_FALSE(std::filesystem::exists(env.work() / "stopped.txt")) << "the stopped turn ran its tool";
+    const auto bodies = env.bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_NE(kit::dump(bodies[1]["messages"]).find(std::string(agent::texts::CANCELLED_TEXT)), std::string::npos);
 }
 
 TEST(RunnerApproval, StopWhileAnApprovalWaitsDeniesAndEndsTheTurn) {
