@@ -34,7 +34,10 @@ TextureId NullTextureManager::create(const std::string&, const Image& image, con
     images_[next_] = image;
     return next_++;
 }
-void NullTextureManager::update(TextureId, const Image&) { ++updates_; }
+void NullTextureManager::update(TextureId id, const Image& image) {
+    ++updates_;
+    if (auto it = images_.find(id); it != images_.end()) it->second = image;
+}
 void NullTextureManager::release(TextureId id) {
     --live_;
     images_.erase(id);
