@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "desk/system/process.hpp"
+#include "kit/run.hpp"
 #include "desk/system/system.hpp"
 #include "kit/utf8.hpp"
 
@@ -44,11 +44,11 @@ std::string without_empty_elements(std::string_view path) {
 }  // namespace
 
 void import_login_path(double limit) {
-    Spawn spawn;
+    kit::proc::Job spawn;
     spawn.argv = {login_shell(), "-l", "-c", "printf %s \"$PATH\""};
     spawn.own_group = true;  // a profile may start helpers; a time-out ends them all
     spawn.limit = limit;
-    Finished done = execute(spawn);
+    kit::proc::Finished done = kit::proc::run(spawn);
     if (done.succeeded()) {
         std::string text(kit::utf8::trim(kit::utf8::make_valid(done.out)));
         if (text.find('/') != std::string::npos) {

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "desk/system/process.hpp"
+#include "kit/run.hpp"
 #include "kit/fs.hpp"
 #include "kit/utf8.hpp"
 #include "platform/open_url.hpp"
@@ -34,11 +34,11 @@ fs::path home() {
 
 kit::Result<std::string> run(const fs::path& folder, const std::string& program,
                              const std::vector<std::string>& args) {
-    Spawn spawn;
+    kit::proc::Job spawn;
     spawn.argv.push_back(program);
     spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
     spawn.folder = folder;
-    Finished done = execute(spawn);
+    kit::proc::Finished done = kit::proc::run(spawn);
     if (!done.started()) return kit::err(program + ": " + std::strerror(done.start_error));
     if (!done.succeeded()) {
         std::string text = clean_text(done.err);

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <thread>
 
-#include "desk/system/process.hpp"
+#include "kit/run.hpp"
 #include "desk/system/system.hpp"
 #include "kit/utf8.hpp"
 
@@ -12,11 +12,11 @@ namespace desk::system {
 namespace {
 
 std::string command_piece(const fs::path& folder, const std::string& command) {
-    Spawn spawn;
+    kit::proc::Job spawn;
     spawn.argv = {"sh", "-c", command};
     spawn.folder = folder;
     spawn.own_group = true;
-    Finished done = execute(spawn);
+    kit::proc::Finished done = kit::proc::run(spawn);
     if (!done.started()) return std::string(std::strerror(done.start_error)) + "\n";
     std::string piece = kit::utf8::make_valid(done.out);
     piece += kit::utf8::make_valid(done.err);

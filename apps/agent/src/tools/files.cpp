@@ -1,18 +1,13 @@
 #include "tools/files.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 
-#include "kit/clock.hpp"
 #include "kit/fs.hpp"
 #include "kit/json.hpp"
-#include "kit/spawn.hpp"
+#include "kit/run.hpp"
 #include "kit/utf8.hpp"
 #include "tools/truncate.hpp"
 
@@ -77,50 +72,17 @@ struct Run {
 
 Run spawn_checker(const std::string& program, const std::vector<std::string>& args, const std::string& path,
                   double limit) {
+    kit::proc::Job job;
+    job.argv.push_back(program);
+    job.argv.insert(job.argv.end(), args.begin(), args.end());
+    job.argv.push_back(path);
+    job.own_group = true;  // a stuck checker goes with all its children
+    job.limit = limit;
+    kit::proc::Finished done = kit::proc::run(job);
     Run run;
-    kit::proc::Options opts;
-    opts.argv.push_back(program);
-    opts.argv.insert(opts.argv.end(), args.begin(), args.end());
-    opts.argv.push_back(path);
-    // Its own group, so a stuck checker goes with all its children.
-    kit::proc::Started child = kit::proc::spawn(opts);
-    if (!child.ok()) return run;
-    run.started = true;
-    const pid_t pid = child.pid;
-
-    std::string text[2];
-    pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
-    int open_fds = 2;
-    const double deadline = kit::steady_now() + limit;
-    bool timed_out = false;
-    while (open_fds > 0) {
-        double left = deadline - kit::steady_now();
-        if (left <= 0) {
-            timed_out = true;
-            break;
-        }
-        int n = ::poll(fds, 2, static_cast<int>(std::ceil(std::min(left, 1.0) * 1000)));
-        if (n < 0 && errno != EINTR) break;
-        for (int k = 0; k < 2; ++k) {
-            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[65536];
-            ssize_t got = ::read(fds[k].fd, buf, sizeof buf);
-            if (got > 0) {
-                text[k].append(buf, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                ::close(fds[k].fd);
-                fds[k].fd = -1;
-                --open_fds;
-            }
-        }
-    }
-    for (auto& f : fds)
-        if (f.fd >= 0) ::close(f.fd);
-    if (timed_out) ::kill(-pid, SIGKILL);
-    int status = kit::proc::wait(pid);
-    if (timed_out) return run;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return run;
-    run.problem = kit::utf8::make_valid(text[0]) + kit::utf8::make_valid(text[1]);
+    run.started = done.started();
+    if (!run.started || done.timed_out || done.succeeded()) return run;
+    run.problem = kit::utf8::make_valid(done.out) + kit::utf8::make_valid(done.err);
     return run;
 }
 

@@ -10,9 +10,7 @@ using namespace agent_test;
 using testkit::Reply;
 
 std::string chunks(const std::vector<json>& payloads) {
-    std::string out;
-    for (const auto& p : payloads) out += "data: " + kit::dump(p) + "\n\n";
-    return out + "data: [DONE]\n\n";
+    return sse(payloads) + "data: [DONE]\n\n";
 }
 
 json choice(const json& delta, const json& finish = nullptr) {

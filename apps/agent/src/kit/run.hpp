@@ -1,13 +1,13 @@
-// Starting outside programs: posix_spawn with captured output, an optional time limit, and the child
-// always reaped by its own pid.
+// Running a program to its end: both outputs captured, an optional time limit, and the child always
+// reaped by its own pid.
 #pragma once
 #include <filesystem>
 #include <string>
 #include <vector>
 
-namespace desk::system {
+namespace kit::proc {
 
-struct Spawn {
+struct Job {
     std::vector<std::string> argv;  // argv[0] is looked up along PATH
     std::filesystem::path folder;   // empty: the current folder
     bool own_group = false;         // its own process group, so a time-out ends its children too
@@ -29,6 +29,6 @@ struct Finished {
 
 // Runs the program to the end with an empty standard input, collecting both outputs. On a time-out the
 // child (or its group) is killed and reaped before this returns.
-Finished execute(const Spawn& spawn);
+Finished run(const Job& job);
 
-}  // namespace desk::system
+}  // namespace kit::proc

@@ -1,5 +1,5 @@
-// posix_spawn wrapper: outputs through pipes read with poll(), children reaped by pid only.
-#include "desk/system/process.hpp"
+// Both outputs read through pipes with poll(); the child reaped by its pid only.
+#include "kit/run.hpp"
 
 #include <poll.h>
 #include <signal.h>
@@ -14,16 +14,16 @@
 
 #include "kit/spawn.hpp"
 
-namespace desk::system {
+namespace kit::proc {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // Our end of one of the child's output pipes.
-struct Pipe {
+struct ReadEnd {
     int read = -1;
-    ~Pipe() { close_read(); }
+    ~ReadEnd() { close_read(); }
     void close_read() {
         if (read >= 0) ::close(read);
         read = -1;
@@ -40,19 +40,19 @@ int Finished::exit_code() const {
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
 }
 
-Finished execute(const Spawn& spawn) {
+Finished run(const Job& spawn) {
     Finished done;
-    kit::proc::Options opts;
+    Options opts;
     opts.argv = spawn.argv;
     opts.cwd = spawn.folder.string();
     opts.own_group = spawn.own_group;
-    kit::proc::Started child = kit::proc::spawn(opts);
+    Started child = proc::spawn(opts);
     if (!child.ok()) {
         done.start_error = child.error;
         return done;
     }
     const pid_t pid = child.pid;
-    Pipe out, err;
+    ReadEnd out, err;
     out.read = child.out;
     err.read = child.err;
 
@@ -74,7 +74,7 @@ Finished execute(const Spawn& spawn) {
     };
 
     char buf[65536];
-    auto read_some = [&](Pipe& p, std::string& sink, std::size_t most) {
+    auto read_some = [&](ReadEnd& p, std::string& sink, std::size_t most) {
         ssize_t got = ::read(p.read, buf, std::min(sizeof buf, most));
         if (got > 0) {
             sink.append(buf, static_cast<std::size_t>(got));
@@ -85,7 +85,7 @@ Finished execute(const Spawn& spawn) {
     // After the child ended, take what it left in the pipes; a helper it left behind may hold them open.
     auto drain = [&] {
         for (int i = 0; i < 2; ++i) {
-            Pipe& p = i == 0 ? out : err;
+            ReadEnd& p = i == 0 ? out : err;
             std::string& sink = i == 0 ? done.out : done.err;
             int left = 0;
             if (p.read < 0 || ::ioctl(p.read, FIONREAD, &left) != 0) continue;
@@ -132,8 +132,8 @@ Finished execute(const Spawn& spawn) {
         if (reaped) return done;
     }
     if (done.timed_out) ::kill(spawn.own_group ? -pid : pid, SIGKILL);
-    done.wait_status = kit::proc::wait(pid);
+    done.wait_status = proc::wait(pid);
     return done;
 }
 
-}  // namespace desk::system
+}  // namespace kit::proc
