@@ -95,19 +95,8 @@ std::optional<std::uint64_t> parse_u64(const std::string& s) {
 }  // namespace
 
 std::vector<std::string> words(std::string_view text) {
-    std::vector<std::string> out;
-    std::string word;
-    for (std::size_t i = 0, len = 0; i < text.size(); i += len) {
-        char32_t c = kit::utf8::decode(text, i, &len);
-        if (!kit::utf8::is_white_space(c)) {
-            word.append(text.substr(i, len));
-        } else if (!word.empty()) {
-            out.push_back(std::move(word));
-            word.clear();
-        }
-    }
-    if (!word.empty()) out.push_back(std::move(word));
-    return out;
+    auto w = kit::utf8::words(text);
+    return {w.begin(), w.end()};
 }
 
 store::Home open_home(const Args& args) {

@@ -46,22 +46,11 @@ std::optional<Thread> load_threads(const kit::json& element) {
 }
 
 std::string title_from(std::string_view text) {
-    // Words are the runs between Unicode white space; the first few, joined by single spaces.
-    const auto white_at = [&](std::size_t i, std::size_t& len) {
-        return kit::utf8::is_white_space(kit::utf8::decode(text, i, &len));
-    };
+    // The first few words, joined by single spaces.
     std::string joined;
-    std::size_t words = 0;
-    std::size_t i = 0;
-    std::size_t len = 0;
-    while (words < texts::TITLE_WORDS) {
-        while (i < text.size() && white_at(i, len)) i += len;
-        if (i >= text.size()) break;
-        const std::size_t start = i;
-        while (i < text.size() && !white_at(i, len)) i += len;
+    for (std::string_view word : kit::utf8::words(text, texts::TITLE_WORDS)) {
         if (!joined.empty()) joined += ' ';
-        joined.append(text.substr(start, i - start));
-        ++words;
+        joined.append(word);
     }
     if (joined.empty()) return std::string(texts::UNTITLED);
     if (kit::utf8::char_count(joined) > texts::TITLE_CHARS)

@@ -238,16 +238,8 @@ std::string url_decode(std::string_view s) {
 }
 
 std::string_view request_target(std::string_view text) {
-    std::size_t i = 0;
-    int words = 0;
-    while (i < text.size()) {
-        std::size_t len = 0;
-        while (i < text.size() && utf8::is_white_space(utf8::decode(text, i, &len))) i += len;
-        std::size_t start = i;
-        while (i < text.size() && !utf8::is_white_space(utf8::decode(text, i, &len))) i += len;
-        if (i > start && ++words == 2) return text.substr(start, i - start);
-    }
-    return {};
+    auto w = utf8::words(text, 2);
+    return w.size() == 2 ? w[1] : std::string_view();
 }
 
 std::optional<std::string> query_param(std::string_view query, std::string_view name) {

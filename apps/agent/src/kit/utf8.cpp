@@ -194,6 +194,19 @@ std::string_view trim_start(std::string_view s) {
     return s.substr(i);
 }
 
+std::vector<std::string_view> words(std::string_view s, std::size_t most) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0, len = 0;
+    while (out.size() < most) {
+        while (i < s.size() && is_white_space(decode(s, i, &len))) i += len;
+        if (i >= s.size()) break;
+        const std::size_t start = i;
+        while (i < s.size() && !is_white_space(decode(s, i, &len))) i += len;
+        out.push_back(s.substr(start, i - start));
+    }
+    return out;
+}
+
 std::string_view trim_end(std::string_view s) {
     std::size_t end = s.size();
     while (end > 0) {

@@ -22,6 +22,11 @@ TEST(Utf8, CountsClipsAndTrims) {
     EXPECT_EQ(u::floor_boundary("\xc3\xa9", 1), 0u);
     EXPECT_EQ(u::ceil_boundary("\xc3\xa9", 1), 2u);
     EXPECT_EQ(u::trim("\xe3\x80\x80 \t x y\xc2\xa0\n"), "x y");
+    using W = std::vector<std::string_view>;
+    EXPECT_EQ(u::words("  GET\xe2\x80\x83/cb?x=1 \xc2\xa0HTTP/1.1\r\n"), (W{"GET", "/cb?x=1", "HTTP/1.1"}));
+    EXPECT_EQ(u::words("a b c", 2), (W{"a", "b"}));
+    EXPECT_EQ(u::words(" \t\xe3\x80\x80"), W{});
+    EXPECT_EQ(u::words("caf\xc3\xa9"), W{"caf\xc3\xa9"});
     EXPECT_EQ(u::to_lower("STRASSE \xc4\xb0"), "strasse i\xcc\x87");
     EXPECT_EQ(u::to_upper("stra\xc3\x9f" "e"), "STRASSE");
 }
