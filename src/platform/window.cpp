@@ -87,6 +87,8 @@ struct Window::Impl {
     gdk::BackendData input;
     std::string gl_error;
     bool realized = false, gl_ready = false, closed = false;
+    bool want_shot = false;
+    std::optional<ui::Image> shot;
     uint64_t frames = 0;
     double start = kit::steady_now();
     guint timeout_id = 0;
@@ -266,6 +268,10 @@ void Window::Impl::frame() {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[pellary] frame failed: %s\n", e.what());
     }
+    if (want_shot) {
+        want_shot = false;
+        ui->send(ui::cmd::Screenshot{[this](const ui::Image& img) { shot = img; }});
+    }
     ImDrawData* draw = ui->end_frame();
     GLint target = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
@@ -379,6 +385,14 @@ ui::Vec2 Window::inner_size() const {
 
 void Window::request_frame() {
     if (!impl_->closed) gtk_gl_area_queue_render(GTK_GL_AREA(impl_->area));
+}
+
+std::optional<ui::Image> Window::screenshot(double timeout_seconds) {
+    impl_->shot.reset();
+    impl_->want_shot = true;
+    request_frame();
+    if (!pump_until([this] { return impl_->shot.has_value(); }, timeout_seconds)) return std::nullopt;
+    return std::move(impl_->shot);
 }
 
 bool Window::pump_until(const std::function<bool()>& done, double timeout_seconds) {

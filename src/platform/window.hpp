@@ -4,6 +4,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kit/result.hpp"
@@ -61,6 +62,8 @@ public:
     // Runs the GTK main loop for a while or until the predicate holds; true when it held.
     bool pump_until(const std::function<bool()>& done, double timeout_seconds);
     void pump_for(double seconds);
+    // The pixels of the next frame, once drawn; nothing when none came within the time.
+    std::optional<ui::Image> screenshot(double timeout_seconds);
 
     struct Impl;
 

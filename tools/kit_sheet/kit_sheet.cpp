@@ -177,8 +177,6 @@ int run(const std::string& out) {
         return 1;
     }
     Sheet sheet;
-    std::optional<ui::Image> shot;
-    bool want_shot = false;
     platform::WindowOptions options;
     options.title = "Pellary kit sheet";
     options.inner_size = options.min_size = kSize;
@@ -187,13 +185,7 @@ int run(const std::string& out) {
         glass::install_fonts(cc.ui.fonts());
         platform::AppHooks hooks;
         hooks.clear_color = [] { return kPage; };
-        hooks.frame = [&](ui::Ui& ui) {
-            sheet.frame(ui);
-            if (want_shot) {
-                want_shot = false;
-                ui.send(ui::cmd::Screenshot{[&](const ui::Image& img) { shot = img; }});
-            }
-        };
+        hooks.frame = [&](ui::Ui& ui) { sheet.frame(ui); };
         return hooks;
     });
     if (!window.ok()) {
@@ -209,11 +201,7 @@ int run(const std::string& out) {
             w.ui().input().push(ui::event::PointerLeft{});
         w.request_frame();
         w.pump_for(0.5);
-        shot.reset();
-        want_shot = true;
-        w.request_frame();
-        if (!w.pump_until([&] { return shot.has_value(); }, 30)) return std::nullopt;
-        return shot;
+        return w.screenshot(30);
     };
     auto base = take(std::nullopt);
     auto pill_hovered = take(kHoverPill.center());

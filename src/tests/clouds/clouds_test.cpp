@@ -67,8 +67,6 @@ protected:
     }
 
     std::function<void(ui::Ui&)> paint_;
-    bool want_shot_ = false;
-    std::optional<ui::Image> shot_;
 };
 
 TEST_F(CloudsTest, FadesInFromNothingAlongTheEasedCurve) {

@@ -36,10 +36,6 @@ protected:
                     once_ = nullptr;
                     f(ui);
                 }
-                if (want_shot_) {
-                    want_shot_ = false;
-                    ui.send(ui::cmd::Screenshot{[this](const ui::Image& img) { shot_ = img; }});
-                }
             };
             return hooks;
         });
@@ -49,11 +45,9 @@ protected:
 
     // The next frame's pixels; empty when none came within the limit.
     ui::Image screenshot(double limit_seconds = 10) {
-        shot_.reset();
-        want_shot_ = true;
-        window_->request_frame();
-        EXPECT_TRUE(window_->pump_until([this] { return shot_.has_value(); }, limit_seconds));
-        return shot_.value_or(ui::Image());
+        auto shot = window_->screenshot(limit_seconds);
+        EXPECT_TRUE(shot.has_value());
+        return shot.value_or(ui::Image());
     }
 
     // Runs f inside the next frame.
@@ -67,8 +61,7 @@ protected:
     std::unique_ptr<platform::Window> window_;
     std::function<void(ui::Ui&)> frame_, once_;
     ui::Color clear_ = ui::Color{0, 0, 0, 255};
-    bool want_shot_ = false, has_gl_ = false;
-    std::optional<ui::Image> shot_;
+    bool has_gl_ = false;
 };
 
 }  // namespace testsupport
