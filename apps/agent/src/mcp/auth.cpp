@@ -108,7 +108,7 @@ kit::Result<std::string> register_client(const std::string& endpoint, const std:
 
 // Waits for the browser's request to the callback path; every other request gets a 404 and the wait goes
 // on. The connection of the callback is handed back open.
-kit::Result<std::pair<std::string, std::unique_ptr<Fd>>> wait_for_callback(int listener) {
+kit::Result<std::pair<std::string, Fd>> wait_for_callback(int listener) {
     const double deadline = kit::steady_now() + kSignInWait;
     for (;;) {
         if (kit::steady_now() > deadline) return kit::err(std::string(T::timed_out));
@@ -117,7 +117,7 @@ kit::Result<std::pair<std::string, std::unique_ptr<Fd>>> wait_for_callback(int l
             kit::sleep(kPollInterval);
             continue;
         }
-        auto conn = std::make_unique<Fd>(fd);
+        Fd conn(fd);
         int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         // A connection that never speaks must not hold up the browser's own.
@@ -267,8 +267,8 @@ kit::Status authorize(const Config& config, const std::filesystem::path& auth_di
     auto got_state = kit::http::query_param(query, "state");
     auto code = kit::http::query_param(query, "code");
     bool ok = got_state && *got_state == state && code;
-    answer_page(callback->second->get(), ok ? T::page_ok : T::page_failed);
-    callback->second.reset();
+    answer_page(callback->second.get(), ok ? T::page_ok : T::page_failed);
+    callback->second = Fd();
     if (!ok) {
         auto error = kit::http::query_param(query, "error");
         return kit::err(error ? *error : std::string(T::not_completed));
