@@ -6,6 +6,7 @@
 #include "desk/mcp/mcp.hpp"
 #include "desk/system/system.hpp"
 #include "mcp/auth.hpp"
+#include "store/home.hpp"
 #include "mcp/texts.hpp"
 
 namespace desk::mcp {
@@ -124,6 +125,7 @@ void sign_in(const std::string& name) {
     std::uint64_t epoch = epoch_of(name);
     set_status(name, Connecting{});
     start(name, epoch, [config = it->config, epoch]() mutable {
+        store::create_root(system::home());
         auto done = ::mcp::authorize(config, auth_dir(),
                                      [](const std::string& url) { system::open_in_browser(url); });
         if (!current(config.name, epoch)) return;

@@ -8,6 +8,7 @@
 #include "kit/fs.hpp"
 #include "kit/utf8.hpp"
 #include "mcp/auth.hpp"
+#include "store/home.hpp"
 
 namespace desk::mcp {
 
@@ -80,6 +81,7 @@ void save(const std::vector<Saved>& list) {
     json servers = json::array();
     for (const auto& s : list) servers.push_back(to_json(s));
     // The file may hold headers and environment with secrets: owner-only, never half written.
+    store::create_root(system::home());  // the first file written must not make the home readable to others
     (void)kit::fs::write_whole(file(), kit::dump(json{{"servers", std::move(servers)}}, 2), 0600);
 }
 

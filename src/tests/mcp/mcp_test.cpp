@@ -182,6 +182,7 @@ TEST(DeskMcp, AddCreatesTheFileWithAllSevenKeys) {
   ]
 })");
     EXPECT_EQ(mode_of(home.dir / "home/mcp.json"), 0600u);
+    EXPECT_EQ(mode_of(home.dir / "home"), 0700u) << "a home first made for mcp.json is the owner's only";
     ASSERT_TRUE(eventually([] { return settled("fs"); }));
     EXPECT_TRUE(std::holds_alternative<dm::Failed>(dm::status("fs")));
 
