@@ -7,6 +7,7 @@
 #include "fuzzy/fuzzy.hpp"
 #include "fuzzy/texts.hpp"
 #include "kit/fill.hpp"
+#include "kit/utf8.hpp"
 
 namespace fuzzy {
 
@@ -15,24 +16,6 @@ namespace u8 = kit::utf8;
 namespace {
 constexpr double kMinScore = 0.3;
 constexpr std::size_t kSections = 3;
-
-// Lines ending at LF, a CR before the LF dropped, no empty line after a final LF.
-std::vector<std::string_view> hint_lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t lf = text.find('\n', start);
-        if (lf == std::string_view::npos) {
-            out.push_back(text.substr(start));
-            break;
-        }
-        std::string_view line = text.substr(start, lf - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.push_back(line);
-        start = lf + 1;
-    }
-    return out;
-}
 
 // The leading spaces and TABs drawn as middle dots and arrows.
 std::string visible(std::string_view line) {
@@ -50,12 +33,12 @@ struct Scored {
 }  // namespace
 
 std::string no_match_hint(std::string_view old, std::string_view file) {
-    const std::vector<std::string_view> old_lines = hint_lines(old);
+    const std::vector<std::string_view> old_lines = kit::utf8::lines(old);
     auto first_text = std::find_if(old_lines.begin(), old_lines.end(), [](std::string_view l) { return !detail::is_blank(l); });
     if (first_text == old_lines.end() || file.empty()) return "";
     const std::string_view anchor = u8::trim(*first_text);
 
-    const std::vector<std::string_view> lines = hint_lines(file);
+    const std::vector<std::string_view> lines = kit::utf8::lines(file);
     // The best few, highest first and in file order among equals; a line that cannot beat the current
     // last choice is skipped on the cheap bound alone.
     std::vector<Scored> chosen;

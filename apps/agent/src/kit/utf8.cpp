@@ -194,6 +194,22 @@ std::string_view trim_start(std::string_view s) {
     return s.substr(i);
 }
 
+std::vector<std::string_view> lines(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t j = s.find('\n', i);
+        if (j == std::string_view::npos) {
+            out.push_back(s.substr(i));
+            break;
+        }
+        std::size_t end = (j > i && s[j - 1] == '\r') ? j - 1 : j;
+        out.push_back(s.substr(i, end - i));
+        i = j + 1;
+    }
+    return out;
+}
+
 std::vector<std::string_view> words(std::string_view s, std::size_t most) {
     std::vector<std::string_view> out;
     std::size_t i = 0, len = 0;

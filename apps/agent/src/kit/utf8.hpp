@@ -36,6 +36,8 @@ bool is_white_space(char32_t cp);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
+// The pieces of s between LFs, one CR before each LF removed, no empty piece after a final LF.
+std::vector<std::string_view> lines(std::string_view s);
 // The runs of s between white space (as is_white_space says), in order; at most `most` of them.
 std::vector<std::string_view> words(std::string_view s, std::size_t most = std::size_t(-1));
 

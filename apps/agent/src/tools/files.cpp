@@ -19,25 +19,9 @@ std::optional<std::uint64_t> non_negative(const kit::json& input, std::string_vi
     return std::nullopt;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t j = text.find('\n', i);
-        if (j == std::string_view::npos) {
-            lines.push_back(text.substr(i));
-            break;
-        }
-        std::size_t end = (j > i && text[j - 1] == '\r') ? j - 1 : j;
-        lines.push_back(text.substr(i, end - i));
-        i = j + 1;
-    }
-    return lines;
-}
-
 std::vector<std::string> numbered(std::string_view text, std::size_t first, std::size_t limit) {
     constexpr std::size_t kMaxLine = 2000;
-    auto lines = split_lines(text);
+    auto lines = kit::utf8::lines(text);
     std::vector<std::string> out;
     if (first == 0) first = 1;
     for (std::size_t n = first; n <= lines.size() && out.size() < limit; ++n) {

@@ -16,9 +16,6 @@ namespace tools {
 // An input member holding a non-negative integer, however the JSON number is stored.
 std::optional<std::uint64_t> non_negative(const kit::json& input, std::string_view name);
 
-// The pieces between LFs, one CR before each LF removed, no empty piece after a final LF.
-std::vector<std::string_view> split_lines(std::string_view text);
-
 // Lines from `first` (1-based), at most `limit` of them, as "N|line"; lines over 2000 bytes are cut on a
 // character boundary and marked "... [truncated]".
 std::vector<std::string> numbered(std::string_view text, std::size_t first, std::size_t limit);

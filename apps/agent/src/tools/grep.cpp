@@ -111,9 +111,9 @@ struct Search {
         if (text_re && text.find('\r') == std::string_view::npos) {
             hits = matching(text, lines);  // lines are only split once something matched
             if (hits.empty()) return;
-            lines = split_lines(text);
+            lines = kit::utf8::lines(text);
         } else {
-            lines = split_lines(text);
+            lines = kit::utf8::lines(text);
             hits = matching(text, lines);
             if (hits.empty()) return;
         }

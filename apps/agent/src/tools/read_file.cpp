@@ -18,7 +18,7 @@ Outcome read_file(const kit::json& input, const ToolCtx& ctx) {
         std::size_t first = non_negative(input, "offset").value_or(1);
         if (first == 0) first = 1;
         const std::size_t limit = non_negative(input, "limit").value_or(2000);
-        const std::size_t total = split_lines(*text).size();
+        const std::size_t total = kit::utf8::lines(*text).size();
         auto rows = numbered(*text, first, limit);
         if (rows.empty()) return texts::no_lines(total);
 

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "kit/utf8.hpp"
 #include "tools/builtin.hpp"
 #include "tools/files.hpp"
 #include "tools/read_map.hpp"
@@ -22,7 +23,7 @@ Outcome write_file(const kit::json& input, const ToolCtx& ctx) {
         if (auto st = write_in_place(path, content); !st.ok()) return kit::err(path + ": " + st.error());
 
         note_read(ctx, path);
-        return texts::wrote(path, split_lines(content).size()) + lint(path);
+        return texts::wrote(path, kit::utf8::lines(content).size()) + lint(path);
     } catch (const std::exception& e) {
         return kit::err(e.what());
     }

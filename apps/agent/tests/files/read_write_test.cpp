@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/utf8.hpp"
 #include "../tools/fixture.hpp"
 #include "tools/files.hpp"
 #include "tools/read_map.hpp"
@@ -91,11 +92,11 @@ TEST(ReadFile, WindowsAndFooters) {
 }
 
 TEST(ReadFile, LineCountIgnoresTheFinalNewline) {
-    EXPECT_EQ(tools::split_lines("a\nb\n").size(), 2u);
-    EXPECT_EQ(tools::split_lines("a\nb").size(), 2u);
-    EXPECT_EQ(tools::split_lines("a\r\n\r\nb\r").size(), 3u);
-    EXPECT_EQ(tools::split_lines("a\r\n\r\nb\r")[2], "b\r");  // only a CR before LF goes
-    EXPECT_TRUE(tools::split_lines("").empty());
+    EXPECT_EQ(kit::utf8::lines("a\nb\n").size(), 2u);
+    EXPECT_EQ(kit::utf8::lines("a\nb").size(), 2u);
+    EXPECT_EQ(kit::utf8::lines("a\r\n\r\nb\r").size(), 3u);
+    EXPECT_EQ(kit::utf8::lines("a\r\n\r\nb\r")[2], "b\r");  // only a CR before LF goes
+    EXPECT_TRUE(kit::utf8::lines("").empty());
 }
 
 TEST(ReadFile, LongLinesAreCutOnACharacterBoundary) {
