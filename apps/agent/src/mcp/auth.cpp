@@ -65,9 +65,13 @@ std::optional<std::string> resource_metadata_url(const kit::http::Response& resp
     return value->substr(start, value->find('"', start) - start);
 }
 
-kit::Result<json> read_json_reply(const kit::http::Response& resp) {
+// Sends the request and parses the JSON reply; a failed exchange or status is worded by `failed`.
+kit::Result<json> send_for_json(const kit::http::Request& req, std::string (*failed)(std::string_view)) {
+    auto resp = kit::http::send(req);
+    if (!resp) return kit::err(failed(resp.error()));
+    if (!success(resp->status)) return kit::err(failed(status_text(resp->status)));
     try {
-        return json::parse(resp.body);
+        return json::parse(resp->body);
     } catch (const json::exception& e) {
         return kit::err(e.what());
     }
@@ -96,10 +100,7 @@ kit::Result<std::string> register_client(const std::string& endpoint, const std:
     req.body = kit::dump(body);
     req.timeout = kRequestTimeout;
     req.max_body = kMaxDocument;
-    auto resp = kit::http::send(req);
-    if (!resp) return kit::err(T::couldnt_register(resp.error()));
-    if (!success(resp->status)) return kit::err(T::couldnt_register(status_text(resp->status)));
-    auto reply = read_json_reply(*resp);
+    auto reply = send_for_json(req, T::couldnt_register);
     if (!reply) return kit::err(reply.error());
     auto id = kit::get_str(*reply, "client_id");
     if (!id) return kit::err(std::string(T::no_client_id));
@@ -287,10 +288,7 @@ kit::Status authorize(const Config& config, const std::filesystem::path& auth_di
     }
     exchange.timeout = kRequestTimeout;
     exchange.max_body = kMaxDocument;
-    auto resp = kit::http::send(exchange);
-    if (!resp) return kit::err(T::sign_in_failed(resp.error()));
-    if (!success(resp->status)) return kit::err(T::sign_in_failed(status_text(resp->status)));
-    auto reply = read_json_reply(*resp);
+    auto reply = send_for_json(exchange, T::sign_in_failed);
     if (!reply) return kit::err(reply.error());
     if (!reply->is_object() || !kit::get_str(*reply, "access_token")) return kit::err(std::string(T::no_access));
 
