@@ -253,7 +253,19 @@ void sign_out() {
     std::error_code ec;
     std::filesystem::remove(path(), ec);
     set_cached(std::nullopt);
-    if (t) (void)post(base() + std::string(LOGOUT_PATH), kit::json::object(), t, LOGOUT_LIMIT);
+    if (!t) return;
+    // The server is told on a thread of its own: a slow or unreachable server never holds up a frame.
+    std::string url = base() + std::string(LOGOUT_PATH);
+    try {
+        std::thread([url = std::move(url), t = *t] {
+            try {
+                (void)post(url, kit::json::object(), t, LOGOUT_LIMIT);
+            } catch (...) {
+                // The token is gone locally; the server forgets it on its own.
+            }
+        }).detach();
+    } catch (...) {
+    }
 }
 
 // ---- device-link sign-in -----------------------------------------------------------------------

@@ -67,7 +67,7 @@ kit::Result<kit::json> post(const std::string& url, const kit::json& body,
 // post() to base() + path with the stored token; "signed_out" without one.
 kit::Result<kit::json> desktop_post(std::string_view path, const kit::json& body);
 
-// Forgets the token at once (file and cache), then tells the server, briefly.
+// Forgets the token at once (file and cache), then tells the server, briefly, on a thread of its own.
 void sign_out();
 
 // ---- device-link sign-in -----------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,11 @@ public:
     ImFont* font(const FontId& id);
     bool baked(const FontId& id) const;
     Vec2 measure(const FontId& id, std::string_view text, float wrap_width = -1.0f);
+    // Coverage masks of the characters first..last on cells of w x h points: cell pixel (x, y) takes the
+    // baked glyph's coverage at (x + 0.5, y + 0.5) from its pen position and the line top (nearest
+    // texel), 0 outside the glyph. Nothing while the font is not baked at that size (it is then asked for).
+    std::optional<std::vector<std::vector<unsigned char>>> cell_masks(const FontId& id, unsigned first, unsigned last,
+                                                                       int w, int h);
 
     // Between frames: whether the atlas must be rebuilt for this pixels-per-point, and the rebuild.
     bool needs_rebuild(float pixels_per_point) const;

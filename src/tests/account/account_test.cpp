@@ -51,6 +51,13 @@ class Account : public ::testing::Test {
         return link->link;
     }
 
+    // The requests to the path once there are at least n of them, or after five seconds.
+    std::vector<testkit::Recorded> wait_for_requests(const std::string& path, size_t n) {
+        for (int i = 0; i < 500 && requests_to(path).size() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return requests_to(path);
+    }
+
     std::vector<testkit::Recorded> requests_to(const std::string& path) {
         std::vector<testkit::Recorded> out;
         for (auto& r : server.requests())
@@ -181,7 +188,7 @@ TEST_F(Account, SignOutWithTheServerUpAndDown) {
     account::sign_out();
     EXPECT_FALSE(std::filesystem::exists(account::path()));
     EXPECT_EQ(account::token(), std::nullopt);
-    auto logout = requests_to("/api/desktop/logout");
+    auto logout = wait_for_requests("/api/desktop/logout", 1);
     ASSERT_EQ(logout.size(), 1u);
     EXPECT_EQ(logout[0].header("Authorization"), "Bearer pd_abc");
     EXPECT_EQ(logout[0].body, "{}");
@@ -195,7 +202,19 @@ TEST_F(Account, SignOutWithTheServerUpAndDown) {
     // Signed out already: nothing to tell the server.
     env.set("PELLARY_URL", server.url());
     account::sign_out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(requests_to("/api/desktop/logout").size(), 1u);
+}
+
+TEST_F(Account, SignOutDoesNotWaitForTheServer) {
+    save_token("{\"token\":\"pd_slow\"}");
+    testkit::Reply slow = testkit::Reply::sse({"{", "}"}, 700);
+    server.push(slow);
+    auto begun = std::chrono::steady_clock::now();
+    account::sign_out();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(500));
+    EXPECT_EQ(account::token(), std::nullopt);
+    EXPECT_EQ(wait_for_requests("/api/desktop/logout", 1).size(), 1u);
 }
 
 TEST_F(Account, LinkAddressMustBeOnTheAccountServer) {
