@@ -2,6 +2,7 @@
 #include "account/account.hpp"
 
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <thread>
 
@@ -33,67 +34,6 @@ void set_cached(std::optional<std::string> t) {
     std::lock_guard lock(cache().mu);
     cache().read = true;
     cache().token = std::move(t);
-}
-
-// ---- addresses ---------------------------------------------------------------------------------
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-struct Origin {
-    std::string scheme;
-    std::string host;
-    long port = -1;
-    bool operator==(const Origin&) const = default;
-};
-
-// Scheme, host and port of an absolute URL; nothing for anything unusual (credentials, blanks,
-// control characters, a bad port).
-std::optional<Origin> origin_of(std::string_view url) {
-    for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7f) return std::nullopt;
-    auto sep = url.find("://");
-    if (sep == std::string_view::npos || sep == 0) return std::nullopt;
-    Origin o;
-    o.scheme = lower(url.substr(0, sep));
-    if (!std::isalpha(static_cast<unsigned char>(o.scheme[0]))) return std::nullopt;
-    for (char c : o.scheme)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-            return std::nullopt;
-    std::string_view rest = url.substr(sep + 3);
-    std::string_view auth = rest.substr(0, rest.find_first_of("/?#\\"));
-    if (auth.find('@') != std::string_view::npos) return std::nullopt;
-    std::string_view host = auth, port;
-    if (auth.starts_with('[')) {
-        auto close = auth.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        host = auth.substr(0, close + 1);
-        std::string_view after = auth.substr(close + 1);
-        if (!after.empty()) {
-            if (after[0] != ':') return std::nullopt;
-            port = after.substr(1);
-        }
-    } else if (auto colon = auth.rfind(':'); colon != std::string_view::npos) {
-        host = auth.substr(0, colon);
-        port = auth.substr(colon + 1);
-    }
-    if (host.empty()) return std::nullopt;
-    o.host = lower(host);
-    if (!port.empty()) {
-        if (port.size() > 5) return std::nullopt;
-        long v = 0;
-        for (char c : port) {
-            if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-            v = v * 10 + (c - '0');
-        }
-        if (v > 65535) return std::nullopt;
-        o.port = v;
-    }
-    if (o.port < 0) o.port = o.scheme == "https" ? 443 : o.scheme == "http" ? 80 : -1;
-    return o;
 }
 
 // ---- link state --------------------------------------------------------------------------------
@@ -202,18 +142,7 @@ std::string err(const HttpError& e) {
     return "Couldn't reach Pellary: " + e.text;
 }
 
-kit::Result<kit::json> post(const std::string& url, const kit::json& body,
-                            const std::optional<std::string>& bearer, long timeout) {
-    kit::http::Request req;
-    req.method = "POST";
-    req.url = url;
-    req.headers.emplace_back("Content-Type", "application/json");
-    if (bearer) req.headers.emplace_back("Authorization", "Bearer " + *bearer);
-    req.body = kit::dump(body);
-    if (timeout > 0) {
-        req.timeout = timeout;
-        req.connect_timeout = timeout;
-    }
+kit::Result<kit::json> read_json(kit::http::Request req, const std::function<std::string(const HttpError&)>& word) {
     long status = 0;
     bool too_large = false;
     std::string text;
@@ -231,10 +160,10 @@ kit::Result<kit::json> post(const std::string& url, const kit::json& body,
             text.append(chunk);
             return true;
         });
-    if (status >= 400) return kit::err(err(HttpError{status, ""}));
+    if (status >= 400) return kit::err(word(HttpError{status, ""}));
     if (too_large) return kit::err(std::string(REPLY_TOO_LARGE));
     // Once a status arrived the server was reached; a later failure is the client's own text.
-    if (!r.ok()) return kit::err(status ? r.error() : err(HttpError{0, r.error()}));
+    if (!r.ok()) return kit::err(status ? r.error() : word(HttpError{0, r.error()}));
     try {
         return kit::json::parse(text);
     } catch (const std::exception& e) {
@@ -242,10 +171,39 @@ kit::Result<kit::json> post(const std::string& url, const kit::json& body,
     }
 }
 
-kit::Result<kit::json> desktop_post(std::string_view path, const kit::json& body) {
+namespace {
+
+kit::http::Request request(std::string method, const std::string& url, const std::optional<std::string>& bearer,
+                           long timeout) {
+    kit::http::Request req;
+    req.method = std::move(method);
+    req.url = url;
+    if (bearer) req.headers.emplace_back("Authorization", "Bearer " + *bearer);
+    if (timeout > 0) {
+        req.timeout = timeout;
+        req.connect_timeout = timeout;
+    }
+    return req;
+}
+
+}  // namespace
+
+kit::Result<kit::json> post(const std::string& url, const kit::json& body,
+                            const std::optional<std::string>& bearer, long timeout) {
+    kit::http::Request req = request("POST", url, bearer, timeout);
+    req.headers.emplace(req.headers.begin(), "Content-Type", "application/json");
+    req.body = kit::dump(body);
+    return read_json(std::move(req), err);
+}
+
+kit::Result<kit::json> get(const std::string& url, const std::optional<std::string>& bearer, long timeout) {
+    return read_json(request("GET", url, bearer, timeout), err);
+}
+
+kit::Result<kit::json> desktop_post(std::string_view path, const kit::json& body, long timeout) {
     auto t = token();
     if (!t) return kit::err(std::string(SIGNED_OUT));
-    return post(base() + std::string(path), body, t);
+    return post(base() + std::string(path), body, t, timeout);
 }
 
 void sign_out() {
@@ -271,8 +229,8 @@ void sign_out() {
 // ---- device-link sign-in -----------------------------------------------------------------------
 
 bool on_server(std::string_view url) {
-    auto link = origin_of(url);
-    auto server = origin_of(base());
+    auto link = kit::http::origin(url);
+    auto server = kit::http::origin(base());
     return link && server && *link == *server;
 }
 

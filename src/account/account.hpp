@@ -2,6 +2,7 @@
 // server's error wording, sign-out, and the device-link sign-in (start request and poll thread).
 #pragma once
 #include <condition_variable>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "kit/http.hpp"
 #include "kit/json.hpp"
 #include "kit/result.hpp"
 
@@ -64,8 +66,15 @@ std::string err(const HttpError& e);
 kit::Result<kit::json> post(const std::string& url, const kit::json& body,
                             const std::optional<std::string>& bearer, long timeout = 0);
 
+// GET with the same reading and wording as post().
+kit::Result<kit::json> get(const std::string& url, const std::optional<std::string>& bearer, long timeout = 0);
+
 // post() to base() + path with the stored token; "signed_out" without one.
-kit::Result<kit::json> desktop_post(std::string_view path, const kit::json& body);
+kit::Result<kit::json> desktop_post(std::string_view path, const kit::json& body, long timeout = 0);
+
+// Performs the request and parses its reply (at most MAX_REPLY bytes) as JSON. A status of 400 or above
+// and a server that cannot be reached are worded by `word`; other failures are the client's own text.
+kit::Result<kit::json> read_json(kit::http::Request req, const std::function<std::string(const HttpError&)>& word);
 
 // Forgets the token at once (file and cache), then tells the server, briefly, on a thread of its own.
 void sign_out();

@@ -2,7 +2,10 @@
 #pragma once
 #include <vector>
 
+#include "desk/plugins/plugins.hpp"
 #include "desk/runner/runner.hpp"
+#include "desk/system/connectors.hpp"
+#include "desk/system/usage.hpp"
 
 namespace desk {
 
@@ -10,8 +13,16 @@ struct Desk {
     std::vector<runner::Thread> chats;     // newest first
     std::vector<runner::Thread> sessions;  // code sessions, newest first
 
+    system::ConnList connectors = system::make_conn_list();  // one row per CONNECTORS entry
+    system::UsageSlot usage = system::make_shared_slot<std::optional<system::Usage>>();
+    plugins::Plugins plugins;
+
     // Writes desk.json in the home folder from both lists; failures are not reported.
     void save_index() const;
+
+    // The installed skills (read once, then from the plugins cache) and the install from the link field.
+    std::vector<store::SkillEntry> skills_cached() { return plugins::skills_cached(plugins); }
+    void start_install() { plugins::start_install(plugins); }
 };
 
 }  // namespace desk

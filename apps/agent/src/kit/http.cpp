@@ -206,6 +206,50 @@ Result<Response> stream(const Request& req, const OnHead& on_head, const OnData&
     return perform(req, ex);
 }
 
+std::optional<Origin> origin(std::string_view url) {
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f) return std::nullopt;
+    auto sep = url.find("://");
+    if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+    Origin o;
+    o.scheme = lower(url.substr(0, sep));
+    if (!std::isalpha(static_cast<unsigned char>(o.scheme[0]))) return std::nullopt;
+    for (char c : o.scheme)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return std::nullopt;
+    std::string_view rest = url.substr(sep + 3);
+    std::string_view auth = rest.substr(0, rest.find_first_of("/?#\\"));
+    if (auth.find('@') != std::string_view::npos) return std::nullopt;
+    std::string_view host = auth, port;
+    if (auth.starts_with('[')) {
+        auto close = auth.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = auth.substr(0, close + 1);
+        std::string_view after = auth.substr(close + 1);
+        if (!after.empty()) {
+            if (after[0] != ':') return std::nullopt;
+            port = after.substr(1);
+        }
+    } else if (auto colon = auth.rfind(':'); colon != std::string_view::npos) {
+        host = auth.substr(0, colon);
+        port = auth.substr(colon + 1);
+    }
+    if (host.empty()) return std::nullopt;
+    o.host = lower(host);
+    if (!port.empty()) {
+        if (port.size() > 5) return std::nullopt;
+        long v = 0;
+        for (char c : port) {
+            if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+            v = v * 10 + (c - '0');
+        }
+        if (v > 65535) return std::nullopt;
+        o.port = v;
+    }
+    if (o.port < 0) o.port = o.scheme == "https" ? 443 : o.scheme == "http" ? 80 : -1;
+    return o;
+}
+
 std::string url_encode(std::string_view s) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;

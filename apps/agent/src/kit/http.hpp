@@ -49,6 +49,17 @@ using OnHead = std::function<bool(const Response&)>;
 using OnData = std::function<bool(std::string_view)>;
 Result<Response> stream(const Request& req, const OnHead& on_head, const OnData& on_data);
 
+// Scheme (lower case), host (lower case) and port (the scheme's default when not written) of an absolute
+// URL, for telling whether two addresses reach the same server.
+struct Origin {
+    std::string scheme;
+    std::string host;
+    long port = -1;
+    bool operator==(const Origin&) const = default;
+};
+// Nothing for anything unusual: credentials, blanks, control characters, a bad port.
+std::optional<Origin> origin(std::string_view url);
+
 // Percent-encodes for application/x-www-form-urlencoded and query strings.
 std::string url_encode(std::string_view s);
 std::string url_decode(std::string_view s);

@@ -1,0 +1,127 @@
+// Skills from GitHub links and the plugins page's state: the link grammar, a small client of GitHub's
+// contents interface, the search for skill folders, the download with its caps, safe skill names, and
+// the install that runs on a thread of its own and reports through a shared slot.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "desk/system/slot.hpp"
+#include "kit/json.hpp"
+#include "kit/result.hpp"
+#include "store/home.hpp"
+
+namespace desk::plugins {
+
+namespace fs = std::filesystem;
+
+// ---- fixed texts and limits --------------------------------------------------------------------
+
+namespace text {
+inline constexpr std::string_view NOT_GITHUB = "Paste a link to a skill on github.com";
+inline constexpr std::string_view NEEDS_REPO = "The link needs an owner and a repository";
+inline constexpr std::string_view LINK_FORM = "Link to a repository, a folder or a SKILL.md";
+inline constexpr std::string_view BLOB_FORM = "Link to a skill's folder or its SKILL.md";
+inline constexpr std::string_view RATE_LIMIT = "GitHub rate limit reached. Connect GitHub, or try later";
+inline constexpr std::string_view NOT_FOUND = "Not found on GitHub (is it private? Connect GitHub first)";
+inline constexpr std::string_view NO_SKILL = "No SKILL.md found at that link";
+inline constexpr std::string_view TOO_LARGE = "That skill is too large to install (over 200 files or 5 MB)";
+inline constexpr std::string_view NONE_INSTALLED = "No skill could be installed from that link";
+inline constexpr std::string_view OUTSIDE_GITHUB = "Refused a download from outside GitHub";
+inline constexpr std::string_view BAD_PATH = "Refused a path with \".\" or \"..\" in it";
+// "GitHub: {}" with the client's error.
+std::string github_error(std::string_view error);
+// "Installed {}. Type /{} in a chat to use it." with all names, then the first.
+std::string installed(const std::vector<std::string>& names);
+}  // namespace text
+
+inline constexpr std::size_t MAX_FILES = 200;
+inline constexpr std::uint64_t MAX_BYTES = 5'242'880;
+inline constexpr std::size_t MAX_BODY = 2'097'152;
+inline constexpr std::size_t MAX_TOP_FOLDERS = 30;
+inline constexpr std::size_t MAX_SKILLS_FOLDERS = 40;
+inline constexpr std::size_t ENOUGH_SKILLS = 20;
+inline constexpr unsigned MAX_DEPTH = 3;   // folders deeper than this below a skill are not fetched
+inline constexpr long REQUEST_LIMIT = 30;  // seconds, each request
+inline constexpr std::size_t SKILL_NAME_MAX = 64;
+
+// ---- links and names ---------------------------------------------------------------------------
+
+struct Link {
+    std::string owner;
+    std::string repo;
+    std::optional<std::string> ref;
+    std::string path;  // "" for the root, segments joined with "/"
+    bool operator==(const Link&) const = default;
+};
+
+kit::Result<Link> parse_link(std::string_view text);
+
+// Lower-case ASCII letters and digits with single "-" between runs of anything else, at most 64
+// characters; may be empty.
+std::string skill_name(std::string_view text);
+
+// ---- GitHub client -----------------------------------------------------------------------------
+
+class Gh {
+  public:
+    Gh(Link link, std::optional<std::string> token);
+
+    // GETs a URL on GitHub's API or raw-content host; any other address is refused.
+    kit::Result<std::string> get(const std::string& url);
+    // The contents listing of a folder of the repository; a non-array reply gives no entries.
+    kit::Result<std::vector<kit::json>> list(std::string_view path);
+    // (name, path) of the listing's folders.
+    static std::vector<std::pair<std::string, std::string>> dirs(const std::vector<kit::json>& listing);
+    static bool has_skill(const std::vector<kit::json>& listing);
+    // Copies the folder's files (and folders, to a bounded depth) into target.
+    kit::Status download(std::string_view path, const fs::path& target, unsigned depth);
+
+    std::size_t files() const { return files_; }
+    std::uint64_t bytes() const { return bytes_; }
+
+  private:
+    Link link_;
+    std::optional<std::string> token_;
+    std::size_t files_ = 0;
+    std::uint64_t bytes_ = 0;
+};
+
+// Installs the skills behind a link into the skills folder; their names in install order.
+kit::Result<std::vector<std::string>> install(std::string_view link, const fs::path& skills,
+                                              const std::optional<std::string>& token);
+
+// ---- page state --------------------------------------------------------------------------------
+
+struct Install {
+    enum class Kind { Idle, Busy, Done, Failed };
+    Kind kind = Kind::Idle;
+    std::string text;  // Done: the success message; Failed: the error
+    bool operator==(const Install&) const = default;
+};
+using InstallSlot = system::Shared<Install>;
+
+struct Plugins {
+    std::string link_text;
+    std::string search_text;
+    std::optional<std::vector<store::SkillEntry>> skill_cache;
+    InstallSlot install_state = system::make_shared_slot<Install>();
+    unsigned page_tab = 0;  // 0 All, 1 Connectors, 2 Skills
+    float page_scroll = 0;
+    float page_height = 0;
+};
+
+// The installed skills, read from the home folder on first use and then served from the cache.
+std::vector<store::SkillEntry> skills_cached(Plugins& plugins);
+
+// Starts an install from link_text on a thread of its own, unless the link is blank or one is running.
+void start_install(Plugins& plugins);
+
+// The GitHub connector's access token, when its token file holds one.
+std::optional<std::string> github_token();
+
+}  // namespace desk::plugins

@@ -1,0 +1,44 @@
+// Provider keys and the ChatGPT sign-in start.
+#include "desk/system/keys.hpp"
+
+#include "account/account.hpp"
+#include "catalog/catalog.hpp"
+#include "chatgpt/signin.hpp"
+#include "desk/system/system.hpp"
+
+namespace desk::system {
+
+bool has_key(std::uint8_t kind) {
+    if (kind == 0) return account::token().has_value();
+    if (kind == 1) {
+        std::error_code ec;
+        return std::filesystem::exists(home() / CHATGPT_FILE, ec);
+    }
+    return catalog::api_key(home(), kind).has_value();
+}
+
+kit::Status set_api_key(std::uint8_t kind, std::optional<std::string_view> key) {
+    return catalog::set_api_key(home(), kind, key);
+}
+
+void chatgpt_login(const GptLoginSlot& slot, LoginFn login) {
+    if (!slot) return;
+    bool start = slot->update([](GptLogin& g) {
+        if (g.state == GptLogin::State::waiting) return false;
+        g = GptLogin{GptLogin::State::waiting, ""};
+        return true;
+    });
+    if (!start) return;
+    if (!login) login = chatgpt::login;
+    detach(
+        [slot, login = std::move(login)] {
+            auto r = login(home() / CHATGPT_FILE, [](const std::string& url) { open_in_browser(url); });
+            slot->set(r.ok() ? GptLogin{GptLogin::State::signed_in, ""}
+                             : GptLogin{GptLogin::State::failed, r.error()});
+        },
+        [slot](const std::string& why) {
+            slot->set(GptLogin{GptLogin::State::failed, why});
+        });
+}
+
+}  // namespace desk::system
