@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "kit/utf8.hpp"
 #include "ui/ui.hpp"
 
 namespace ui {
@@ -230,6 +231,57 @@ Vec2 Painter::text_aligned(Vec2 anchor, Align h, Align v, const FontId& font, st
     if (v == Align::Center) pos.y -= size.y / 2;
     if (v == Align::Max) pos.y -= size.y;
     return text(pos, font, s, color);
+}
+
+void Painter::galley(Vec2 pos, const Galley& g) {
+    if (!ui_) return;
+    const std::string& text = g.job.text;
+    auto hidden = [](char32_t c) { return c < 0x20 || (c >= 0x2000 && c <= 0x200A); };
+    for (const GalleyRow& row : g.rows) {
+        if (pos.y + row.rect.max.y < clip_.min.y) continue;
+        if (pos.y + row.rect.min.y > clip_.max.y) break;
+        if (row.begin == row.end) continue;
+        size_t section = g.section(g.glyphs[row.begin]);
+        auto section_at = [&](size_t k) {
+            while (g.glyphs[k].byte >= g.job.sections[section].end) ++section;
+            return section;
+        };
+        for (size_t a = row.begin; a < row.end;) {
+            if (hidden(g.chr(g.glyphs[a]))) {
+                ++a;
+                continue;
+            }
+            size_t sa = section_at(a), b = a + 1;
+            while (b < row.end && g.glyphs[b].byte < g.job.sections[sa].end && !hidden(g.chr(g.glyphs[b]))) ++b;
+            const Glyph& first = g.glyphs[a];
+            uint32_t end_byte = b < row.end ? g.glyphs[b].byte : g.glyphs[b - 1].byte + g.length(g.glyphs[b - 1]);
+            std::string_view run(text.data() + first.byte, end_byte - first.byte);
+            const TextFormat& f = g.job.sections[sa].format;
+            float x0 = pos.x + row.rect.min.x + first.x;
+            float x1 = pos.x + row.rect.min.x + (b < row.end ? g.glyphs[b].x : row.rect.width());
+            float baseline = pos.y + row.baseline;
+            Vec2 top{x0, baseline - g.ascents[sa]};
+            Color c = fade(f.color);
+            PaintOp op = PaintOp::make(PaintOp::Text, Rect(top, {x1, top.y + f.font.size}), c);
+            op.text = std::string(run);
+            op.font = f.font;
+            record(std::move(op));
+            if (list_ && c != Color::transparent()) {
+                if (ImFont* font = ui_->fonts().font(f.font)) {
+                    list_->PushClipRect(iv(clip_.min), iv(clip_.max), false);
+                    ImVec4 clip4(clip_.min.x, clip_.min.y, clip_.max.x, clip_.max.y);
+                    list_->AddText(font, f.font.size, iv(top), c.packed(), run.data(), run.data() + run.size(), 0.0f,
+                                   &clip4);
+                    list_->PopClipRect();
+                }
+            }
+            if (f.underline_width > 0) {
+                float uy = baseline + 0.12f * f.font.size + f.underline_width / 2;
+                line({x0, uy}, {x1, uy}, {f.underline_width, f.underline_color});
+            }
+            a = b;
+        }
+    }
 }
 
 void Painter::paint_callback(const Rect& r, PaintCallback fn) {

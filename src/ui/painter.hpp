@@ -8,6 +8,7 @@
 
 #include "ui/fonts.hpp"
 #include "ui/geom.hpp"
+#include "ui/text_layout.hpp"
 #include "ui/textures.hpp"
 
 struct ImDrawList;
@@ -101,6 +102,9 @@ public:
     Vec2 text(Vec2 pos, const FontId& font, std::string_view text, Color color, float wrap_width = 0);
     // Text placed relative to an anchor (e.g. Center/Center draws it centred on the point).
     Vec2 text_aligned(Vec2 anchor, Align h, Align v, const FontId& font, std::string_view text, Color color);
+    // A laid-out text with its top-left at pos: the rows inside the clip, each run in its own colour
+    // and underline. Control characters and the typographic spaces U+2000..U+200A are never drawn.
+    void galley(Vec2 pos, const Galley& galley);
 
     void paint_callback(const Rect& r, PaintCallback fn);
 

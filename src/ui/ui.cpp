@@ -138,6 +138,7 @@ void Ui::begin_frame(const FrameInfo& info) {
     if (opts_.recorder) opts_.recorder->clear();
 
     bake_fonts_if_needed();
+    galleys_.next_frame(fonts_.rebuild_count());
     apply_input();
 
     io.DisplaySize = ImVec2(screen_.x, screen_.y);

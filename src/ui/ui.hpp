@@ -24,6 +24,7 @@
 #include "ui/image.hpp"
 #include "ui/input.hpp"
 #include "ui/painter.hpp"
+#include "ui/text_layout.hpp"
 #include "ui/textures.hpp"
 #include "ui/viewport.hpp"
 
@@ -249,6 +250,8 @@ public:
     Vec2 text_size(const FontId& font, std::string_view text, float wrap_width = -1.0f) {
         return fonts_.measure(font, text, wrap_width);
     }
+    // The galley of a job; a job laid out in this frame or the previous one is not laid out again.
+    std::shared_ptr<const Galley> layout(LayoutJob job) { return galleys_.get(fonts_, std::move(job)); }
 
     // ---- textures, repaint, window ----------------------------------------------------------
     Texture load_texture(const std::string& name, const Image& image, const TextureOptions& options = {});
@@ -315,6 +318,7 @@ private:
     Options opts_;
     ImGuiContext* ctx_ = nullptr;
     FontBook fonts_;
+    GalleyCache galleys_;
     Texture font_texture_;
     InputQueue queue_;
     FrameInfo info_;

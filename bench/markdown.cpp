@@ -1,0 +1,88 @@
+// bench_markdown: lays out a 1 MB answer (headings, paragraphs with bold, code spans and links,
+// lists, quotes, tables, fenced code) at two widths in a headless window and prints the time of
+// the first layout, of a cached re-layout (what every later frame pays to measure it), of
+// painting one screenful of it, and of laying it out again once the cache has dropped it (the
+// same work as the first time on memory the process already has).
+#include "desk/chat/markdown.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "desk/glass/glass.hpp"
+#include "ui/harness.hpp"
+
+namespace {
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Every line differs, so no layout is shared between sections.
+std::string answer(size_t bytes) {
+    std::string s;
+    for (int i = 0; s.size() < bytes; ++i) {
+        std::string n = std::to_string(i);
+        s += "## Section " + n + ": what changed\n\n";
+        s += "The **parser " + n + "** reads each line once and calls `decode_" + n +
+             "()` for every record; see [the notes](https://example.org/notes/" + n +
+             ") or https://example.org/raw/" + n +
+             ". It keeps going past the width of the column so the line wraps "
+             "onto a second row at the usual widths.\n";
+        s += "- first point about item " + n + " with `inline code`\n";
+        s += "  - nested point " + n + "\n";
+        s += n + ". numbered step with **bold** words\n";
+        s += "> a quoted remark number " + n + " from the review\n\n";
+        s += "| Name | Value " + n + " | Notes |\n|---|---:|---|\n";
+        s += "| alpha | " + n + " | short |\n| beta | " + std::to_string(i * 7) +
+             " | a longer cell that has to wrap inside its column |\n\n";
+        s += "```rust\nfn handle_" + n +
+             "(input: &str) -> Result<u32, Error> {\n    let value = input.parse::<u32>()?; // " + n +
+             "\n    Ok(value * 2)\n}\n```\n---\n";
+    }
+    return s;
+}
+
+}  // namespace
+
+int main() {
+    ui::Harness h({1400, 1000});
+    desk::glass::install_fonts(h.ui().fonts());
+    const std::string text = answer(1 << 20);
+    // Bake every face and size the answer uses before timing.
+    for (int i = 0; i < 3; ++i) h.frame([&](ui::Ui& ui) { desk::chat::md_height(ui, answer(4000), 700); });
+
+    std::printf("answer: %zu bytes, %zu lines\n", text.size(),
+                size_t(std::count(text.begin(), text.end(), '\n')));
+    for (float width : {600.0f, 900.0f}) {
+        double first = 0, cached = 1e9, paint = 1e9, again = 0;
+        float height = 0;
+        h.frame([&](ui::Ui& ui) {
+            auto t0 = std::chrono::steady_clock::now();
+            height = desk::chat::md_height(ui, text, width);
+            first = ms_since(t0);
+        });
+        for (int k = 0; k < 20; ++k)
+            h.frame([&](ui::Ui& ui) {
+                auto t0 = std::chrono::steady_clock::now();
+                desk::chat::md_height(ui, text, width);
+                cached = std::min(cached, ms_since(t0));
+                auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 0, 1400, 1000));
+                auto t1 = std::chrono::steady_clock::now();
+                desk::chat::md(p, text, true, 20, -height / 2, width);  // a screenful from the middle
+                paint = std::min(paint, ms_since(t1));
+            });
+        h.run(nullptr, 4);  // unused for a few frames: dropped
+        h.frame([&](ui::Ui& ui) {
+            auto t0 = std::chrono::steady_clock::now();
+            desk::chat::md_height(ui, text, width);
+            again = ms_since(t0);
+        });
+        std::printf(
+            "width %.0f: height %.0f pt, first layout %.1f ms, cached re-layout %.3f ms, "
+            "paint one screen %.3f ms, layout again after eviction %.1f ms\n",
+            width, height, first, cached, paint, again);
+    }
+    return 0;
+}

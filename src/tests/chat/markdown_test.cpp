@@ -1,0 +1,323 @@
+// The answer renderer: block classification, heights, what each block paints, links and the cache.
+#include "desk/chat/markdown.hpp"
+
+#include <gtest/gtest.h>
+
+#include "desk/glass/glass.hpp"
+#include "ui/harness.hpp"
+
+namespace {
+
+namespace chat = desk::chat;
+using chat::BlockKind;
+using ui::Color;
+using ui::PaintOp;
+
+TEST(MarkdownBlocks, OneDecisionPerLine) {
+    using K = BlockKind;
+    struct Case {
+        std::string_view line;
+        BlockKind kind;
+        std::string_view text = {};
+        int level = 0;
+        std::string_view number = {};
+    } cases[] = {
+        {"---", K::Rule},
+        {"***", K::Rule},
+        {"___", K::Rule},
+        {"-*-", K::Rule},
+        {"--", K::Paragraph, "--"},
+        {"--- ", K::Paragraph, "--- "},
+        {"- - -", K::Bullet, "- -"},
+        {"#x", K::Paragraph, "#x"},
+        {"# Title", K::Heading, "Title", 1},
+        {"####### deep", K::Heading, "deep", 7},
+        {"12. twelve", K::Numbered, "twelve", 0, "12"},
+        {"  3. nested", K::Numbered, "nested", 1, "3"},
+        {"1234. x", K::Paragraph, "1234. x"},
+        {"1.5 x", K::Paragraph, "1.5 x"},
+        {"1.x", K::Paragraph, "1.x"},
+        {"a. x", K::Paragraph, "a. x"},
+        {"- item", K::Bullet, "item"},
+        {"* item", K::Bullet, "item"},
+        {"+ item", K::Bullet, "item"},
+        {"  - nested", K::Bullet, "nested", 1},
+        {"\t\t\t\t- deep", K::Bullet, "deep", 2},
+        {"*x*", K::Paragraph, "*x*"},
+        {">x", K::Paragraph, ">x"},
+        {"> quoted", K::Quote, "quoted"},
+        {">", K::Quote, ""},
+        {"   plain text  ", K::Paragraph, "plain text  "},
+        {"  ", K::Blank},
+    };
+    for (auto& c : cases) {
+        auto bs = chat::blocks(c.line);
+        ASSERT_EQ(bs.size(), 1u) << c.line;
+        EXPECT_EQ(bs[0].kind, c.kind) << c.line;
+        EXPECT_EQ(bs[0].text, c.text) << c.line;
+        if (c.kind == K::Heading || c.kind == K::Bullet || c.kind == K::Numbered) {
+            EXPECT_EQ(bs[0].level, c.level) << c.line;
+        }
+        EXPECT_EQ(bs[0].number, c.number) << c.line;
+    }
+}
+
+TEST(MarkdownBlocks, FencesAndTables) {
+    auto fenced = chat::blocks("```rust\n  let x = 1;\n\tfoo()\n```\nafter");
+    ASSERT_EQ(fenced.size(), 2u);
+    EXPECT_EQ(fenced[0].code, (std::vector<std::string_view>{"  let x = 1;", "\tfoo()"}));
+    EXPECT_EQ(fenced[1].kind, BlockKind::Paragraph);
+
+    auto open = chat::blocks("```\na\n\nb");
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].code, (std::vector<std::string_view>{"a", "", "b"}));
+
+    auto table = chat::blocks("| a | b |\n|:--|--:|\n| 1 |\n  |x||y|\n| | - |\ntext");
+    ASSERT_EQ(table.size(), 2u);
+    using Row = std::vector<std::string_view>;
+    EXPECT_EQ(table[0].rows, (std::vector<Row>{{"a", "b"}, {"1"}, {"x", "", "y"}, {"", "-"}}));
+    EXPECT_EQ(table[1].kind, BlockKind::Paragraph);
+}
+
+// A window with the answer fonts, whose frames measure or paint answers once the fonts are baked.
+struct Answer {
+    ui::Harness h{{1200, 2000}};
+    Answer() { desk::glass::install_fonts(h.ui().fonts()); }
+
+    float height(std::string_view text, float width = 600) {
+        float out = 0;
+        for (int i = 0; i < 2; ++i) h.frame([&](ui::Ui& ui) { out = chat::md_height(ui, text, width); });
+        return out;
+    }
+    // Paints at (x, y) and returns the height; the recorder holds what was painted.
+    float paint(std::string_view text, float x = 20, float y = 30, float width = 600) {
+        float out = 0;
+        for (int i = 0; i < 2; ++i)
+            h.frame([&](ui::Ui& ui) {
+                h.recorder().clear();
+                links.clear();
+                auto p = ui.painter();
+                out = chat::md(p, text, true, x, y, width, &links);
+            });
+        return out;
+    }
+    std::vector<const PaintOp*> ops(PaintOp::Kind kind) {
+        std::vector<const PaintOp*> out;
+        for (auto& op : h.recorder().ops)
+            if (op.kind == kind) out.push_back(&op);
+        return out;
+    }
+    chat::Links links;
+};
+
+TEST(MarkdownHeights, Table) {
+    Answer a;
+    const float line = 22.5f;  // a 15-point text line
+    struct Case {
+        std::string_view text;
+        float height;
+    } cases[] = {
+        {"", 0},
+        {"one", line + 4},
+        {"one\ntwo", 2 * (line + 4)},  // two blocks, not one paragraph
+        {"\n\n\n", 18},
+        {"a\n", line + 4},  // a final line feed adds nothing
+        {"a\r\n\r\nb", 2 * (line + 4) + 6},
+        {"```\n```", 24 + 14},
+        {"```python\n  x = 1\ny\n```", 20 * 2 + 24 + 14},
+        {"```\nnever closed\nstill code", 20 * 2 + 24 + 14},
+        {"---", 20},
+        {"|---|:-:|", 18},
+        {"# Top", 31.5f + 6},
+        {"\n# After a blank", 6 + 10 + 31.5f + 6},
+        {"text\n## Two", line + 4 + 10 + 27 + 6},
+        {"####### Seven", 24 + 6},
+        {"#hashtag", line + 6},
+        {"> # quoted", line + 4},
+    };
+    for (auto& c : cases) EXPECT_FLOAT_EQ(a.height(c.text), c.height) << c.text;
+}
+
+TEST(MarkdownHeights, TablesWithAndWithoutSeparatorAreTheSame) {
+    Answer a;
+    const char* with = "| Name | Value |\n|------|------:|\n| a | 1 |\n| b | 2 |";
+    const char* without = "| Name | Value |\n| a | 1 |\n| b | 2 |";
+    float h1 = a.paint(with);
+    auto ops1 = a.h.recorder().ops;
+    float h2 = a.paint(without);
+    auto& ops2 = a.h.recorder().ops;
+    EXPECT_FLOAT_EQ(h1, h2);
+    ASSERT_EQ(ops1.size(), ops2.size());
+    for (size_t i = 0; i < ops1.size(); ++i) {
+        EXPECT_EQ(ops1[i].kind, ops2[i].kind);
+        EXPECT_EQ(ops1[i].rect, ops2[i].rect);
+        EXPECT_EQ(ops1[i].text, ops2[i].text);
+    }
+    // Three rows of one 19.575-point line, each + 16.
+    EXPECT_FLOAT_EQ(h1, 4 + 3 * (19.575f + 16) + 14);
+    EXPECT_EQ(a.h.recorder().find_text("Name")->font, (ui::FontId{desk::glass::kInterfaceStrong, 13.5f}));
+    EXPECT_EQ(a.h.recorder().find_text("a")->font, (ui::FontId{desk::glass::kInterface, 13.5f}));
+    EXPECT_EQ(a.h.recorder().find_text("a")->color, Color::rgb(0xcd, 0xcd, 0xd4));
+}
+
+TEST(MarkdownPaint, TablePlatesRaggedRowsAndFitting) {
+    Answer a;
+    a.paint("| k | v |\n| only |");
+    auto fills = a.ops(PaintOp::RectFill);
+    ASSERT_GE(fills.size(), 2u);
+    const PaintOp* plate = fills[0];
+    EXPECT_EQ(plate->color, Color::black_alpha(40));
+    EXPECT_FLOAT_EQ(plate->rounding, 10);
+    EXPECT_FLOAT_EQ(plate->rect.width(), 120);  // two columns of the 60-point minimum
+    EXPECT_FLOAT_EQ(plate->rect.min.y, 34);
+    const PaintOp* band = fills[1];
+    EXPECT_EQ(band->color, Color::white_alpha(8));
+    EXPECT_FLOAT_EQ(band->clip.max.y, 34 + 19.575f + 16);  // square at the header's bottom
+    auto lines = a.ops(PaintOp::Line);
+    ASSERT_EQ(lines.size(), 1u);  // between the two rows
+    EXPECT_FLOAT_EQ(lines[0]->rect.min.x, 21);
+    EXPECT_FLOAT_EQ(lines[0]->rect.max.x, 139);
+    EXPECT_EQ(a.h.recorder().find_text("only")->rect.min.x, 20 + 12);
+
+    // Too wide: the narrow column keeps its width, the wide ones share the rest, the table ends at the edge.
+    std::string wide = "| id | " + std::string(60, 'x') + " | " + std::string(90, 'y') + " |";
+    a.paint(wide, 20, 30, 400);
+    const PaintOp* fitted = a.ops(PaintOp::RectFill)[0];
+    EXPECT_NEAR(fitted->rect.max.x, 420, 1e-3);
+    const PaintOp* xs = nullptr;
+    for (auto& op : a.h.recorder().ops)
+        if (op.kind == PaintOp::Text && op.text.starts_with("xx")) {
+            xs = &op;
+            break;
+        }
+    ASSERT_TRUE(xs);
+    EXPECT_FLOAT_EQ(xs->rect.min.x, 20 + 60 + 12);  // "id" stays at the 60-point minimum
+}
+
+TEST(MarkdownPaint, ItemsQuotesHeadingsRulesAndFences) {
+    Answer a;
+    a.paint(
+        "12. twelve\n- top\n  - nested\n> said\n# One\n## Two\n### Three\n####### Seven\n---\n```\nlet "
+        "x\n```",
+        20, 30);
+    auto& r = a.h.recorder();
+    const PaintOp* number = r.find_text("12.");
+    ASSERT_TRUE(number);
+    EXPECT_EQ(number->color, Color::grey(0x96));
+    EXPECT_NEAR(number->rect.max.x, 20 + 26 - 8, 1e-3);
+    EXPECT_NEAR(number->rect.center().y, 30 + 0.75f * 15, 1e-3);
+    EXPECT_FLOAT_EQ(r.find_text("twelve")->rect.min.x, 20 + 26);
+
+    auto dots = a.ops(PaintOp::Circle);
+    ASSERT_EQ(dots.size(), 2u);
+    EXPECT_FLOAT_EQ(dots[0]->rect.center().x, 20 + 22 - 13);
+    EXPECT_EQ(dots[0]->color, Color::rgb(0xcd, 0xcd, 0xd4));
+    EXPECT_FLOAT_EQ(dots[1]->rect.center().x, 20 + 44 - 13);
+    EXPECT_EQ(dots[1]->color, Color::grey(0x96));
+    EXPECT_NEAR(dots[1]->rect.width(), 4.8f, 1e-4);
+    EXPECT_FLOAT_EQ(r.find_text("nested")->rect.min.x, 20 + 44);
+
+    const PaintOp* said = r.find_text("said");
+    EXPECT_EQ(said->color, Color::rgb(0xcd, 0xcd, 0xd4));
+    EXPECT_FLOAT_EQ(said->rect.min.x, 20 + 16);
+    const PaintOp* bar = nullptr;
+    for (auto* op : a.ops(PaintOp::RectFill))
+        if (op->color == Color::white_alpha(40)) bar = op;
+    ASSERT_TRUE(bar);
+    EXPECT_FLOAT_EQ(bar->rect.min.x, 22);
+    EXPECT_FLOAT_EQ(bar->rect.max.x, 25);
+    EXPECT_FLOAT_EQ(bar->rect.height(), 22.5f - 4);
+
+    EXPECT_EQ(r.find_text("One")->font, (ui::FontId{desk::glass::kInterfaceStrong, 21}));
+    EXPECT_EQ(r.find_text("Two")->font.size, 18);
+    EXPECT_EQ(r.find_text("Three")->font.size, 16);
+    EXPECT_EQ(r.find_text("Seven")->font.size, 16);
+
+    const PaintOp* rule = a.ops(PaintOp::Line).at(0);
+    EXPECT_FLOAT_EQ(rule->rect.width(), 600);
+    EXPECT_EQ(rule->color, Color::grey(0x34));
+
+    const PaintOp* fence = nullptr;
+    for (auto* op : a.ops(PaintOp::RectFill))
+        if (op->color == Color::black_alpha(90)) fence = op;
+    ASSERT_TRUE(fence);
+    EXPECT_FLOAT_EQ(fence->rounding, 12);
+    EXPECT_FLOAT_EQ(fence->rect.width(), 600);
+    EXPECT_FLOAT_EQ(fence->rect.height(), 44);
+    EXPECT_FLOAT_EQ(fence->rect.min.y, rule->rect.min.y - 10 + 20 + 4);
+    const PaintOp* let = r.find_text("let");
+    EXPECT_FLOAT_EQ(let->rect.min.x, 20 + 16);
+    EXPECT_FLOAT_EQ(let->rect.center().y, fence->rect.min.y + 22);
+    EXPECT_EQ(let->clip, fence->rect);
+}
+
+TEST(MarkdownPaint, CodeSpanBackgroundAndBoldInAQuote) {
+    Answer a;
+    a.paint("> a **loud** `tick` here");
+    auto& r = a.h.recorder();
+    EXPECT_EQ(r.find_text("a ")->color, Color::rgb(0xcd, 0xcd, 0xd4));
+    EXPECT_EQ(r.find_text("loud")->color, Color::grey(0xed));
+    const PaintOp* tick = r.find_text("tick");
+    EXPECT_EQ(tick->color, Color::rgb(0xe8, 0xc4, 0xa0));
+    const PaintOp* box = nullptr;
+    for (auto* op : a.ops(PaintOp::RectFill))
+        if (op->color == Color::white_alpha(14)) box = op;
+    ASSERT_TRUE(box);
+    EXPECT_FLOAT_EQ(box->rounding, 5);
+    EXPECT_LT(box->rect.min.x, tick->rect.min.x);  // the thin spaces pad the span
+    EXPECT_GT(box->rect.max.x, tick->rect.max.x);
+}
+
+TEST(MarkdownLinks, MeasuringThenPaintingRecordsEachLinkOnce) {
+    Answer a;
+    const char* text = "See [the guide](https://g.org/a b) or https://x.org.\n| c | [cell](https://t.org) |";
+    float measured = 0, painted = 0;
+    for (int i = 0; i < 2; ++i)
+        a.h.frame([&](ui::Ui& ui) {
+            a.links.clear();
+            auto p = ui.painter();
+            measured = chat::md(p, text, false, 0, 0, 600, &a.links);
+            EXPECT_TRUE(a.links.empty());
+            painted = chat::md(p, text, true, 10, 20, 600, &a.links);
+        });
+    EXPECT_FLOAT_EQ(measured, painted);
+    ASSERT_EQ(a.links.size(), 3u);
+    EXPECT_EQ(a.links[0].url, "https://g.org/a b");
+    EXPECT_EQ(a.links[1].url, "https://x.org");
+    EXPECT_EQ(a.links[2].url, "https://t.org");
+    EXPECT_GT(a.links[2].rect.min.y, a.links[0].rect.max.y);
+}
+
+TEST(MarkdownCache, SameTextAndWidthIsLaidOutOnce) {
+    Answer a;
+    std::shared_ptr<const chat::Laid> first, again, other_width, changed;
+    for (int i = 0; i < 2; ++i) a.h.frame([&](ui::Ui& ui) { first = chat::laid_out(ui, "# A\nb", 300); });
+    a.h.frame([&](ui::Ui& ui) {
+        std::string copy = "# A\nb";  // equal content at another address
+        again = chat::laid_out(ui, copy, 300);
+        other_width = chat::laid_out(ui, copy, 301);
+        changed = chat::laid_out(ui, "# A\nc", 300);
+    });
+    EXPECT_EQ(again, first);
+    EXPECT_NE(other_width, first);
+    EXPECT_NE(changed, first);
+    EXPECT_EQ(changed->blocks.back().text.galley->job.text, "c");
+    a.h.run(nullptr, 4);
+    a.h.frame([&](ui::Ui& ui) { EXPECT_NE(chat::laid_out(ui, "# A\nb", 300), first); });  // unused for frames
+}
+
+TEST(MarkdownPaint, OnlyBlocksInsideTheClipArePainted) {
+    Answer a;
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + "\n";
+    for (int i = 0; i < 2; ++i)
+        a.h.frame([&](ui::Ui& ui) {
+            a.h.recorder().clear();
+            auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 265, 800, 50));
+            chat::md(p, text, true, 0, 0, 600);
+        });
+    // Blocks are 26.5 points apart: only lines 10 and 11 cross 265..315.
+    EXPECT_EQ(a.h.recorder().texts(), (std::vector<std::string>{"line 10", "line 11"}));
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// Rich text layout: a job of styled runs (font, size, colour, line height, underline) wrapped at a
+// width into a galley of rows with glyph positions, so views can measure without painting, paint
+// the same rows later and find where a given character ended up on screen.
+#pragma once
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ui/fonts.hpp"
+#include "ui/geom.hpp"
+
+namespace ui {
+
+struct TextFormat {
+    FontId font;
+    Color color = Color::grey(255);
+    float line_height = 0;  // 0: the font's own (its size)
+    float underline_width = 0;
+    Color underline_color;
+    bool operator==(const TextFormat&) const = default;
+};
+
+struct LayoutSection {
+    uint32_t begin = 0, end = 0;  // bytes of the job's text
+    TextFormat format;
+    bool operator==(const LayoutSection&) const = default;
+};
+
+struct LayoutJob {
+    std::string text;
+    std::vector<LayoutSection> sections;
+    float wrap_width = std::numeric_limits<float>::infinity();
+
+    // Appends a run; one with the format of the previous run extends it.
+    void append(std::string_view run, const TextFormat& format);
+    bool empty() const { return text.empty(); }
+    uint64_t hash() const;
+    bool operator==(const LayoutJob&) const = default;
+};
+
+// Where one character of the job's text sits; kept small, as long answers have millions of them.
+struct Glyph {
+    float x = 0;        // left edge, from the row's left
+    uint32_t byte = 0;  // where the character starts in the job's text
+};
+
+struct GalleyRow {
+    Rect rect;                    // relative to the galley's top-left; its width ends after the last glyph
+    float baseline = 0;           // y, relative to the galley's top
+    uint32_t begin = 0, end = 0;  // glyph indexes
+};
+
+// A laid-out job. Rows follow each other without gaps; an empty job has no rows and no size.
+struct Galley {
+    LayoutJob job;
+    std::vector<Glyph> glyphs;
+    std::vector<GalleyRow> rows;
+    std::vector<float> ascents;  // per section, in points
+    Vec2 size;
+
+    std::span<const Glyph> row_glyphs(const GalleyRow& row) const {
+        return {glyphs.data() + row.begin, glyphs.data() + row.end};
+    }
+    char32_t chr(const Glyph& g) const;
+    // Bytes of the character.
+    uint32_t length(const Glyph& g) const;
+    // The glyph at index i of the row: its width up to the next glyph (or the row's end).
+    float advance(const GalleyRow& row, size_t i) const {
+        return (i + 1 < row.end ? glyphs[i + 1].x : row.rect.width()) - glyphs[i].x;
+    }
+    size_t section(const Glyph& g) const;
+    float font_height(const Glyph& g) const { return job.sections[section(g)].format.font.size; }
+    float ascent(const Glyph& g) const { return ascents[section(g)]; }
+};
+
+// Lays the job out with the fonts the book gives this frame.
+Galley layout(FontBook& fonts, LayoutJob job);
+
+// Galleys of recent jobs: a job laid out in this frame or the previous one is not laid out again.
+// Everything is dropped when the font atlas changes.
+class GalleyCache {
+  public:
+    std::shared_ptr<const Galley> get(FontBook& fonts, LayoutJob job);
+    // Starts a frame: drops what the previous frame did not use.
+    void next_frame(int font_generation);
+    size_t size() const { return current_.size() + previous_.size(); }
+
+  private:
+    using Map = std::unordered_multimap<uint64_t, std::shared_ptr<const Galley>>;
+    Map current_, previous_;
+    int generation_ = -1;
+};
+
+}  // namespace ui
