@@ -266,7 +266,7 @@ void install_fonts(ui::FontBook& book) {
     };
     system_family(kCode, "DejaVuSansMono:style=Book");
     system_family(kInterface, "Inter:style=Regular");
-    system_family(kInterfaceStrong, "Inter:style=SemiBold");
+    system_family(kInterfaceStrong, "Inter:weight=semibold");  // its style is named "Semi Bold"
     std::string mono_bold = ui::FontBook::find_system_font("DejaVu Sans Mono:bold");
     std::string mono = ui::FontBook::find_system_font("DejaVu Sans Mono");
     if (!mono_bold.empty()) book.add_family(ui::kMono, {mono_bold, mono});
