@@ -1,6 +1,7 @@
 // kit_sheet [out.png]: paints every icon (sprite and line-art stand-in), the mark, the spinner,
 // the widget kit in its states and the sky into one window on a private Xvfb and writes it as a
-// PNG (default: kit_sheet.png in the build folder) for a person to look over.
+// PNG (default: kit_sheet.png in the build folder) for a person to look over; a second page,
+// out_markdown.png, shows a rendered answer with every kind of markdown block.
 #include <gtk/gtk.h>
 #include <stb_image_write.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "desk/chat/markdown.hpp"
 #include "desk/clouds/clouds.hpp"
 #include "desk/glass/glass.hpp"
 #include "desk/widgets/widgets.hpp"
@@ -35,6 +37,59 @@ const ui::FontId kHeading{glass::kMedium, 14};
 // Where the widgets that need the pointer over them sit; each gets its own frame, then is copied in.
 const Rect kHoverPill = Rect::from_xywh(560, 500, 120, 32);
 const Rect kHoverButton = Rect::from_xywh(840, 594, 32, 32);
+
+// The markdown page: an answer in two 600-point columns.
+constexpr float kAnswerWidth = 600;
+constexpr const char* kAnswerLeft = R"(# Heading one
+Every text line is a block of its own; **bold words**, `inline code`, a [markdown link](https://example.org/a b) and a bare address https://example.org/docs. stay on one line.
+A second line right after the first, 4 points below it.
+
+## Heading two
+### Heading three
+####### Seven hashes still make a heading
+#hashtag is a paragraph that shows its hash
+1. first numbered item
+12. twelfth, with **bold** and `code`
+  3. nested numbered item
+1234. is a paragraph, as are 1.5 x and 1.x
+- bullet item
+- a bullet whose text is long enough to wrap onto a second row inside the answer column, with a link to [the guide that wraps](https://example.org/guide)
+  - nested bullet
+    - deeper bullet
+- - - is a bullet too
+> a quote with **bold** that is brighter than the rest
+>not a quote, a paragraph
+Unclosed **bold runs to the end, *single stars* and _underscores_ stay, a lone ` backtick too
+---
+***
+-*-
+Text after three rules.)";
+constexpr const char* kAnswerRight = R"(```rust
+// comments are grey
+fn main() -> Result<(), Error> {
+    let path = "it's "quoted"";   # not a comment here
+    let version = 1.2.3;
+    for item in self.items { Self::check(item, 'x', `raw`)?; }
+    # an indented hash line is a comment
+}
+```
+```
+```
+| Tool | Kind | Notes |
+|:-----|:----:|------:|
+| grep | read | searches **many** files |
+| edit | write | changes `one` file, see [docs](https://example.org/edit) |
+| ragged row |
+A table too wide for the column:
+| Column | Wide column that is far too wide for the answer column so the table has to fit | Another wide column with plenty of words in it as well |
+|---|---|---|
+| id | the wide columns shrink in proportion | and the table ends at the column's right edge |
+A separator-only table follows and shows nothing:
+|---|---|
+After it, an unclosed fence:
+```python
+unclosed fence runs to the end
+)";
 
 struct Sheet {
     desk::clouds::Clouds sky;
@@ -80,7 +135,8 @@ struct Sheet {
         float hx = x + 66 * 7 + 30;
         if (headline) {
             float ppp = ui.pixels_per_point();
-            p.image(headline->texture.id(), Rect::from_xywh(hx, top + 24, headline->width / ppp, headline->height / ppp),
+            p.image(headline->texture.id(),
+                    Rect::from_xywh(hx, top + 24, headline->width / ppp, headline->height / ppp),
                     Rect({0, 0}, {1, 1}), kInk);
         } else {
             p.text({hx, top + 30}, {glass::kSerif, 30}, "headline unavailable", Color::rgb(255, 90, 90));
@@ -91,9 +147,11 @@ struct Sheet {
         heading(p, {24, top}, "Pills");
         float y = top + 30;
         float x = 24;
-        auto pill = [&](const char* caption, uint8_t icon, const char* text, bool accent, Color base = Color::grey(46)) {
+        auto pill = [&](const char* caption, uint8_t icon, const char* text, bool accent,
+                        Color base = Color::grey(46)) {
             float w = std::max(Widgets::pill_w(ui, icon != desk::kNoIcon, text), 32.0f);
-            Widgets::pill(ui, p, Rect::from_xywh(x, y, w, 32), icon, text, std::string(caption), accent, base);
+            Widgets::pill(ui, p, Rect::from_xywh(x, y, w, 32), icon, text, std::string(caption), accent,
+                          base);
             label(p, {x + w / 2, y + 38}, caption);
             x += std::max(w, glass::text_w(ui, caption, kLabel)) + 18;
         };
@@ -117,17 +175,20 @@ struct Sheet {
             bool hovered, selected;
         };
         float rx = 180;
-        for (Row r : {Row{"row", false, false}, Row{"row hovered", true, false}, Row{"row selected", false, true}}) {
+        for (Row r :
+             {Row{"row", false, false}, Row{"row hovered", true, false}, Row{"row selected", false, true}}) {
             Rect rr = Rect::from_xywh(rx, y - 16, 150, 32);
             Widgets::row_bg(ui, p, rr, r.hovered, r.selected, {r.text, 0});
-            p.text_aligned({rr.min.x + 12, rr.center().y}, ui::Align::Min, ui::Align::Center, {glass::kUi, 13}, r.text, kInk);
+            p.text_aligned({rr.min.x + 12, rr.center().y}, ui::Align::Min, ui::Align::Center,
+                           {glass::kUi, 13}, r.text, kInk);
             rx += 162;
         }
         Widgets::icon_btn(ui, p, glass::Icon::Sidebar, "plain", 720, y, 16, false);
         label(p, {720, y + 20}, "plain");
         Widgets::icon_btn(ui, p, glass::Icon::Sidebar, "lit", 790, y, 16, true);
         label(p, {790, y + 20}, "lit");
-        Widgets::icon_btn(ui, p, glass::Icon::Sidebar, "hover", kHoverButton.center().x, kHoverButton.center().y, 16, false);
+        Widgets::icon_btn(ui, p, glass::Icon::Sidebar, "hover", kHoverButton.center().x,
+                          kHoverButton.center().y, 16, false);
         label(p, {kHoverButton.center().x, kHoverButton.max.y + 4}, "hovered");
 
         heading(p, {24, top + 186}, "Elision and scroll area");
@@ -147,7 +208,8 @@ struct Sheet {
         auto clip = ui.clip(view);
         auto inner = ui.painter();
         for (int i = 0; i < 14; ++i)
-            inner.text({view.min.x + 10, start + 20 * float(i) + 2}, {glass::kUi, 13}, "line " + std::to_string(i + 1), kInk);
+            inner.text({view.min.x + 10, start + 20 * float(i) + 2}, {glass::kUi, 13},
+                       "line " + std::to_string(i + 1), kInk);
     }
 
     void skies(ui::Painter& p, float top) {
@@ -156,13 +218,24 @@ struct Sheet {
         sky.paint(p, Rect::from_xywh(690, top + 26, 300, 160), 0, 0.4f, false);
     }
 
+    void markdown(ui::Ui& ui) {
+        auto p = ui.painter();
+        heading(p, {24, 16}, "Rendered markdown (two answer columns of 600 pt)");
+        desk::chat::md(p, kAnswerLeft, true, 24, 48, kAnswerWidth);
+        desk::chat::md(p, kAnswerRight, true, 24 + kAnswerWidth + 48, 48, kAnswerWidth);
+    }
+
+    int page = 0;  // 0 the kit, 1 the markdown page
+
     void frame(ui::Ui& ui) {
+        if (page == 1) return markdown(ui);
         auto p = ui.painter();
         icons(p, 16);
         marks(ui, p, 350);
         widgets(ui, p, 470);
         skies(p, 816);
-        if (auto err = sky.error()) p.text({690, 1000}, kLabel, "sky failed: " + *err, Color::rgb(255, 90, 90));
+        if (auto err = sky.error())
+            p.text({690, 1000}, kLabel, "sky failed: " + *err, Color::rgb(255, 90, 90));
     }
 };
 
@@ -219,12 +292,24 @@ int run(const std::string& out) {
     };
     paste(*pill_hovered, kHoverPill);
     paste(*button_hovered, kHoverButton);
-    for (size_t i = 3; i < base->rgba.size(); i += 4) base->rgba[i] = 255;  // opaque page
-    if (!stbi_write_png(out.c_str(), base->width, base->height, 4, base->rgba.data(), base->width * 4)) {
-        std::fprintf(stderr, "Error: could not write %s\n", out.c_str());
+    sheet.page = 1;
+    auto answer = take(std::nullopt);
+    if (!answer || answer->empty()) {
+        std::fprintf(stderr, "Error: no picture of the markdown page came back from the window\n");
         return 1;
     }
-    std::printf("%s\n", out.c_str());
+    std::string answer_out =
+        out.ends_with(".png") ? out.substr(0, out.size() - 4) + "_markdown.png" : out + "_markdown.png";
+    const std::pair<ui::Image*, const std::string*> pages[] = {{&*base, &out}, {&*answer, &answer_out}};
+    for (auto [image, path] : pages) {
+        for (size_t i = 3; i < image->rgba.size(); i += 4) image->rgba[i] = 255;  // opaque page
+        if (!stbi_write_png(path->c_str(), image->width, image->height, 4, image->rgba.data(),
+                            image->width * 4)) {
+            std::fprintf(stderr, "Error: could not write %s\n", path->c_str());
+            return 1;
+        }
+        std::printf("%s\n", path->c_str());
+    }
     return 0;
 }
 
