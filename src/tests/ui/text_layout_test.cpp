@@ -55,10 +55,10 @@ TEST(TextLayout, AdvancesMatchTheMeasuredWidth) {
     Harness h;
     baked(h, [&](ui::Ui& ui) {
         LayoutJob job;
-        job.append("Résumé — naïve 42", kBody);
+        job.append("Résumé — naïve 42 \U0001F600!", kBody);
         ui::Galley g = ui::layout(ui.fonts(), job);
         ASSERT_EQ(g.rows.size(), 1u);
-        EXPECT_NEAR(g.size.x, ui.text_size(kBody.font, "Résumé — naïve 42").x, 0.01f);
+        EXPECT_NEAR(g.size.x, ui.text_size(kBody.font, "Résumé — naïve 42 \U0001F600!").x, 0.01f);
         EXPECT_EQ(g.chr(g.glyphs[1]), U'é');
         EXPECT_EQ(g.glyphs[2].byte, 3u);  // é takes two bytes
     });
