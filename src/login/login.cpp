@@ -1,0 +1,192 @@
+// The sign-in screen: its painting on the stretched design canvas and what each button starts.
+#include "login/login.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "desk/glass/glass.hpp"
+#include "desk/system/keys.hpp"
+#include "desk/system/system.hpp"
+#include "desk/models.hpp"
+
+namespace login {
+
+namespace {
+
+using Gpt = desk::system::GptLogin::State;
+
+ui::FontId medium(float size) { return {desk::glass::kMedium, size}; }
+
+std::string approve_text(const std::string& code) {
+    std::string out(APPROVE_CODE);
+    out.replace(out.find("{}"), 2, code);
+    return out;
+}
+
+// Hover and press looks of the toolkit's buttons: a little lighter, a little darker.
+ui::Color button_fill(ui::Color base, const ui::Response& r) {
+    auto shift = [](uint8_t c, int d) { return uint8_t(std::clamp(int(c) + d, 0, 255)); };
+    int d = r.is_pointer_button_down_on ? -12 : r.hovered ? 10 : 0;
+    return {shift(base.r, d), shift(base.g, d), shift(base.b, d), base.a};
+}
+
+ui::Response button(ui::Ui& ui, const ui::Rect& rect, ui::Id id, bool interactive) {
+    if (!interactive) return ui::Response{id, rect};
+    auto r = ui.interact(rect, id, ui::Sense::clicks());
+    if (r.hovered) ui.set_cursor(ui::Cursor::Pointer);
+    return r;
+}
+
+}  // namespace
+
+ui::Texture texture(ui::Ui& ui, const std::string& name, const ui::Image& straight) {
+    return ui.load_texture(name, ui::Image::premultiplied(straight.width, straight.height, straight.rgba.data()));
+}
+
+Login::Login()
+    : start_link(account::link_start),
+      start_gpt([](const desk::system::GptLoginSlot& slot) { desk::system::chatgpt_login(slot); }),
+      save_key([](std::string_view key) { return desk::system::set_api_key(desk::provider::ANTHROPIC, key); }) {}
+
+void Login::load_textures(ui::Ui& ui) {
+    textures[0] = texture(ui, TEXTURES[0], art::mark());
+    textures[1] = texture(ui, TEXTURES[1], art::showcase());
+    for (int i = 0; i < 3; ++i) textures[size_t(2 + i)] = texture(ui, TEXTURES[size_t(2 + i)], art::provider_icon(i));
+}
+
+std::optional<std::uint32_t> Login::finish() {
+    {
+        std::lock_guard lock(link->mu);
+        if (link->link.state == account::Link::State::signed_in) link->link = account::Link{};
+    }
+    link->changed.notify_all();
+    gpt->update([](desk::system::GptLogin& g) {
+        if (g.state == Gpt::signed_in) g = desk::system::GptLogin{};
+    });
+    return std::exchange(choice, std::nullopt);
+}
+
+bool Login::submit_key() {
+    std::string text = key_entry.value_or("");
+    key_entry.reset();
+    kit::Status st = save_key ? save_key(text) : kit::Status{};
+    if (st.ok()) {
+        choice = CLAUDE_MODEL;
+        return true;
+    }
+    {
+        std::lock_guard lock(link->mu);
+        link->link = account::Link{account::Link::State::failed, "", st.error()};
+    }
+    link->changed.notify_all();
+    return false;
+}
+
+void Login::begin_link() {
+    key_entry.reset();
+    if (start_link) start_link(link);
+}
+
+bool Login::provider(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, int number, std::string_view label,
+                     bool interactive) {
+    auto r = button(ui, rect, ui::id("login_provider", PROVIDER_NAMES.at(size_t(number))), interactive);
+    p.rect_filled(rect, BUTTON_RADIUS, button_fill(PROVIDER_FILL, r));
+    ui::Vec2 size = ui.text_size(medium(TEXT_SIZE), label);
+    float left = rect.center().x - (size.x + ICON_GAP) / 2;
+    float cy = rect.center().y;
+    if (const ui::Texture& icon = textures[size_t(2 + number)])
+        p.image(icon.id(), ui::Rect::from_center({left + ICON_SIZE / 2, cy}, {ICON_SIZE, ICON_SIZE}));
+    p.text({left + ICON_GAP, cy - size.y / 2}, medium(TEXT_SIZE), label, PROVIDER_TEXT);
+    return r.clicked;
+}
+
+bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float opacity) {
+    using State = account::Link::State;
+    auto clip = ui.clip(screen);
+    ui::Painter p = ui.painter().with_clip(screen);
+    if (std::isfinite(opacity)) p = p.with_opacity(std::clamp(opacity, 0.0f, 1.0f));
+    if (!interactive) p = p.with_opacity(DISABLED_DIM);
+    Canvas cv(screen);
+
+    if (textures[1]) p.image(textures[1].id(), cv.rect(ARTWORK));
+    if (textures[0]) p.image(textures[0].id(), cv.rect(MARK));
+    p.text_aligned(cv.at(NAME_AT), ui::Align::Min, ui::Align::Center, medium(NAME_SIZE), NAME, TEXT);
+    for (size_t i = 0; i < TAGLINE.size(); ++i)
+        p.text(cv.at({TAGLINE_X, TAGLINE_Y[i]}), medium(TAGLINE_SIZE), TAGLINE[i], TEXT);
+
+    account::Link link_now;
+    {
+        std::lock_guard lock(link->mu);
+        link_now = link->link;
+    }
+    desk::system::GptLogin gpt_now = gpt->get();
+
+    std::string message;
+    ui::Color colour = TEXT;
+    if (gpt_now.state == Gpt::waiting) {
+        message = GPT_WAITING;
+    } else if (gpt_now.state == Gpt::signed_in) {
+        choice = CHATGPT_MODEL;
+        return true;
+    } else if (gpt_now.state == Gpt::failed) {
+        message = gpt_now.error;
+        colour = ERROR_TEXT;
+    } else {
+        switch (link_now.state) {
+            case State::idle: message = IDLE, colour = QUIET; break;
+            case State::waiting: message = approve_text(link_now.code); break;
+            case State::signed_in: message = SIGNED_IN; break;
+            case State::failed: message = link_now.message, colour = ERROR_TEXT; break;
+        }
+    }
+
+    ui::Rect card = cv.rect(CARD);
+    p.rect_filled(card, CARD_RADIUS, CARD_FILL);
+    bool submit = false, start = false;
+    if (!key_entry) {
+        float wrap = card.width() - 2 * CARD_PAD;
+        ui::Vec2 size = ui.text_size(medium(TEXT_SIZE), message, wrap);
+        p.text({card.min.x + CARD_PAD, card.center().y - size.y / 2}, medium(TEXT_SIZE), message, colour, wrap);
+    } else {
+        ui::Rect field{{card.min.x + CARD_PAD, card.min.y + FIELD_PAD_Y}, {card.max.x - CARD_PAD, card.max.y - FIELD_PAD_Y}};
+        ui::Id field_id = ui::id("login_key");
+        ui::TextFieldOptions o;
+        o.font = medium(TEXT_SIZE);
+        o.text_color = TEXT;
+        o.hint_color = HINT;
+        o.hint = std::string(KEY_HINT);
+        o.password = true;
+        o.read_only = !interactive;
+        if (interactive && !ui.has_focus(field_id) && key_entry->empty()) ui.request_focus(field_id);
+        auto r = ui.text_field(p, field, field_id, *key_entry, o);
+        if (interactive && r.lost_focus_with_enter) submit = true;
+    }
+
+    std::string_view main_label = key_entry ? SAVE_KEY : link_now.state == State::waiting ? OPEN_AGAIN : CONTINUE;
+    ui::Rect main = cv.rect(MAIN_BUTTON);
+    auto mr = button(ui, main, ui::id("login_main"), interactive);
+    p.rect_filled(main, BUTTON_RADIUS, button_fill(MAIN_FILL, mr));
+    p.text_aligned(main.center(), ui::Align::Center, ui::Align::Center, medium(MAIN_LABEL_SIZE), main_label, MAIN_TEXT);
+    if (mr.clicked) (key_entry ? submit : start) = true;
+
+    if (provider(ui, p, cv.rect(PROVIDER_BUTTONS[0]), 0, PROVIDER_LABELS[0], interactive)) start = true;
+    if (provider(ui, p, cv.rect(PROVIDER_BUTTONS[1]), 1, PROVIDER_LABELS[1], interactive)) {
+        key_entry.reset();
+        if (start_gpt) start_gpt(gpt);
+    }
+    if (provider(ui, p, cv.rect(PROVIDER_BUTTONS[2]), 2, PROVIDER_LABELS[2], interactive))
+        key_entry = key_entry ? std::nullopt : std::optional<std::string>(std::string());
+
+    if (submit) {
+        if (submit_key()) return true;
+    } else if (start) {
+        begin_link();
+    }
+
+    if (link_now.state == State::waiting || gpt_now.state == Gpt::waiting)
+        ui.request_repaint_after(WAIT_REPAINT);
+    return link_now.state == State::signed_in;
+}
+
+}  // namespace login

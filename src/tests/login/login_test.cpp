@@ -1,0 +1,268 @@
+// The sign-in screen in headless frames: its layout on the design canvas, the Claude key entry, the
+// account link against a scripted account server, a fake ChatGPT sign-in, and the inactive fade-in.
+#include "login/login.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "catalog/catalog.hpp"
+#include "chatgpt/auth.hpp"
+#include "kit/json.hpp"
+#include "platform/open_url.hpp"
+#include "testkit.hpp"
+#include "ui/harness.hpp"
+
+using Gpt = desk::system::GptLogin;
+using account::Link;
+
+namespace {
+
+class LoginScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::set_spawner([this](const std::vector<std::string>& argv) {
+            std::lock_guard lock(mu);
+            opened.push_back(argv.back());
+            return kit::Status();
+        });
+        env.set("PELLARY_HOME", (dir / "home").string())
+            .set("PELLARY_URL", server.url(""))
+            .set("NO_PROXY", "127.0.0.1")
+            .unset("ANTHROPIC_API_KEY");
+        account::forget_token();
+    }
+    void TearDown() override {
+        platform::set_spawner(nullptr);
+        account::forget_token();
+    }
+
+    // One frame of the screen over the whole window; whether it finished.
+    bool frame(bool interactive = true, float opacity = 1) {
+        bool done = false;
+        h.frame([&](ui::Ui& ui) { done = login.paint(ui, ui.screen_rect(), interactive, opacity); });
+        return done;
+    }
+    ui::Vec2 centre(const ui::Rect& design) { return login::Canvas(ui::Rect({0, 0}, size)).rect(design).center(); }
+    void click(const ui::Rect& design) {
+        h.click(centre(design));
+        h.settle([&](ui::Ui& ui) { finished |= login.paint(ui, ui.screen_rect(), true, 1); });
+    }
+    const ui::PaintOp* text(std::string_view t) { return h.recorder().find_text(t); }
+    std::vector<std::string> opened_links() {
+        std::lock_guard lock(mu);
+        return opened;
+    }
+
+    testkit::TempDir dir;
+    testkit::EnvGuard env;
+    testkit::FakeServer server;
+    ui::Vec2 size{884, 552};
+    ui::Harness h{size};
+    login::Login login;
+    bool finished = false;
+    std::mutex mu;
+    std::vector<std::string> opened;
+};
+
+testkit::Reply link_reply(const std::string& code, const std::string& url) {
+    return testkit::Reply::json(200, kit::dump(kit::json{{"code", code}, {"secret", "s-" + code}, {"url", url}}));
+}
+
+TEST_F(LoginScreen, LayoutStretchesTheCanvasButNotTheText) {
+    for (float width : {884.0f, 1768.0f}) {
+        ui::Harness wide({width, 552});
+        wide.frame([&](ui::Ui& ui) { login.load_textures(ui); });
+        wide.run([&](ui::Ui& ui) { login.paint(ui, ui.screen_rect(), true, 1); }, 3);
+        float sx = width / 884;
+        auto& ops = wide.recorder().ops;
+        const ui::PaintOp* art = nullptr;
+        for (auto& op : ops)
+            if (op.kind == ui::PaintOp::ImageOp && op.texture == login.textures[1].id()) art = &op;
+        ASSERT_NE(art, nullptr);
+        EXPECT_FLOAT_EQ(art->rect.min.x, 402 * sx);
+        EXPECT_FLOAT_EQ(art->rect.max.x, 876 * sx);
+        EXPECT_FLOAT_EQ(art->rect.min.y, 8);
+        const ui::PaintOp* idle = wide.recorder().find_text(login::IDLE);
+        ASSERT_NE(idle, nullptr);
+        EXPECT_EQ(idle->color, login::QUIET);
+        EXPECT_FLOAT_EQ(idle->rect.min.x, 28 * sx + 11);
+        EXPECT_FLOAT_EQ(idle->font.size, 13);
+        const ui::PaintOp* tag = wide.recorder().find_text("Evolves.");
+        ASSERT_NE(tag, nullptr);
+        EXPECT_FLOAT_EQ(tag->rect.min.x, 28 * sx);
+        EXPECT_FLOAT_EQ(tag->rect.min.y, 117);
+        EXPECT_FLOAT_EQ(tag->font.size, 33);
+        for (auto label : {"Continue", "Continue with Google", "ChatGPT", "Claude", "Pellary"})
+            EXPECT_NE(wide.recorder().find_text(label), nullptr) << label;
+    }
+}
+
+TEST_F(LoginScreen, ClaudeKeyEntry) {
+    frame();
+    click(login::PROVIDER_BUTTONS[2]);
+    ASSERT_TRUE(login.key_entry.has_value());
+    h.run([&](ui::Ui& ui) { login.paint(ui, ui.screen_rect(), true, 1); }, 2);
+    EXPECT_NE(text(login::KEY_HINT), nullptr);
+    EXPECT_NE(text(login::SAVE_KEY), nullptr);
+    click(login::PROVIDER_BUTTONS[2]);  // a second click closes it
+    EXPECT_FALSE(login.key_entry.has_value());
+
+    // Enter in the empty field: refused in red, the field closed.
+    click(login::PROVIDER_BUTTONS[2]);
+    h.run([&](ui::Ui& ui) { login.paint(ui, ui.screen_rect(), true, 1); }, 2);
+    h.key(ui::Key::Enter);
+    h.settle([&](ui::Ui& ui) { finished |= login.paint(ui, ui.screen_rect(), true, 1); });
+    frame();
+    EXPECT_FALSE(finished);
+    EXPECT_FALSE(login.key_entry.has_value());
+    const ui::PaintOp* err = text(catalog::kBadKey);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->color, login::ERROR_TEXT);
+
+    // A good key finishes with the balanced Claude model and is stored.
+    click(login::PROVIDER_BUTTONS[2]);
+    h.run([&](ui::Ui& ui) { login.paint(ui, ui.screen_rect(), true, 1); }, 2);
+    h.type("sk-ant-test-0123456789");
+    h.settle([&](ui::Ui& ui) { login.paint(ui, ui.screen_rect(), true, 1); });
+    click(login::MAIN_BUTTON);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(login.finish(), std::optional<std::uint32_t>(login::CLAUDE_MODEL));
+    EXPECT_EQ(login.choice, std::nullopt);
+    EXPECT_EQ(catalog::api_key(dir / "home", 2), "sk-ant-test-0123456789");
+}
+
+TEST_F(LoginScreen, AccountLinkAgainstTheServer) {
+    testkit::FakeTime time;
+    std::mutex codes_mu;
+    int starts = 0;
+    std::string approve;  // the code the fake server approves
+    server.on([&](const testkit::Recorded& r) {
+        std::lock_guard lock(codes_mu);
+        if (r.path == "/api/desktop/link/start") {
+            ++starts;
+            return link_reply("C" + std::to_string(starts), server.url("/link/C" + std::to_string(starts)));
+        }
+        auto body = kit::json::parse(r.body, nullptr, false);
+        if (r.path == "/api/desktop/link/poll" && !approve.empty() && kit::str_or(body, "code") == approve)
+            return testkit::Reply::json(200, R"({"status":"approved","token":"pd_screen"})");
+        return testkit::Reply::json(200, R"({"status":"pending"})");
+    });
+    frame();
+    click(login::MAIN_BUTTON);
+    frame();
+    EXPECT_NE(text("Approve code C1 in your browser"), nullptr);
+    EXPECT_NE(text(login::OPEN_AGAIN), nullptr);
+    EXPECT_LE(h.ui().repaint_after().value_or(99), login::WAIT_REPAINT);
+    click(login::MAIN_BUTTON);  // "Open the browser again": a fresh code
+    frame();
+    EXPECT_NE(text("Approve code C2 in your browser"), nullptr);
+    EXPECT_EQ(opened_links(), (std::vector<std::string>{server.url("/link/C1"), server.url("/link/C2")}));
+    {
+        std::lock_guard lock(codes_mu);
+        approve = "C2";
+    }
+    for (int i = 0; i < 2000 && !finished; ++i) {
+        finished = frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(login.finish(), std::nullopt);  // an account sign-in keeps the model settings
+    EXPECT_EQ(account::token(), "pd_screen");
+    // Shown again after a sign-out, the screen waits for a new sign-in.
+    EXPECT_FALSE(frame());
+    EXPECT_NE(text(login::IDLE), nullptr);
+}
+
+TEST_F(LoginScreen, BadLinksStartNothing) {
+    struct Case {
+        testkit::Reply reply;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {link_reply("ABCD", "https://elsewhere.example/link"), std::string(account::BAD_LINK)},
+        {testkit::Reply::json(200, R"({"code":"ABCD","url":")" + server.url("/l") + "\"}"), std::string(account::BAD_LINK)},
+        {testkit::Reply::json(500, "{}"), "The Pellary server returned HTTP 500."},
+    };
+    for (auto& c : cases) {
+        server.push(c.reply);
+        click(login::PROVIDER_BUTTONS[0]);  // Google starts the same link as Continue
+        frame();
+        const ui::PaintOp* shown = text(c.message);
+        ASSERT_NE(shown, nullptr) << c.message;
+        EXPECT_EQ(shown->color, login::ERROR_TEXT);
+    }
+    for (auto& r : server.requests()) EXPECT_EQ(r.path, "/api/desktop/link/start");
+    EXPECT_TRUE(opened_links().empty());
+}
+
+TEST_F(LoginScreen, ChatGptSignIn) {
+    // The real sign-in thread around a fake browser sign-in that waits for the test's word.
+    std::mutex gate_mu;
+    std::condition_variable gate;
+    std::optional<kit::Result<chatgpt::Auth>> outcome;
+    int starts = 0;
+    login.start_gpt = [&](const desk::system::GptLoginSlot& slot) {
+        desk::system::chatgpt_login(slot, [&](const std::filesystem::path&, const std::function<void(const std::string&)>&) {
+            std::unique_lock lock(gate_mu);
+            ++starts;
+            gate.wait_for(lock, std::chrono::seconds(10), [&] { return outcome.has_value(); });
+            auto r = outcome.value_or(kit::err("no word"));
+            outcome.reset();
+            return r;
+        });
+    };
+    auto finish_with = [&](kit::Result<chatgpt::Auth> r, Gpt::State until) {
+        {
+            std::lock_guard lock(gate_mu);
+            outcome = std::move(r);
+        }
+        gate.notify_all();
+        ASSERT_TRUE(login.gpt->wait_for(std::chrono::seconds(10), [&](const Gpt& g) { return g.state == until; }));
+    };
+    {
+        std::lock_guard lock(login.link->mu);
+        login.link->link = Link{Link::State::waiting, "XY", ""};
+    }
+    click(login::PROVIDER_BUTTONS[1]);
+    click(login::PROVIDER_BUTTONS[1]);  // a second click while it waits starts nothing
+    frame();
+    EXPECT_NE(text(login::GPT_WAITING), nullptr);  // ahead of the link's code
+    EXPECT_EQ(text("Approve code XY in your browser"), nullptr);
+
+    finish_with(kit::err("ChatGPT access was not granted."), Gpt::State::failed);
+    frame();
+    ASSERT_NE(text("ChatGPT access was not granted."), nullptr);
+    EXPECT_EQ(text("ChatGPT access was not granted.")->color, login::ERROR_TEXT);
+
+    click(login::PROVIDER_BUTTONS[1]);  // try again, and this time it works
+    finish_with(chatgpt::Auth{}, Gpt::State::signed_in);
+    EXPECT_TRUE(frame());
+    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(login.finish(), std::optional<std::uint32_t>(login::CHATGPT_MODEL));
+    EXPECT_EQ(login.gpt->get().state, Gpt::State::idle);
+    EXPECT_FALSE(frame());
+}
+
+TEST_F(LoginScreen, FadingInItIgnoresInput) {
+    int starts = 0;
+    login.start_link = [&](const account::SharedLink&) { ++starts; };
+    frame(false, 0.5f);
+    h.click(centre(login::MAIN_BUTTON));
+    h.settle([&](ui::Ui& ui) { login.paint(ui, ui.screen_rect(), false, 0.5f); });
+    h.click(centre(login::PROVIDER_BUTTONS[2]));
+    h.settle([&](ui::Ui& ui) { login.paint(ui, ui.screen_rect(), false, 0.5f); });
+    EXPECT_EQ(starts, 0);
+    EXPECT_FALSE(login.key_entry.has_value());
+    const ui::PaintOp* name = text("Pellary");
+    ASSERT_NE(name, nullptr);
+    EXPECT_LT(name->color.a, 255 * 0.5);  // faded, and dimmed further while inactive
+    EXPECT_GT(name->color.a, 0);
+}
+
+}  // namespace
