@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "desk/browser/browser.hpp"
 #include "desk/mcp/mcp.hpp"
 #include "desk/runner/texts.hpp"
 #include "store/home.hpp"
@@ -24,9 +25,12 @@ agent::AgentConfig start_config() {
     return c;
 }
 
-// The tools the desktop adds to the built-in ones: those of the connected MCP servers.
+// The tools the desktop adds to the built-in ones: the browser panel's, then those of the connected
+// MCP servers.
 std::vector<tools::Tool> desktop_tools() {
-    return desk::mcp::tools();
+    std::vector<tools::Tool> out = browser::tools();
+    for (auto& t : desk::mcp::tools()) out.push_back(std::move(t));
+    return out;
 }
 
 class Loop {

@@ -1,0 +1,218 @@
+// The six browser tools. Their handlers run on agent worker threads and reach the panel only through
+// the bridge, waiting with the process's sleeper while the page loads, scrolls and the cursor glides.
+#include <chrono>
+#include <exception>
+
+#include "agent/texts.hpp"
+#include "desk/browser/browser.hpp"
+#include "kit/clock.hpp"
+
+namespace browser {
+
+using kit::json;
+
+// ---- asking the panel -------------------------------------------------------------------------------------
+
+Reply ask_via(const Bridge& bridge, Req req, double limit_seconds) {
+    auto [tx, rx] = runner::channel<Reply>();
+    if (!bridge.send(Request{std::move(req), std::move(tx)}))
+        return kit::err(std::string(texts::UNAVAILABLE));
+    auto reply = rx.recv_for(std::chrono::duration<double>(limit_seconds));
+    if (!reply) return kit::err(std::string(texts::NO_RESPONSE));
+    return std::move(*reply);
+}
+
+Reply ask(Req req) {
+    return ask_via(BRIDGE, std::move(req), waits::REPLY);
+}
+
+kit::Result<json> eval(std::string_view expression) {
+    std::string script = "(() => { ";
+    script += PAGE_SCRIPT;
+    script += "; return ";
+    script += expression;
+    script += "; })()";
+    auto reply = ask(Req{Req::Eval{std::move(script)}});
+    if (!reply) return kit::err(reply.error());
+    auto value = kit::parse(*reply);
+    if (!value) return kit::err(texts::unexpected(*reply));
+    return std::move(*value);
+}
+
+void wait_loaded() {
+    kit::sleep(waits::LOAD_START);
+    for (int i = 0; i < waits::LOAD_CHECKS; ++i) {
+        kit::sleep(waits::LOAD_CHECK);
+        auto v =
+            eval("document.readyState === 'complete' && document.body && document.body.innerText.length > 0");
+        if (v && *v == json(true)) return;
+    }
+}
+
+kit::Result<std::string> act(std::int64_t id, const std::string& script) {
+    auto pointed = eval("window.__wk.point(" + std::to_string(id) + ")");
+    if (!pointed) return kit::err(pointed.error());
+    if (*pointed == json("missing")) return kit::err(texts::no_element(id));
+    kit::sleep(waits::GLIDE);
+    auto done = eval(script);
+    if (!done) return kit::err(done.error());
+    kit::sleep(waits::AFTER_ACTION);
+    return done->is_string() ? done->get<std::string>() : std::string();
+}
+
+namespace {
+
+std::string str_field(const json& j, std::string_view key) {
+    return kit::get_str(j, key).value_or("");
+}
+
+}  // namespace
+
+kit::Result<std::string> read_page() {
+    auto value = eval("window.__wk.read()");
+    if (!value) return kit::err(value.error());
+    json page;
+    try {
+        page = json::parse(value->is_string() ? value->get<std::string>() : std::string("{}"));
+    } catch (const std::exception& e) {
+        return kit::err(e.what());
+    }
+    std::string elements;
+    if (const json* items = kit::get_arr(page, "elements")) {
+        for (const json& item : *items) {
+            if (!item.is_string()) continue;
+            if (!elements.empty()) elements += '\n';
+            elements += item.get<std::string>();
+        }
+    }
+    std::string out(texts::READOUT_URL);
+    out += str_field(page, "url");
+    out += texts::READOUT_TITLE;
+    out += str_field(page, "title");
+    out += texts::READOUT_ELEMENTS;
+    out += elements;
+    out += texts::READOUT_TEXT;
+    out += str_field(page, "text");
+    return out;
+}
+
+// ---- handlers --------------------------------------------------------------------------------------------
+
+namespace {
+
+// A handler body that may throw, turned into one that never does.
+template <class F>
+tools::Outcome guarded(F&& body) {
+    try {
+        return body();
+    } catch (...) {
+        return kit::err(std::string(agent::texts::TOOL_PANICKED));
+    }
+}
+
+// The action's text, a blank line and the page read-out.
+tools::Outcome with_page(const std::string& action) {
+    auto page = read_page();
+    if (!page) return kit::err(page.error());
+    return action + "\n\n" + *page;
+}
+
+}  // namespace
+
+tools::Outcome open(const json& input, const tools::ToolCtx&) {
+    return guarded([&]() -> tools::Outcome {
+        auto url = kit::get_str(input, "url");
+        if (!url || !(url->starts_with("http://") || url->starts_with("https://")))
+            return kit::err(std::string(texts::BAD_URL));
+        if (auto r = ask(Req{Req::Navigate{*url}}); !r) return kit::err(r.error());
+        wait_loaded();
+        (void)eval("window.__wk.show()");  // puts the cursor on the page
+        return read_page();
+    });
+}
+
+tools::Outcome read(const json&, const tools::ToolCtx&) {
+    return guarded([&]() -> tools::Outcome {
+        if (auto r = ask(Req{Req::Show{}}); !r) return kit::err(r.error());
+        wait_loaded();
+        return read_page();
+    });
+}
+
+tools::Outcome click(const json& input, const tools::ToolCtx&) {
+    return guarded([&]() -> tools::Outcome {
+        auto id = kit::get_i64(input, "id");
+        if (!id) return kit::err(std::string(texts::NEED_ID));
+        auto done = act(*id, "window.__wk.click(" + std::to_string(*id) + ")");
+        if (!done) return kit::err(done.error());
+        wait_loaded();
+        return with_page(*done);
+    });
+}
+
+tools::Outcome typ(const json& input, const tools::ToolCtx&) {
+    return guarded([&]() -> tools::Outcome {
+        auto id = kit::get_i64(input, "id");
+        if (!id) return kit::err(std::string(texts::NEED_ID));
+        std::string text = kit::get_str(input, "text").value_or("");
+        const json* submit_value = kit::member(input, "submit");
+        bool submit = submit_value && *submit_value == json(true);
+        std::string script = "window.__wk.type(" + std::to_string(*id) + ", " + kit::dump(json(text)) + ", " +
+                             (submit ? "true" : "false") + ")";
+        auto done = act(*id, script);
+        if (!done) return kit::err(done.error());
+        if (submit) wait_loaded();
+        return with_page(*done);
+    });
+}
+
+tools::Outcome scroll(const json& input, const tools::ToolCtx&) {
+    return guarded([&]() -> tools::Outcome {
+        std::int64_t pixels = kit::get_i64(input, "pixels").value_or(waits::SCROLL_PIXELS);
+        if (auto r = eval("window.__wk.scroll(" + std::to_string(pixels) + ")"); !r)
+            return kit::err(r.error());
+        kit::sleep(waits::AFTER_SCROLL);
+        return read_page();
+    });
+}
+
+tools::Outcome back(const json&, const tools::ToolCtx&) {
+    return guarded([&]() -> tools::Outcome {
+        if (auto r = ask(Req{Req::Back{}}); !r) return kit::err(r.error());
+        wait_loaded();
+        return read_page();
+    });
+}
+
+// ---- the table
+// ---------------------------------------------------------------------------------------------
+
+std::vector<tools::Tool> tools() {
+    auto tool = [](json schema, std::string_view name, std::string_view description, tools::Handler handler,
+                   std::uint8_t level) {
+        tools::Tool t;
+        t.input_schema = std::move(schema);
+        t.name = std::string(name);
+        t.description = std::string(description);
+        t.handler = handler;
+        t.level = level;
+        return t;
+    };
+    const json type_string = {{"type", "string"}}, type_integer = {{"type", "integer"}};
+    std::vector<tools::Tool> out;
+    out.push_back(
+        tool(tools::obj({{"url", type_string}}, {"url"}), "browser_open", texts::DESC_OPEN, &open, 1));
+    out.push_back(tool(tools::obj(json::object(), {}), "browser_read", texts::DESC_READ, &read, 0));
+    out.push_back(
+        tool(tools::obj({{"id", type_integer}}, {"id"}), "browser_click", texts::DESC_CLICK, &click, 1));
+    out.push_back(
+        tool(tools::obj({{"id", type_integer}, {"submit", {{"type", "boolean"}}}, {"text", type_string}},
+                        {"id", "text"}),
+             "browser_type", texts::DESC_TYPE, &typ, 1));
+    out.push_back(
+        tool(tools::obj({{"pixels", type_integer}}, {}), "browser_scroll", texts::DESC_SCROLL, &scroll, 0));
+    out.push_back(tool(tools::obj(json::object(), {}), "browser_back", texts::DESC_BACK, &back, 0));
+    return out;
+}
+
+}  // namespace browser

@@ -1,0 +1,177 @@
+// WebKitGTK web views as overlay children of the window's canvas. Every script of ours runs in an
+// isolated world, so a page cannot replace or patch what those scripts define or call.
+#include "platform/web_view.hpp"
+
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "platform/window.hpp"
+
+namespace platform {
+
+namespace {
+
+// The value of one evaluation as JSON text; "" for null, undefined, a throw or no JSON form.
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void(std::string)>> done(
+        static_cast<std::function<void(std::string)>*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    std::string text;
+    if (error) {
+        g_error_free(error);
+    } else if (value) {
+        if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+            if (char* json = jsc_value_to_json(value, 0)) {
+                text = json;
+                g_free(json);
+            }
+        }
+    }
+    if (value) g_object_unref(value);
+    try {
+        (*done)(std::move(text));
+    } catch (...) {
+        // a completion never takes the main loop down
+    }
+}
+
+class WebKitView final : public WebView {
+  public:
+    WebKitView(Window& window, GtkWidget* view) : window_(window), view_(view) { g_object_ref_sink(view_); }
+    ~WebKitView() override {
+        gtk_widget_destroy(view_);
+        g_object_unref(view_);
+    }
+
+    kit::Status eval(const std::string& script) override {
+        webkit_web_view_evaluate_javascript(web(), script.data(), gssize(script.size()), SCRIPT_WORLD,
+                                            nullptr, nullptr, nullptr, nullptr);
+        return {};
+    }
+
+    void eval_with(const std::string& script, std::function<void(std::string)> done) override {
+        auto* hold = new std::function<void(std::string)>(std::move(done));
+        webkit_web_view_evaluate_javascript(web(), script.data(), gssize(script.size()), SCRIPT_WORLD,
+                                            nullptr, nullptr, on_evaluated, hold);
+    }
+
+    kit::Status load(const std::string& url) override {
+        if (url.empty()) return kit::err("no address to load");
+        webkit_web_view_load_uri(web(), url.c_str());
+        return {};
+    }
+
+    void reload() override { webkit_web_view_reload(web()); }
+
+    void focus_parent() override {
+        if (window_.closed()) return;
+        if (GtkWidget* canvas = gtk_bin_get_child(GTK_BIN(window_.overlay()))) gtk_widget_grab_focus(canvas);
+    }
+
+    void set_bounds(const ui::Rect& rect) override {
+        // Points to GTK's logical units; the overlay places the child by its margins and size request.
+        float zoom = window_.closed() ? 1.0f : window_.ui().zoom_factor();
+        int x = int(std::lround(rect.min.x * zoom)), y = int(std::lround(rect.min.y * zoom));
+        int w = std::max(1, int(std::lround(rect.width() * zoom)));
+        int h = std::max(1, int(std::lround(rect.height() * zoom)));
+        if (x == x_ && y == y_ && w == w_ && h == h_) return;
+        x_ = x, y_ = y, w_ = w, h_ = h;
+        gtk_widget_set_margin_start(view_, std::max(0, x));
+        gtk_widget_set_margin_top(view_, std::max(0, y));
+        gtk_widget_set_size_request(view_, w, h);
+    }
+
+    void set_visible(bool visible) override {
+        if (bool(gtk_widget_get_visible(view_)) != visible) gtk_widget_set_visible(view_, visible);
+    }
+
+    kit::Result<std::string> url() override {
+        const gchar* uri = webkit_web_view_get_uri(web());
+        if (!uri) return kit::err("no page is loaded");
+        return std::string(uri);
+    }
+
+    void clear_data() override {
+        WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(web());
+        if (data)
+            webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+    }
+
+  private:
+    WebKitWebView* web() const { return WEBKIT_WEB_VIEW(view_); }
+
+    Window& window_;
+    GtkWidget* view_;
+    int x_ = -1, y_ = -1, w_ = -1, h_ = -1;
+};
+
+class WebKitHost final : public WebHost {
+  public:
+    WebKitHost(Window& window, std::filesystem::path data_dir) : window_(window), dir_(std::move(data_dir)) {}
+    ~WebKitHost() override {
+        if (context_) g_object_unref(context_);
+    }
+
+    kit::Result<std::unique_ptr<WebView>> create(const WebViewSpec& spec) override {
+        if (window_.closed()) return kit::err("the window is closed");
+        if (auto st = make_context(); !st) return kit::err(st.error());
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        if (!spec.init_script.empty()) {
+            WebKitUserScript* script = webkit_user_script_new_for_world(
+                spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, SCRIPT_WORLD, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, script);
+            webkit_user_script_unref(script);
+        }
+        GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                    "user-content-manager", content, nullptr));
+        g_object_unref(content);
+        if (!widget) return kit::err("WebKit made no web view");
+        auto view = std::make_unique<WebKitView>(window_, widget);
+        gtk_widget_set_halign(widget, GTK_ALIGN_START);
+        gtk_widget_set_valign(widget, GTK_ALIGN_START);
+        view->set_bounds(spec.bounds);
+        gtk_overlay_add_overlay(GTK_OVERLAY(window_.overlay()), widget);
+        gtk_widget_show(widget);
+        if (!spec.url.empty()) (void)view->load(spec.url);
+        return std::unique_ptr<WebView>(std::move(view));
+    }
+
+  private:
+    kit::Status make_context() {
+        if (context_) return {};
+        std::error_code ec;
+        std::filesystem::create_directories(dir_, ec);
+        if (ec) return kit::err("cannot make " + dir_.string() + ": " + ec.message());
+        ::chmod(dir_.c_str(), 0700);  // cookies are sign-ins
+        std::string data = (dir_ / "data").string(), cache = (dir_ / "cache").string();
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+            "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        if (!manager) return kit::err("WebKit made no data store");
+        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                                     (dir_ / "cookies.sqlite").c_str(),
+                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        context_ = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+        if (!context_) return kit::err("WebKit made no web context");
+        return {};
+    }
+
+    Window& window_;
+    std::filesystem::path dir_;
+    WebKitWebContext* context_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<WebHost> webkit_host(Window& window, std::filesystem::path data_dir) {
+    return std::make_unique<WebKitHost>(window, std::move(data_dir));
+}
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+// A native web view laid over the window's canvas, behind an interface the browser panel speaks to
+// (WebKitGTK here, a fake in headless tests). Positions and sizes are in the interface's points.
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kit/result.hpp"
+#include "ui/geom.hpp"
+
+namespace platform {
+
+class Window;
+
+// The name of the isolated script world in which the host's own scripts run, apart from the page's.
+inline constexpr const char* SCRIPT_WORLD = "pellary";
+
+class WebView {
+  public:
+    virtual ~WebView() = default;
+    // Runs a script in the isolated world and drops its value.
+    virtual kit::Status eval(const std::string& script) = 0;
+    // Runs a script in the isolated world; `done` later gets its value as JSON text (fragments such
+    // as a bare string allowed), or the empty text for null, undefined, an exception or a value that
+    // has no JSON form. It runs on the main thread, or is dropped uncalled when the view goes first.
+    virtual void eval_with(const std::string& script, std::function<void(std::string)> done) = 0;
+    virtual kit::Status load(const std::string& url) = 0;
+    virtual void reload() = 0;
+    // Hands keyboard focus back to the window's own canvas.
+    virtual void focus_parent() = 0;
+    virtual void set_bounds(const ui::Rect& rect) = 0;
+    virtual void set_visible(bool visible) = 0;
+    // The address of the page shown; an error while there is none.
+    virtual kit::Result<std::string> url() = 0;
+    // Forgets cookies, storage and caches of every site.
+    virtual void clear_data() = 0;
+};
+
+struct WebViewSpec {
+    std::string url;          // loaded at once
+    std::string init_script;  // run in the isolated world of the main frame of every page
+    ui::Rect bounds;
+};
+
+// Makes web views in one window.
+class WebHost {
+  public:
+    virtual ~WebHost() = default;
+    virtual kit::Result<std::unique_ptr<WebView>> create(const WebViewSpec& spec) = 0;
+};
+
+// Web views over `window`'s canvas whose cookies, storage and cache live under `data_dir`, so a
+// sign-in survives a restart. The window must outlive the host and its views.
+std::unique_ptr<WebHost> webkit_host(Window& window, std::filesystem::path data_dir);
+
+}  // namespace platform

@@ -1,0 +1,82 @@
+// A web view and host without WebKit for headless tests: records what the panel asked of the view and
+// answers evaluations through a script the test gives.
+#pragma once
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/web_view.hpp"
+
+namespace testsupport {
+
+struct FakeWebState {
+    std::mutex mu;
+    std::vector<std::string> loads;
+    std::vector<std::string> evals;    // without a result
+    std::vector<std::string> scripts;  // evaluated for their value
+    std::optional<std::string> url;    // what url() gives; nothing makes it fail
+    std::optional<std::string> load_error;
+    std::optional<ui::Rect> bounds;
+    bool visible = true;
+    int focus_calls = 0, reloads = 0, clears = 0;
+    // The value of a script as JSON text; nothing drops the script unanswered.
+    std::function<std::optional<std::string>(const std::string& script)> answer;
+};
+
+class FakeWebView final : public platform::WebView {
+  public:
+    explicit FakeWebView(std::shared_ptr<FakeWebState> s) : s_(std::move(s)) {}
+
+    kit::Status eval(const std::string& script) override {
+        std::lock_guard lk(s_->mu);
+        s_->evals.push_back(script);
+        return {};
+    }
+    void eval_with(const std::string& script, std::function<void(std::string)> done) override {
+        std::function<std::optional<std::string>(const std::string&)> answer;
+        {
+            std::lock_guard lk(s_->mu);
+            s_->scripts.push_back(script);
+            answer = s_->answer;
+        }
+        if (!answer) return;
+        if (auto value = answer(script)) done(*value);
+    }
+    kit::Status load(const std::string& url) override {
+        std::lock_guard lk(s_->mu);
+        s_->loads.push_back(url);
+        if (s_->load_error) return kit::err(*s_->load_error);
+        return {};
+    }
+    void reload() override { ++s_->reloads; }
+    void focus_parent() override { ++s_->focus_calls; }
+    void set_bounds(const ui::Rect& rect) override { s_->bounds = rect; }
+    void set_visible(bool visible) override { s_->visible = visible; }
+    kit::Result<std::string> url() override {
+        std::lock_guard lk(s_->mu);
+        if (!s_->url) return kit::err("no page");
+        return *s_->url;
+    }
+    void clear_data() override { ++s_->clears; }
+
+  private:
+    std::shared_ptr<FakeWebState> s_;
+};
+
+class FakeWebHost final : public platform::WebHost {
+  public:
+    kit::Result<std::unique_ptr<platform::WebView>> create(const platform::WebViewSpec& spec) override {
+        specs.push_back(spec);
+        if (fail) return kit::err(*fail);
+        return std::unique_ptr<platform::WebView>(std::make_unique<FakeWebView>(state));
+    }
+
+    std::shared_ptr<FakeWebState> state = std::make_shared<FakeWebState>();
+    std::optional<std::string> fail;           // the creation error to give
+    std::vector<platform::WebViewSpec> specs;  // one per creation attempt
+};
+
+}  // namespace testsupport
