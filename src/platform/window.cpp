@@ -19,6 +19,21 @@ namespace platform {
 
 namespace {
 
+// A premultiplied image of a pixbuf, which it releases; nothing for none.
+std::optional<ui::Image> take_pixbuf(GdkPixbuf* pb) {
+    if (!pb) return std::nullopt;
+    GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pb, FALSE, 0, 0, 0);
+    g_object_unref(pb);
+    if (!rgba) return std::nullopt;
+    int w = gdk_pixbuf_get_width(rgba), h = gdk_pixbuf_get_height(rgba), stride = gdk_pixbuf_get_rowstride(rgba);
+    const guint8* px = gdk_pixbuf_read_pixels(rgba);
+    std::vector<uint8_t> straight(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        std::copy(px + size_t(y) * stride, px + size_t(y) * stride + size_t(w) * 4, &straight[size_t(y) * w * 4]);
+    g_object_unref(rgba);
+    return ui::Image::premultiplied(w, h, straight.data());
+}
+
 // GTK's clipboard behind the toolkit's interface.
 class GtkClipboardAccess : public ui::Clipboard {
 public:
@@ -32,17 +47,7 @@ public:
         gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), int(text.size()));
     }
     std::optional<ui::Image> image() override {
-        GdkPixbuf* pb = gtk_clipboard_wait_for_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-        if (!pb) return std::nullopt;
-        GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pb, FALSE, 0, 0, 0);
-        g_object_unref(pb);
-        if (!rgba) return std::nullopt;
-        int w = gdk_pixbuf_get_width(rgba), h = gdk_pixbuf_get_height(rgba), stride = gdk_pixbuf_get_rowstride(rgba);
-        const guint8* px = gdk_pixbuf_read_pixels(rgba);
-        std::vector<uint8_t> straight(size_t(w) * h * 4);
-        for (int y = 0; y < h; ++y) std::copy(px + size_t(y) * stride, px + size_t(y) * stride + size_t(w) * 4, &straight[size_t(y) * w * 4]);
-        g_object_unref(rgba);
-        return ui::Image::premultiplied(w, h, straight.data());
+        return take_pixbuf(gtk_clipboard_wait_for_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)));
     }
 };
 
@@ -393,6 +398,13 @@ std::optional<ui::Image> Window::screenshot(double timeout_seconds) {
     request_frame();
     if (!pump_until([this] { return impl_->shot.has_value(); }, timeout_seconds)) return std::nullopt;
     return std::move(impl_->shot);
+}
+
+std::optional<ui::Image> Window::capture() {
+    if (impl_->closed) return std::nullopt;
+    GdkWindow* gw = gtk_widget_get_window(impl_->window);
+    if (!gw) return std::nullopt;
+    return take_pixbuf(gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw)));
 }
 
 bool Window::pump_until(const std::function<bool()>& done, double timeout_seconds) {

@@ -64,6 +64,8 @@ public:
     void pump_for(double seconds);
     // The pixels of the next frame, once drawn; nothing when none came within the time.
     std::optional<ui::Image> screenshot(double timeout_seconds);
+    // What the window system shows of the window now, web views over the canvas included.
+    std::optional<ui::Image> capture();
 
     struct Impl;
 

@@ -85,6 +85,11 @@ class LiveBrowser : public testsupport::ShotWindowTest {
         server_.Get("/hostile", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(HOSTILE_PAGE, "text/html");
         });
+        server_.Get("/red", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(
+                "<!doctype html><title>Red</title><body style='margin:0;background:#ff0000'>red</body>",
+                "text/html");
+        });
         server_.Get("/login", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Set-Cookie", "sid=signed-in; Max-Age=3600; Path=/");
             res.set_content("<!doctype html><title>Login</title><p>Signed in</p>", "text/html");
@@ -247,6 +252,35 @@ TEST_F(LiveBrowser, ScrollBringsElementsBelowTheFoldIntoTheList) {
     if (elements_of(*r).find("a Far below") == std::string::npos) r = run(browser::read, json::object());
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(elements_of(*r), "[1] a Far below") << *r;
+}
+
+TEST_F(LiveBrowser, TheViewSitsOnItsRectangleOverTheCanvasAndHidesWithThePanel) {
+    panel_.frame_rect = ui::Rect({300, 100}, {700, 400});
+    page("/red");
+    auto red_at = [&](int x, int y) {
+        std::optional<ui::Image> shot;
+        window_->pump_until(
+            [&] {
+                panel_.pump(*host_);
+                shot = window_->capture();
+                return shot && shot->pixel(500, 250) == ui::Color::rgb(255, 0, 0);
+            },
+            panel_.panel_open ? 10 : 1);
+        EXPECT_TRUE(shot.has_value());
+        return shot && shot->pixel(x, y) == ui::Color::rgb(255, 0, 0);
+    };
+    EXPECT_TRUE(red_at(500, 250));
+    EXPECT_TRUE(red_at(302, 102));
+    EXPECT_TRUE(red_at(697, 397));
+    EXPECT_FALSE(red_at(297, 250));
+    EXPECT_FALSE(red_at(500, 97));
+    EXPECT_FALSE(red_at(703, 250));
+    EXPECT_FALSE(red_at(500, 403));
+
+    panel_.panel_open = false;
+    panel_.pump(*host_);
+    window_->pump_for(0.3);
+    EXPECT_FALSE(red_at(500, 250));
 }
 
 TEST_F(LiveBrowser, CookiesOutliveTheViewAndTheHost) {
