@@ -179,6 +179,9 @@ TEST(MarkdownPaint, TablePlatesRaggedRowsAndFitting) {
     EXPECT_FLOAT_EQ(lines[0]->rect.max.x, 139);
     EXPECT_EQ(a.h.recorder().find_text("only")->rect.min.x, 20 + 12);
 
+    EXPECT_FLOAT_EQ(a.paint("|---|:-:|"), 18);
+    EXPECT_TRUE(a.h.recorder().ops.empty());  // a table of separators alone shows nothing
+
     // Too wide: the narrow column keeps its width, the wide ones share the rest, the table ends at the edge.
     std::string wide = "| id | " + std::string(60, 'x') + " | " + std::string(90, 'y') + " |";
     a.paint(wide, 20, 30, 400);
