@@ -79,6 +79,7 @@ private:
 }  // namespace
 
 struct Window::Impl {
+    Window* self = nullptr;
     WindowOptions opts;
     AppCreator creator;
     AppHooks hooks;
@@ -128,7 +129,7 @@ static void on_realize(GtkGLArea* area, Window::Impl* im) {
     im->ui->set_render_state_hook(&GlRenderer::set_premultiplied_blend);
     im->ui->set_callback_runner(&GlRenderer::run_callback);
     im->gl_ready = true;
-    CreationContext cc{*im->ui, true};
+    CreationContext cc{*im->ui, true, *im->self};
     if (im->creator) im->hooks = im->creator(cc);
     im->creator = nullptr;
 }
@@ -361,13 +362,15 @@ kit::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options, 
         if (p->area && !p->closed) gtk_gl_area_queue_render(GTK_GL_AREA(p->area));
     });
 
+    // The window object exists before the canvas is realised, so the creator can be handed it.
+    std::unique_ptr<Window> w(new Window(std::move(im)));
+    w->impl_->self = w.get();
     gtk_widget_show_all(window);
-    gtk_widget_grab_focus(im->area);
+    gtk_widget_grab_focus(p->area);
     double deadline = kit::steady_now() + 10.0;
-    while (!im->realized && kit::steady_now() < deadline) {
+    while (!p->realized && kit::steady_now() < deadline) {
         if (!gtk_main_iteration_do(FALSE)) g_usleep(1000);
     }
-    std::unique_ptr<Window> w(new Window(std::move(im)));
     if (!w->impl_->realized) return kit::err("the window's OpenGL area was never realised");
     if (!w->impl_->gl_error.empty()) return kit::err(w->impl_->gl_error);
     gtk_gl_area_queue_render(area);

@@ -33,9 +33,12 @@ struct AppHooks {
     std::function<void(bool has_gl)> on_exit;   // the GL context is current when has_gl
 };
 
+class Window;
+
 struct CreationContext {
     ui::Ui& ui;
     bool has_gl;
+    Window& window;  // for what lives over the canvas (web views)
 };
 using AppCreator = std::function<AppHooks(CreationContext&)>;
 
