@@ -1,6 +1,7 @@
 #include "kit/utf8.hpp"
 
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <cstdint>
@@ -176,6 +177,14 @@ std::string clip(std::string_view s, std::size_t n) {
     std::string_view head = first_chars(s, n);
     if (head.size() == s.size()) return std::string(s);
     return std::string(head) + "\u2026";
+}
+
+bool is_alphabetic(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+
+bool is_numeric(char32_t c) {
+    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
 bool is_white_space(char32_t c) {

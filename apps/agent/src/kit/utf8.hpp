@@ -33,6 +33,9 @@ std::string_view last_chars(std::string_view s, std::size_t n);
 std::string clip(std::string_view s, std::size_t n);
 
 bool is_white_space(char32_t cp);
+// Unicode Alphabetic; Unicode Numeric (any numeric type).
+bool is_alphabetic(char32_t cp);
+bool is_numeric(char32_t cp);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);

@@ -1,0 +1,218 @@
+// Dictation's state and microphone capture: the downmix and meter, the start messages, stop and cancel.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "kit/fill.hpp"
+#include "support.hpp"
+
+namespace dictation_test {
+namespace {
+
+using platform::InputBuffer;
+using platform::SampleFormat;
+
+TEST(Capture, DownmixConvertsEveryFormatAndAveragesChannels) {
+    const std::vector<float> f2 = {0.5f, -0.5f, 1.0f, 1.0f};
+    EXPECT_EQ(dict::downmix({SampleFormat::F32, f2.data(), 4}, 2), (std::vector<float>{0.0f, 1.0f}));
+    // A short last chunk is still divided by the channel count.
+    const std::vector<float> f3 = {0.2f, 0.4f, 0.8f};
+    EXPECT_EQ(dict::downmix({SampleFormat::F32, f3.data(), 3}, 2), (std::vector<float>{0.3f, 0.4f}));
+    const std::vector<std::int16_t> i16 = {16384, -32768};
+    EXPECT_EQ(dict::downmix({SampleFormat::I16, i16.data(), 2}, 1), (std::vector<float>{0.5f, -1.0f}));
+    const std::vector<std::uint16_t> u16 = {0, 32768, 49152};
+    EXPECT_EQ(dict::downmix({SampleFormat::U16, u16.data(), 3}, 1), (std::vector<float>{-1.0f, 0.0f, 0.5f}));
+}
+
+TEST(Capture, LevelIsSixTimesTheRmsCappedAtOne) {
+    struct Case {
+        std::vector<float> mono;
+        float level;
+    };
+    const Case cases[] = {
+        {{1.0f, -1.0f, 1.0f}, 1.0f},    // 6 × 1, capped
+        {{0.0f, 0.0f}, 0.0f},           // silence
+        {{}, 0.0f},                     // empty buffer
+        {{0.1f, -0.1f}, 0.6f},          // 6 × 0.1
+    };
+    for (const auto& c : cases) EXPECT_NEAR(dict::level(c.mono), c.level, 1e-6) << ::testing::PrintToString(c.mono);
+}
+
+TEST(Capture, KeepsTheLast64LevelsAndEverySample) {
+    dict::Slot<std::vector<float>> levels, samples;
+    // Buffer i holds one mono sample i / 1000, so its level is 6i/1000.
+    for (int i = 0; i < 65; ++i) {
+        const float x = static_cast<float>(i) / 1000;
+        dict::capture({SampleFormat::F32, &x, 1}, 1, levels, samples);
+    }
+    ASSERT_EQ(levels.value.size(), 64u);
+    EXPECT_FLOAT_EQ(levels.value.front(), 0.006f);  // the first buffer's level (0) is gone
+    EXPECT_FLOAT_EQ(levels.value.back(), 0.384f);
+    EXPECT_EQ(samples.value.size(), 65u);
+
+    // An empty buffer adds a level of 0 and no samples.
+    dict::capture({SampleFormat::F32, nullptr, 0}, 2, levels, samples);
+    EXPECT_EQ(levels.value.back(), 0.0f);
+    EXPECT_EQ(samples.value.size(), 65u);
+}
+
+class Start : public Home {
+protected:
+    void SetUp() override {
+        Home::SetUp();
+        d.audio = audio;
+        env.set("OPENROUTER_API_KEY", "sk-or-test");  // a cloud credential, so the microphone is asked
+    }
+    std::shared_ptr<FakeAudio> audio = std::make_shared<FakeAudio>();
+    dict::Dictation d;
+};
+
+TEST_F(Start, RecordsDownmixedAudioUntilStopped) {
+    ASSERT_TRUE(d.start(true, 12.5));
+    EXPECT_TRUE(d.stream);
+    EXPECT_EQ(d.phase_now(), dict::Phase::recording());
+    EXPECT_EQ(d.rate, 48'000u);
+    EXPECT_TRUE(d.for_code);
+    EXPECT_EQ(d.started, 12.5);
+
+    audio->push({0.5f, -0.5f, 1.0f, 1.0f});
+    EXPECT_EQ(d.samples->get(), (std::vector<float>{0.0f, 1.0f}));
+    EXPECT_EQ(d.level_history().size(), 1u);
+
+    // Pressing again while recording changes nothing.
+    EXPECT_TRUE(d.start(false, 20));
+    EXPECT_EQ(audio->opens, 1);
+    EXPECT_TRUE(d.for_code);
+}
+
+TEST_F(Start, MessagesWhenTheMicrophoneCannotRecord) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeAudio&)> setup;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no device", [](FakeAudio& a) { a.device.reset(); }, "No microphone found"},
+        {"no configuration", [](FakeAudio& a) { a.config = kit::err("device busy"); },
+         "Microphone unavailable: device busy"},
+        {"32-bit integers", [](FakeAudio& a) { a.config = platform::InputConfig{1, 44'100, SampleFormat::I32}; },
+         "Unsupported microphone format I32"},
+        {"8-bit", [](FakeAudio& a) { a.config = platform::InputConfig{1, 8'000, SampleFormat::U8}; },
+         "Unsupported microphone format U8"},
+        {"64-bit float", [](FakeAudio& a) { a.config = platform::InputConfig{2, 96'000, SampleFormat::F64}; },
+         "Unsupported microphone format F64"},
+        {"open fails", [](FakeAudio& a) { a.open_error = "Invalid sample rate"; },
+         "Couldn't open the microphone: Invalid sample rate"},
+        {"start fails", [](FakeAudio& a) { a.start_error = "Device unavailable"; },
+         "Couldn't start the microphone: Device unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = std::make_shared<FakeAudio>();
+        c.setup(*a);
+        dict::Dictation dd;
+        dd.audio = a;
+        auto st = dd.start(false, 1);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error(), c.message);
+        EXPECT_FALSE(dd.stream);
+        EXPECT_EQ(*a->live_streams, 0);  // a stream that could not start is dropped
+        EXPECT_EQ(dd.phase_now(), dict::Phase::idle());
+    }
+}
+
+TEST_F(Start, CloudWithoutCredentialsNeverTouchesTheMicrophone) {
+    env.unset("OPENROUTER_API_KEY");
+    d.levels->set({0.5f});
+    d.samples->set({0.25f});
+    auto st = d.start(false, 1);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), dict::CLOUD_NEEDS_CREDENTIAL);
+    EXPECT_EQ(audio->opens, 0);
+    EXPECT_EQ(d.level_history(), std::vector<float>{0.5f});
+    EXPECT_EQ(d.samples->get(), std::vector<float>{0.25f});
+    EXPECT_EQ(d.phase_now(), dict::Phase::idle());
+
+    // The account token alone is enough.
+    sign_in();
+    EXPECT_TRUE(d.start(false, 1));
+}
+
+TEST_F(Start, OnDeviceWithoutTheModelStartsTheDownloadInstead) {
+    d.on_device = true;
+    auto st = d.start(false, 1);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), "Getting the voice model (117 MB). Dictation is ready when it finishes.");
+    EXPECT_EQ(audio->opens, 0);
+    // A second press during the download does nothing.
+    EXPECT_TRUE(d.start(false, 2));
+    EXPECT_EQ(audio->opens, 0);
+    // Nothing listens at the hub's address here, so the download ends in an error.
+    auto end = wait_settled(d.phase);
+    EXPECT_EQ(end.kind, dict::Phase::Kind::Error);
+    EXPECT_TRUE(end.message.starts_with("Couldn't download the voice model: ")) << end.message;
+}
+
+TEST_F(Start, StartWhileTranscribingAndStopWithoutStreamChangeNothing) {
+    d.phase->set(dict::Phase::transcribing());
+    EXPECT_TRUE(d.start(false, 1));
+    EXPECT_FALSE(d.stream);
+    EXPECT_EQ(audio->opens, 0);
+    d.stop();
+    EXPECT_EQ(d.phase_now(), dict::Phase::transcribing());
+}
+
+TEST_F(Start, EscapeDropsTheRecordingWithoutText) {
+    ASSERT_TRUE(d.start(false, 1));
+    audio->push(std::vector<float>(9'600, 0.5f));
+    d.cancel();
+    EXPECT_FALSE(d.stream);
+    EXPECT_EQ(*audio->live_streams, 0);
+    EXPECT_TRUE(d.samples->get().empty());
+    EXPECT_EQ(d.phase_now(), dict::Phase::idle());
+    EXPECT_FALSE(d.take_text());
+}
+
+TEST_F(Start, StreamErrorsOnlyWriteALine) {
+    ASSERT_TRUE(d.start(false, 1));
+    testkit::StderrCapture err;
+    audio->on_error("device unplugged");
+    EXPECT_EQ(err.text(), "[dictation] device unplugged\n");
+    EXPECT_EQ(d.phase_now(), dict::Phase::recording());
+}
+
+TEST(Settings, VoiceKeys) {
+    struct Case {
+        const char* json;
+        unsigned model;
+        bool on_device;
+    };
+    const Case cases[] = {
+        {R"({})", 0, false},
+        {R"({"voice_model": 1, "voice_on_device": true})", 1, true},
+        {R"({"voice_model": 7})", 1, false},
+        {R"({"voice_model": -1, "voice_on_device": "yes"})", 0, false},
+        {R"({"voice_model": 1.0})", 0, false},
+    };
+    for (const auto& c : cases) {
+        dict::Dictation d;
+        d.apply_settings(kit::json::parse(c.json));
+        EXPECT_EQ(d.model, c.model) << c.json;
+        EXPECT_EQ(d.on_device, c.on_device) << c.json;
+    }
+}
+
+// The real PortAudio layer: on a machine without a microphone (as CI is) starting says so.
+TEST_F(Home, RealMicrophoneLayerWithoutDeviceSaysNoMicrophone) {
+    auto pa = platform::portaudio_input();
+    if (pa->default_device()) GTEST_SKIP() << "this machine has a microphone";
+    env.set("OPENROUTER_API_KEY", "sk-or-test");
+    dict::Dictation d;
+    d.audio = pa;
+    auto st = d.start(false, 1);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), "No microphone found");
+}
+
+}  // namespace
+}  // namespace dictation_test
