@@ -34,10 +34,7 @@ std::int16_t to_pcm16(float x) {
 }  // namespace
 
 std::string openrouter_host() {
-    const char* v = std::getenv("PELLARY_OPENROUTER_URL");
-    std::string url = v && !kit::utf8::trim(v).empty() ? std::string(v) : std::string(DEFAULT_OPENROUTER);
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
+    return address_setting("PELLARY_OPENROUTER_URL", DEFAULT_OPENROUTER);
 }
 
 std::string wav_bytes(const std::vector<float>& samples) {

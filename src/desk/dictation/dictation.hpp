@@ -131,6 +131,8 @@ void capture(const platform::InputBuffer& buffer, std::uint16_t channels, Slot<s
 
 // ---- voice models ------------------------------------------------------------------------------
 
+// The address in an environment variable, else the fallback; without a trailing "/".
+std::string address_setting(const char* variable, std::string_view fallback);
 // The model hub's address without a trailing "/".
 std::string hub();
 // voice/<repository name> in the home folder; any index other than 0 is row 1.

@@ -118,11 +118,15 @@ bool present(const fs::path& path) {
 
 }  // namespace
 
-std::string hub() {
-    const char* v = std::getenv("PELLARY_VOICE_HUB");
-    std::string url = v && !kit::utf8::trim(v).empty() ? std::string(v) : std::string(DEFAULT_HUB);
+std::string address_setting(const char* variable, std::string_view fallback) {
+    const char* v = std::getenv(variable);
+    std::string url = v && !kit::utf8::trim(v).empty() ? std::string(v) : std::string(fallback);
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
+}
+
+std::string hub() {
+    return address_setting("PELLARY_VOICE_HUB", DEFAULT_HUB);
 }
 
 fs::path model_dir(unsigned model) {
