@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <future>
 
 #include "kit/fill.hpp"
 #include "support.hpp"
@@ -139,18 +140,26 @@ TEST_F(Start, CloudWithoutCredentialsNeverTouchesTheMicrophone) {
 }
 
 TEST_F(Start, OnDeviceWithoutTheModelStartsTheDownloadInstead) {
+    // The hub holds its answer until the test lets it go, so the download is still running.
+    testkit::FakeServer hub;
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
+    hub.on([released](const testkit::Recorded&) {
+        released.wait_for(std::chrono::seconds(30));
+        return testkit::Reply::json(404, "{}");
+    });
+    env.set("PELLARY_VOICE_HUB", hub.url());
     d.on_device = true;
     auto st = d.start(false, 1);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error(), "Getting the voice model (117 MB). Dictation is ready when it finishes.");
-    EXPECT_EQ(audio->opens, 0);
+    EXPECT_EQ(d.phase_now(), dict::Phase::downloading(0));
     // A second press during the download does nothing.
     EXPECT_TRUE(d.start(false, 2));
     EXPECT_EQ(audio->opens, 0);
-    // Nothing listens at the hub's address here, so the download ends in an error.
-    auto end = wait_settled(d.phase);
-    EXPECT_EQ(end.kind, dict::Phase::Kind::Error);
-    EXPECT_TRUE(end.message.starts_with("Couldn't download the voice model: ")) << end.message;
+    go.set_value();
+    EXPECT_EQ(wait_settled(d.phase), dict::Phase::error("Couldn't download the voice model: HTTP 404"));
+    EXPECT_EQ(hub.request_count(), 1u);
 }
 
 TEST_F(Start, StartWhileTranscribingAndStopWithoutStreamChangeNothing) {
