@@ -12,6 +12,7 @@
 #include "catalog/catalog.hpp"
 #include "desk/system/system.hpp"
 #include "kit/fill.hpp"
+#include "kit/utf8.hpp"
 
 namespace desk::dictation {
 
@@ -165,6 +166,11 @@ std::optional<std::string> Dictation::take_error() {
     }
     phase->changed.notify_all();
     return message;
+}
+
+void append_text(std::string& composer, std::string_view dictated) {
+    if (!composer.empty() && kit::utf8::trim_end(composer).size() == composer.size()) composer += ' ';
+    composer += dictated;
 }
 
 void Dictation::download(unsigned model, const SharedPhase& phase) {

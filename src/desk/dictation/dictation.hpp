@@ -117,6 +117,10 @@ public:
     static void download(unsigned model, const SharedPhase& phase);
 };
 
+// Appends dictated text to a composer's text, with one space between when that text is not empty and
+// does not end in white space.
+void append_text(std::string& composer, std::string_view dictated);
+
 // ---- capture -----------------------------------------------------------------------------------
 
 // One interleaved buffer as mono samples: each chunk of `channels` samples (the last may be shorter)

@@ -190,6 +190,24 @@ TEST_F(Start, StreamErrorsOnlyWriteALine) {
     EXPECT_EQ(d.phase_now(), dict::Phase::recording());
 }
 
+TEST(Composer, DictatedTextJoinsWithOneSpace) {
+    struct Case {
+        std::string composer;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"", "Hello."},
+        {"Note", "Note Hello."},
+        {"Note ", "Note Hello."},
+        {"Note\n", "Note\nHello."},
+        {"Note\u00a0", "Note\u00a0Hello."},  // no-break space is white space too
+    };
+    for (auto c : cases) {
+        dict::append_text(c.composer, "Hello.");
+        EXPECT_EQ(c.composer, c.result);
+    }
+}
+
 TEST(Settings, VoiceKeys) {
     struct Case {
         const char* json;
