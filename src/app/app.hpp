@@ -1,0 +1,90 @@
+// The application object: the intro, sign-in, preview and workspace states, the screen shown, and
+// the per-frame switch between them with the window's drag strip, zoom, sizing and start-up
+// diagnostics (frame timing lines and screenshots).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bloom/bloom.hpp"
+#include "dashboard/dashboard.hpp"
+#include "desk/desk.hpp"
+#include "login/login.hpp"
+#include "ui/ui.hpp"
+
+namespace app {
+
+// ---- constants ---------------------------------------------------------------------------------
+
+namespace screen {
+inline constexpr unsigned INTRO = 0, SIGN_IN = 1, PREVIEW = 2, WORKSPACE = 3;
+}
+
+inline constexpr ui::Color BACKGROUND = ui::Color::rgb(33, 33, 33);
+inline constexpr float CORNER_RADIUS = 8;
+inline constexpr double SKIP_TO = 7.6;
+inline constexpr double SIGN_IN_FADE = 9.0;
+inline constexpr double INTRO_END = 10.0;
+inline constexpr float TITLE_STRIP = 42;
+inline constexpr float DRAG_RIGHT_MARGIN = 126;
+inline constexpr float WORKSPACE_SHARE = 0.92f;
+inline constexpr float MONITOR_RESERVE = 48;  // menu bar and Dock
+inline constexpr ui::Vec2 SIGN_IN_SIZE{884, 552};
+inline constexpr double DIAGNOSTICS_UNTIL = 13.0;
+inline constexpr double SNAP_PERIOD = 0.7;
+inline constexpr std::uint32_t MAX_MODEL = 21;
+
+inline constexpr const char* START_VAR = "PELLARY_START";
+inline constexpr const char* PERF_VAR = "PELLARY_PERF";
+inline constexpr const char* SNAP_VAR = "PELLARY_SNAP";
+inline constexpr std::string_view SEND_PREFIX = "send:";
+inline constexpr std::string_view NO_NAME = "there";
+
+namespace snap {
+// Index of the last screenshot asked for; the maximum value before the first.
+extern std::atomic<std::uint64_t> LAST;
+// "<dir>/f<index, at least three digits>.ppm"
+std::string path(const std::string& dir, std::uint64_t index);
+}  // namespace snap
+
+// The greeting name: USERNAME, else USER (set on Linux where USERNAME rarely is), else "there"; its
+// first character in upper case by the full mapping ("ß…" becomes "SS…").
+std::string greeting(const char* username, const char* user);
+
+// ---- the application object --------------------------------------------------------------------
+
+class App {
+public:
+    // Built once, on the user-interface thread before the first frame; the GL context, when there is
+    // one, is current.
+    static std::unique_ptr<App> create(ui::Ui& ui, bool has_gl);
+
+    void frame(ui::Ui& ui);
+    ui::Color clear_color() const { return ui::Color::transparent(); }
+    void on_exit(bool has_gl);
+
+    bloom::Bloom bloom;
+    login::Login login;
+    dashboard::Dashboard dashboard;
+    desk::Desk desk;
+    unsigned screen = screen::INTRO;
+    double intro_start = 0;
+    bool sized = false;
+
+    // Start-up diagnostics, from the environment.
+    std::optional<std::string> perf_file, snap_dir;
+
+private:
+    // Whether this frame asks the intro to skip: a press below the title strip, or any key.
+    static bool skip_requested(ui::Ui& ui);
+    void intro(ui::Ui& ui, double now, bool skip);
+    void sign_in(ui::Ui& ui);
+    void workspace(ui::Ui& ui);
+    void drag_strip(ui::Ui& ui, const ui::Rect& rect);
+    void diagnostics(ui::Ui& ui, double now);
+};
+
+}  // namespace app

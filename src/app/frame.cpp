@@ -1,0 +1,132 @@
+// One frame of the application: the background, the screen switch, the drag strip and the start-up
+// diagnostics.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "account/account.hpp"
+#include "app/app.hpp"
+#include "desk/system/keys.hpp"
+
+namespace app {
+
+namespace {
+
+// The intro leads to the workspace when anything can answer: the account, ChatGPT or a provider key.
+bool can_use_a_model() {
+    if (account::token()) return true;
+    for (std::uint8_t kind = 1; kind <= 7; ++kind)
+        if (desk::system::has_key(kind)) return true;
+    return false;
+}
+
+void append_line(const std::string& file, const std::string& line) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    (void)!::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+}  // namespace
+
+bool App::skip_requested(ui::Ui& ui) {
+    if (!ui.key_presses().empty()) return true;
+    ui::Rect win = ui.screen_rect();
+    for (auto b : {ui::Button::Primary, ui::Button::Secondary, ui::Button::Middle}) {
+        if (!ui.button_pressed(b)) continue;
+        auto at = ui.press_pos(b);
+        if (at && at->x >= win.min.x && at->x <= win.max.x && at->y > win.min.y + TITLE_STRIP && at->y <= win.max.y)
+            return true;
+    }
+    return false;
+}
+
+void App::frame(ui::Ui& ui) {
+    double now = ui.time();
+    ui::Rect win = ui.screen_rect();
+    ui.painter().rect_filled(win, screen == screen::PREVIEW ? 0 : CORNER_RADIUS, BACKGROUND);
+    bool skip = skip_requested(ui);
+
+    ui::Rect strip{win.min, {win.max.x - DRAG_RIGHT_MARGIN, win.min.y + TITLE_STRIP}};
+    switch (screen) {
+        case screen::INTRO: intro(ui, now, skip); break;
+        case screen::SIGN_IN: sign_in(ui); break;
+        case screen::PREVIEW:
+            strip = dashboard.paint(ui, win);
+            if (ui.key_pressed(ui::Key::Escape)) ui.send(ui::cmd::Fullscreen{false});
+            break;
+        default:
+            workspace(ui);
+            break;
+    }
+    drag_strip(ui, strip.intersect(win));
+    if (screen == screen::INTRO) ui.request_repaint();
+    diagnostics(ui, now);
+}
+
+void App::intro(ui::Ui& ui, double now, bool skip) {
+    double start = intro_start != 0 ? intro_start : now;
+    float elapsed = float(now - start);
+    if (skip && elapsed < float(SKIP_TO)) {
+        elapsed = float(SKIP_TO);
+        intro_start = now - SKIP_TO;
+    } else if (intro_start == 0) {
+        intro_start = now;
+    }
+    float fade = std::clamp(elapsed - float(SIGN_IN_FADE), 0.0f, 1.0f);
+    if (fade > 0) login.paint(ui, ui.screen_rect(), false, fade);
+    ui::Painter p = ui.painter();
+    bloom.paint(ui, p, ui.screen_rect(), elapsed);
+    if (elapsed >= float(INTRO_END)) screen = can_use_a_model() ? screen::WORKSPACE : screen::SIGN_IN;
+}
+
+void App::sign_in(ui::Ui& ui) {
+    if (!login.paint(ui, ui.screen_rect(), true, 1)) return;
+    login.finish();
+    screen = screen::WORKSPACE;
+    ui.request_repaint();
+}
+
+void App::workspace(ui::Ui& ui) {
+    if (!sized) {
+        if (auto m = ui.viewport().monitor_size) {
+            sized = true;
+            ui::Vec2 size{WORKSPACE_SHARE * m->x, WORKSPACE_SHARE * (m->y - MONITOR_RESERVE)};
+            ui.send(ui::cmd::InnerSize{size});
+            ui.send(ui::cmd::OuterPosition{{(m->x - size.x) / 2, (m->y - MONITOR_RESERVE - size.y) / 2}});
+        }
+    }
+    if (ui.key_pressed(ui::Key::F11))
+        ui.send(ui::cmd::Fullscreen{!ui.viewport().fullscreen.value_or(false)});
+}
+
+void App::drag_strip(ui::Ui& ui, const ui::Rect& rect) {
+    if (!rect.is_positive()) return;
+    auto r = ui.interact(rect, ui::id("app_drag_strip"), ui::Sense::click_and_drag());
+    bool full = ui.viewport().fullscreen.value_or(false);
+    if (r.clicked && r.double_clicked) {
+        if (!full) ui.send(ui::cmd::Maximized{!ui.viewport().maximized.value_or(false)});
+    } else if (r.drag_started && !full) {
+        ui.send(ui::cmd::StartDrag{});
+    }
+}
+
+void App::diagnostics(ui::Ui& ui, double now) {
+    if (perf_file && now < DIAGNOSTICS_UNTIL) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%.3f %.2f\n", now, double(ui.dt()) * 1000.0);
+        append_line(*perf_file, line);
+    }
+    if (!snap_dir) return;
+    ui.request_repaint();
+    if (now >= DIAGNOSTICS_UNTIL) return;
+    auto i = std::uint64_t(std::floor(now / SNAP_PERIOD));
+    if (snap::LAST.exchange(i) == i) return;
+    std::string file = snap::path(*snap_dir, i);
+    ui.send(ui::cmd::Screenshot{[file](const ui::Image& image) { (void)ui::write_ppm(file, image); }});
+}
+
+}  // namespace app

@@ -1,0 +1,315 @@
+// The application object in headless frames: what start-up reads (settings, thread index, greeting,
+// the start view), the screen switch with its skip rule, the sign-in hand-over, sign-out, sizing,
+// zoom, the drag strip and the start-up diagnostics.
+#include "app/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <set>
+#include <filesystem>
+#include <thread>
+
+#include "account/account.hpp"
+#include "kit/fs.hpp"
+#include "kit/json.hpp"
+#include "testkit.hpp"
+#include "ui/harness.hpp"
+
+namespace fs = std::filesystem;
+using app::App;
+
+namespace {
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("PELLARY_HOME", home().string())
+            .set("PELLARY_URL", "http://127.0.0.1:" + std::to_string(testkit::refusing_port()))
+            .set("NO_PROXY", "127.0.0.1")
+            .unset("PELLARY_START")
+            .unset("PELLARY_PERF")
+            .unset("PELLARY_SNAP")
+            .unset("USERNAME")
+            .set("USER", "tester");
+        for (const char* v : {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "OPENAI_API_KEY", "XAI_API_KEY",
+                              "GEMINI_API_KEY", "DEEPSEEK_API_KEY", "OPENROUTER_API_KEY"})
+            env.unset(v);
+        account::forget_token();
+    }
+    void TearDown() override { account::forget_token(); }
+
+    fs::path home() const { return dir / "home"; }
+    void write(const std::string& name, const std::string& text) { dir.write("home/" + name, text); }
+
+    std::unique_ptr<App> make() {
+        std::unique_ptr<App> a;
+        h.frame([&](ui::Ui& ui) { a = App::create(ui, false); });
+        return a;
+    }
+    void frame(App& a) {
+        h.frame([&](ui::Ui& ui) { a.frame(ui); });
+    }
+    // Frames at the given seconds after the intro's first frame.
+    void intro_until(App& a, double seconds) {
+        double start = h.now();
+        frame(a);
+        while (h.now() - start < seconds) {
+            h.advance(std::min(0.25, seconds - (h.now() - start)));
+            frame(a);
+        }
+    }
+    template <class T>
+    std::vector<T> commands() {
+        std::vector<T> out;
+        for (auto& c : h.commands())
+            if (auto* v = std::get_if<T>(&c)) out.push_back(*v);
+        return out;
+    }
+
+    testkit::TempDir dir;
+    testkit::EnvGuard env;
+    ui::Harness h;
+};
+
+TEST_F(AppTest, ThreadIndexMustBeAnArray) {
+    write("desk.json", R"({"id":"a1","title":"Not a list"})");
+    EXPECT_TRUE(make()->desk.chats.empty());
+    write("desk.json", R"([{"id":"a1","title":"One","kind":"chat"},{"title":"no id"},{"id":"b2","title":"Two","kind":"code"}])");
+    auto a = make();
+    ASSERT_EQ(a->desk.chats.size(), 1u);
+    EXPECT_EQ(a->desk.chats[0].title, "One");
+    ASSERT_EQ(a->desk.sessions.size(), 1u);
+    EXPECT_FALSE(a->desk.chats[0].worker.has_value());
+}
+
+TEST_F(AppTest, GreetingName) {
+    struct Case {
+        const char* username;
+        const char* user;
+        std::string greeting;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, nullptr, "there"},
+        {nullptr, "bob", "Bob"},
+        {"élodie", "bob", "Élodie"},
+        {"ßtefan", nullptr, "SStefan"},
+        {"", "bob", ""},
+        {"\xff\xfe", "carol", "Carol"},
+        {"Zoë", nullptr, "Zoë"},
+    };
+    for (auto& c : cases) EXPECT_EQ(app::greeting(c.username, c.user), c.greeting) << (c.username ? c.username : "-");
+}
+
+TEST_F(AppTest, StartVariableSkipsTheIntroWhateverItHolds) {
+    for (std::optional<std::string> v : {std::optional<std::string>(), std::optional<std::string>(""),
+                                         std::optional<std::string>("desk"), std::optional<std::string>("Chat")}) {
+        if (v)
+            env.set("PELLARY_START", *v);
+        else
+            env.unset("PELLARY_START");
+        EXPECT_EQ(make()->screen, v ? app::screen::WORKSPACE : app::screen::INTRO) << v.value_or("(unset)");
+    }
+}
+
+TEST_F(AppTest, SkipOnlyBelowTheTitleStrip) {
+    struct Case {
+        std::string name;
+        std::function<void(ui::Harness&)> input;
+        double at;  // seconds into the intro
+        bool skips;
+    };
+    const std::vector<Case> cases = {
+        {"click in the title strip", [](ui::Harness& h) { h.click({300, 30}); }, 3, false},
+        {"click below it", [](ui::Harness& h) { h.click({300, 200}); }, 3, true},
+        {"right click below it", [](ui::Harness& h) { h.click({300, 200}, ui::Button::Secondary); }, 3, true},
+        {"F11 is just a key here", [](ui::Harness& h) { h.key(ui::Key::F11); }, 3, true},
+        {"click after the skip point", [](ui::Harness& h) { h.click({300, 200}); }, 8, false},
+    };
+    for (auto& c : cases) {
+        ui::Harness fresh;
+        std::unique_ptr<App> a;
+        fresh.frame([&](ui::Ui& ui) { a = App::create(ui, false); });
+        fresh.frame([&](ui::Ui& ui) { a->frame(ui); });
+        const double started = a->intro_start;
+        fresh.advance(c.at);
+        c.input(fresh);
+        double skipped_at = -1;
+        fresh.settle([&](ui::Ui& ui) {
+            double before = a->intro_start;
+            a->frame(ui);
+            if (a->intro_start != before && skipped_at < 0) skipped_at = ui.time();
+        });
+        EXPECT_EQ(a->screen, app::screen::INTRO) << c.name;
+        if (c.skips)
+            EXPECT_DOUBLE_EQ(a->intro_start, skipped_at - 7.6) << c.name;
+        else
+            EXPECT_EQ(a->intro_start, started) << c.name;
+        for (auto& cmd : fresh.commands()) EXPECT_FALSE(std::holds_alternative<ui::cmd::Fullscreen>(cmd)) << c.name;
+    }
+}
+
+TEST_F(AppTest, SignInFadesInUnderTheIntro) {
+    auto a = make();
+    frame(*a);
+    h.advance(3);
+    h.click({400, 300});
+    h.settle([&](ui::Ui& ui) { a->frame(ui); });  // now at 7.6 s
+    h.advance(1.3);
+    frame(*a);
+    EXPECT_EQ(h.recorder().find_text(login::CONTINUE), nullptr);
+    h.advance(0.2);
+    frame(*a);
+    const ui::PaintOp* shown = h.recorder().find_text(login::CONTINUE);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_LT(shown->color.a, 60);  // faded and inactive
+}
+
+TEST_F(AppTest, IntroLeadsToTheWorkspaceOnlyWithSomethingToTalkTo) {
+    struct Case {
+        std::string name;
+        std::string file, text;
+        unsigned screen;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", "", "", app::screen::SIGN_IN},
+        {"a stored key", "keys.json", R"({"deepseek":"sk-deep-123456"})", app::screen::WORKSPACE},
+        {"an account token", "account.json", R"({"token":"pd_abc"})", app::screen::WORKSPACE},
+        {"a ChatGPT sign-in", "chatgpt.json", "{}", app::screen::WORKSPACE},
+    };
+    for (auto& c : cases) {
+        fs::remove_all(home());
+        if (!c.file.empty()) write(c.file, c.text);
+        account::forget_token();
+        auto a = make();
+        intro_until(*a, 9.9);
+        EXPECT_EQ(a->screen, app::screen::INTRO) << c.name;
+        intro_until(*a, 0.2);
+        EXPECT_EQ(a->screen, c.screen) << c.name;
+    }
+}
+
+TEST_F(AppTest, FinishedSignInLeadsToTheWorkspace) {
+    h.viewport().monitor_size = ui::Vec2(1440, 900);
+    auto a = make();
+    a->screen = app::screen::SIGN_IN;
+    frame(*a);
+    EXPECT_EQ(a->screen, app::screen::SIGN_IN);
+    EXPECT_TRUE(commands<ui::cmd::InnerSize>().empty());
+    {
+        std::lock_guard lock(a->login.link->mu);
+        a->login.link->link.state = account::Link::State::signed_in;
+    }
+    frame(*a);
+    EXPECT_EQ(a->screen, app::screen::WORKSPACE);
+    EXPECT_EQ(a->login.link->link.state, account::Link::State::idle);  // forgotten for a later sign-out
+    frame(*a);
+    // The first workspace frame sizes the window to the monitor, once.
+    frame(*a);
+    auto sizes = commands<ui::cmd::InnerSize>();
+    auto places = commands<ui::cmd::OuterPosition>();
+    ASSERT_EQ(sizes.size(), 1u);
+    ASSERT_EQ(places.size(), 1u);
+    EXPECT_NEAR(sizes[0].size.x, 1324.8, 0.01);
+    EXPECT_NEAR(sizes[0].size.y, 783.84, 0.01);
+    EXPECT_NEAR(places[0].pos.x, 57.6, 0.01);
+    EXPECT_NEAR(places[0].pos.y, 34.08, 0.01);
+    // F11 on the sign-in screen did nothing; on the workspace it toggles full screen.
+    h.key(ui::Key::F11);
+    h.settle([&](ui::Ui& ui) { a->frame(ui); });
+    EXPECT_EQ(commands<ui::cmd::Fullscreen>().size(), 1u);
+}
+
+TEST_F(AppTest, WorkspaceWaitsForTheMonitorSizeAndTogglesFullScreen) {
+    h.viewport().monitor_size.reset();
+    auto a = make();
+    a->screen = app::screen::WORKSPACE;
+    frame(*a);
+    EXPECT_FALSE(a->sized);
+    EXPECT_TRUE(commands<ui::cmd::InnerSize>().empty());
+    h.key(ui::Key::F11);
+    h.settle([&](ui::Ui& ui) { a->frame(ui); });
+    auto full = commands<ui::cmd::Fullscreen>();
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_TRUE(full[0].on);
+}
+
+TEST_F(AppTest, DragStripMovesAndZoomsTheWindow) {
+    for (bool fullscreen : {false, true}) {
+        ui::Harness fresh;
+        fresh.viewport().fullscreen = fullscreen;
+        std::unique_ptr<App> a;
+        fresh.frame([&](ui::Ui& ui) { a = App::create(ui, false); });
+        a->screen = app::screen::SIGN_IN;
+        auto run = [&] { fresh.settle([&](ui::Ui& ui) { a->frame(ui); }); };
+        run();
+        fresh.click({300, 20});
+        fresh.click({300, 20});
+        run();
+        size_t maximise = 0, drags = 0;
+        for (auto& c : fresh.commands()) maximise += std::holds_alternative<ui::cmd::Maximized>(c);
+        EXPECT_EQ(maximise, fullscreen ? 0u : 1u);
+        fresh.press({300, 20});
+        fresh.move({340, 24});
+        fresh.move({380, 30});
+        run();
+        fresh.release({380, 30});
+        run();
+        for (auto& c : fresh.commands()) drags += std::holds_alternative<ui::cmd::StartDrag>(c);
+        EXPECT_EQ(drags, fullscreen ? 0u : 1u);
+        // The right-most 126 points stay free for the window's own buttons.
+        fresh.click({884 - 60, 20});
+        fresh.click({884 - 60, 20});
+        run();
+        maximise = 0;
+        for (auto& c : fresh.commands()) maximise += std::holds_alternative<ui::cmd::Maximized>(c);
+        EXPECT_EQ(maximise, fullscreen ? 0u : 1u);
+    }
+}
+
+TEST_F(AppTest, TimingLinesAndScreenshotsDuringTheFirstSeconds) {
+    env.set("PELLARY_PERF", (dir / "perf.txt").string()).set("PELLARY_SNAP", (dir / "snaps").string());
+    fs::create_directories(dir / "snaps");
+    app::snap::LAST = UINT64_MAX;
+    auto a = make();
+    a->screen = app::screen::SIGN_IN;
+    for (int i = 0; i < 10; ++i) {
+        frame(*a);
+        h.advance(0.3);
+    }
+    auto lines = kit::fs::read_or_empty(dir / "perf.txt");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 10);
+    EXPECT_TRUE(std::regex_match(lines.substr(0, lines.find('\n')), std::regex(R"(\d+\.\d{3} \d+\.\d{2})"))) << lines;
+    auto shots = commands<ui::cmd::Screenshot>();
+    // Frames at 1.0, 1.3+1/60, ...: one screenshot per 0.7 s period reached.
+    std::set<uint64_t> periods;
+    for (int i = 0; i < 10; ++i) periods.insert(uint64_t((1.0 + i * (0.3 + 1.0 / 60)) / 0.7));
+    EXPECT_EQ(shots.size(), periods.size());
+    ui::Image img(3, 2);
+    shots[0].done(img);
+    EXPECT_EQ(kit::fs::read_or_empty(app::snap::path((dir / "snaps").string(), *periods.begin())),
+              std::string("P6 3 2 255\n") + std::string(18, '\0'));
+    EXPECT_EQ(app::snap::path("/x", 7), "/x/f007.ppm");
+    EXPECT_EQ(app::snap::path("/x", 1234), "/x/f1234.ppm");
+
+    // After 13 s: no lines and no screenshots, but the window keeps repainting.
+    h.advance(13);
+    size_t before = commands<ui::cmd::Screenshot>().size();
+    frame(*a);
+    EXPECT_EQ(commands<ui::cmd::Screenshot>().size(), before);
+    EXPECT_EQ(kit::fs::read_or_empty(dir / "perf.txt"), lines);
+    EXPECT_EQ(h.ui().repaint_after(), std::optional<double>(0));
+
+    // A timing file in a missing folder: nothing is written, frames go on.
+    env.set("PELLARY_PERF", (dir / "missing/perf.txt").string()).unset("PELLARY_SNAP");
+    ui::Harness fresh;
+    std::unique_ptr<App> b;
+    fresh.frame([&](ui::Ui& ui) { b = App::create(ui, false); });
+    b->screen = app::screen::SIGN_IN;
+    fresh.run([&](ui::Ui& ui) { b->frame(ui); }, 3);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_NE(fresh.recorder().find_text(login::IDLE), nullptr);
+}
+
+}  // namespace
