@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,13 +62,19 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot start %s\n", binary.c_str());
             return 1;
         }
-        fs::path first = snaps / "f000.ppm";
-        while (!fs::exists(first) && Clock::now() - begun < std::chrono::seconds(20))
+        // The first frame's screenshot is f000.ppm, or a later index when the frame came after 0.7 s.
+        auto first_shot = [&]() -> std::optional<fs::path> {
+            for (auto& e : fs::directory_iterator(snaps))
+                if (ui::read_ppm(e.path().string()).ok()) return e.path();
+            return std::nullopt;
+        };
+        std::optional<fs::path> first;
+        while (!(first = first_shot()) && Clock::now() - begun < std::chrono::seconds(20))
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
         ::kill(-child.pid, SIGTERM);
         kit::proc::wait(child.pid);
-        if (!ui::read_ppm(first.string()).ok()) {
+        if (!first) {
             std::fprintf(stderr, "run %d: no first frame\n", r);
             return 1;
         }
