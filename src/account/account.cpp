@@ -1,7 +1,10 @@
 // Account server client and device-link sign-in.
 #include "account/account.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <cstdlib>
 #include <thread>
@@ -206,6 +209,28 @@ kit::Result<kit::json> desktop_post(std::string_view path, const kit::json& body
     return post(base() + std::string(path), body, t, timeout);
 }
 
+namespace {
+
+// Logout requests still on their way; tests wait for them before their fake server goes.
+std::mutex logout_mu;
+std::condition_variable logout_cv;
+int logouts_running = 0;
+
+void logout_finished() {
+    {
+        std::lock_guard lock(logout_mu);
+        --logouts_running;
+    }
+    logout_cv.notify_all();
+}
+
+}  // namespace
+
+bool wait_logouts(double seconds) {
+    std::unique_lock lock(logout_mu);
+    return logout_cv.wait_for(lock, std::chrono::duration<double>(seconds), [] { return logouts_running == 0; });
+}
+
 void sign_out() {
     auto t = token();
     std::error_code ec;
@@ -214,6 +239,10 @@ void sign_out() {
     if (!t) return;
     // The server is told on a thread of its own: a slow or unreachable server never holds up a frame.
     std::string url = base() + std::string(LOGOUT_PATH);
+    {
+        std::lock_guard lock(logout_mu);
+        ++logouts_running;
+    }
     try {
         std::thread([url = std::move(url), t = *t] {
             try {
@@ -221,8 +250,10 @@ void sign_out() {
             } catch (...) {
                 // The token is gone locally; the server forgets it on its own.
             }
+            logout_finished();
         }).detach();
     } catch (...) {
+        logout_finished();
     }
 }
 

@@ -79,6 +79,9 @@ kit::Result<kit::json> read_json(kit::http::Request req, const std::function<std
 // Forgets the token at once (file and cache), then tells the server, briefly, on a thread of its own.
 void sign_out();
 
+// Waits up to `seconds` for the logout requests that sign-outs started; false when some still run.
+bool wait_logouts(double seconds);
+
 // ---- device-link sign-in -----------------------------------------------------------------------
 
 struct Link {

@@ -104,6 +104,7 @@ TEST(RunnerModel, IncludedModelUsesTheAccountServerAndToken) {
     auto after = runner::make_model(0, "max");
     ASSERT_FALSE(after.ok());
     EXPECT_EQ(after.error(), runner::texts::SIGN_IN_INCLUDED);
+    EXPECT_TRUE(account::wait_logouts(10));
 }
 
 TEST(RunnerModel, ChatGptPlanWithASignIn) {

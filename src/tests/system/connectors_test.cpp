@@ -180,6 +180,7 @@ TEST_F(Connectors, StartErrorsLeaveTheListAlone) {
 
     // Without a product account nothing is asked of the server.
     account::sign_out();
+    ASSERT_TRUE(account::wait_logouts(10));
     const std::size_t after_sign_out = account_server.request_count();  // the logout notice
     auto r = sys::connect(3, list);
     ASSERT_FALSE(r.ok());

@@ -28,6 +28,8 @@ class HomeTest : public ::testing::Test {
         account::forget_token();
     }
     void TearDown() override {
+        // A sign-out's logout request must not outlive the fake server it talks to.
+        EXPECT_TRUE(account::wait_logouts(10));
         desk::system::set_services(saved);
         account::forget_token();
     }
