@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "login/login.hpp"
 
@@ -46,14 +47,16 @@ ui::Image mark() {
 }
 
 ui::Image showcase() {
+    // Smooth enough to work out every other pixel in each direction and repeat it: a quarter of the
+    // cost at start-up.
     const int w = 948, h = 1072;
     ui::Image img(w, h);
     const float cx = w * 0.5f, cy = h * 0.46f;
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < h; y += 2) {
         float v = float(y) / h;
         // Night blue at the top to a warm rose near the bottom.
         float br = 0.09f + 0.45f * v * v, bg = 0.10f + 0.12f * v, bb = 0.22f + 0.12f * v;
-        for (int x = 0; x < w; ++x) {
+        for (int x = 0; x < w; x += 2) {
             float dx = (x - cx) / w, dy = (y - cy) / h;
             float d = std::sqrt(dx * dx + dy * dy);
             float glow = std::exp(-d * d * 18.0f);
@@ -63,6 +66,9 @@ ui::Image showcase() {
             float g = bg + 0.18f * glow + 0.30f * flower;
             float b = bb + 0.30f * glow + 0.45f * flower;
             put(img, x, y, r, g, b, 1);
+            const uint8_t* p = &img.rgba[(size_t(y) * w + x) * 4];
+            for (auto [ox, oy] : {std::pair{1, 0}, {0, 1}, {1, 1}})
+                if (x + ox < w && y + oy < h) std::copy_n(p, 4, &img.rgba[(size_t(y + oy) * w + x + ox) * 4]);
         }
     }
     return img;

@@ -156,6 +156,7 @@ bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float op
         o.text_color = TEXT;
         o.hint_color = HINT;
         o.hint = std::string(KEY_HINT);
+        o.selection_color = SELECTION;
         o.password = true;
         o.read_only = !interactive;
         if (interactive && !ui.has_focus(field_id) && key_entry->empty()) ui.request_focus(field_id);

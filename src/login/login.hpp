@@ -48,6 +48,7 @@ inline constexpr ui::Color MAIN_FILL = ui::Color::grey(237);
 inline constexpr ui::Color MAIN_TEXT = ui::Color::grey(24);
 inline constexpr ui::Color PROVIDER_FILL = ui::Color::grey(48);
 inline constexpr ui::Color PROVIDER_TEXT = ui::Color::grey(219);
+inline constexpr ui::Color SELECTION = ui::Color::grey(72);  // the application's selection background
 
 inline constexpr std::string_view NAME = "Pellary";
 inline constexpr std::array<std::string_view, 3> TAGLINE{"An agent that learns.", "Evolves.", "And gets better."};
