@@ -103,22 +103,22 @@ float scroll_area(ui::Ui& ui, const ui::Rect& viewport, float& offset, bool& sti
     return viewport.min.y - offset;
 }
 
-std::string elide_with(const Measure& measure, std::string_view text, float max_width) {
+std::string elide_with(const Measure& measure, std::string_view text, float max_width, std::string_view mark) {
     if (measure(text) <= max_width) return std::string(text);
     // The longest prefix (whole characters) that fits with "..." after it. Widths grow with the prefix, so
     // a binary search over the character boundaries finds the one dropping characters one by one would,
     // with a few measurements instead of one per character: this runs for every row, every frame.
-    if (text.empty()) return "...";
+    if (text.empty()) return std::string(mark);
     std::vector<size_t> ends;  // prefix lengths in bytes, one per character count
     for (size_t i = 0; i < text.size(); i = kit::utf8::ceil_boundary(text, i + 1)) ends.push_back(i);
-    auto fits = [&](size_t len) { return measure(std::string(text.substr(0, len)) + "...") <= max_width; };
+    auto fits = [&](size_t len) { return measure(std::string(text.substr(0, len)) + std::string(mark)) <= max_width; };
     size_t lo = 0, hi = ends.size();  // the empty prefix is the last resort; the whole text is too long
     while (hi - lo > 1) {
         size_t mid = lo + (hi - lo) / 2;
         if (fits(ends[mid])) lo = mid;
         else hi = mid;
     }
-    return std::string(kit::utf8::trim_end(text.substr(0, ends[lo]))) + "...";
+    return std::string(kit::utf8::trim_end(text.substr(0, ends[lo]))) + std::string(mark);
 }
 
 std::string elide(ui::Ui& ui, std::string_view text, const ui::FontId& font, float max_width) {

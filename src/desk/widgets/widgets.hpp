@@ -42,6 +42,7 @@ float scroll_area(ui::Ui& ui, const ui::Rect& viewport, float& offset, bool& sti
 using Measure = std::function<float(std::string_view)>;
 std::string elide(ui::Ui& ui, std::string_view text, const ui::FontId& font, float max_width);
 // The same with any measurer (the text width in points).
-std::string elide_with(const Measure& measure, std::string_view text, float max_width);
+// `mark` ends a cut text.
+std::string elide_with(const Measure& measure, std::string_view text, float max_width, std::string_view mark = "...");
 
 }  // namespace desk
