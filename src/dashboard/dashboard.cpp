@@ -5,21 +5,11 @@
 
 namespace dashboard {
 
-Studio Studio::sample() {
-    Studio s;
-    s.documents = {
-        {"index.html", "<!doctype html>\n<h1>" + std::string(HEADLINE) + "</h1>\n<p>" + std::string(BLURB) +
-                           "</p>\n<button>" + std::string(ACTION) + "</button>\n"},
-        {"styles.css", "body { font-family: system-ui; background: #212121; color: #f2f2f2; }\n"},
-        {"notes.md", "# Notes\n\n" + std::string(HEADLINE) + "\n"},
-    };
-    return s;
-}
-
 Dashboard Dashboard::make(ui::Ui& ui, const ui::Image& icon) {
     Dashboard d;
-    d.mark = ui.load_texture(MARK_TEXTURE, ui::Image::premultiplied(icon.width, icon.height, icon.rgba.data()));
-    d.studio = Studio::sample();
+    d.mark =
+        ui.load_texture(MARK_TEXTURE, ui::Image::premultiplied(icon.width, icon.height, icon.rgba.data()));
+    d.studio = Studio::make();
     return d;
 }
 

@@ -1,11 +1,12 @@
 // The preview screen: built at start-up, never entered. It holds its mark texture and the web-page
-// editor's sample documents, and paints them plainly.
+// studio, and paints plainly.
 #pragma once
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "dashboard/studio.hpp"
 #include "ui/ui.hpp"
 
 namespace dashboard {
@@ -16,12 +17,6 @@ inline constexpr std::string_view BLURB =
     "An agent that learns how you work, evolves with you, and helps you move things forward.";
 inline constexpr std::string_view ACTION = "Start something new";
 inline constexpr float STRIP_HEIGHT = 42;
-
-// The web-page editor: in-memory documents by name.
-struct Studio {
-    std::vector<std::pair<std::string, std::string>> documents;
-    static Studio sample();
-};
 
 struct Dashboard {
     ui::Texture mark;
