@@ -167,11 +167,7 @@ kit::Result<kit::json> read_json(kit::http::Request req, const std::function<std
     if (too_large) return kit::err(std::string(REPLY_TOO_LARGE));
     // Once a status arrived the server was reached; a later failure is the client's own text.
     if (!r.ok()) return kit::err(status ? r.error() : word(HttpError{0, r.error()}));
-    try {
-        return kit::json::parse(text);
-    } catch (const std::exception& e) {
-        return kit::err(e.what());
-    }
+    return kit::parse_or_error(text);
 }
 
 namespace {

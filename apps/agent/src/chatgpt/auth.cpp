@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 6> KEYS = {"access_token", "refresh_token
 
 std::optional<Auth> load(const std::filesystem::path& path) {
     auto text = kit::fs::read(path);
-    if (!text.ok() || !kit::utf8::valid(*text)) return std::nullopt;
+    if (!text.ok() || !kit::utf8::valid(*text) || !kit::refuse_before_parse(*text).empty()) return std::nullopt;
 
     // The default parser keeps only the last of two equal keys; a repeated field must fail instead.
     std::array<int, KEYS.size()> seen{};

@@ -195,11 +195,7 @@ kit::Result<kit::json> token_post(const Form& form) {
         });
     if (too_long) return kit::err("response body too large");
     if (!res.ok()) return kit::err(answered ? res.error() : text::unreachable(res.error()));
-    try {
-        return kit::json::parse(body);
-    } catch (const kit::json::exception& e) {
-        return kit::err(e.what());
-    }
+    return kit::parse_or_error(body);
 }
 
 kit::Result<Auth> from_tokens(const kit::json& reply, const std::optional<Auth>& previous) {

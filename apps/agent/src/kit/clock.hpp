@@ -2,6 +2,7 @@
 // that back-offs and deadlines never make them slow.
 #pragma once
 #include <chrono>
+#include <cstdint>
 
 namespace kit {
 
@@ -10,6 +11,9 @@ public:
     virtual ~TimeSource() = default;
     // Wall-clock seconds since the Unix epoch.
     virtual double now() = 0;
+    // The same as whole nanoseconds, exact where the source has them (a double has only about a
+    // quarter-microsecond of resolution today); never negative.
+    virtual std::int64_t now_ns();
     // Monotonic seconds, for deadlines.
     virtual double steady() = 0;
     virtual void sleep(double seconds) = 0;
@@ -20,6 +24,7 @@ TimeSource& time_source();
 TimeSource* set_time_source(TimeSource* source);
 
 inline double now() { return time_source().now(); }
+inline std::int64_t now_ns() { return time_source().now_ns(); }
 inline double steady_now() { return time_source().steady(); }
 inline void sleep(double seconds) { time_source().sleep(seconds); }
 

@@ -14,29 +14,67 @@ namespace kit::fs {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-Result<std::string> read(const stdfs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Why a file of this type is not read or written: folders keep the system's own words.
+std::string refusal(mode_t type) { return S_ISDIR(type) ? errno_text(EISDIR) : std::string(NOT_REGULAR); }
+
+// Opens without blocking on a pipe or device, and keeps the descriptor only for a regular file (where
+// O_NONBLOCK changes nothing, so it can stay set). Gives the descriptor and the file's size.
+Result<std::pair<int, std::size_t>> open_regular(const stdfs::path& path, int flags, mode_t mode = 0) {
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) return err(errno_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return err(errno_text(e));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return err(refusal(st.st_mode));
+    }
+    return std::pair{fd, st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : std::size_t{0}};
+}
+
+}  // namespace
+
+Result<std::size_t> read_into(const stdfs::path& path, std::string& buf, std::size_t max) {
+    auto opened = open_regular(path, O_RDONLY);
+    if (!opened) return err(opened.error());
+    Fd fd(opened->first);
+    const std::size_t size = opened->second;
+    if (size > max) return err("file too large");
     // Read straight into a buffer of the file's size (plus room to notice growth) instead of copying
     // through a small one: session files and search read hundreds of megabytes.
-    struct stat st {};
-    std::size_t cap = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
-    std::string out;
+    const std::size_t want = size > 0 ? size + 1 : 65536;
+    if (buf.size() < want) buf.resize(want);
     std::size_t len = 0;
     for (;;) {
-        if (len == out.size()) out.resize(len < cap ? cap : len * 2);
-        ssize_t n = ::read(fd, out.data() + len, out.size() - len);
+        if (len == buf.size()) {
+            if (len > max) return err("file too large");
+            buf.resize(len * 2);
+        }
+        ssize_t n = ::read(fd.get(), buf.data() + len, buf.size() - len);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return err(errno_text(e));
+            return err(errno_text(errno));
         }
         if (n == 0) break;
         len += static_cast<std::size_t>(n);
+        // All of a file that did not grow came in one read; asking again only to be told so costs a call
+        // per file, which adds up over a search of thousands.
+        if (size > 0 && len == size) break;
     }
-    ::close(fd);
-    out.resize(len);
+    if (len > max) return err("file too large");
+    return len;
+}
+
+Result<std::string> read(const stdfs::path& path, std::size_t max) {
+    std::string out;
+    auto len = read_into(path, out, max);
+    if (!len) return err(len.error());
+    out.resize(*len);
     return out;
 }
 
@@ -71,6 +109,18 @@ Status write_whole(const stdfs::path& path, std::string_view data, mode_t mode) 
     if (st.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) st = err(errno_text(errno));
     if (!st.ok()) ::unlink(tmp.c_str());
     return st;
+}
+
+Status write_in_place(const stdfs::path& path, std::string_view data) {
+    // Checked before opening too: opening a device for writing can have effects of its own.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return err(refusal(st.st_mode));
+    auto opened = open_regular(path, O_WRONLY | O_CREAT, 0666);
+    if (!opened) return err(opened.error());
+    int fd = opened->first;
+    Status result = ::ftruncate(fd, 0) == 0 ? write_all(fd, data) : err(errno_text(errno));
+    if (::close(fd) != 0 && result.ok()) result = err(errno_text(errno));
+    return result;
 }
 
 Status append(const stdfs::path& path, std::string_view data, mode_t mode) {

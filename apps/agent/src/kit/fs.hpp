@@ -14,14 +14,25 @@ namespace kit::fs {
 
 namespace stdfs = std::filesystem;
 
-// The whole file; the error is the system's text.
-Result<std::string> read(const stdfs::path& path);
+// Largest file read whole.
+inline constexpr std::size_t MAX_READ = std::size_t{1} << 30;
+inline constexpr std::string_view NOT_REGULAR = "not a regular file";
+
+// The whole file; the error is the system's text, NOT_REGULAR for a pipe, device or socket (opened
+// without waiting, so a pipe with no writer cannot hang the caller) or "file too large" past `max`.
+Result<std::string> read(const stdfs::path& path, std::size_t max = MAX_READ);
+// The same into `buf`, reusing its memory (it only grows); gives the length read.
+Result<std::size_t> read_into(const stdfs::path& path, std::string& buf, std::size_t max = MAX_READ);
 // The whole file, or "" when it is missing or unreadable.
 std::string read_or_empty(const stdfs::path& path);
 
 // Writes data to a temporary file beside path with the given mode, then renames it over path.
 // Creates missing parent folders.
 Status write_whole(const stdfs::path& path, std::string_view data, mode_t mode = 0644);
+
+// Writes data into the file itself (created with the process's usual mode when missing), so its mode,
+// owner and hard links stay as they are; refuses anything but a regular file.
+Status write_in_place(const stdfs::path& path, std::string_view data);
 
 // Appends data to path (created with mode when missing) in a single write.
 Status append(const stdfs::path& path, std::string_view data, mode_t mode = 0644);

@@ -119,6 +119,7 @@ bool is_loopback(std::string_view url) {
 }
 
 Result<Response> perform(const Request& req, Exchange& ex) {
+    if (auto why = refused_header(req.headers)) return err(*why);
     global_init();
     CURL* c = curl_easy_init();
     if (!c) return err("failed to start the HTTP client");
@@ -184,6 +185,15 @@ Result<Response> perform(const Request& req, Exchange& ex) {
 }
 
 }  // namespace
+
+std::optional<std::string> refused_header(const Headers& headers) {
+    auto control = [](std::string_view s) {
+        return std::any_of(s.begin(), s.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
+    };
+    for (const auto& [k, v] : headers)
+        if (control(k) || control(v)) return "the " + k + " header holds a control character";  // never the value: it may be a key
+    return std::nullopt;
+}
 
 std::optional<std::string> Response::header(std::string_view name) const {
     std::string n = lower(name);

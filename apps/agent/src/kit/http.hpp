@@ -41,6 +41,10 @@ struct Response {
 };
 
 // Performs the exchange and collects the body. The error is the HTTP client's text.
+// Refused by send and stream without sending anything: a header whose name or value holds a control
+// character (a key or token with a line break would add request headers of its own).
+std::optional<std::string> refused_header(const Headers& headers);
+
 Result<Response> send(const Request& req);
 
 // Streams the body. on_head sees the status and headers once, before any data; on_data sees each chunk.

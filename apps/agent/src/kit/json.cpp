@@ -2,10 +2,42 @@
 
 namespace kit {
 
+std::string refuse_before_parse(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\0') return "NUL byte at offset " + std::to_string(i);
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > MAX_DEPTH) return "nesting deeper than " + std::to_string(MAX_DEPTH) + " levels";
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return {};
+}
+
 std::optional<json> parse(std::string_view text) {
+    if (!refuse_before_parse(text).empty()) return std::nullopt;
     json j = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (j.is_discarded()) return std::nullopt;
     return j;
+}
+
+Result<json> parse_or_error(std::string_view text) {
+    if (std::string why = refuse_before_parse(text); !why.empty()) return err(std::move(why));
+    try {
+        return json::parse(text);
+    } catch (const json::exception& e) {
+        return err(e.what());
+    }
 }
 
 std::string dump(const json& j, int indent) {

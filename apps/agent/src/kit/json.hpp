@@ -7,13 +7,26 @@
 #include <string>
 #include <string_view>
 
+#include "kit/result.hpp"
+
 namespace kit {
 
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
-// Parses text; nullopt on any syntax error.
+// Documents nested deeper than this are refused before anything recursive (copy, dump, a schema
+// walk) can see them: a hostile peer could otherwise overflow the stack.
+inline constexpr int MAX_DEPTH = 256;
+
+// Why `text` cannot be a JSON document before parsing even starts: nesting deeper than MAX_DEPTH,
+// or a NUL byte (the library's reader would stop there and call a torn line complete). Empty when
+// the text may be parsed.
+std::string refuse_before_parse(std::string_view text);
+
+// Parses text; nullopt on any syntax error or a refusal above.
 std::optional<json> parse(std::string_view text);
+// The same with the reader's error text.
+Result<json> parse_or_error(std::string_view text);
 
 // Compact (indent < 0) or pretty dump; invalid UTF-8 is replaced with U+FFFD.
 std::string dump(const json& j, int indent = -1);

@@ -22,7 +22,6 @@ constexpr std::uint64_t MAX_WAIT = 60;          // seconds, cap on a server's re
 constexpr std::size_t MAX_ERROR_BODY = 10 * 1024 * 1024;
 constexpr std::size_t MAX_QUEUED = 1024 * 1024;  // bytes received but not yet read before curl waits
 constexpr std::size_t LINE_BUFFER = 8192;
-constexpr std::size_t MAX_LINE = 16 * 1024 * 1024;
 }  // namespace
 
 // ---- pulled response body ------------------------------------------------------------------------------
@@ -192,6 +191,8 @@ kit::Result<std::unique_ptr<BodyReader>> post_stream(const HttpAgent& agent, con
     req.headers.emplace_back("content-type", "application/json");
     req.headers.insert(req.headers.end(), headers.begin(), headers.end());
     req.body = kit::dump(body);
+    // A refused header fails the same way every time: no retries.
+    if (auto why = kit::http::refused_header(req.headers)) return kit::err(std::string(text::NETWORK) + *why);
 
     std::uint64_t backoff = FIRST_BACKOFF;
     for (int attempt = 1;; ++attempt) {
@@ -224,7 +225,8 @@ kit::Result<std::unique_ptr<BodyReader>> post_stream(const HttpAgent& agent, con
 
 // ---- server-sent events ----------------------------------------------------------------------------------
 
-SseReader::SseReader(ByteSource& source) : source_(source), buf_(LINE_BUFFER) {}
+SseReader::SseReader(ByteSource& source, std::size_t max_line)
+    : source_(source), max_line_(max_line), buf_(LINE_BUFFER) {}
 
 kit::Result<bool> SseReader::next_line(std::string& line) {
     line.clear();
@@ -237,7 +239,7 @@ kit::Result<bool> SseReader::next_line(std::string& line) {
             const char* lf = std::find(start, end, '\n');
             line.append(start, lf);
             pos_ = static_cast<std::size_t>(lf - buf_.data());
-            if (line.size() > MAX_LINE) return kit::err(std::string(text::STREAM) + std::string(text::LINE_TOO_LONG));
+            if (line.size() > max_line_) return kit::err(std::string(text::STREAM) + std::string(text::LINE_TOO_LONG));
             if (lf != end) {
                 ++pos_;
                 if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -266,17 +268,18 @@ kit::Result<std::optional<std::string>> SseReader::next() {
 }
 
 kit::Result<kit::json> parse_event(std::string_view payload) {
-    try {
-        return kit::json::parse(payload);
-    } catch (const std::exception& e) {
-        return kit::err(std::string(text::BAD_EVENT) + e.what());
-    }
+    auto parsed = kit::parse_or_error(payload);
+    if (!parsed) return kit::err(std::string(text::BAD_EVENT) + parsed.error());
+    return parsed;
 }
 
 kit::Status check_index(std::uint64_t index, std::size_t count) {
     if (index > count && index - count > MAX_INDEX_GAP)
         return kit::err(std::string(text::BAD_EVENT) + "index " + std::to_string(index) + " is far beyond the " +
                         std::to_string(count) + " entries received");
+    if (index >= MAX_INDEX)
+        return kit::err(std::string(text::BAD_EVENT) + "index " + std::to_string(index) + " is beyond the " +
+                        std::to_string(MAX_INDEX) + " entries a reply may hold");
     return {};
 }
 

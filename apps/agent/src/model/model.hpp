@@ -145,16 +145,17 @@ kit::Result<std::unique_ptr<BodyReader>> post_stream(const HttpAgent& agent, con
 // ---- server-sent events ----------------------------------------------------------------------------------
 
 // Reads "data:" payloads of a server-sent event stream line by line (8 KiB buffer; a line ends at LF, a
-// CR before it is dropped; a line over 16 MiB or not valid UTF-8 fails).
+// CR before it is dropped; a line over `max_line` bytes, 16 MiB by default, or not valid UTF-8 fails).
 class SseReader {
 public:
-    explicit SseReader(ByteSource& source);
+    explicit SseReader(ByteSource& source, std::size_t max_line = 16 * 1024 * 1024);
     // The next payload, trimmed; nullopt at the end of the body. Error: "stream: {}".
     kit::Result<std::optional<std::string>> next();
 
 private:
     kit::Result<bool> next_line(std::string& line);
     ByteSource& source_;
+    std::size_t max_line_;
     std::vector<char> buf_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
@@ -167,6 +168,8 @@ kit::Result<kit::json> parse_event(std::string_view payload);
 // An index of a block or tool call that lies this far past the ones received is refused rather than
 // filled with placeholders.
 inline constexpr std::uint64_t MAX_INDEX_GAP = 1000;
+// No reply holds this many blocks or tool calls; many small jumps must not add up to unbounded memory.
+inline constexpr std::uint64_t MAX_INDEX = 10000;
 // Ok when `index` may be filled up to from `count` entries; else "bad event: …".
 kit::Status check_index(std::uint64_t index, std::size_t count);
 

@@ -76,19 +76,10 @@ std::string format_id(std::uint64_t secs, unsigned low16) {
 }  // namespace
 
 std::string Home::new_session() const {
-    double t = kit::now();
-    std::uint64_t secs = 0;
-    std::uint64_t nanos = 0;
-    if (t > 0 && std::isfinite(t)) {
-        double whole = std::floor(t);
-        secs = whole >= 1.8e19 ? UINT64_MAX / 2 : static_cast<std::uint64_t>(whole);
-        nanos = static_cast<std::uint64_t>(std::llround((t - whole) * 1e9));
-        if (nanos >= 1'000'000'000ULL) {
-            ++secs;
-            nanos -= 1'000'000'000ULL;
-        }
-    }
-    unsigned low16 = static_cast<unsigned>(nanos & 0xFFFF);
+    // An integer reading: the low 16 bits of the nanoseconds are below a double's resolution today.
+    const auto ns = static_cast<std::uint64_t>(kit::now_ns());
+    std::uint64_t secs = ns / 1'000'000'000ULL;
+    unsigned low16 = static_cast<unsigned>((ns % 1'000'000'000ULL) & 0xFFFF);
     // Two ids in one second may collide; never hand out one whose file already exists.
     for (;;) {
         for (unsigned tries = 0; tries < 0x10000; ++tries) {

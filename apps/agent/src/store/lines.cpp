@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -304,9 +305,10 @@ class FastReader {
             if (p_ == exp) return false;
         }
         if (is_float) {
-            std::string token(start, p_);
-            double d = std::strtod(token.c_str(), nullptr);
-            if (!std::isfinite(d)) return false;
+            // from_chars, not strtod: the desktop runs under the user's locale, where "0.75" may read as 0.
+            double d = 0;
+            auto [end, ec] = std::from_chars(start, p_, d);
+            if (ec != std::errc() || end != p_ || !std::isfinite(d)) return false;
             out = d;
             return true;
         }
@@ -375,31 +377,14 @@ kit::Status scan_lines(const std::filesystem::path& path,
 }
 
 kit::Result<std::size_t> read_into(const std::filesystem::path& path, std::string& buf) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return kit::err(kit::fs::errno_text(errno));
-    struct stat st {};
-    std::size_t want =
-        ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
-    if (buf.size() < want) buf.resize(want);
-    std::size_t len = 0;
-    for (;;) {
-        if (len == buf.size()) buf.resize(buf.size() * 2);
-        ssize_t n = read_some(fd.get(), buf.data() + len, buf.size() - len);
-        if (n < 0) return kit::err(kit::fs::errno_text(errno));
-        if (n == 0) return len;
-        len += static_cast<std::size_t>(n);
-    }
+    return kit::fs::read_into(path, buf, SIZE_MAX);
 }
 
 // ---- parsing a line ---------------------------------------------------------------------------------
 
 kit::Result<kit::json> parse_line(std::string_view line) {
     if (auto fast = FastReader(line).document()) return std::move(*fast);
-    try {
-        return kit::json::parse(line);
-    } catch (const kit::json::exception& e) {
-        return kit::err(e.what());
-    }
+    return kit::parse_or_error(line);
 }
 
 }  // namespace store

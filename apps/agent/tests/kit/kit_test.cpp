@@ -49,6 +49,31 @@ TEST(Json, AccessorsNeverThrowAndDumpReplaces) {
     EXPECT_EQ(kit::dump(kit::json{{"b", 1}, {"a", 2}}), R"({"a":2,"b":1})");
 }
 
+// Nesting deep enough to overflow the stack of a recursive copy or dump, and a NUL byte the library's
+// reader would stop at, are refused before parsing.
+TEST(Json, DeepNestingAndNulBytesAreRefused) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        std::string text;
+        bool parses;
+    };
+    const std::vector<Case> cases = {
+        {nested(kit::MAX_DEPTH), true},
+        {nested(kit::MAX_DEPTH + 1), false},
+        {nested(100'000), false},
+        {"[\"" + std::string(1000, '[') + "\"]", true},  // brackets inside a string do not nest
+        {"[\"\\\"" + std::string(1000, '{') + "\"]", true},
+        {std::string("{\"a\":1}\0junk", 12), false},
+        {std::string("{\"a\":1}\0", 8), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kit::parse(c.text).has_value(), c.parses) << c.text.substr(0, 40);
+        auto r = kit::parse_or_error(c.text);
+        EXPECT_EQ(r.ok(), c.parses) << c.text.substr(0, 40);
+    }
+    EXPECT_EQ(kit::parse_or_error(nested(100'000)).error(), "nesting deeper than 256 levels");
+}
+
 TEST(Fs, WriteWholeReplacesWithModeAndReportsErrors) {
     testkit::TempDir dir;
     auto p = dir / "sub" / "f.json";
@@ -113,6 +138,24 @@ TEST(Http, RefusedAndAbortedAreErrors) {
                                [](std::string_view) { return true; });
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), "aborted");
+}
+
+TEST(Http, HeadersWithControlCharactersAreNeverSent) {
+    testkit::FakeServer server;
+    kit::http::Request req;
+    req.url = server.url("/");
+    for (const std::string& value : {std::string("Bearer t\r\nX-Injected: 1"), std::string("Bearer t\n"), std::string("a\0b", 3)}) {
+        req.headers = {{"Authorization", value}};
+        auto r = kit::http::send(req);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "the Authorization header holds a control character");
+    }
+    req.headers = {{"X-Bad\r\nName", "v"}};
+    EXPECT_FALSE(kit::http::send(req).ok());
+    EXPECT_TRUE(server.requests().empty());
+    req.headers = {{"X-Tab", "a\tb"}};  // a tab is allowed inside a value
+    server.push(testkit::Reply::json(200, "{}"));
+    EXPECT_TRUE(kit::http::send(req).ok());
 }
 
 TEST(Http, UrlEncoding) {

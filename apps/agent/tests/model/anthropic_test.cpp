@@ -151,6 +151,19 @@ TEST(Anthropic, RequestFailureIsPassedOnUnchanged) {
     EXPECT_EQ(out.turn.error(), R"(API 401: {"type":"error"})");
 }
 
+// A key read from the environment or keys.json with a line break in it would add a request header of
+// its own; it is refused before anything is sent, and not retried.
+TEST(Anthropic, KeyWithALineBreakIsRefused) {
+    testkit::FakeServer server;
+    for (const char* key : {"sk-1\r\nX-Injected: yes", "sk-1\n", "sk\x7f"}) {
+        auto backend = model::Anthropic::create("m", "low", key, server.url());
+        auto out = run(backend);
+        ASSERT_FALSE(out.turn.ok());
+        EXPECT_EQ(out.turn.error(), "network: the x-api-key header holds a control character");
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 // ---- event assembly ------------------------------------------------------------------------------------------
 
 struct AssemblyCase {
@@ -229,6 +242,16 @@ TEST(Anthropic, EventAssembly) {
         {"index far beyond the blocks",
          {text_start, R"({"type":"content_block_start","index":5000,"content_block":{"type":"text"}})"}, "", "", "",
          {}, "bad event: "},
+        {"indexes jumping a thousand at a time stop at the bound on the total",
+         [] {
+             std::vector<std::string> events;
+             for (int i = 1; i <= 11; ++i)
+                 events.push_back(R"({"type":"content_block_start","index":)" + std::to_string(i * 1000) +
+                                  R"(,"content_block":{"type":"text"}})");
+             return events;
+         }(),
+         "", "", "", {}, "bad event: index 10000 is beyond"},
+        {"payload nested too deep", {text_start, std::string(100000, '[')}, "", "", "", {}, "bad event: nesting"},
         {"index a thousand past the end is still filled",
          {R"({"type":"content_block_start","index":1000,"content_block":{"type":"text","text":"far"}})"},
          R"([{"text":"far","type":"text"}])", "", "{}", {}, ""},

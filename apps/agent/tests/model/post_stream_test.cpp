@@ -325,6 +325,8 @@ TEST(SseReader, EventsAndIndexes) {
     auto far = model::check_index(1003, 2);
     ASSERT_FALSE(far.ok());
     EXPECT_TRUE(far.error().starts_with("bad event: ")) << far.error();
+    EXPECT_TRUE(model::check_index(9999, 9000).ok());
+    EXPECT_FALSE(model::check_index(10000, 9500).ok());  // each step is small, the total is not
 }
 
 }  // namespace

@@ -114,9 +114,13 @@ TEST(SessionLines, ParseLikeTheJsonLibrary) {
     };
     for (const char* line : lines) expect_like_library(line);
 
-    std::string deep(300, '[');
-    deep += std::string(300, ']');
-    expect_like_library(deep);
+    // Up to the bound deep nesting reads like the library; past it the line is refused, never handed to
+    // anything recursive.
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    expect_like_library(nested(kit::MAX_DEPTH));
+    auto refused = store::parse_line(nested(kit::MAX_DEPTH + 1));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "nesting deeper than 256 levels");
 }
 
 TEST(SessionLines, MutatedLinesParseLikeTheJsonLibrary) {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <clocale>
+#include <cstdlib>
+
 #include "kit/json.hpp"
 #include "store/errors.hpp"
 #include "store/home.hpp"
@@ -84,6 +87,14 @@ TEST(SessionIds, ComeFromTheInjectedClock) {
         testkit::FakeTime time(c.clock);
         EXPECT_EQ(home.new_session(), c.want) << c.clock;
     }
+}
+
+TEST(SessionIds, TakeTheNanosecondsFromAnIntegerReading) {
+    testkit::TempDir tmp;
+    Home home = Home::at(tmp.path());
+    testkit::FakeTime time(1'700'000'000.0);
+    time.set_now_ns(1'700'000'000'000'012'345);  // 12345 = 0x3039; a double cannot hold this reading
+    EXPECT_EQ(home.new_session(), "1700000000-3039");
 }
 
 TEST(SessionIds, NeverNameAnExistingSessionFile) {
@@ -197,6 +208,49 @@ TEST(SessionFiles, AppendAfterACutShortWriteKeepsTheFileLoadable) {
         EXPECT_EQ(tmp.read("sessions/2-0000.jsonl"), c.after) << c.before;
         EXPECT_TRUE(home.load("2-0000").ok()) << c.before;
     }
+}
+
+// What a power loss can leave: the last line's bytes followed by zeros. The line is torn, however much
+// of it parses, and the conversation survives being resumed twice.
+TEST(SessionFiles, ALastLineEndingInNulBytesIsTorn) {
+    testkit::TempDir tmp;
+    Home home = Home::at(tmp.path());
+    tmp.write("sessions/2-0000.jsonl", std::string("{\"m\":\"A\"}\n{\"m\":\"B\"}\0\0\0", 22));
+    auto loaded = home.load("2-0000");
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(*loaded, J({R"({"m":"A"})"}));
+    for (const char* m : {"C", "D"}) {
+        ASSERT_TRUE(home.append("2-0000", {{"m", m}}).ok());
+        loaded = home.load("2-0000");
+        ASSERT_TRUE(loaded.ok()) << loaded.error();
+    }
+    EXPECT_EQ(*loaded, J({R"({"m":"A"})", R"({"m":"C"})", R"({"m":"D"})"}));
+    EXPECT_EQ(tmp.read("sessions/2-0000.jsonl"), "{\"m\":\"A\"}\n{\"m\":\"C\"}\n{\"m\":\"D\"}\n");
+}
+
+// The desktop runs under the user's locale; numbers must read back the same under a comma-decimal one.
+TEST(SessionFiles, NumbersReadBackUnderACommaDecimalLocale) {
+    testkit::TempDir tmp;
+    const std::string compiled = (tmp / "locales").string();
+    std::filesystem::create_directories(compiled);
+    // A private copy of a comma-decimal locale, so the test needs no locale installed system-wide.
+    int built = std::system(("localedef -i de_DE -f UTF-8 -c '" + compiled + "/de_DE.UTF-8' >/dev/null 2>&1").c_str());
+    testkit::EnvGuard env;
+    env.set("LOCPATH", compiled);
+    if (built != 0 || !std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "localedef (Debian: locales) is missing";
+    struct Restore {
+        ~Restore() { std::setlocale(LC_NUMERIC, "C"); }
+    } restore;
+    ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
+
+    Home home = Home::at(tmp / "home");
+    const json message = {{"t", 0.75}, {"u", -1.5e-3}, {"n", 42}};
+    ASSERT_TRUE(home.append("3-0000", message).ok());
+    auto loaded = home.load("3-0000");
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    ASSERT_EQ(loaded->size(), 1u);
+    EXPECT_EQ((*loaded)[0], message);
+    EXPECT_EQ((*loaded)[0]["t"].get<double>(), 0.75);
 }
 
 TEST(SessionFiles, AppendReportsTheSystemError) {

@@ -100,6 +100,19 @@ void FakeTime::advance(double seconds) {
     steady_ += seconds;
 }
 
+void FakeTime::set_now_ns(std::int64_t ns) {
+    std::lock_guard lk(mu_);
+    now_ns_ = ns;
+}
+
+std::int64_t FakeTime::now_ns() {
+    {
+        std::lock_guard lk(mu_);
+        if (now_ns_) return *now_ns_;
+    }
+    return kit::TimeSource::now_ns();
+}
+
 std::vector<double> FakeTime::sleeps() const {
     std::lock_guard lk(mu_);
     return sleeps_;

@@ -61,11 +61,15 @@ public:
     double steady() override;
     void sleep(double seconds) override;
     void advance(double seconds);
+    // From now on now_ns() reads this integer, as the system clock gives one.
+    void set_now_ns(std::int64_t ns);
+    std::int64_t now_ns() override;
     std::vector<double> sleeps() const;
 
 private:
     mutable std::mutex mu_;
     double now_;
+    std::optional<std::int64_t> now_ns_;
     double steady_ = 1000.0;
     std::vector<double> sleeps_;
     kit::TimeSource* previous_;
