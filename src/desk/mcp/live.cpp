@@ -128,9 +128,9 @@ void sign_in(const std::string& name) {
         store::create_root(system::home());
         auto done = ::mcp::authorize(config, auth_dir(),
                                      [](const std::string& url) { system::open_in_browser(url); });
-        if (!current(config.name, epoch)) return;
         if (!done) return publish_failure(config.name, epoch, done.error());
-        connect(std::move(config));
+        // Connect under the sign-in's own epoch: a remove or disable since then publishes nothing.
+        connect_body(config, epoch);
     });
 }
 

@@ -46,11 +46,30 @@ bool eventually(Pred done, double seconds = 60) {
 
 bool settled(const std::string& name) { return !std::holds_alternative<dm::Connecting>(dm::status(name)); }
 
-// A private home folder for the desktop.
+// A private home folder for the desktop. The manager's tables live as long as the process: every test
+// starts and ends with none of its servers in them, also when the tests are repeated.
 struct Home {
     testkit::TempDir dir;
     testkit::EnvGuard env;
-    Home() { env.set("PELLARY_HOME", (dir / "home").string()); }
+    Home() {
+        forget_servers();
+        env.set("PELLARY_HOME", (dir / "home").string());
+    }
+    ~Home() { forget_servers(); }
+    static void forget_servers() {
+        std::vector<std::string> names;
+        {
+            std::lock_guard lk(dm::STATUS.mu);
+            for (const auto& entry : dm::STATUS.map) names.push_back(entry.first);
+        }
+        {
+            std::lock_guard lk(dm::TOOLS.mu);
+            for (const auto& entry : dm::TOOLS.map) names.push_back(entry.first);
+        }
+        for (const auto& name : names) dm::disconnect(name);  // late threads of a test publish nothing
+        std::lock_guard lk(dm::STATUS.mu);
+        dm::STATUS.map.clear();
+    }
     std::string mcp_json() const { return kit::fs::read_or_empty(dir / "home/mcp.json"); }
     void write_mcp_json(const std::string& text) const { dir.write("home/mcp.json", text); }
 };

@@ -21,6 +21,8 @@ inline constexpr std::string_view no_sign_in_page = "No sign-in page";
 inline constexpr std::string_view no_token_endpoint = "No token endpoint";
 inline constexpr std::string_view no_registration =
     "This server needs an app registered by hand; add its token as a header instead";
+inline constexpr std::string_view other_resource =
+    "The server's sign-in information names a different server; not signing in";
 inline constexpr std::string_view no_client_id = "The server didn't give a client id";
 inline constexpr std::string_view timed_out = "Sign-in timed out";
 inline constexpr std::string_view not_completed = "Sign-in was not completed";

@@ -140,7 +140,8 @@ kit::Result<std::vector<json>> Server::post(Http& http, const json& message, dou
         if (type && printable(*type) && type->find("event-stream") != std::string::npos) {
             // Read only up to the reply; a stream cut short gives what it had, one that went silent did
             // not answer.
-            model::SseReader events(body);
+            // One event may be as large as the whole body may be.
+            model::SseReader events(body, kMaxBody);
             std::vector<json> messages;
             for (;;) {
                 auto payload = events.next();
@@ -149,6 +150,7 @@ kit::Result<std::vector<json>> Server::post(Http& http, const json& message, dou
                     break;
                 }
                 if (!*payload) break;
+                if (!kit::refuse_before_parse(**payload).empty()) return kit::err(texts::unreadable_reply(name));
                 auto msg = kit::parse(**payload);
                 if (!msg) continue;
                 bool reply = same_id(kit::member(*msg, "id"), sent_id);

@@ -90,6 +90,10 @@ void read_lines(int fd, std::shared_ptr<LineChannel> lines) {
             });
             if (!go_on) break;
         }
+        // A last line without its line feed is still a line.
+        std::string& last = splitter.rest();
+        if (!last.empty() && last.back() == '\r') last.pop_back();
+        if (!last.empty() && kit::utf8::valid(last)) lines->send(std::move(last));
     } catch (...) {
         // An allocation failure ends the stream like the end of the output would.
     }
@@ -122,6 +126,8 @@ kit::Result<json> Server::exchange_stdio(Stdio& io, const json& req, double time
         if (std::chrono::steady_clock::now() >= deadline ||
             io.lines->recv_until(deadline, line) != LineChannel::Got::line)
             return kit::err(texts::didnt_answer(name));
+        // Other lines that are not JSON may be a server's chatter; nesting too deep to handle is not.
+        if (!kit::refuse_before_parse(line).empty()) return kit::err(texts::unreadable_reply(name));
         auto msg = kit::parse(line);
         if (!msg) continue;
         bool has_method = msg->is_object() && msg->contains("method");

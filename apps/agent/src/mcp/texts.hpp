@@ -19,6 +19,7 @@ inline constexpr std::string_view auth_required = "auth_required";
 inline constexpr std::string_view no_run = "this tool runs on an MCP server";
 inline constexpr std::string_view reply_too_large = "reply too large";
 inline constexpr std::string_view reply_not_utf8 = "reply is not valid UTF-8";
+inline constexpr std::string_view listing_endless = "The tool listing did not end";
 
 inline std::string couldnt_start(std::string_view program, std::string_view why) {
     return "Couldn't start " + std::string(program) + ": " + std::string(why);

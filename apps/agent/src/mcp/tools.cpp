@@ -97,7 +97,10 @@ kit::Result<std::vector<tools::Tool>> Server::tools() {
     auto self = shared_from_this();
     std::vector<tools::Tool> out;
     std::optional<std::string> cursor;
+    std::size_t pages = 0;
     do {
+        // Empty pages or a cursor that never changes would otherwise keep the listing going for ever.
+        if (++pages > kMaxListPages) return kit::err(std::string(texts::listing_endless));
         json params = cursor ? json{{"cursor", *cursor}} : json::object();
         auto page = request("tools/list", std::move(params), limits.list);
         if (!page) return kit::err(page.error());

@@ -15,6 +15,8 @@ namespace mcp {
 
 // How many tools a listing gathers before it stops asking for further pages.
 inline constexpr std::size_t kMaxTools = 500;
+// Pages of a tool listing asked for at most.
+inline constexpr std::size_t kMaxListPages = 100;
 // Longest agent-side tool name and description, in characters.
 inline constexpr std::size_t kMaxNameChars = 64;
 inline constexpr std::size_t kMaxDescriptionChars = 1024;

@@ -128,7 +128,7 @@ TEST(AgentHarnessMcp, SignInThenListsWithTheNewToken) {
         auto ran = harness(args);
         ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
         EXPECT_EQ(ran.lines(), std::vector<json>{lookup});
-        EXPECT_EQ(fake.verifier_check, "ok");
+        EXPECT_EQ(fake.verified(), "ok");
         EXPECT_TRUE(std::filesystem::exists(mcp::auth_file(std::filesystem::path(home) / "mcp-auth", "docs")));
 
         // Later listings find the token by the server's name and send the headers given too.

@@ -10,6 +10,7 @@
 #include "fakes.hpp"
 #include "kit/fs.hpp"
 #include "mcp/server.hpp"
+#include "tools/tool.hpp"
 
 using kit::json;
 using testkit::Reply;
@@ -115,6 +116,9 @@ TEST(McpHttp, SessionIdIsReplacedOnlyBySuccessfulResponses) {
 }
 
 TEST(McpHttp, RepliesAndFailures) {
+    std::string deep(100'000, '[');
+    deep.append(100'000, ']');
+    const std::string big(20'000'000, 'x');  // over the event reader's default line limit, within the body's
     auto redirect = Reply::json(302, "");
     redirect.headers.emplace_back("Location", "/elsewhere");
     struct Case {
@@ -142,6 +146,11 @@ TEST(McpHttp, RepliesAndFailures) {
         {"events ending without the reply", Reply::sse({"data: {\"jsonrpc\":\"2.0\",\"method\":\"x\"}\n\n"}),
          kit::err("No reply from the server")},
         {"events: last line without a line feed", Reply::sse({"data: {\"id\":3,\"result\":4}"}), json(4)},
+        {"nesting too deep", Reply::json(200, R"({"id":3,"jsonrpc":"2.0","result":)" + deep + "}"),
+         kit::err("srv sent an unreadable reply")},
+        {"events: nesting too deep", Reply::sse({"data: {\"id\":3,\"result\":" + deep + "}\n\n"}),
+         kit::err("srv sent an unreadable reply")},
+        {"events: one event of 20 MB", Reply::sse({"data: {\"id\":3,\"result\":\"" + big + "\"}\n\n"}), json(big)},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -156,6 +165,18 @@ TEST(McpHttp, RepliesAndFailures) {
         else
             EXPECT_EQ(got.error(), c.want.error());
     }
+}
+
+TEST(McpHttp, DeepSchemaIsAnUnreadableReply) {
+    Remote r;
+    ASSERT_TRUE(r.server);
+    std::string schema;
+    for (int i = 0; i < 100'000; ++i) schema += R"({"a":)";
+    schema += "1" + std::string(100'000, '}');
+    r.http.push(Reply::json(200, R"({"id":2,"jsonrpc":"2.0","result":{"tools":[{"name":"t","inputSchema":)" + schema + "}]}}"));
+    auto tools = r.server->tools();
+    ASSERT_FALSE(tools.ok());
+    EXPECT_EQ(tools.error(), "srv sent an unreadable reply");
 }
 
 TEST(McpHttp, EventStreamReturnsAtTheReplyWhileTheStreamStaysOpen) {

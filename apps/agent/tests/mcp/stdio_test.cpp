@@ -8,6 +8,7 @@
 #include "fakes.hpp"
 #include "mcp/server.hpp"
 #include "mcp/texts.hpp"
+#include "tools/tool.hpp"
 
 using kit::json;
 using mcptest::FakeStdio;
@@ -68,6 +69,8 @@ TEST(McpStdio, RepliesAmongOtherLines) {
         {"reply without result", json::array({R"({"id":{id},"jsonrpc":"2.0"})" "\n"}), json()},
         {"reply split by the pipe",
          json::array({R"({"id":{id},"jsonrpc")", R"(:"2.0","result":{"ok")", ":1}}\n"}), json{{"ok", 1}}},
+        // Last: the server ends.
+        {"last line without a line feed", json::array({reply, "@exit"}), json{{"ok", 1}}},
     };
     // One server plays every case, one method each.
     json script = json::object();
@@ -86,6 +89,32 @@ TEST(McpStdio, RepliesAmongOtherLines) {
         else
             EXPECT_EQ(got.error(), c.want.error());
     }
+}
+
+// What a hostile server can send: nesting deep enough to overflow the stack of anything recursive.
+std::string deeply_nested(std::size_t depth) {
+    std::string out;
+    for (std::size_t i = 0; i < depth; ++i) out += R"({"a":)";
+    out += "1";
+    out.append(depth, '}');
+    return out;
+}
+
+TEST(McpStdio, DeepSchemaOrResultIsAnUnreadableReply) {
+    const std::string deep = deeply_nested(100'000);
+    FakeStdio fake(json{
+        {"tools/list", json::array({R"({"id":{id},"jsonrpc":"2.0","result":{"tools":[{"name":"t","inputSchema":)" + deep +
+                                    "}]}}\n"})},
+        {"tools/call", json::array({R"({"id":{id},"jsonrpc":"2.0","result":{"content":[)" + deep + "]}}\n"})}});
+    testkit::TempDir home;
+    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+    ASSERT_TRUE(server.ok()) << server.error();
+    auto tools = (*server)->tools();
+    ASSERT_FALSE(tools.ok());
+    EXPECT_EQ(tools.error(), "fake sent an unreadable reply");
+    auto called = (*server)->request("tools/call", json{{"name", "t"}}, 30);
+    ASSERT_FALSE(called.ok());
+    EXPECT_EQ(called.error(), "fake sent an unreadable reply");
 }
 
 TEST(McpStdio, AnswersServerRequestsWhileWaiting) {

@@ -162,6 +162,13 @@ TEST(McpTools, Paging) {
          {page(0, 10, "c1"), json{{"error", {{"code", -1}, {"message", "page gone"}}}}}, 0, "page gone",
          {json::object(), json{{"cursor", "c1"}}}},
         {"no tools member", {json::object()}, 0, "", {json::object()}},
+        {"a cursor that never changes ends after a bounded number of pages",
+         std::vector<json>(mcp::kMaxListPages + 5, json{{"tools", json::array()}, {"nextCursor", "same"}}), 0,
+         "The tool listing did not end", [] {
+             std::vector<json> asked(mcp::kMaxListPages, json{{"cursor", "same"}});
+             asked[0] = json::object();
+             return asked;
+         }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

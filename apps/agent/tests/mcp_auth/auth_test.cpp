@@ -82,7 +82,7 @@ TEST(McpAuth, WholeSignInWritesThePrivateTokenFile) {
     EXPECT_EQ(token_req.path, "/token");
     const std::string verifier = param("?" + token_req.body, "code_verifier");
     EXPECT_EQ(verifier.size(), 43u);
-    EXPECT_EQ(f.verifier_check, "ok");
+    EXPECT_EQ(f.verified(), "ok");
     EXPECT_EQ(token_req.body, "grant_type=authorization_code&code=c%2B1&redirect_uri=" + kit::http::url_encode(redirect) +
                                   "&client_id=cid-1&code_verifier=" + verifier +
                                   "&resource=" + kit::http::url_encode(*remote(f).url));
@@ -124,6 +124,11 @@ TEST(McpAuth, DiscoveryAndScopeRules) {
          {"/meta/res", "/.well-known/oauth-authorization-server"}, ""},
         {"resource scopes", [](Fake& f) { (*f.resource)["scopes_supported"] = {"x y", "z"}; },
          {"/meta/res", "/.well-known/oauth-authorization-server"}, "x y z"},
+        {"resource naming the server itself", [](Fake& f) { (*f.resource)["resource"] = f.http.url("/mcp"); },
+         {"/meta/res", "/.well-known/oauth-authorization-server"}, ""},
+        {"resource naming a folder above it, host in capitals",
+         [](Fake& f) { (*f.resource)["resource"] = "HTTP://127.0.0.1:" + std::to_string(f.http.port()) + "/"; },
+         {"/meta/res", "/.well-known/oauth-authorization-server"}, ""},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,6 +193,17 @@ TEST(McpAuth, FailuresWriteNothing) {
         {"local server", [](Fake&, mcp::Config& c) { c.url.reset(), c.command = "npx"; }, "Only remote servers sign in", ""},
         {"no scheme", [](Fake&, mcp::Config& c) { c.url = "127.0.0.1/mcp"; }, "Bad server URL", ""},
         {"no sign-in page", [](Fake& f, mcp::Config&) { f.meta->erase("authorization_endpoint"); }, "No sign-in page", ""},
+        {"resource on another port",
+         [](Fake& f, mcp::Config&) { (*f.resource)["resource"] = "http://127.0.0.1:" + std::to_string(f.http.port() + 1) + "/mcp"; },
+         std::string(mcp::auth_texts::other_resource), ""},
+        {"resource whose path only shares a prefix",
+         [](Fake& f, mcp::Config&) { (*f.resource)["resource"] = f.http.url("/mc"); },
+         std::string(mcp::auth_texts::other_resource), ""},
+        {"resource below the server's path",
+         [](Fake& f, mcp::Config&) { (*f.resource)["resource"] = f.http.url("/mcp/other"); },
+         std::string(mcp::auth_texts::other_resource), ""},
+        {"resource that is not text", [](Fake& f, mcp::Config&) { (*f.resource)["resource"] = 1; },
+         std::string(mcp::auth_texts::other_resource), ""},
         {"no token endpoint", [](Fake& f, mcp::Config&) { (*f.meta)["token_endpoint"] = 5; }, "No token endpoint", ""},
         {"no registration endpoint", [](Fake& f, mcp::Config&) { f.meta->erase("registration_endpoint"); },
          "This server needs an app registered by hand; add its token as a header instead", ""},

@@ -47,7 +47,12 @@ struct Fake {
     std::optional<json> meta;
     std::string redirect_query;  // default: code and the request's state
     Reply token = Reply::json(200, R"({"access_token":"at","refresh_token":"rt","expires_in":3600,"client_id":"x"})");
-    std::string challenge, verifier_check;
+    std::string challenge, verifier_check;  // written by the server thread: read with verified()
+
+    std::string verified() {
+        std::lock_guard lk(mu);
+        return verifier_check;
+    }
 
     Fake() {
         (*resource)["authorization_servers"] = {http.url("/")};
