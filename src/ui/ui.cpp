@@ -419,17 +419,21 @@ void Ui::record_widget(Id id, const Rect& r, Sense s) {
 
 // ---- interaction ---------------------------------------------------------------------------
 
+bool Ui::pointer_reaches(const Rect& rect) const {
+    Rect visible = rect.intersect(clip_rect());
+    const LayerRecord* layer = layer_stack_.empty() ? nullptr : &layers_[size_t(layer_stack_.back())];
+    int order = layer ? layer->order : 0;
+    return pointer_ && visible.is_positive() && visible.contains(*pointer_) &&
+           !blocked(*pointer_, order, layer ? layer->seq : 0, layer ? layer->name : std::string());
+}
+
 Response Ui::interact(const Rect& rect, Id id, Sense sense) {
     Response r;
     r.id = id;
     r.rect = rect;
     r.pointer = pointer_;
-    Rect visible = rect.intersect(clip_rect());
-    record_widget(id, visible, sense);
-    const LayerRecord* layer = layer_stack_.empty() ? nullptr : &layers_[size_t(layer_stack_.back())];
-    int order = layer ? layer->order : 0;
-    bool over = pointer_ && visible.is_positive() && visible.contains(*pointer_) &&
-                !blocked(*pointer_, order, layer ? layer->seq : 0, layer ? layer->name : std::string());
+    record_widget(id, rect.intersect(clip_rect()), sense);
+    bool over = pointer_reaches(rect);
     r.contains_pointer = over;
     bool other_drag = false;
     for (auto& b : buttons_)

@@ -171,6 +171,9 @@ public:
     // ---- widgets ----------------------------------------------------------------------------
     // Reacts only inside the current clip rectangle and never under a blocking upper layer.
     Response interact(const Rect& rect, Id id, Sense sense);
+    // Whether the pointer is over the visible part of `rect` with no blocking upper layer on top: where
+    // the wheel and hovering belong to the current layer.
+    bool pointer_reaches(const Rect& rect) const;
     // Narrows the clip rectangle of widgets and of `painter()` until the scope ends.
     class ClipScope {
     public:

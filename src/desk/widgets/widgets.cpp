@@ -92,9 +92,9 @@ ui::Response Widgets::icon_btn(ui::Ui& ui, ui::Painter& p, glass::Icon icon, std
 
 float scroll_area(ui::Ui& ui, const ui::Rect& viewport, float& offset, bool& stick_to_end, float content_height) {
     float m = std::max(0.0f, content_height - viewport.height());
-    auto pointer = ui.pointer_pos();
     float dy = ui.scroll_delta().y;
-    if (pointer && viewport.intersect(ui.clip_rect()).contains(*pointer) && dy != 0) {
+    // A popup over the area takes the wheel.
+    if (dy != 0 && ui.pointer_reaches(viewport)) {
         offset = std::min(m, std::max(0.0f, offset - dy));
         stick_to_end = offset >= m - 2;
     }

@@ -150,6 +150,26 @@ TEST(ScrollArea, ClampsAndSticksToTheEnd) {
     EXPECT_FLOAT_EQ(offset, 400);
 }
 
+TEST(ScrollArea, APopupOverTheAreaTakesTheWheel) {
+    ui::Harness h;
+    ui::Rect view = ui::Rect::from_xywh(0, 100, 300, 200);
+    float offset = 0;
+    bool stick = false;
+    auto frame = [&](ui::Ui& ui) {
+        desk::scroll_area(ui, view, offset, stick, 1000);
+        auto popup = ui.layer("menu", {ui::Rect::from_xywh(100, 150, 150, 100), true, 1});
+    };
+    h.frame(frame);
+    h.move({150, 200});  // on the popup
+    h.scroll({0, -30});
+    h.frame(frame);
+    EXPECT_FLOAT_EQ(offset, 0);
+    h.move({20, 200});  // beside it, still over the area
+    h.scroll({0, -30});
+    h.frame(frame);
+    EXPECT_FLOAT_EQ(offset, 30);
+}
+
 TEST(Elide, InjectedMeasurerCases) {
     // One point per byte keeps the cases readable; "é" is two bytes.
     desk::Measure bytes = [](std::string_view t) { return float(t.size()); };

@@ -137,6 +137,22 @@ std::string replacement_for(std::string_view file, const Range& range, std::stri
     return kit::join(lines, "\n");
 }
 
+// A region matched across CRLF line ends keeps them: the new text's line feeds become CRLF, and a
+// carriage return the match took from the end of its last line is put back.
+std::string keep_crlf(std::string_view file, const Range& r, std::string text) {
+    std::string_view matched = slice(file, r);
+    const bool cr_at_end = !matched.empty() && matched.back() == '\r' && r.second < file.size() && file[r.second] == '\n';
+    if (!detail::contains(matched, "\r\n") && !cr_at_end) return text;
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    if (cr_at_end && (out.empty() || out.back() != '\r')) out += '\r';
+    return out;
+}
+
 }  // namespace
 
 // ---- small pieces ----------------------------------------------------------------------------------
@@ -256,7 +272,7 @@ std::optional<kit::Result<Replaced>> chain(std::string_view file, std::string_vi
     out.text.assign(file);
     for (std::size_t k = kept.size(); k-- > 0;) {
         const Range& r = kept[k];
-        std::string replacement = is_exact ? adapted : replacement_for(file, r, old, adapted);
+        std::string replacement = is_exact ? adapted : keep_crlf(file, r, replacement_for(file, r, old, adapted));
         out.text.replace(r.first, r.second - r.first, replacement);
         if (k == 0) out.span = {r.first, r.first + replacement.size()};
     }

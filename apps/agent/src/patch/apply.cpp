@@ -218,18 +218,12 @@ void apply_op(Run& run, const Update& op) {
 
 // ---- write pass ------------------------------------------------------------------------------------
 
-// Writes through a symbolic link to its target, and keeps an existing file's permissions.
+// Writes into the file itself, as edit_file does: through a symbolic link to its target, with its
+// mode, owner and hard links kept; a new file gets missing folders and the process's usual mode.
 kit::Status write_file(const stdfs::path& path, const std::string& text) {
     std::error_code ec;
-    stdfs::path target = path;
-    if (stdfs::is_symlink(stdfs::symlink_status(path, ec))) {
-        stdfs::path resolved = stdfs::weakly_canonical(path, ec);
-        if (!ec) target = resolved;
-    }
-    mode_t mode = 0644;
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    return kit::fs::write_whole(target, text, mode);
+    if (path.has_parent_path()) stdfs::create_directories(path.parent_path(), ec);
+    return kit::fs::write_in_place(path, text);
 }
 
 kit::Status remove_file(const stdfs::path& path) {

@@ -38,14 +38,6 @@ std::vector<std::string> numbered(std::string_view text, std::size_t first, std:
     return out;
 }
 
-kit::Status write_in_place(const std::string& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return kit::err(kit::fs::errno_text(errno));
-    auto st = kit::fs::write_all(fd, data);
-    if (::close(fd) != 0 && st.ok()) return kit::err(kit::fs::errno_text(errno));
-    return st;
-}
-
 namespace {
 
 // Output of a checker, or nothing when it could not be started at all.

@@ -20,9 +20,6 @@ std::optional<std::uint64_t> non_negative(const kit::json& input, std::string_vi
 // character boundary and marked "... [truncated]".
 std::vector<std::string> numbered(std::string_view text, std::size_t first, std::size_t limit);
 
-// Creates or truncates the file and writes data into it; the error is the system's text.
-kit::Status write_in_place(const std::string& path, std::string_view data);
-
 // Runs `program args... path` with no input; its stdout followed by its stderr when it exits non-zero.
 // Nothing when it cannot be started, succeeds, or outlives `limit` seconds (its group is then killed).
 std::optional<std::string> run_checker(const std::string& program, const std::vector<std::string>& args,

@@ -56,6 +56,8 @@ Outcome memory(const kit::json& input, const ToolCtx& ctx) {
 
     // Invalid bytes are replaced rather than dropping the whole file, so a rewrite keeps its entries.
     auto read = kit::fs::read(*path);
+    // A pipe or device in the file's place is reported, never replaced by the rewrite below.
+    if (!read && read.error() == kit::fs::NOT_REGULAR) return kit::err(path->string() + ": " + read.error());
     const std::string current = read ? kit::utf8::make_valid(*read) : std::string();
     std::vector<std::string> entries = split_entries(current);
 

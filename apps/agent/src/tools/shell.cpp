@@ -3,11 +3,13 @@
 #include "tools/shell.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -33,12 +35,18 @@ constexpr double kPollSeconds = 0.02;
 // How long the readers may keep a finished command's call open: a process it left behind (`cmd &`)
 // can hold the pipes for ever.
 constexpr double kReaderGrace = 2.0;
+// How long the pipes may stay open once the command's group was killed, and how often a reader looks
+// whether it should give up on them.
+constexpr double kGroupEndGrace = 1.0;
+constexpr int kReaderPollMs = 50;
 
 // Counts the reader threads still running, so the caller can wait for them with a bound.
 struct Readers {
     std::mutex mutex;
     std::condition_variable done;
     int open = 2;
+    // Set when the pipes are given up on: a process that left the group may hold them for ever.
+    std::atomic<bool> stop{false};
 
     bool wait_for(double seconds) {
         std::unique_lock lk(mutex);
@@ -66,7 +74,7 @@ kit::Result<Started> start(const std::string& command, const std::string& cwd) {
     for (int fd : {child.out, child.err}) {
         std::thread([fd, output = s.output, readers = s.readers] {
             try {
-                drain(fd, output);
+                drain(fd, output, &readers->stop);
             } catch (...) {
                 ::close(fd);
             }
@@ -134,7 +142,14 @@ Outcome foreground(Started s, int limit) {
         if (!s.readers->wait_for(std::min(remaining, kReaderGrace))) {
             // The leader is exited but not reaped, so its group id still names only its own processes.
             ::kill(-s.child.pid, SIGKILL);
-            note = "\n(the command exited, but processes it started kept its output open; they were ended)";
+            if (s.readers->wait_for(kGroupEndGrace)) {
+                note = "\n(the command exited, but processes it started kept its output open; they were ended)";
+            } else {
+                // Something left the group (setsid) and still holds the pipes: stop reading them.
+                s.readers->stop = true;
+                note = "\n(the command exited, but processes it started kept its output open; those in its process "
+                       "group were ended, others had left the group and are still running)";
+            }
         }
         reap(s.child);
     }
@@ -152,9 +167,16 @@ Outcome foreground(Started s, int limit) {
 
 }  // namespace
 
-void drain(int fd, std::shared_ptr<Output> buffer) {
+void drain(int fd, std::shared_ptr<Output> buffer, const std::atomic<bool>* stop) {
     char buf[kChunk];
     for (;;) {
+        if (stop) {
+            if (stop->load()) break;
+            pollfd p{fd, POLLIN, 0};
+            int ready = ::poll(&p, 1, kReaderPollMs);
+            if (ready < 0 && errno != EINTR) break;
+            if (ready <= 0) continue;
+        }
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;

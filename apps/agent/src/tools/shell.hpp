@@ -1,6 +1,7 @@
 // Shell commands and their background processes: starting `sh -c`, the output readers, exit polling
 // without reaping, and the process-tree kill.
 #pragma once
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -9,8 +10,9 @@
 
 namespace tools {
 
-// Body of a reader thread: appends the stream's chunks to the buffer (bounded) until it ends.
-void drain(int fd, std::shared_ptr<Output> buffer);
+// Body of a reader thread: appends the stream's chunks to the buffer (bounded) until it ends, or until
+// `stop` is set when given.
+void drain(int fd, std::shared_ptr<Output> buffer, const std::atomic<bool>* stop = nullptr);
 
 // "exited (N)", "running" or "unknown: {}", recording the exit code the first time it is seen.
 std::string poll_status(Child& child);

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "kit/fs.hpp"
 #include "kit/utf8.hpp"
 #include "tools/builtin.hpp"
 #include "tools/files.hpp"
@@ -20,7 +21,7 @@ Outcome write_file(const kit::json& input, const ToolCtx& ctx) {
             if (ec) return kit::err(ec.message());
         }
         const std::string content = kit::str_or(input, "content", "");
-        if (auto st = write_in_place(path, content); !st.ok()) return kit::err(path + ": " + st.error());
+        if (auto st = kit::fs::write_in_place(path, content); !st.ok()) return kit::err(path + ": " + st.error());
 
         note_read(ctx, path);
         return texts::wrote(path, kit::utf8::lines(content).size()) + lint(path);

@@ -128,6 +128,41 @@ TEST(ReadFile, UnreadableFilesAreErrorsNamingThePath) {
     }
 }
 
+// A named pipe with nobody at the other end would block an open for ever: every tool that reads or
+// writes files refuses it at once instead.
+TEST(FileTools, NamedPipesAreRefusedWithoutWaiting) {
+    Files f;
+    ASSERT_EQ(::mkfifo(f.abs("pipe").c_str(), 0644), 0);
+    std::filesystem::create_directories(f.home.root / "skills/piped");
+    ASSERT_EQ(::mkfifo((f.home.root / "skills/piped/SKILL.md").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((f.home.root / "MEMORY.md").c_str(), 0644), 0);
+    const std::string refused = f.abs("pipe") + ": not a regular file";
+
+    auto read = f.read({{"path", "pipe"}});
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), refused);
+
+    tools::note_read(f.ctx(), f.abs("pipe"));
+    auto written = f.write("pipe", "x");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), refused);
+
+    auto patched = f.call(tools::patch_tool, {{"patch", "*** Update File: pipe\n@@\n-a\n+b\n"}});
+    ASSERT_FALSE(patched.ok());
+    EXPECT_NE(patched.error().find("pipe: not a regular file"), std::string::npos) << patched.error();
+
+    auto skill = f.call(tools::skill_view, {{"name", "piped"}});
+    EXPECT_FALSE(skill.ok());
+    EXPECT_TRUE(f.home.skills().empty());
+
+    auto memory = f.call(tools::memory, {{"action", "add"}, {"file", "memory"}, {"text", "x"}});
+    ASSERT_FALSE(memory.ok());
+    EXPECT_EQ(memory.error(), (f.home.root / "MEMORY.md").string() + ": not a regular file");
+    struct stat st {};
+    ASSERT_EQ(::stat((f.home.root / "MEMORY.md").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));  // left in place, not replaced
+}
+
 TEST(WriteFile, CreatesFoldersAndCountsLines) {
     Files f;
     auto out = f.write("a/b/c/new.txt", "one\ntwo");

@@ -240,6 +240,17 @@ TEST(Escapes, DriftIsRefused) {
     });
 }
 
+// A file whose lines end in CRLF keeps them in the replaced lines when the quote had plain line feeds.
+TEST(Replace, CrlfFilesKeepTheirLineEnds) {
+    expect_successes({
+        {{"lines matched without their CR", "a\r\nb\r\nc\r\n", "a\nb", "x\ny\nz"}, "x\r\ny\r\nz\r\nc\r\n", "line_trimmed"},
+        {{"an approximate block", "fn f() {\r\n  one();\r\n  two();\r\n}\r\nrest\r\n", "fn f() {\n  uno();\n  two();\n}",
+          "fn f() {\n  three();\n}"},
+         "fn f() {\r\n  three();\r\n}\r\nrest\r\n", "block_anchor"},
+        {{"a file with plain line feeds is left so", "a\nb\nc\n", "a \nb", "x\ny"}, "x\ny\nc\n", "line_trimmed"},
+    });
+}
+
 TEST(Escapes, TabAndCarriageReturnAdaptation) {
     expect_successes({
         {{"\\t becomes a TAB when the region has TABs, even exactly matched", "\tx = 1\n", "\tx = 1", "\\tx = 2"},

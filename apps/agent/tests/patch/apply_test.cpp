@@ -2,6 +2,7 @@
 // (after which every file must be exactly as before).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -207,6 +208,37 @@ TEST(PatchApply, WriteFailureStopsThePass) {
                              "directory");
     // Written before the failure stays written; nothing after it is.
     EXPECT_EQ(snapshot(dir.path()), (Files{{"first.txt", "1\n"}, {"plain", "a file, not a folder\n"}}));
+}
+
+// The patch writes into the file itself, as edit_file does: the same inode, its mode and its hard links.
+// A read-only file stays read-only; as a user other than root the write is refused like edit_file's.
+TEST(PatchApply, WritesExistingFilesInPlace) {
+    testkit::TempDir dir;
+    dir.write("ro.txt", "a\n");
+    ASSERT_EQ(::chmod((dir / "ro.txt").c_str(), 0444), 0);
+    fs::create_hard_link(dir / "ro.txt", dir / "twin.txt");
+    struct stat before {};
+    ASSERT_EQ(::stat((dir / "ro.txt").c_str(), &before), 0);
+    auto r = patch::apply("*** Update File: ro.txt\n@@\n-a\n+b\n*** Add File: new.txt\n+n\n", dir.path());
+    if (::geteuid() != 0) {
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error().find("Permission denied"), std::string::npos) << r.error();
+        EXPECT_EQ(dir.read("ro.txt"), "a\n");
+        return;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    struct stat after {};
+    ASSERT_EQ(::stat((dir / "ro.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode & 07777, 0444u);
+    EXPECT_EQ(dir.read("twin.txt"), "b\n");
+    // A new file gets the usual mode: 0666 less the process's mask.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat fresh {};
+    ASSERT_EQ(::stat((dir / "new.txt").c_str(), &fresh), 0);
+    EXPECT_EQ(fresh.st_mode & 07777, 0666u & ~mask);
 }
 
 TEST(PatchApply, WritesKeepPermissionsAndLinks) {

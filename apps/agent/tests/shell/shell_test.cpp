@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -99,6 +100,31 @@ TEST(Shell, LeftoverChildHoldingTheOutputDoesNotBlock) {
     ::kill(q, SIGKILL);
 }
 
+// A child that left the process group (setsid) cannot be ended with it: the note says so, and the
+// readers stop anyway, so no thread or pipe is left behind.
+TEST(Shell, ChildThatLeftTheGroupIsNamedAndItsPipesAreReleased) {
+    auto open_fds = [] {
+        std::size_t n = 0;
+        for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator(); ++it)
+            ++n;
+        return n;
+    };
+    CtxFixture f;
+    const std::size_t before = open_fds();
+    auto begun = std::chrono::steady_clock::now();
+    auto r = f.call(tools::shell, json{{"command", "setsid sleep 100 & echo $! > bg.pid; echo started"}});
+    EXPECT_LT(seconds_since(begun), 10.0);
+    pid_t escaped = read_pid(f.dir / "bg.pid");
+    ASSERT_GT(escaped, 0);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r.value().starts_with("started\n")) << r.value();
+    EXPECT_NE(r.value().find("others had left the group and are still running"), std::string::npos) << r.value();
+    EXPECT_EQ(r.value().find("they were ended"), std::string::npos);
+    EXPECT_EQ(::kill(escaped, 0), 0);  // true to the note: still running
+    EXPECT_EQ(open_fds(), before);     // both pipe ends given up
+    ::kill(escaped, SIGKILL);
+}
+
 TEST(Shell, LongOutputIsCut) {
     CtxFixture f;
     auto r = f.call(tools::shell, json{{"command", "head -c 50000 /dev/zero | tr '\\0' a"}});
@@ -110,7 +136,7 @@ TEST(Shell, DrainKeepsTheNewestOutputOnACharacterBoundary) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     auto buffer = std::make_shared<tools::Output>();
-    std::thread reader(tools::drain, fds[0], buffer);
+    std::thread reader([&] { tools::drain(fds[0], buffer); });
     std::string chunk;
     for (int i = 0; i < 1000; ++i) chunk += "\xc3\xa9";  // é, two bytes each
     chunk += "x";  // shifts later chunks off the even byte grid
