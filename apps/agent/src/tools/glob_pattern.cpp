@@ -7,8 +7,16 @@
 namespace tools {
 
 struct Glob::Impl {
-    explicit Impl(const std::string& re, const RE2::Options& o) : regex(re, o) {}
+    Impl(const std::string& re, const RE2::Options& o) : regex(re, o), bytes(re, latin1(o)) {}
     RE2 regex;
+    // For names that are not UTF-8 (a Latin-1 "café.txt"): the same pattern over single bytes, where
+    // the UTF-8 regex would match no such byte at all.
+    RE2 bytes;
+
+    static RE2::Options latin1(RE2::Options o) {
+        o.set_encoding(RE2::Options::EncodingLatin1);
+        return o;
+    }
 };
 
 Glob::Glob(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -16,7 +24,9 @@ Glob::~Glob() = default;
 Glob::Glob(Glob&&) noexcept = default;
 Glob& Glob::operator=(Glob&&) noexcept = default;
 
-bool Glob::matches(std::string_view candidate) const { return RE2::FullMatch(candidate, impl_->regex); }
+bool Glob::matches(std::string_view candidate) const {
+    return RE2::FullMatch(candidate, kit::utf8::valid(candidate) ? impl_->regex : impl_->bytes);
+}
 
 namespace {
 
@@ -139,10 +149,12 @@ kit::Result<Glob> Glob::compile(std::string_view p) {
 }
 
 // git's wildmatch with pathname rules: "*", "?" and classes never match "/"; "**" between slashes
-// (or at either end) matches across them. An unclosed class never matches.
+// (or at either end) matches across them. An unclosed class never matches. As in git, the search is
+// abandoned once the text runs out under a star (no later start can do better) and a single star
+// gives up at a "/", so "*a*a*a*b" against a long name stays polynomial instead of exponential.
 namespace {
 
-enum class Wm { match, no, abort_all };
+enum class Wm { match, no, abort_all, abort_to_starstar };
 
 bool class_match(std::string_view p, std::size_t& i, unsigned char t, bool& ok) {
     // p[i] is just past '['. Leaves i just past ']'.
@@ -224,21 +236,21 @@ Wm wm(std::string_view p, std::size_t pi, std::string_view t, std::size_t ti) {
                 std::size_t rest = pi + 1;
                 for (std::size_t k = ti;;) {
                     Wm r = wm(p, rest, t, k);
-                    if (r != Wm::no) return r;
+                    if (r == Wm::match || r == Wm::abort_all) return r;
                     std::size_t slash = t.find('/', k);
-                    if (slash == std::string_view::npos) return Wm::no;
+                    if (slash == std::string_view::npos) return Wm::abort_all;
                     k = slash + 1;
                 }
             }
             if (pi == p.size()) return t.find('/', ti) == std::string_view::npos ? Wm::match : Wm::no;
-            for (std::size_t k = ti;; ++k) {
+            for (std::size_t k = ti; k < t.size(); ++k) {
                 Wm r = wm(p, pi, t, k);
                 if (r != Wm::no) return r;
-                if (k >= t.size()) return Wm::no;
-                if (t[k] == '/') return Wm::no;
+                if (t[k] == '/') return Wm::abort_to_starstar;
             }
+            return Wm::abort_all;
         }
-        if (ti >= t.size()) return Wm::no;
+        if (ti >= t.size()) return Wm::abort_all;
         unsigned char tc = t[ti];
         if (c == '?') {
             if (tc == '/') return Wm::no;

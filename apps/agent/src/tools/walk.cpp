@@ -3,9 +3,16 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "kit/fs.hpp"
 #include "kit/utf8.hpp"
@@ -25,6 +32,8 @@ enum class Verdict { none, ignore, keep };
 
 std::vector<Rule> parse_rules(std::string_view text) {
     std::vector<Rule> rules;
+    // git skips a UTF-8 byte-order mark at the start of an ignore file.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t j = text.find('\n', i);
@@ -68,21 +77,63 @@ Verdict decide(const std::vector<Rule>& rules, std::string_view rel, std::string
     return Verdict::none;
 }
 
-// The ignore files of one folder; `len` is the length of its normalised full path.
+// The ignore files of one folder, linked to those of the folders above it; `len` is the length of
+// its normalised full path. Shared between the walk's threads, never changed once made.
 struct Level {
     std::size_t len = 0;
     std::vector<Rule> dot_ignore;
     std::vector<Rule> git;
+    std::shared_ptr<const Level> up;
 };
 
 struct Repo {
     std::size_t len = 0;  // of the work tree's root
     std::vector<Rule> exclude;
+    std::shared_ptr<const Repo> up;
 };
 
 std::string home_path(std::string_view rest) {
     const char* home = std::getenv("HOME");
     return std::string(home ? home : "") + std::string(rest);
+}
+
+// How deep [include] sections are followed, as git bounds them.
+constexpr int kMaxIncludeDepth = 10;
+
+// Reads one git configuration file into `found` (the last core.excludesFile wins), following
+// `[include] path = …` where it stands, relative to the including file's folder.
+void read_git_config(const std::string& file, std::string& found, int depth) {
+    if (depth > kMaxIncludeDepth) return;
+    auto text = kit::fs::read(file);
+    if (!text.ok()) return;
+    enum class Section { other, core, include } section = Section::other;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        std::size_t nl = rest.find('\n');
+        std::string_view line = kit::utf8::trim(rest.substr(0, nl));
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+        if (line.front() == '[') {
+            std::string head = kit::utf8::to_lower(line);
+            section = head.rfind("[core]", 0) == 0      ? Section::core
+                      : head.rfind("[include]", 0) == 0 ? Section::include
+                                                        : Section::other;
+            continue;
+        }
+        if (section == Section::other) continue;
+        std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string key = kit::utf8::to_lower(kit::utf8::trim(line.substr(0, eq)));
+        std::string value(kit::utf8::trim(line.substr(eq + 1)));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.rfind("~/", 0) == 0) value = home_path(value.substr(1));
+        if (section == Section::core && key == "excludesfile") {
+            found = value;
+        } else if (section == Section::include && key == "path" && !value.empty()) {
+            if (value.front() != '/') value = std::filesystem::path(file).parent_path().string() + "/" + value;
+            read_git_config(value, found, depth + 1);
+        }
+    }
 }
 
 // core.excludesFile from the user's git configuration, else git's default location.
@@ -98,31 +149,7 @@ std::string global_excludes_file() {
         configs.push_back(home_path("/.gitconfig"));
     }
     std::string found;
-    for (const auto& file : configs) {
-        auto text = kit::fs::read(file);
-        if (!text.ok()) continue;
-        bool in_core = false;
-        std::string_view rest = *text;
-        while (!rest.empty()) {
-            std::size_t nl = rest.find('\n');
-            std::string_view line = kit::utf8::trim(rest.substr(0, nl));
-            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-            if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-            if (line.front() == '[') {
-                std::string head = kit::utf8::to_lower(line);
-                in_core = head.rfind("[core]", 0) == 0;
-                continue;
-            }
-            if (!in_core) continue;
-            std::size_t eq = line.find('=');
-            if (eq == std::string_view::npos) continue;
-            if (kit::utf8::to_lower(kit::utf8::trim(line.substr(0, eq))) != "excludesfile") continue;
-            std::string value(kit::utf8::trim(line.substr(eq + 1)));
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-            if (value.rfind("~/", 0) == 0) value = home_path(value.substr(1));
-            found = value;
-        }
-    }
+    for (const auto& file : configs) read_git_config(file, found, 0);
     return found.empty() ? xdg_home + "/git/ignore" : found;
 }
 
@@ -152,12 +179,27 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// A folder of the walk: what it holds in directory order, its files as shown paths and its folders
+// as their own nodes, filled by whichever thread reads it.
+struct Node {
+    std::string abs, rel;  // normalised full path; path below the base
+    std::shared_ptr<const Level> levels;
+    std::shared_ptr<const Repo> repo;
+    bool is_base = false;
+    struct Item {
+        std::string file;
+        std::unique_ptr<Node> dir;
+    };
+    std::vector<Item> items;
+};
+
+// Folders are read on several threads; the listing is then put together in the order a depth-first
+// walk in directory order gives, so it does not depend on which thread read what.
 class Walker {
 public:
-    Walker(const Glob* glob, std::vector<std::string>& out) : glob_(glob), out_(out) {}
+    explicit Walker(const Glob* glob) : glob_(glob) {}
 
-    void run(const std::string& shown_base, const std::string& abs_base) {
-        abs_ = abs_base;
+    std::vector<std::string> run(const std::string& shown_base, const std::string& abs_base) {
         // the ignore files of the folders above the base, outermost first
         std::vector<std::string> chain;
         for (std::string d = abs_base;;) {
@@ -173,49 +215,67 @@ public:
                 break;
             }
         }
-        if (repo_at) begin_repo(chain[*repo_at]);
+        auto root = std::make_unique<Node>();
+        if (repo_at) root->repo = begin_repo(chain[*repo_at], nullptr);
         for (std::size_t k = chain.size(); k-- > 1;) {
-            Level lv;
-            lv.len = chain[k] == "/" ? 0 : chain[k].size();
-            lv.dot_ignore = load_rules(join(chain[k], ".ignore"));
-            if (repo_at && k <= *repo_at) lv.git = load_rules(join(chain[k], ".gitignore"));
-            levels_.push_back(std::move(lv));
+            auto lv = std::make_shared<Level>();
+            lv->len = chain[k] == "/" ? 0 : chain[k].size();
+            lv->dot_ignore = load_rules(join(chain[k], ".ignore"));
+            if (repo_at && k <= *repo_at) lv->git = load_rules(join(chain[k], ".gitignore"));
+            lv->up = std::move(root->levels);
+            root->levels = std::move(lv);
         }
         shown_ = shown_base;
         if (shown_.empty() || shown_.back() != '/') shown_ += '/';
-        rel_.clear();
-        visit(true);
+        root->abs = abs_base;
+        root->is_base = true;
+
+        pending_.push_back(root.get());
+        const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kWalkThreads);
+        std::vector<std::thread> pool;
+        try {
+            for (std::size_t t = 1; t < threads; ++t) pool.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // fewer threads than asked; the ones started and this one do the walk
+        }
+        work();
+        for (auto& th : pool) th.join();
+        if (failed_) throw std::bad_alloc();
+
+        std::vector<std::string> out;
+        emit(*root, out);
+        return out;
     }
 
 private:
+    static constexpr std::size_t kWalkThreads = 8;
+
     static std::string join(const std::string& dir, std::string_view name) {
         return dir == "/" ? "/" + std::string(name) : dir + "/" + std::string(name);
     }
 
-    void begin_repo(const std::string& root) {
-        Repo r;
-        r.len = root == "/" ? 0 : root.size();
-        r.exclude = load_rules(exclude_file(root));
-        repos_.push_back(std::move(r));
-        if (!global_loaded_) {
-            global_ = load_rules(global_excludes_file());
-            global_loaded_ = true;
-        }
+    std::shared_ptr<const Repo> begin_repo(const std::string& root, std::shared_ptr<const Repo> up) {
+        auto r = std::make_shared<Repo>();
+        r->len = root == "/" ? 0 : root.size();
+        r->exclude = load_rules(exclude_file(root));
+        r->up = std::move(up);
+        std::call_once(global_once_, [this] { global_ = load_rules(global_excludes_file()); });
+        return r;
     }
 
-    std::string_view below(std::string_view abs, std::size_t len) const { return abs.substr(len + 1); }
+    static std::string_view below(std::string_view abs, std::size_t len) { return abs.substr(len + 1); }
 
-    bool ignored(std::string_view abs, std::string_view name, bool is_dir) const {
-        for (auto it = levels_.rbegin(); it != levels_.rend(); ++it) {
-            if (it->dot_ignore.empty()) continue;
-            Verdict v = decide(it->dot_ignore, below(abs, it->len), name, is_dir);
+    bool ignored(const Node& at, std::string_view abs, std::string_view name, bool is_dir) const {
+        for (const Level* l = at.levels.get(); l; l = l->up.get()) {
+            if (l->dot_ignore.empty()) continue;
+            Verdict v = decide(l->dot_ignore, below(abs, l->len), name, is_dir);
             if (v != Verdict::none) return v == Verdict::ignore;
         }
-        if (repos_.empty()) return false;
-        const Repo& repo = repos_.back();
-        for (auto it = levels_.rbegin(); it != levels_.rend() && it->len >= repo.len; ++it) {
-            if (it->git.empty()) continue;
-            Verdict v = decide(it->git, below(abs, it->len), name, is_dir);
+        if (!at.repo) return false;
+        const Repo& repo = *at.repo;
+        for (const Level* l = at.levels.get(); l && l->len >= repo.len; l = l->up.get()) {
+            if (l->git.empty()) continue;
+            Verdict v = decide(l->git, below(abs, l->len), name, is_dir);
             if (v != Verdict::none) return v == Verdict::ignore;
         }
         std::string_view rel = below(abs, repo.len);
@@ -224,9 +284,40 @@ private:
         return v == Verdict::ignore;
     }
 
-    // Walks the folder at rel_ (below the base); abs_ is its normalised full path.
-    void visit(bool is_base) {
-        DIR* d = ::opendir(abs_.c_str());
+    // Takes folders off the shared list until none is left and none is being read.
+    void work() {
+        try {
+            for (;;) {
+                Node* node = nullptr;
+                {
+                    std::unique_lock lk(mu_);
+                    cv_.wait(lk, [&] { return !pending_.empty() || busy_ == 0 || failed_; });
+                    if (pending_.empty() || failed_) {
+                        cv_.notify_all();
+                        return;
+                    }
+                    node = pending_.back();
+                    pending_.pop_back();
+                    ++busy_;
+                }
+                std::vector<Node*> found;
+                visit(*node, found);
+                std::lock_guard lk(mu_);
+                pending_.insert(pending_.end(), found.rbegin(), found.rend());
+                --busy_;
+                cv_.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard lk(mu_);
+            failed_ = true;  // out of memory; nothing may leave a helper thread
+            --busy_;
+            cv_.notify_all();
+        }
+    }
+
+    // Reads one folder: its ignore files, then its entries in directory order.
+    void visit(Node& node, std::vector<Node*>& found) {
+        DIR* d = ::opendir(node.abs.c_str());
         if (!d) return;
         struct Entry {
             std::string name;
@@ -245,54 +336,65 @@ private:
         }
         ::closedir(d);
 
-        bool new_repo = !is_base && has_git;
-        if (new_repo) begin_repo(abs_);
+        if (!node.is_base && has_git) node.repo = begin_repo(node.abs, node.repo);
         // the base's own level always exists: a nested .gitignore below it is found by its length
-        const bool pushed = is_base || has_gitignore || has_ignore;
-        if (pushed) {
-            Level lv;
-            lv.len = abs_ == "/" ? 0 : abs_.size();
-            if (has_ignore) lv.dot_ignore = load_rules(join(abs_, ".ignore"));
-            if (has_gitignore && !repos_.empty()) lv.git = load_rules(join(abs_, ".gitignore"));
-            levels_.push_back(std::move(lv));
+        if (node.is_base || has_gitignore || has_ignore) {
+            auto lv = std::make_shared<Level>();
+            lv->len = node.abs == "/" ? 0 : node.abs.size();
+            if (has_ignore) lv->dot_ignore = load_rules(join(node.abs, ".ignore"));
+            if (has_gitignore && node.repo) lv->git = load_rules(join(node.abs, ".gitignore"));
+            lv->up = std::move(node.levels);
+            node.levels = std::move(lv);
         }
 
-        const std::size_t abs_len = abs_.size(), rel_len = rel_.size();
+        std::string abs = node.abs, rel = node.rel;
+        const std::size_t abs_len = abs.size(), rel_len = rel.size();
         for (auto& e : entries) {
             unsigned char type = e.type;
-            abs_.resize(abs_len);
-            if (abs_ != "/") abs_ += '/';
-            abs_ += e.name;
+            abs.resize(abs_len);
+            if (abs != "/") abs += '/';
+            abs += e.name;
             if (type == DT_UNKNOWN) {
                 struct stat st {};
-                if (::lstat(abs_.c_str(), &st) != 0) continue;
+                if (::lstat(abs.c_str(), &st) != 0) continue;
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
             }
             if (type != DT_DIR && type != DT_REG) continue;  // links are not followed, special files not listed
             bool is_dir = type == DT_DIR;
-            if (ignored(abs_, e.name, is_dir)) continue;
-            rel_.resize(rel_len);
-            if (!rel_.empty()) rel_ += '/';
-            rel_ += e.name;
+            if (ignored(node, abs, e.name, is_dir)) continue;
+            rel.resize(rel_len);
+            if (!rel.empty()) rel += '/';
+            rel += e.name;
             if (is_dir) {
-                visit(false);
-            } else if (!glob_ || glob_->matches(rel_) || glob_->matches(e.name)) {
-                out_.push_back(shown_ + rel_);
+                auto child = std::make_unique<Node>();
+                child->abs = abs;
+                child->rel = rel;
+                child->levels = node.levels;
+                child->repo = node.repo;
+                found.push_back(child.get());
+                node.items.push_back({{}, std::move(child)});
+            } else if (!glob_ || glob_->matches(rel) || glob_->matches(e.name)) {
+                node.items.push_back({shown_ + rel, nullptr});
             }
         }
-        abs_.resize(abs_len);
-        rel_.resize(rel_len);
-        if (pushed) levels_.pop_back();
-        if (new_repo) repos_.pop_back();
+    }
+
+    static void emit(Node& node, std::vector<std::string>& out) {
+        for (auto& item : node.items) {
+            if (item.dir) emit(*item.dir, out);
+            else out.push_back(std::move(item.file));
+        }
     }
 
     const Glob* glob_;
-    std::vector<std::string>& out_;
-    std::string shown_, abs_, rel_;
-    std::vector<Level> levels_;
-    std::vector<Repo> repos_;
+    std::string shown_;
     std::vector<Rule> global_;
-    bool global_loaded_ = false;
+    std::once_flag global_once_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Node*> pending_;
+    std::size_t busy_ = 0;
+    bool failed_ = false;
 };
 
 }  // namespace
@@ -324,9 +426,7 @@ kit::Result<std::vector<std::string>> walk(const std::string& cwd, const std::st
     std::string abs = std::filesystem::absolute(base, ec).lexically_normal().string();
     if (ec) return out;
     while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
-    Walker w(compiled ? &*compiled : nullptr, out);
-    w.run(base, abs);
-    return out;
+    return Walker(compiled ? &*compiled : nullptr).run(base, abs);
 }
 
 }  // namespace tools

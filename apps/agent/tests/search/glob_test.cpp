@@ -81,6 +81,38 @@ TEST(GlobMatcher, Syntax) {
     }
 }
 
+// File names need not be UTF-8: a Latin-1 name is matched byte by byte instead of matching nothing.
+TEST(GlobMatcher, NamesThatAreNotUtf8) {
+    struct Case {
+        std::string pattern, candidate;
+        bool match;
+    };
+    const std::vector<Case> cases = {
+        {"*.txt", "caf\xE9.txt", true},
+        {"caf?.txt", "caf\xE9.txt", true},
+        {"caf[!a].txt", "caf\xE9.txt", true},
+        {"**/*.txt", "d\xFCr/caf\xE9.txt", true},
+        {"*.txt", "caf\xE9.md", false},
+        {"caf??.txt", "caf\xE9.txt", false},
+        {"caf\xC3\xA9.txt", "caf\xE9.txt", false},  // the UTF-8 "é" is another name
+        {"caf?.txt", "caf\xC3\xA9.txt", true},       // in a UTF-8 name "?" is still one character
+        {"caf??.txt", "caf\xC3\xA9.txt", false},
+    };
+    for (const auto& c : cases) {
+        auto g = tools::Glob::compile(c.pattern);
+        ASSERT_TRUE(g.ok()) << c.pattern << ": " << g.error();
+        EXPECT_EQ(g->matches(c.candidate), c.match) << c.pattern << " vs " << c.candidate;
+    }
+    // Through the tools: the listing, and grep's file filter.
+    Search f;
+    f.dir.write("caf\xE9.txt", "needle\n");
+    f.dir.write("other.md", "needle\n");
+    EXPECT_EQ(f.glob({{"pattern", "caf?.txt"}}), std::vector<std::string>{f.root() + "/caf\xEF\xBF\xBD.txt"});
+    auto found = f.call(tools::grep, {{"pattern", "needle"}, {"glob", "*.txt"}, {"files_only", true}});
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(*found, f.root() + "/caf\xEF\xBF\xBD.txt");
+}
+
 TEST(GlobMatcher, CompileErrors) {
     struct Case {
         std::string pattern, reason;

@@ -215,6 +215,70 @@ TEST(GrepTool, AnchorsAndEmptyMatchesPerLine) {
     }
 }
 
+// \w, \d, \s and \b know every script, inside and outside classes, with their negations.
+TEST(GrepTool, UnicodeClasses) {
+    Grep f;
+    struct Case {
+        std::string pattern, line;
+        bool match;
+    };
+    const std::vector<Case> cases = {
+        {"^\\w+ \\w+$", "h\u00e9llo w\u00f6rld", true},
+        {"\\bcaf\u00e9\\b", "na\u00efve caf\u00e9", true},
+        {"\\bcaf\u00e9\\b", "caf\u00e9s", false},
+        {"\\bna\\b", "na\u00efve", false},          // "ï" is a letter: no boundary after "na"
+        {"\\Bve\\b", "na\u00efve", true},
+        {"\\b\u00efve", "na\u00efve", false},
+        {"^\\d+$", "\u0663\u0664", true},             // Arabic-Indic digits
+        {"^\\D$", "\u0663", false},
+        {"a\\sb", "a\u00a0b", true},                  // no-break space
+        {"a\\sb", "a\u3000b", true},                  // ideographic space
+        {"a\\Sb", "a\u00a0b", false},
+        {"^\\W$", "\u00e9", false},
+        {"^[\\w-]+$", "\u00fcber-stra\u00dfe", true},
+        {"^[^\\d]+$", "\u0663", false},
+        {"^[\\s]$", "\u2003", true},
+        {"\\w+_ops\\b", "struct n\u00e9t_ops {", true},
+        {"\\w+_ops\\b", "struct n\u00e9t_ops\u00e9 {", false},
+        {"(a)(\\b)b", "ab", false},                    // the user's own groups keep their numbers
+        {"\\Q\\w\\E", "\\w", true},                  // quoted text stays literal
+        {"[[:alpha:]]\\b", "x y", true},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) f.dir.write("c" + std::to_string(i) + ".txt", cases[i].line + "\n");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        std::string out = f.run({{"pattern", c.pattern}, {"path", "c" + std::to_string(i) + ".txt"}});
+        EXPECT_EQ(out != "no matches", c.match) << c.pattern << " on " << c.line;
+    }
+    // A long line where \b fails at every place the rest matches: each try is linear and their number
+    // is bounded, so this takes no time.
+    std::string hostile;
+    for (int i = 0; i < 20000; ++i) hostile += "\u00e9a";
+    f.dir.write("hostile.txt", hostile + "\u00e9\n");
+    EXPECT_EQ(f.run({{"pattern", "a\\b"}, {"path", "hostile.txt"}}), "no matches");
+}
+
+// Files without the literal text a pattern requires are skipped before the regex runs; whatever is
+// optional, escaped or inside a group must never be taken as required.
+TEST(GrepTool, SkippingFilesByRequiredTextNeverHidesAMatch) {
+    Grep f;
+    struct Case {
+        std::string pattern, line;
+    };
+    const std::vector<Case> cases = {
+        {"ca\u00e9?b", "cab"},   {"\\x41BC", "ABC"},        {"a\\p{L}b", "axb"},  {"a\\pLb", "axb"},
+        {"(foo)?bar", "bar"},     {"fo*bar", "fbar"},          {"x\\d{2}y", "x12y"}, {"ab{0,1}c", "ac"},
+        {"\\Qa.b\\E", "a.b"}, {"one|two", "two"},          {"(?i)ABC", "abc"},   {"a\\101", "aA"},
+        {"[xy]z+w", "yzzw"},      {"\\.h$", "x.h"},          {"a\\.?b", "ab"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) f.dir.write("r" + std::to_string(i) + ".txt", cases[i].line + "\n");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::string out = f.run({{"pattern", cases[i].pattern}, {"path", "r" + std::to_string(i) + ".txt"}});
+        EXPECT_NE(out, "no matches") << cases[i].pattern << " on " << cases[i].line;
+    }
+    EXPECT_EQ(f.run({{"pattern", "struct\\s+\\w+_ops"}, {"path", "r0.txt"}}), "no matches");
+}
+
 // Files are searched side by side in batches; the result must still follow the walk's order across
 // batches and stop at the same place a single pass would.
 TEST(GrepTool, ManyFilesKeepTheWalkOrderAndTheCut) {

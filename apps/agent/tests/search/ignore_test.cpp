@@ -108,6 +108,49 @@ TEST(IgnoreRules, MatchGitOnNestedIgnoreFiles) {
         EXPECT_EQ(walk_listing(r.root + "/" + sub), git_listing(r.root + "/" + sub)) << sub;
 }
 
+// Stars give up as git's do once the name runs out, so a line built to backtrack takes no time.
+TEST(IgnoreRules, StarsNeverBacktrackExponentially) {
+    const std::string stars = "*a*a*a*a*a*a*a*a*b", as(48, 'a');
+    struct Case {
+        std::string pattern, text;
+        bool match;
+    } cases[] = {
+        {stars, as, false},
+        {stars, as + "b", true},
+        {stars, "x" + as.substr(0, 7) + "b", false},
+        {stars, as.substr(0, 8) + "b", true},
+        {"**/" + stars, "d/e/" + as, false},
+        {"d/" + stars, "d/" + as, false},
+        {stars, as.substr(0, 20) + "/" + as, false},  // "*" stops at "/"
+        {"*a*b", "xaxb", true},
+        {"a*b", "a/b", false},
+        {"**/a*b", "x/y/azb", true},
+        {"a*/b", "ax/b", true},
+        {"*[z", "az", false},  // an unclosed class never matches
+    };
+    for (const auto& c : cases) EXPECT_EQ(tools::wildmatch(c.pattern, c.text), c.match) << c.pattern << " vs " << c.text;
+
+    Repo r;
+    r.write(".gitignore", stars + "\n");
+    r.write(as);
+    r.write(as + "b");
+    EXPECT_EQ(walk_listing(r.root), git_listing(r.root));
+    EXPECT_EQ(walk_listing(r.root), (std::set<std::string>{as}));
+}
+
+// A byte-order mark before the first rule, and core.excludesFile set in a file the global
+// configuration includes, as git reads them.
+TEST(IgnoreRules, ByteOrderMarkAndIncludedGlobalConfig) {
+    Repo r;
+    r.write(".gitignore", "\xEF\xBB\xBF*.log\n");
+    r.dir.write("home/.gitconfig", "[user]\n\tname = x\n[include]\n\tpath = more/extra.conf\n");
+    r.dir.write("home/more/extra.conf", "[core]\n\texcludesFile = ~/my-ignore\n");
+    r.dir.write("home/my-ignore", "*.mine\n");
+    for (const char* f : {"a.log", "b.mine", "c.txt"}) r.write(f);
+    EXPECT_EQ(walk_listing(r.root), git_listing(r.root));
+    EXPECT_EQ(walk_listing(r.root), (std::set<std::string>{"c.txt"}));
+}
+
 TEST(IgnoreRules, CheckIgnoreAgreesOnSingleNames) {
     Repo r;
     r.write(".gitignore", "*.o\n!lib/*.o\nlib/keep/\n/top\nnest/**/x\n");
