@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -17,6 +18,14 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Processor time of the whole process (all threads), which a machine busy with other work does not
+// inflate the way it does the wall-clock time.
+double cpu_now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // Words for generated prose; a few carry accents so the search meets multi-byte text.
@@ -92,17 +101,22 @@ int main(int argc, char** argv) {
     std::printf("%d session files, %.1f MB\n", 2000, total / 1e6);
 
     auto t = Clock::now();
+    double cpu = cpu_now();
     auto hits = home.search("kumquat", 20);
-    std::printf("search, one hit in the oldest of all files: %.3f s (%zu line)\n", since(t), hits.size());
+    std::printf("search, one hit in the oldest of all files: %.3f s, %.3f s processor (%zu line)\n", since(t),
+                cpu_now() - cpu, hits.size());
 
     t = Clock::now();
-    hits = home.search("\xc3\xa9rror", 20);  // "rror" is on nearly every line, so every line is parsed
-    std::printf("search, worst case (every line parsed, no hit): %.3f s (%zu lines)\n", since(t),
-                hits.size());
+    cpu = cpu_now();
+    hits = home.search("\xc3\xa9rror", 20);  // "rror" is on nearly every line: every line is a candidate
+    std::printf("search, worst case (every line a candidate, no hit): %.3f s, %.3f s processor (%zu lines)\n",
+                since(t), cpu_now() - cpu, hits.size());
 
     t = Clock::now();
+    cpu = cpu_now();
     hits = home.search("parser returns", 20);
-    std::printf("search, common phrase, limit 20: %.3f s (%zu lines)\n", since(t), hits.size());
+    std::printf("search, common phrase, limit 20: %.3f s, %.3f s processor (%zu lines)\n", since(t),
+                cpu_now() - cpu, hits.size());
 
     std::size_t big = write_session(home, "1900000000-0000", rng, 50 * 1000 * 1000, 4000);
     t = Clock::now();

@@ -5,10 +5,18 @@
 // (ASCII case folded), or something that could hide that run: a \u escape of one of its characters,
 // or one of the two non-ASCII characters whose lower case is ASCII (KELVIN SIGN -> k, LATIN CAPITAL
 // LETTER I WITH DOT ABOVE -> i + combining dot). A line that cannot match contributes nothing either way.
+// Such a line is then parsed only when its text, unescaped and lower-cased one character at a time,
+// holds the whole query; files are searched on several threads and merged newest first.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include <unicode/uchar.h>
 
 #include "kit/utf8.hpp"
 #include "store/home.hpp"
@@ -28,23 +36,41 @@ char fold(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
-// Lower-cases A-Z only, eight bytes at a time.
-void ascii_fold_into(std::string_view s, std::string& out) {
-    if (out.size() < s.size()) out.resize(s.size());
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t high = 0x8080808080808080ULL;
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+
+// Lower-cases A-Z only, eight bytes at a time, from s into out (which has room for it).
+void ascii_fold_to(std::string_view s, char* out) {
     std::size_t i = 0;
     for (; i + 8 <= s.size(); i += 8) {
         std::uint64_t w;
         std::memcpy(&w, s.data() + i, 8);
-        std::uint64_t low7 = w & ~high;
-        std::uint64_t ge_a = low7 + ones * (0x80 - 'A');      // high bit set where byte >= 'A'
-        std::uint64_t gt_z = low7 + ones * (0x80 - 'Z' - 1);  // high bit set where byte > 'Z'
-        std::uint64_t upper = ge_a & ~gt_z & ~w & high;
+        std::uint64_t low7 = w & ~kHigh;
+        std::uint64_t ge_a = low7 + kOnes * (0x80 - 'A');      // high bit set where byte >= 'A'
+        std::uint64_t gt_z = low7 + kOnes * (0x80 - 'Z' - 1);  // high bit set where byte > 'Z'
+        std::uint64_t upper = ge_a & ~gt_z & ~w & kHigh;
         w |= upper >> 2;  // 0x80 >> 2 == 0x20
-        std::memcpy(out.data() + i, &w, 8);
+        std::memcpy(out + i, &w, 8);
     }
     for (; i < s.size(); ++i) out[i] = fold(s[i]);
+}
+
+void ascii_fold_into(std::string_view s, std::string& out) {
+    if (out.size() < s.size()) out.resize(s.size());
+    ascii_fold_to(s, out.data());
+}
+
+// Length of the leading run of s without a backslash or a non-ASCII byte, eight bytes at a time.
+std::size_t plain_prefix(std::string_view s) {
+    auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if ((w & kHigh) | has_zero(w ^ (kOnes * '\\'))) break;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80 && s[i] != '\\') ++i;
+    return i;
 }
 
 bool is_ascii(std::string_view s) {
@@ -151,34 +177,122 @@ std::string snippet(std::string_view text, std::size_t offset) {
     return out;
 }
 
-}  // namespace
-
-std::vector<std::string> Home::search(std::string_view query, std::size_t limit) const {
-    std::vector<std::string> results;
-    const std::string q = kit::utf8::to_lower(query);
-    const std::string run = Candidates::plain_run(q);
-
-    // Adds the result lines of one line of a session file; false once the limit is reached.
-    auto take = [&](const std::string& id, std::string_view line) {
-        auto message = parse_line(line);
-        if (!message) return true;
-        const std::string role = kit::str_or(*message, "role", "?");
-        for (const std::string& text : texts(*message)) {
-            std::size_t pos = lower(text).find(q);
-            if (pos == npos) continue;
-            results.push_back(id + " [" + role + "]: " + snippet(text, pos));
-            if (results.size() >= limit) return false;
+// The text of a line with its JSON escapes undone and simple (one-to-one) lower case applied, as a
+// cheap test before parsing: every text the line holds, lower-cased as the search does it, is found
+// in it wherever the query is. Full lower case differs from simple lower case only for U+0130 (to
+// "i" and U+0307) and a final sigma (to U+03C2); a query holding neither therefore has no match
+// this test misses.
+bool could_match(std::string_view line, std::string_view q, std::string& scratch) {
+    scratch.clear();
+    auto put = [&](char32_t c) {
+        if (c < 0x80) {
+            scratch += fold(static_cast<char>(c));
+        } else {
+            kit::utf8::append(scratch, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
         }
-        return true;
     };
+    for (std::size_t i = 0; i < line.size();) {
+        // Plain ASCII goes over in bulk; only escapes and other characters are looked at one by one.
+        if (std::size_t n = plain_prefix(line.substr(i))) {
+            std::size_t at = scratch.size();
+            scratch.resize(at + n);
+            ascii_fold_to(line.substr(i, n), scratch.data() + at);
+            i += n;
+            continue;
+        }
+        unsigned char b = static_cast<unsigned char>(line[i]);
+        if (b == '\\' && i + 1 < line.size()) {
+            char e = line[i + 1];
+            std::size_t used = 2;
+            char32_t c = static_cast<unsigned char>(e);
+            switch (e) {
+                case 'n': c = '\n'; break;
+                case 't': c = '\t'; break;
+                case 'r': c = '\r'; break;
+                case 'b': c = '\b'; break;
+                case 'f': c = '\f'; break;
+                case 'u': {
+                    auto hex4 = [&](std::size_t at, unsigned& v) {
+                        if (at + 4 > line.size()) return false;
+                        v = 0;
+                        for (std::size_t k = at; k < at + 4; ++k) {
+                            char h = line[k];
+                            int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                                                                    : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+                            if (d < 0) return false;
+                            v = v * 16 + static_cast<unsigned>(d);
+                        }
+                        return true;
+                    };
+                    unsigned v = 0, lo = 0;
+                    if (!hex4(i + 2, v)) return true;  // not JSON: let the parser say so
+                    used = 6;
+                    if (v >= 0xD800 && v <= 0xDBFF && i + 12 <= line.size() && line[i + 6] == '\\' &&
+                        line[i + 7] == 'u' && hex4(i + 8, lo) && lo >= 0xDC00 && lo <= 0xDFFF) {
+                        v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
+                        used = 12;
+                    }
+                    c = v;
+                    break;
+                }
+                default: break;  // \" \\ \/ stand for themselves
+            }
+            put(c);
+            i += used;
+            continue;
+        }
+        if (b < 0x80) {
+            scratch += fold(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        std::size_t len = 1;
+        char32_t c = kit::utf8::decode(line, i, &len);
+        put(c);
+        i += len;
+    }
+    return scratch.find(q) != npos;
+}
 
-    std::string buf;     // file contents, reused across files
-    std::string folded;  // their ASCII-folded copy, reused too
-    for (const std::string& id : sessions()) {
-        auto path = session_path(id);
-        if (!path) continue;
+// Lower case of the query that no simple lower case can produce (see could_match).
+bool needs_full_case(std::string_view q) {
+    return q.find("\xcc\x87") != npos || q.find("\xcf\x82") != npos;  // U+0307, U+03C2
+}
+
+// Files searched side by side, and how many before their results are merged in order.
+constexpr std::size_t kSearchThreads = 8;
+constexpr std::size_t kSearchBatch = 64;
+
+// One session file's result lines, up to `limit`.
+struct FileSearch {
+    const Home& home;
+    const std::string& q;
+    const std::string& run;
+    std::size_t limit;
+    bool prefilter;
+    std::string buf;      // file contents, reused across files
+    std::string folded;   // their ASCII-folded copy, reused too
+    std::string scratch;  // a line as could_match sees it
+
+    void file(const std::string& id, std::vector<std::string>& results) {
+        // Adds the result lines of one line; false once the limit is reached.
+        auto take = [&](std::string_view line) {
+            if (prefilter && !could_match(line, q, scratch)) return true;
+            auto message = parse_line(line);
+            if (!message) return true;
+            const std::string role = kit::str_or(*message, "role", "?");
+            for (const std::string& text : texts(*message)) {
+                std::size_t pos = lower(text).find(q);
+                if (pos == npos) continue;
+                results.push_back(id + " [" + role + "]: " + snippet(text, pos));
+                if (results.size() >= limit) return false;
+            }
+            return true;
+        };
+        auto path = home.session_path(id);
+        if (!path) return;
         auto len = read_into(*path, buf);
-        if (!len) continue;
+        if (!len) return;
         std::string_view raw(buf.data(), *len);
         // A last line that a crash cut inside a character does not make the whole session unreadable.
         std::size_t complete = raw.rfind('\n') + 1;  // 0 without any line feed
@@ -194,26 +308,70 @@ std::vector<std::string> Home::search(std::string_view query, std::size_t limit)
         };
         bool more = true;
         if (run.empty()) {
-            if (readable())
-                for_each_line(raw, [&](std::string_view line, bool) { return more = take(id, line); });
-        } else {
-            ascii_fold_into(raw, folded);
-            Candidates candidates(run, std::string_view(folded.data(), raw.size()));
-            for (std::size_t pos = 0; more && pos < raw.size();) {
-                std::size_t hit = candidates.next(pos);
-                if (hit == npos || !readable()) break;
-                const void* before = ::memrchr(raw.data() + pos, '\n', hit - pos);
-                std::size_t start =
-                    before ? static_cast<std::size_t>(static_cast<const char*>(before) - raw.data()) + 1
-                           : pos;
-                std::size_t end = raw.find('\n', hit);
-                std::string_view line = raw.substr(start, (end == npos ? raw.size() : end) - start);
-                if (end != npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-                more = take(id, line);
-                pos = end == npos ? raw.size() : end + 1;
+            if (readable()) for_each_line(raw, [&](std::string_view line, bool) { return more = take(line); });
+            return;
+        }
+        ascii_fold_into(raw, folded);
+        Candidates candidates(run, std::string_view(folded.data(), raw.size()));
+        for (std::size_t pos = 0; more && pos < raw.size();) {
+            std::size_t hit = candidates.next(pos);
+            if (hit == npos || !readable()) break;
+            const void* before = ::memrchr(raw.data() + pos, '\n', hit - pos);
+            std::size_t start =
+                before ? static_cast<std::size_t>(static_cast<const char*>(before) - raw.data()) + 1 : pos;
+            std::size_t end = raw.find('\n', hit);
+            std::string_view line = raw.substr(start, (end == npos ? raw.size() : end) - start);
+            if (end != npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+            more = take(line);
+            pos = end == npos ? raw.size() : end + 1;
+        }
+    }
+};
+
+}  // namespace
+
+std::vector<std::string> Home::search(std::string_view query, std::size_t limit) const {
+    std::vector<std::string> results;
+    const std::string q = kit::utf8::to_lower(query);
+    const std::string run = Candidates::plain_run(q);
+    const bool prefilter = !q.empty() && !needs_full_case(q);
+    const std::vector<std::string> ids = sessions();
+
+    // Files are read and searched on several threads in batches; each batch is merged newest first,
+    // so the results and where the limit cuts them are those of one pass.
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);
+    std::vector<FileSearch> lanes;
+    for (std::size_t t = 0; t < threads; ++t) lanes.push_back(FileSearch{*this, q, run, limit, prefilter, {}, {}, {}});
+    std::vector<std::vector<std::string>> found;
+    // Batches start small, so a search that fills its limit in the newest files reads few others.
+    for (std::size_t begin = 0, batch = threads; begin < ids.size(); begin += batch, batch = std::min(batch * 2, kSearchBatch)) {
+        const std::size_t end = std::min(ids.size(), begin + batch);
+        found.assign(end - begin, {});
+        std::atomic<std::size_t> next{begin};
+        std::atomic<bool> failed{false};
+        auto work = [&](FileSearch& lane) {
+            try {
+                for (std::size_t i; (i = next.fetch_add(1)) < end;) lane.file(ids[i], found[i - begin]);
+            } catch (...) {
+                failed = true;  // out of memory; nothing may leave a helper thread
+                next = end;
+            }
+        };
+        std::vector<std::thread> pool;
+        try {
+            for (std::size_t t = 1; t < std::min(threads, end - begin); ++t) pool.emplace_back(work, std::ref(lanes[t]));
+        } catch (const std::system_error&) {
+            // fewer threads than asked; the ones started and this one do the batch
+        }
+        work(lanes[0]);
+        for (auto& th : pool) th.join();
+        if (failed) throw std::bad_alloc();
+        for (auto& lines : found) {
+            for (auto& line : lines) {
+                results.push_back(std::move(line));
+                if (results.size() >= limit) return results;
             }
         }
-        if (!more) break;
     }
     return results;
 }

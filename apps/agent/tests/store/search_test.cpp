@@ -81,6 +81,16 @@ TEST(SessionSearch, ResultLinesAndSnippets) {
          R"({"content":[{"type":"tool_use","input":{"cmd":"grep"}}],"role":"a"})",
          "grep",
          {}},
+        {"upper-case non-ASCII letter escaped in the file",
+         R"({"content":"An \u00c9RROR \ud83d\ude00","role":"user"})",
+         "\xc3\xa9rror",
+         {"1800000000-0000 [user]: An \xc3\x89RROR \xf0\x9f\x98\x80"}},
+        {"final sigma typed as such", user("\xce\x9f\xce\x94\xce\x9f\xce\xa3"), "\xce\xbf\xce\xb4\xce\xbf\xcf\x82",
+         {"1800000000-0000 [user]: \xce\x9f\xce\x94\xce\x9f\xce\xa3"}},
+        {"medial sigma does not find a final one", user("\xce\x9f\xce\x94\xce\x9f\xce\xa3"),
+         "\xce\xbf\xce\xb4\xce\xbf\xcf\x83", {}},
+        {"dotted capital I lower-cases to i and a combining dot", user(dotted_i + "stanbul"), "i\xcc\x87stanbul",
+         {"1800000000-0000 [user]: " + dotted_i + "stanbul"}},
         {"compaction record yields nothing", R"({"compacted":[{"content":"hit","role":"user"}]})", "hit", {}},
     };
     for (const auto& c : cases) {
