@@ -73,25 +73,21 @@ kit::Result<json> send_for_json(const kit::http::Request& req, std::string (*fai
     return kit::parse_or_error(resp->body);
 }
 
-// Scheme, host and port (lower-cased) and the path of an http(s) address; nothing for other text.
-std::optional<std::pair<std::string, std::string>> origin_and_path(std::string_view url) {
-    auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) return std::nullopt;
-    std::size_t path_at = url.find_first_of("/?#", scheme_end + 3);
-    std::string origin = kit::utf8::to_lower(url.substr(0, path_at));
-    std::string_view rest = path_at == std::string_view::npos ? std::string_view() : url.substr(path_at);
-    std::string path(rest.substr(0, rest.find_first_of("?#")));
-    if (origin.ends_with(":443") && origin.starts_with("https://")) origin.resize(origin.size() - 4);
-    if (origin.ends_with(":80") && origin.starts_with("http://")) origin.resize(origin.size() - 3);
-    return std::pair{std::move(origin), std::move(path)};
+// The path of an absolute address, without its query or fragment.
+std::string_view path_of(std::string_view url) {
+    std::size_t at = url.find("://");
+    at = at == std::string_view::npos ? url.size() : url.find_first_of("/?#", at + 3);
+    if (at == std::string_view::npos) return {};
+    std::string_view rest = url.substr(at);
+    return rest.substr(0, rest.find_first_of("?#"));
 }
 
 // Whether the resource a metadata document names is the server being signed in to: the same origin,
 // and the server's own path or a folder above it. Otherwise a token would be got for another server.
 bool names_server(std::string_view resource, std::string_view server_url) {
-    auto r = origin_and_path(resource), s = origin_and_path(server_url);
-    if (!r || !s || r->first != s->first) return false;
-    std::string_view rp = r->second, sp = s->second;
+    auto r = kit::http::origin(resource), s = kit::http::origin(server_url);
+    if (!r || !s || *r != *s) return false;
+    std::string_view rp = path_of(resource), sp = path_of(server_url);
     while (!rp.empty() && rp.back() == '/') rp.remove_suffix(1);
     while (!sp.empty() && sp.back() == '/') sp.remove_suffix(1);
     return rp.empty() || sp == rp || (sp.starts_with(rp) && sp[rp.size()] == '/');
