@@ -211,12 +211,9 @@ kit::Result<std::vector<kit::json>> Gh::list(std::string_view path) {
     if (link_.ref) url += "?ref=" + kit::http::url_encode(*link_.ref);
     auto body = get(url);
     if (!body.ok()) return kit::err(body.error());
-    kit::json j;
-    try {
-        j = kit::json::parse(*body);
-    } catch (const std::exception& e) {
-        return kit::err(e.what());
-    }
+    auto parsed = kit::parse_or_error(*body);  // bounded nesting: the listing is copied below
+    if (!parsed) return kit::err(parsed.error());
+    const kit::json& j = *parsed;
     if (!j.is_array()) return std::vector<kit::json>{};
     return j.get<std::vector<kit::json>>();
 }
