@@ -179,13 +179,12 @@ TEST_F(Connectors, StartErrorsLeaveTheListAlone) {
     EXPECT_TRUE(requests_to(POLL).empty());
 
     // Without a product account nothing is asked of the server.
-    account::sign_out();
-    ASSERT_TRUE(account::wait_logouts(10));
-    const std::size_t after_sign_out = account_server.request_count();  // the logout notice
+    const std::size_t starts = requests_to(START).size();
+    sign_out();
     auto r = sys::connect(3, list);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Sign in to Pellary first");
-    EXPECT_EQ(account_server.request_count(), after_sign_out);
+    EXPECT_EQ(requests_to(START).size(), starts);
 }
 
 TEST_F(Connectors, GitHubTokenGetsTheLoginName) {
@@ -326,7 +325,7 @@ TEST_F(Connectors, CheckReadsTokenFilesAndAsksGh) {
         if (c.signed_in)
             sign_in();
         else
-            account::sign_out();
+            sign_out();
         list->set(sys::ConnRows{});
         sys::check_connectors(list);
         auto rows = settled();

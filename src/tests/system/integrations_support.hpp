@@ -35,6 +35,12 @@ class HomeTest : public ::testing::Test {
     }
 
     testkit::fs::path home() const { return dir / "home"; }
+    // What signing out leaves behind locally, without the server notice's background thread, which
+    // could still be running when a test's process ends.
+    void sign_out() {
+        testkit::fs::remove(home() / "account.json");
+        account::forget_token();
+    }
     void sign_in(const std::string& token = "pd_desk") {
         dir.write("home/account.json", "{\"token\":\"" + token + "\"}");
         account::forget_token();

@@ -28,7 +28,7 @@ TEST_F(Keys, HasKeyByKind) {
     const std::vector<Case> cases = {
         {"no account", [] {}, 0, false},
         {"account token", [&] { sign_in(); }, 0, true},
-        {"after sign-out", [&] { account::sign_out(); }, 0, false},
+        {"after sign-out", [&] { sign_out(); }, 0, false},
         {"no chatgpt.json", [] {}, 1, false},
         {"empty chatgpt.json", [&] { dir.write("home/chatgpt.json", ""); }, 1, true},
         {"no Anthropic key", [] {}, 2, false},
