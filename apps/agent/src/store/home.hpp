@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,11 @@ class Home {
     kit::Result<stdfs::path> write_skill(std::string_view name, std::string_view description,
                                          std::string_view body) const;
 };
+
+// Held from reading a memory file to replacing it, by everything in the process that rewrites one (the
+// memory tool on agent workers, the memory sync on the remote-control thread), so neither loses the
+// other's change.
+std::mutex& memory_lock();
 
 // Creates a home root with its missing parents; the root itself, when new, is owner-only (0700).
 // Errors are ignored: the first file operation inside reports them.

@@ -1,5 +1,6 @@
 // The memory tool: adds, replaces or removes one entry of MEMORY.md or USER.md, keeping each file within
 // its budget when adding.
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,7 @@ Outcome memory(const kit::json& input, const ToolCtx& ctx) {
     if (!path) return kit::err(path.error());
     const std::string file_name = path->filename().string();
 
+    std::lock_guard lock(store::memory_lock());
     // Invalid bytes are replaced rather than dropping the whole file, so a rewrite keeps its entries.
     auto read = kit::fs::read(*path);
     // A pipe or device in the file's place is reported, never replaced by the rewrite below.

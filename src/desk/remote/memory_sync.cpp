@@ -1,0 +1,93 @@
+// Three-way sync of the memory files with the account server's memory store.
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "desk/remote/remote.hpp"
+#include "kit/fs.hpp"
+#include "kit/utf8.hpp"
+#include "store/home.hpp"
+#include "transcript/merge3.hpp"
+
+namespace remote {
+
+namespace {
+
+// A text and the server version it carries.
+struct Version {
+    std::uint64_t at = 0;
+    std::string text;
+};
+
+Version version_of(const kit::json& store, std::string_view name) {
+    const kit::json* m = kit::member(store, name);
+    if (!m) return {};
+    return Version{kit::get_u64(*m, "at").value_or(0), kit::str_or(*m, "text")};
+}
+
+kit::json record(const Version& v) {
+    return kit::json{{"at", v.at}, {"text", v.text}};
+}
+
+// The merge base; anything but a JSON object counts as an empty one.
+kit::json read_base(const std::filesystem::path& path) {
+    auto j = kit::parse(kit::fs::read_or_empty(path));
+    return j && j->is_object() ? std::move(*j) : kit::json::object();
+}
+
+// The local text. A missing file is empty; a file that exists but cannot be read stops the sync rather
+// than passing for empty, which would delete every line of it here and on the server. Invalid bytes are
+// replaced, as the memory tool does, for the same reason.
+kit::Result<std::string> read_local(const std::filesystem::path& path) {
+    auto text = kit::fs::read(path);
+    if (text) return kit::utf8::make_valid(*text);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !ec) return std::string();
+    return kit::err(text.error());
+}
+
+}  // namespace
+
+kit::Status sync_memory() {
+    const auto home = store::Home::open();
+    auto server = call("GET", MEMORY_PATH, std::nullopt, MEMORY_LIMIT);
+    if (!server) return kit::err(server.error());
+    // A reply that is not an object would read as every text emptied on the server.
+    if (!server->is_object()) return kit::err(std::string(BAD_MEMORY_REPLY));
+    const auto base_path = home.root / SYNC_FILE;
+    kit::json base = read_base(base_path);
+
+    for (std::string_view name : MEMORY_FILES) {
+        const Version theirs = version_of(*server, name);
+        const Version old = version_of(base, name);
+        auto path = home.memory_path(name);
+        if (!path) return kit::err(path.error());
+
+        std::string merged;
+        {
+            // The memory tool may rewrite the file at any time: read and replace under its lock.
+            std::lock_guard lock(store::memory_lock());
+            auto local = read_local(*path);
+            if (!local) return kit::err(local.error());
+            if (*local == theirs.text) {
+                base[std::string(name)] = record(theirs);
+                continue;
+            }
+            if (*local == old.text && old.at != theirs.at) {
+                if (auto st = kit::fs::write_whole(*path, theirs.text); !st) return st;
+                base[std::string(name)] = record(theirs);
+                continue;
+            }
+            merged = old.at == theirs.at ? *local : transcript::merge3(old.text, *local, theirs.text);
+            if (merged != *local)
+                if (auto st = kit::fs::write_whole(*path, merged); !st) return st;
+        }
+        kit::json upload = {{"file", name}, {"text", merged}, {"base", theirs.at}};
+        auto put = call("PUT", MEMORY_PATH, upload, MEMORY_LIMIT);
+        if (!put) return kit::err(put.error());
+        base[std::string(name)] = record(Version{kit::get_u64(*put, "at").value_or(0), merged});
+    }
+    return kit::fs::write_whole(base_path, kit::dump(base));
+}
+
+}  // namespace remote

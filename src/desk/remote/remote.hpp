@@ -1,0 +1,157 @@
+// Remote control's link to the account server: the one request function, the state that the poll, push,
+// pair and unpair threads share with the user-interface thread, pairing, the long poll with its push
+// thread, and the three-way sync of the memory files.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "account/account.hpp"
+#include "desk/runner/chan.hpp"
+#include "kit/json.hpp"
+#include "kit/result.hpp"
+
+namespace remote {
+
+// ---- settings and fixed texts ------------------------------------------------------------------
+
+inline constexpr std::string_view SIGNED_OUT = account::SIGNED_OUT;
+inline constexpr std::string_view SIGN_IN_FIRST = "Sign in to Pellary first.";
+inline constexpr std::string_view NO_CODE = "Couldn't get a code: ";
+inline constexpr std::string_view BAD_MEMORY_REPLY = "the memory store's reply is not an object";
+
+inline constexpr std::string_view PAIR_PATH = "/api/desktop/remote/host/pair";
+inline constexpr std::string_view UNPAIR_PATH = "/api/desktop/remote/host/unpair";
+inline constexpr std::string_view POLL_PATH = "/api/desktop/remote/host/poll";
+inline constexpr std::string_view PUSH_PATH = "/api/desktop/remote/host/push";
+inline constexpr std::string_view MEMORY_PATH = "/api/desktop/memory";
+inline constexpr const char* SYNC_FILE = "memory-sync.json";
+
+// Whole-request time limits, seconds.
+inline constexpr long PAIR_LIMIT = 15;
+inline constexpr long POLL_LIMIT = 40;
+inline constexpr long PUSH_LIMIT = 30;
+inline constexpr long MEMORY_LIMIT = 15;
+
+inline constexpr double CODE_LIFETIME = 600;    // a pairing code, seconds
+inline constexpr double NO_TOKEN_PAUSE = 5;     // between looks for a token
+inline constexpr double SIGNED_OUT_PAUSE = 30;  // after a poll the server refused (401)
+inline constexpr double FAILED_POLL_PAUSE = 5;  // after any other failed poll
+inline constexpr double SYNC_EVERY = 30;        // at most one memory sync per this many seconds
+
+inline constexpr std::string_view OS = "linux";
+// Command types beyond the basic set that this desktop understands.
+inline const std::vector<std::string> CAPS = {"new"};
+// The memory files, in the order they are synced.
+inline constexpr std::string_view MEMORY_FILES[] = {"memory", "user"};
+
+// ---- shared state ------------------------------------------------------------------------------
+
+// A pairing code and the monotonic instant (kit::steady_now seconds) at which it expires.
+struct Code {
+    std::string text;
+    double expires = 0;
+};
+
+// Everything remote control's threads share, behind `mu`. Hold the lock briefly: never across a
+// request, a file operation or a frame.
+struct Shared {
+    std::mutex mu;
+    std::vector<std::string> watch;    // sessions the phone shows; replaced by every successful poll
+    std::vector<std::string> folders;  // published by the user-interface thread, sent with every poll
+    std::optional<Code> code;          // the pairing code on show
+    std::optional<std::string> error;  // why the last pair request failed
+    kit::json sessions;                // latest published values, sent with every poll
+    kit::json composer;
+    kit::json repos;
+    kit::json plugins;
+    std::set<std::string> fresh;  // sessions whose next patch must carry the whole transcript
+    std::uint64_t phones = 0;     // paired phones, as of the last poll
+};
+using SharedRef = std::shared_ptr<Shared>;
+
+// ---- requests ----------------------------------------------------------------------------------
+
+// One authenticated request to the account server, blocking for at most `seconds`. Errors: "signed_out"
+// without a token (nothing is sent) or on 401, "HTTP <status>" for another status of 400 or above, else
+// the HTTP client's or JSON reader's own text. A POST or PUT without a body sends "{}".
+kit::Result<kit::json> call(std::string_view method, std::string_view path,
+                            const std::optional<kit::json>& body, long seconds);
+
+// The bodies of the pair and unpair threads, blocking.
+void pair_request(Shared& shared);
+void unpair_request(Shared& shared);
+
+// ---- poll loop and push thread -----------------------------------------------------------------
+
+// The poll thread's state and one turn of its loop.
+class Poller {
+  public:
+    Poller(SharedRef shared, runner::Sender<kit::json> commands, std::function<void()> repaint,
+           std::string name);
+
+    // Waits for a token, or sends one long poll and applies its reply (handing commands over, syncing
+    // memory when due); pauses after a failure.
+    void step();
+
+    // The poll request as it would go out now.
+    kit::json request() const;
+    const kit::json& epoch() const { return epoch_; }
+    std::uint64_t ack() const { return ack_; }
+
+  private:
+    void apply(const kit::json& reply);
+
+    SharedRef shared_;
+    runner::Sender<kit::json> commands_;
+    std::function<void()> repaint_;
+    std::string name_;
+    kit::json epoch_;
+    std::uint64_t ack_ = 0;
+    std::optional<double> synced_at_;  // start of the last memory sync, monotonic seconds
+};
+
+// The poll thread: Poller::step for the rest of the process.
+[[noreturn]] void poll_loop(SharedRef shared, runner::Sender<kit::json> commands,
+                            std::function<void()> repaint);
+
+// The push request for queued state items ({"patch": …} or {"sessions": …}): every patch in order, the
+// last sessions list.
+kit::json push_body(const std::vector<kit::json>& items);
+
+// The push thread: sends what is queued, merged into one request per turn; after a failed push every
+// watched session is marked fresh. Returns once every sender of `out` is gone.
+void push_loop(runner::Receiver<kit::json> out, SharedRef shared);
+
+// ---- memory sync -------------------------------------------------------------------------------
+
+// Merges MEMORY.md and USER.md three ways with the account server's copies, the base kept in
+// memory-sync.json in the home folder. Any failure ends the sync where it stands; the error is only
+// for tests.
+kit::Status sync_memory();
+
+// ---- the workspace's handle --------------------------------------------------------------------
+
+// Owned by the user-interface thread. The channel ends are absent until start().
+struct Remote {
+    std::optional<runner::Receiver<kit::json>> commands;  // command objects from the poll thread
+    std::optional<runner::Sender<kit::json>> out;         // state items for the push thread
+    SharedRef shared = std::make_shared<Shared>();
+
+    bool started() const { return commands.has_value(); }
+    // Makes both channels and starts the poll and push threads, detached for the life of the process.
+    // Only the first call does anything. `repaint` asks the window for a frame; it is called from the
+    // poll thread.
+    void start(std::function<void()> repaint);
+    // Each starts a detached thread and returns at once.
+    void pair() const;
+    void unpair() const;
+};
+
+}  // namespace remote
