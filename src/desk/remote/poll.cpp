@@ -127,9 +127,15 @@ void push_loop(runner::Receiver<kit::json> out, SharedRef shared) {
         std::vector<kit::json> items;
         items.push_back(std::move(*first));
         while (auto more = out.try_recv()) items.push_back(std::move(*more));
+        bool paired = false;
+        {
+            std::lock_guard lock(shared->mu);
+            paired = shared->phones > 0;
+        }
+        // Without a phone nothing goes up but the poll, which carries the sessions list anyway.
         bool sent = false;
         try {
-            sent = call("POST", PUSH_PATH, push_body(items), PUSH_LIMIT).ok();
+            sent = paired && call("POST", PUSH_PATH, push_body(items), PUSH_LIMIT).ok();
         } catch (...) {
         }
         if (sent) continue;

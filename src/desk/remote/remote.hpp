@@ -125,8 +125,9 @@ class Poller {
 // last sessions list.
 kit::json push_body(const std::vector<kit::json>& items);
 
-// The push thread: sends what is queued, merged into one request per turn; after a failed push every
-// watched session is marked fresh. Returns once every sender of `out` is gone.
+// The push thread: sends what is queued, merged into one request per turn, while a phone is paired;
+// after a failed or skipped push every watched session is marked fresh. Returns once every sender of
+// `out` is gone.
 void push_loop(runner::Receiver<kit::json> out, SharedRef shared);
 
 // ---- memory sync -------------------------------------------------------------------------------

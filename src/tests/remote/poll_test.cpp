@@ -225,6 +225,10 @@ TEST_F(Poll, WithoutTokenLooksAgainEveryFiveSeconds) {
 
 class Push : public fake::RemoteTest {
   protected:
+    void SetUp() override {
+        RemoteTest::SetUp();
+        shared->phones = 1;
+    }
     void start() {
         auto [tx, rx] = runner::channel<kit::json>();
         out = std::move(tx);
@@ -301,28 +305,58 @@ TEST_F(Push, Bodies) {
     for (const auto& c : cases) EXPECT_EQ(remote::push_body(c.items), c.body) << kit::dump(c.body);
 }
 
-TEST_F(Push, FailedPushMarksTheWatchedSessionsFresh) {
+TEST_F(Push, UnsentPushesMarkTheWatchedSessionsFresh) {
+    struct Case {
+        std::string name;
+        std::uint64_t phones;
+        std::optional<Answer> answer;
+        std::size_t requests;
+    };
+    const std::vector<Case> cases = {
+        {"server error", 1, Answer::failing(500), 1},
+        {"dropped", 1, Answer::dropped(), 1},
+        {"refused token", 1, Answer::failing(401), 1},
+        {"no phone paired: nothing goes up", 0, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(shared->mu);
+            shared->phones = c.phones;
+            shared->watch = {"s1", "s2"};
+            shared->fresh = {"s2"};
+        }
+        const auto before = server.count(PUSH);
+        if (c.answer) server.script(PUSH, *c.answer);
+        start();
+        out.send(patch(1));
+        finish();
+        EXPECT_EQ(server.count(PUSH) - before, c.requests) << c.name;
+        std::lock_guard lock(shared->mu);
+        EXPECT_EQ(shared->fresh, (std::set<std::string>{"s1", "s2"})) << c.name;
+    }
+}
+
+TEST_F(Push, APushThatGetsThroughMarksNothingAndNothingIsRetried) {
     {
         std::lock_guard lock(shared->mu);
-        shared->watch = {"s1", "s2"};
-        shared->fresh = {"s2"};
+        shared->watch = {"s1"};
     }
     server.script(PUSH, Answer::failing(500));
     start();
     out.send(patch(1));
     ASSERT_TRUE(fake::eventually([&] {
         std::lock_guard lock(shared->mu);
-        return shared->fresh.size() == 2;
+        return !shared->fresh.empty();
     }));
     {
         std::lock_guard lock(shared->mu);
-        EXPECT_EQ(shared->fresh, (std::set<std::string>{"s1", "s2"}));
         shared->fresh.clear();
     }
-    // A push that gets through marks nothing; nothing is retried.
     out.send(patch(2));
     finish();
-    EXPECT_EQ(server.count(PUSH), 2u);
+    auto pushes = server.seen(PUSH);
+    ASSERT_EQ(pushes.size(), 2u);
+    EXPECT_EQ(pushes[1].json(), (kit::json{{"patches", {patch(2)["patch"]}}}));
     std::lock_guard lock(shared->mu);
     EXPECT_TRUE(shared->fresh.empty());
 }

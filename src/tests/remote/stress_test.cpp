@@ -50,7 +50,8 @@ TEST_F(Stress, ThousandsOfCyclesWithFailures) {
         kit::json cmds = kit::json::array();
         for (std::uint64_t id = ack > 2 ? ack - 2 : 1; id <= last; ++id)
             cmds.push_back({{"id", id}, {"epoch", epoch}});
-        return with_failures(rng, Answer::of({{"epoch", epoch}, {"commands", cmds}, {"watch", {"a", "b"}}}));
+        return with_failures(
+            rng, Answer::of({{"epoch", epoch}, {"commands", cmds}, {"watch", {"a", "b"}}, {"phones", 1}}));
     });
     server.on(PUSH, [&](const fake::Seen&) {
         std::lock_guard lock(mu);
@@ -59,6 +60,8 @@ TEST_F(Stress, ThousandsOfCyclesWithFailures) {
         return a;
     });
 
+    // A phone is paired, so the memory sync runs too whenever a failure pause has let 30 s pass.
+    server.serve_memory();
     auto shared = std::make_shared<remote::Shared>();
     auto [cmd_tx, cmd_rx] = runner::channel<kit::json>();
     auto [out_tx, out_rx] = runner::channel<kit::json>();
