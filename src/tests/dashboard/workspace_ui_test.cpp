@@ -32,6 +32,21 @@ TEST(WorkspaceUi, ActiveIconButtonIsFilledAndBrightWithThePointerElsewhere) {
     for (auto& line : ops(h, PaintOp::Line)) EXPECT_EQ(line.color, wui::kBright);
 }
 
+TEST(WorkspaceUi, HoverBrightensAndShowsTheTooltip) {
+    ui::Harness h;
+    h.move({300, 300});
+    auto frame = [](ui::Ui& ui) { wui::icon_button(ui, kBox, "k", "New document", wui::Icon::Plus, false); };
+    h.settle(frame);
+    EXPECT_TRUE(ops(h, PaintOp::RectFill).empty());
+    EXPECT_EQ(h.recorder().find_text("New document"), nullptr);
+    h.move(kBox.center());
+    h.settle(frame);
+    ASSERT_FALSE(ops(h, PaintOp::RectFill).empty());
+    EXPECT_EQ(ops(h, PaintOp::RectFill)[0].color, wui::kIconHoverFill);
+    for (auto& line : ops(h, PaintOp::Line)) EXPECT_EQ(line.color, wui::kBright);
+    EXPECT_NE(h.recorder().find_text("New document"), nullptr);
+}
+
 TEST(WorkspaceUi, FocusedButNotHoveredGetsTheHoverFillWithDimContent) {
     ui::Harness h;
     h.move({300, 300});
