@@ -1,28 +1,326 @@
-// The workspace state. For now only the conversation threads and the writer of their index file.
+// The workspace state: conversation threads, tabs and what they show, the texts being typed, the open
+// popup, the toast, the caches the views draw from, the user's settings and the slots through which
+// background threads hand results to the user-interface thread. Only that thread touches a `Desk`.
 #pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "desk/browser/browser.hpp"
+#include "desk/clouds/clouds.hpp"
+#include "desk/dictation/dictation.hpp"
 #include "desk/plugins/plugins.hpp"
+#include "desk/remote/tick.hpp"
 #include "desk/runner/runner.hpp"
 #include "desk/system/connectors.hpp"
+#include "desk/system/keys.hpp"
+#include "desk/system/slot.hpp"
+#include "desk/system/system.hpp"
 #include "desk/system/usage.hpp"
+#include "desk/widgets/widgets.hpp"
+#include "kit/result.hpp"
+#include "ui/ui.hpp"
 
 namespace desk {
 
-struct Desk {
-    std::vector<runner::Thread> chats;     // newest first
-    std::vector<runner::Thread> sessions;  // code sessions, newest first
+// ---- views and tabs --------------------------------------------------------------------------------
 
-    system::ConnList connectors = system::make_conn_list();  // one row per CONNECTORS entry
+namespace kind {
+inline constexpr std::uint32_t CHAT_HOME = 0;
+inline constexpr std::uint32_t CHAT = 1;  // arg: index into chats
+inline constexpr std::uint32_t PROJECTS = 2;
+inline constexpr std::uint32_t PLUGINS = 3;
+inline constexpr std::uint32_t CODE_HOME = 4;
+inline constexpr std::uint32_t SESSION = 5;   // arg: index into sessions
+inline constexpr std::uint32_t SETTINGS = 6;  // arg: settings page
+}  // namespace kind
+
+// What a tab shows. Two views are the same when their kinds match and, for the kinds that carry an
+// index (chat, session, settings page), their arguments too.
+struct View {
+    std::uint32_t kind = kind::CHAT_HOME;
+    std::uint32_t arg = 0;
+
+    bool has_arg() const { return kind == kind::CHAT || kind == kind::SESSION || kind == kind::SETTINGS; }
+    bool operator==(const View& o) const { return kind == o.kind && (!has_arg() || arg == o.arg); }
+    bool code() const { return kind == kind::CODE_HOME || kind == kind::SESSION; }
+};
+
+struct Tab {
+    View view;
+    std::vector<View> back;     // older views, newest last
+    std::vector<View> forward;  // views left by going back, newest last
+};
+
+// ---- popups ----------------------------------------------------------------------------------------
+
+namespace popup {
+inline constexpr std::uint8_t NONE = 255;
+inline constexpr std::uint8_t EFFORT = 0;
+inline constexpr std::uint8_t CONTEXT = 1;
+inline constexpr std::uint8_t MODEL = 2;
+inline constexpr std::uint8_t THREAD_MENU = 3;
+inline constexpr std::uint8_t ACCESS = 4;
+inline constexpr std::uint8_t FOLDERS = 5;
+inline constexpr std::uint8_t BRANCHES = 6;
+inline constexpr std::uint8_t USER = 7;
+inline constexpr std::uint8_t CODE_MODEL = 8;
+inline constexpr std::uint8_t USAGE = 9;
+inline constexpr std::uint8_t THREAD_CONTEXT = 10;  // sub: 0 chats, 1 sessions; arg: thread index
+inline constexpr std::uint8_t TAB_CONTEXT = 11;     // arg: tab index
+inline constexpr std::uint8_t KEY_ENTRY = 12;       // arg: provider row
+inline constexpr std::uint8_t ADD_SERVER = 13;
+}  // namespace popup
+
+// The open popup (id NONE: none) and what it hangs from.
+struct Popup {
+    std::uint8_t id = popup::NONE;
+    std::uint8_t sub = 0;
+    std::uint32_t arg = 0;
+    ui::Rect anchor;
+    double opened_at = 0;
+};
+
+// ---- settings tables -------------------------------------------------------------------------------
+
+inline constexpr std::array<std::uint64_t, 3> STEP_LIMITS{20, 60, 120};
+inline constexpr std::size_t UNLIMITED = std::numeric_limits<std::size_t>::max();
+inline constexpr std::array<std::size_t, 4> RECENT_LIMITS{5, 10, 20, UNLIMITED};
+inline constexpr std::array<float, 4> ZOOMS{0.9f, 1.0f, 1.1f, 1.25f};
+
+// The composers' attachments: (display name, payload); an image's payload is a base64 data URL.
+using runner::Attachment;
+
+// One row of the sidebar's history list, built fresh every frame.
+struct SideRow {
+    enum class Type : std::uint8_t { header, thread, gap };
+    Type type = Type::gap;
+    std::string title;      // header
+    ui::Id key;             // header: its group; thread: its sub-chats (empty when it has none)
+    std::size_t index = 0;  // thread: position in the section's list
+    bool child = false;     // thread: drawn indented under its parent
+
+    bool operator==(const SideRow&) const = default;
+};
+
+// The rows of one section's history: starred threads, then recent ones (one "Recents" group for chats,
+// one group per folder for code sessions), sub-chats under their parents. `collapsed` tells whether a
+// collapse key is closed.
+std::vector<SideRow> sidebar_rows(const std::vector<runner::Thread>& threads, bool code_section,
+                                  std::size_t limit, const std::function<bool(ui::Id)>& collapsed);
+
+// The content search behind the search overlay, run off the user-interface thread.
+struct SearchJob {
+    std::uint64_t seq = 0;
+    std::string query;
+    std::vector<std::string> lines;
+};
+
+// ---- the workspace ---------------------------------------------------------------------------------
+
+struct Desk : Widgets {
+    // Conversations, newest first.
+    std::vector<runner::Thread> chats;
+    std::vector<runner::Thread> sessions;
+
+    // Texts being typed.
+    std::string chat_text;
+    std::string code_text;
+    std::string search_query;
+    std::vector<Attachment> attachments;
+    std::string terminal_input;
+    std::string preview_url = "http://localhost:5173";
+    std::string key_input;
+    std::array<std::string, 2> server_form;  // name, command or address
+    std::string model_query;
+    std::string greeting;
+
+    // Transient display state.
+    std::optional<std::pair<std::string, double>> current_toast;  // (text, shown at)
+    std::optional<std::string> open_url;  // a web address to hand to the default browser
+    std::optional<std::string> rename;    // the header's title draft
+    std::optional<double> search_open;    // when the search overlay opened
+    std::pair<std::string, std::vector<std::string>> search_cache;  // last finished content search
+    Popup popup;
+    float scroll = 0;
+    bool stick_bottom = true;
+    float settings_scroll = 0;
+    float settings_height = 0;
+
+    // Repository and code-session caches.
+    std::optional<system::Repo> repo;
+    std::map<std::filesystem::path, system::Repo> repos;
+    std::vector<std::filesystem::path> recent_folders;  // most recent first
+    std::optional<std::pair<std::filesystem::path, kit::Result<system::Diff>>> diff;
+    std::map<std::filesystem::path, system::TerminalBuffer> terminals;
+    std::map<std::tuple<std::uint32_t, bool, std::uint32_t>, std::uint64_t> entry_cache;
+
+    // Shared slots, read once a frame.
     system::UsageSlot usage = system::make_shared_slot<std::optional<system::Usage>>();
-    plugins::Plugins plugins;
+    system::ConnList connectors = system::make_conn_list();  // one row per CONNECTORS entry
+    system::Shared<std::vector<std::string>> toasts = system::make_shared_slot<std::vector<std::string>>();
+    system::GptLoginSlot gpt_login = system::make_shared_slot<system::GptLogin>();
+    clouds::Clouds clouds;
+    system::Shared<SearchJob> search_done =
+        system::make_shared_slot<SearchJob>();  // the latest content search
+    std::uint64_t search_seq = 0;               // content searches started
+    std::string search_started;                 // the query of the latest one
 
+    // Tabs and images.
+    std::vector<Tab> tabs{Tab{}};
+    View view;
+    std::size_t active = 0;
+    std::vector<ui::Texture> logos;
+
+    // Members whose owners live elsewhere.
+    plugins::Plugins plugins;
+    desk::dictation::Dictation dictation;
+    ::browser::Browser browser = ::browser::Browser::make();
+    Remote remote;
+
+    // Plain values.
+    double now = 0;
+    double prev_time = 0;
+    double view_changed_at = 0;
+    float sky_phase = 0;
+    std::optional<ui::Rect> frame_rect;
+    ui::Rect drag_rect = ui::Rect::nothing();
+    float chrome_width = 0;
+    std::size_t busy_prev = 0;
+    bool code_section = false;
+    bool signed_out = false;
+    bool first_frame_done = false;  // the first frame's work (logos, usage, connectors, branch) ran
+    bool session_was_busy = false;  // the shown code session was busy when this frame began
+
+    // Settings, each named after its key in settings.json (the voice ones live in `dictation`).
+    bool send_enter = true;
+    bool new_tab_code = false;
+    bool sky = true;
+    bool reduce_motion = false;
+    bool sidebar_open = true;
+    bool chat_free_browse = true;
+    bool reflect = true;
+    bool notify = true;
+    std::uint32_t model = 0;
+    std::uint32_t code_model = 0;
+    std::uint32_t effort = 2;
+    std::uint32_t perm = 0;
+    std::uint32_t engine = 0;
+    std::uint32_t zoom = 1;
+    std::uint32_t recent = 1;
+    std::uint32_t steps = 1;
+
+    // ---- thread index ----------------------------------------------------------------------------
     // Writes desk.json in the home folder from both lists; failures are not reported.
     void save_index() const;
+    // Reads desk.json from the home folder into both lists (empty when missing or damaged).
+    void load_index();
 
     // The installed skills (read once, then from the plugins cache) and the install from the link field.
     std::vector<store::SkillEntry> skills_cached() { return plugins::skills_cached(plugins); }
     void start_install() { plugins::start_install(plugins); }
+
+    // ---- navigation ------------------------------------------------------------------------------
+    void go(std::uint32_t kind, std::uint32_t arg = 0);
+    void new_tab();
+    void open_in_new_tab(std::uint32_t kind, std::uint32_t arg = 0);
+    void switch_tab(std::size_t index);
+    void close_tab(std::size_t index);
+    void history_back();
+    void history_forward();
+    void delete_thread(bool code, std::size_t index);
+    template <class Text>
+    void toast(Text&& text) {
+        current_toast = std::pair{std::string(std::forward<Text>(text)), now};
+    }
+    std::optional<system::Usage> usage_snapshot() const;
+    // The openers' toggle: the same popup closes, any other replaces what is open.
+    void open_menu(Popup key, const ui::Rect& anchor);
+    // The section's thread list.
+    std::vector<runner::Thread>& section_threads() { return code_section ? sessions : chats; }
+    const std::vector<runner::Thread>& section_threads() const { return code_section ? sessions : chats; }
+
+    // ---- the frame and its parts ----------------------------------------------------------------
+    void ui(ui::Ui& ui);
+    void sidebar(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, float t);
+    // The conversation header over the card's top; its rectangle, 44 points high.
+    ui::Rect header(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, std::optional<std::string_view> title,
+                    Popup menu);
+    void tab_strip(ui::Ui& ui, ui::Painter& p, const ui::Rect& strip, float sidebar_right);
+    void shortcuts(ui::Ui& ui);
+    void search_overlay(ui::Ui& ui);
+    void draw_toast(ui::Ui& ui);
+    void code_send(bool new_session, std::size_t index);
+    void current_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card);
+    void session_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float fade, float slide);
+    void projects_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float fade, float slide);
+    void browser_bar(ui::Ui& ui, ui::Painter& p, const ui::Rect& panel, float open);
+
+    // ---- conversation view --------------------------------------------------------------------
+    void send_chat(bool existing, std::size_t index);
+    bool chat_composer(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::string_view id,
+                       std::uint8_t state, float fade);
+    bool code_composer(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::string_view id,
+                       std::uint8_t state, float fade);
+    // The composer's text and attachments, both emptied here.
+    std::pair<std::string, std::vector<Attachment>> take_message(bool code);
+    // Appends an image (straight-alpha RGBA) as a PNG data URL.
+    void attach_image(std::string name, int width, int height, const std::vector<std::uint8_t>& rgba);
+    void attach_paths(const std::vector<std::string>& paths);
+    // mode: 1 chat, 0 code.
+    void transcript(ui::Ui& ui, ui::Painter& p, const ui::Rect& column, std::uint8_t mode, std::size_t index,
+                    float width, float fade);
+    void side_pane(ui::Ui& ui, ui::Painter& p, const ui::Rect& pane, std::size_t session, float anim);
+    void refresh_diff(std::size_t session);
+    void set_repo(const std::filesystem::path& folder);
+    // Pushes the folder's branch and opens a pull request on a thread of its own; progress as toasts.
+    static void create_pr(const std::filesystem::path& folder,
+                          system::Shared<std::vector<std::string>> toasts);
+
+    // ---- other screens ----------------------------------------------------------------------------
+    void remote_tick(ui::Ui& ui);
+    void plugins_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float fade);
+    void settings_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, std::size_t page, float fade);
+    void menus(ui::Ui& ui, ui::Painter& p);
+
+    // Title and subtitle of a page whose screen has not been built yet.
+    static void stand_in_title(ui::Painter& p, const ui::Rect& card, std::string_view title, float fade);
 };
+
+// One hit of the search overlay.
+struct SearchHit {
+    std::string title;
+    std::string_view tag;
+    glass::Icon icon;
+    View view;
+};
+// Threads whose titles hold the query (chats, then sessions), then the content search's matches from
+// `search_cache` that name a thread not already listed.
+std::vector<SearchHit> search_hits(const Desk& desk, std::string_view query);
+
+// The tab strip's label of a view.
+std::string tab_label(const Desk& desk, View view);
+
+// The settings file.
+namespace settings {
+inline constexpr std::string_view FILE_NAME = "settings.json";
+// Reads settings.json from the home folder into the desk; a missing or damaged file gives defaults.
+void load(Desk& desk, const std::filesystem::path& home);
+void apply(Desk& desk, std::string_view text);
+// The file's text for the desk's values.
+std::string text(const Desk& desk);
+// Writes settings.json in the home folder; failures are ignored.
+void save(const Desk& desk);
+}  // namespace settings
 
 }  // namespace desk

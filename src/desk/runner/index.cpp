@@ -80,6 +80,16 @@ void delete_transcript(Thread& thread) {
 
 namespace desk {
 
+void Desk::load_index() {
+    chats.clear();
+    sessions.clear();
+    auto parsed = kit::parse(kit::fs::read_or_empty(system::home() / runner::INDEX_FILE));
+    if (!parsed || !parsed->is_array()) return;
+    for (const auto& element : *parsed)
+        if (auto t = runner::load_threads(element))
+            (t->kind == runner::Kind::code ? sessions : chats).push_back(std::move(*t));
+}
+
 void Desk::save_index() const {
     const auto home = system::home();
     store::create_root(home);

@@ -62,6 +62,12 @@ struct DiffRow {
 
 std::vector<DiffRow> parse_numstat(std::string_view text);
 
+// One changes scan of a folder: the changed files, then the unified diff's first lines.
+struct Diff {
+    std::vector<DiffRow> rows;
+    std::vector<std::string> lines;
+};
+
 // Makes a sibling worktree "<name>-wt-<i>" on a new branch of the same name; its path.
 kit::Result<fs::path> add_worktree(const fs::path& folder);
 

@@ -1,0 +1,480 @@
+// The workspace frame: once per frame it applies the workers' messages, runs the background hand-overs,
+// lays out the window's regions and paints the sidebar, tab strip, current view, popup, search overlay
+// and toast, then asks for the next repaint at the pace the state needs.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "account/account.hpp"
+#include "desk/chat/chat.hpp"
+#include "desk/desk.hpp"
+#include "desk/models.hpp"
+#include "desk/texts.hpp"
+#include "kit/utf8.hpp"
+
+namespace desk {
+
+namespace {
+
+// ---- look -----------------------------------------------------------------------------------------
+const ui::Color kBackground = ui::Color::grey(28);
+const ui::Color kBorder = ui::Color::grey(52);
+const ui::Color kInk = ui::Color::grey(237);
+const ui::Color kSecondary = ui::Color::grey(150);
+const ui::Color kPanel = ui::Color::grey(33);
+constexpr float kStrip = 46;          // tab strip height
+constexpr float kRail = 64;           // sidebar width when collapsed
+constexpr float kSidebarExtra = 200;  // added when open
+constexpr float kCardRadius = 14;
+constexpr float kToastHeight = 40;
+const ui::FontId kToastFont{glass::kInterface, 14};
+const ui::FontId kTitleFont{glass::kInterfaceStrong, 28};
+const ui::FontId kSubFont{glass::kInterface, 14.5f};
+const ui::FontId kRowName{glass::kInterfaceStrong, 14.5f};
+const ui::FontId kRowPath{glass::kInterface, 12.5f};
+const ui::FontId kAddress{glass::kInterface, 13};
+
+float ease(float t) {
+    float u = 1 - std::clamp(t, 0.0f, 1.0f);
+    return 1 - u * u * u;
+}
+
+std::size_t busy_count(const Desk& d) {
+    auto busy = [](const runner::Thread& t) { return t.busy; };
+    return static_cast<std::size_t>(std::count_if(d.chats.begin(), d.chats.end(), busy) +
+                                    std::count_if(d.sessions.begin(), d.sessions.end(), busy));
+}
+
+// The four token counts of a usage report; members that are missing or not non-negative integers count 0.
+std::uint64_t usage_sum(const kit::json& usage) {
+    std::uint64_t sum = 0;
+    for (const char* key :
+         {"input_tokens", "cache_read_input_tokens", "cache_creation_input_tokens", "prompt_tokens"})
+        sum += kit::get_u64(usage, key).value_or(0);
+    return sum;
+}
+
+void apply_message(runner::Thread& t, runner::Msg msg, std::uint8_t provider) {
+    if (auto* ev = msg.get<runner::Event>()) {
+        if (auto* u = ev->get<runner::Event::Usage>()) {
+            if (auto sum = usage_sum(u->usage)) t.context = sum;
+            return;
+        }
+        transcript::apply(t.entries, t.todos, std::move(*ev), provider);
+    } else if (auto* ask = msg.get<runner::ApprovalRequest>()) {
+        t.entries.emplace_back(transcript::Entry::Approval{ask->tool, ask->input, 2});
+        t.pending = std::move(ask->reply);  // an earlier reply is dropped, which denies it
+    } else if (auto* done = msg.get<runner::TurnFinished>()) {
+        t.busy = false;
+        if (done->result.ok()) return;
+        std::string text = transcript::friendly(done->result.error(), provider);
+        if (!t.entries.empty())
+            if (auto* last = t.entries.back().get<transcript::Entry::Error>(); last && last->text == text)
+                return;
+        t.entries.emplace_back(transcript::Entry::Error{std::move(text)});
+    }
+}
+
+void drain(std::vector<runner::Thread>& list, std::uint8_t provider) {
+    for (auto& t : list) {
+        if (!t.worker) continue;
+        std::vector<runner::Msg> waiting;  // copied out first, so applying never waits on the worker
+        while (auto m = t.worker->messages.try_recv()) waiting.push_back(std::move(*m));
+        for (auto& m : waiting) apply_message(t, std::move(m), provider);
+    }
+}
+
+std::uint8_t provider_of(std::uint32_t row) {
+    return MODELS[std::min<std::size_t>(row, MODELS.size() - 1)].provider;
+}
+
+}  // namespace
+
+// ---- frame order ------------------------------------------------------------------------------------
+
+void Desk::ui(ui::Ui& ui) {
+    now = ui.time();
+
+    if (!first_frame_done) {
+        first_frame_done = true;
+        system::fetch_usage(usage);
+        system::check_connectors(connectors);
+        if (!recent_folders.empty()) repo = system::repo_info(recent_folders.front());
+    }
+
+    session_was_busy = view.kind == kind::SESSION && view.arg < sessions.size() && sessions[view.arg].busy;
+    drain(chats, provider_of(model));
+    drain(sessions, provider_of(code_model));
+    remote_tick(ui);
+    runner::MAX_STEPS = STEP_LIMITS[std::min<std::size_t>(steps, STEP_LIMITS.size() - 1)];
+    runner::REFLECT = reflect;
+
+    // Attention when a run finished while the window is in the background.
+    const std::size_t busy_now = busy_count(*this);
+    if (busy_now < busy_prev && notify && ui.viewport().focused == std::optional<bool>(false))
+        ui.send(ui::cmd::Attention{});
+    busy_prev = busy_now;
+
+    if (usage->update([](std::optional<system::Usage>& u) {
+            if (!u || !u->sign_out) return false;
+            u.reset();
+            return true;
+        })) {
+        account::sign_out();
+        signed_out = true;
+    }
+
+    if (auto queued = toasts->update([](std::vector<std::string>& v) { return std::exchange(v, {}); });
+        !queued.empty())
+        current_toast = std::pair{queued.back(), now};
+
+    // Sky clock and background.
+    const bool any_busy = busy_now > 0;
+    const float energy = ui.animate_value(ui::id("desk_energy"),
+                                          any_busy                                     ? 1.0f
+                                          : (!chat_text.empty() || !code_text.empty()) ? 0.35f
+                                                                                       : 0.0f,
+                                          0.9f);
+    const double dt = now - prev_time;
+    prev_time = now;
+    if (!reduce_motion) sky_phase += (energy * 2.2f + 1) * static_cast<float>(std::clamp(dt, 0.0, 0.1));
+    const ui::Rect R = ui.screen_rect();
+    frame_rect = R;
+    ui::Painter p = ui.painter();
+    p.rect_filled(R, 0, kBackground);
+
+    browser.engine_prefix =
+        ::browser::ENGINES[std::min<std::size_t>(engine, ::browser::ENGINES.size() - 1)].prefix;
+
+    shortcuts(ui);
+    if (ui.any_button_pressed()) browser.refocus = true;
+
+    // Regions.
+    const float t_side = ui.animate_bool(ui::id("sidebar_open"), sidebar_open, 0.28f);
+    const ui::Rect side_rect(R.min, {R.min.x + kRail + kSidebarExtra * ease(t_side), R.max.y});
+    const float u_browser = ui.animate_bool(ui::id("browser_panel"), browser.panel_open, 0.25f);
+    ui::Rect card({side_rect.max.x + 6, R.min.y + kStrip}, {R.max.x - 6, R.max.y - 6});
+    const float B = std::max(card.width() * 0.46f, 420.0f) * ease(u_browser);
+    ui::Rect panel;
+    if (B > 2) {
+        panel = ui::Rect({R.max.x - 6 - B, card.min.y}, {R.max.x - 6, card.max.y});
+        card.max.x = panel.min.x - 6;
+    }
+
+    const float sky_v = ui.animate_bool(ui::id("desk_sky"),
+                                        (view.kind == kind::CHAT_HOME || view.kind == kind::CODE_HOME) && sky,
+                                        reduce_motion ? 0.0f : 0.65f);
+    if (sky_v > 0.001f) clouds.paint(p, card.shrink(1), sky_phase, sky_v, reduce_motion);
+    p.rect_stroke(card, kCardRadius, {1, kBorder});
+
+    if (B > 2)
+        browser_bar(ui, p, panel, u_browser);
+    else
+        browser.frame_rect.reset();
+
+    sidebar(ui, p, side_rect, t_side);
+
+    if (open_url) {
+        ui.open_url(*open_url, true);
+        open_url.reset();
+    }
+
+    tab_strip(ui, p, ui::Rect({side_rect.max.x, R.min.y}, {R.max.x, R.min.y + kStrip}), side_rect.max.x);
+    current_view(ui, p, card);
+    menus(ui, p);
+    if (search_open) search_overlay(ui);
+    draw_toast(ui);
+
+    const bool toast_showing = current_toast.has_value();
+    if (any_busy || (sky && !reduce_motion) || toast_showing)
+        ui.request_repaint();
+    else
+        ui.request_repaint_after(0.25);
+}
+
+// ---- browser bar ------------------------------------------------------------------------------------
+
+void Desk::browser_bar(ui::Ui& ui, ui::Painter& p, const ui::Rect& panel, float u) {
+    p.rect(panel, kCardRadius, kPanel.gamma_multiply(u), {1, kBorder});
+    const float cy = panel.min.y + 24;
+    float x = panel.min.x + 22;
+    if (icon_btn(ui, p, glass::Icon::ChevronLeft, "br_back", x, cy, 13, false).clicked) browser.back();
+    if (icon_btn(ui, p, glass::Icon::ChevronRight, "br_fwd", x + 30, cy, 13, false).clicked)
+        browser.forward();
+    if (icon_btn(ui, p, glass::Icon::Retry, "br_reload", x + 60, cy, 13, false).clicked) browser.reload();
+
+    const ui::Rect field({x + 84, cy - 15}, {panel.max.x - 48, cy + 15});
+    p.rect(field, 15, ui::Color::black_alpha(60), {1, kBorder});
+    glass::icon(p, glass::Icon::Search, kSecondary, {field.min.x + 16, cy}, 6);
+    ui::TextFieldOptions opts;
+    opts.font = kAddress;
+    opts.text_color = kInk;
+    opts.hint = std::string(texts::BROWSER_HINT);
+    opts.hint_color = kSecondary;
+    auto r = ui.text_field(p, ui::Rect({field.min.x + 30, field.min.y}, {field.max.x - 12, field.max.y}),
+                           ui::id("browser_address"), browser.address_text, opts);
+    if (r.lost_focus_with_enter) browser.navigate(browser.address_text);
+    if (icon_btn(ui, p, glass::Icon::Close, "br_close", panel.max.x - 26, cy, 13, false).clicked)
+        browser.panel_open = false;
+
+    const float bar_bottom = panel.min.y + 48;
+    if (browser.start_error)
+        glass::para(p, *browser.start_error, {glass::kInterface, 13}, kSecondary,
+                    {panel.min.x + 16, bar_bottom + 12}, panel.width() - 32);
+    if (u > 0.98f)
+        browser.frame_rect = ui::Rect({panel.min.x + 6, bar_bottom}, {panel.max.x - 6, panel.max.y - 6});
+    else
+        browser.frame_rect.reset();
+}
+
+// ---- the current view -------------------------------------------------------------------------------
+
+void Desk::current_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card) {
+    const float f = ease(static_cast<float>((now - view_changed_at) / 0.38));
+    const float slide = (1 - f) * 10;
+    const float cw = card.width();
+    const ui::Vec2 mid = card.center() + ui::Vec2(0, slide);
+    switch (view.kind) {
+        case kind::CHAT_HOME: {
+            chat::hero(p, texts::CHAT_HERO, mid - ui::Vec2(0, 40), f);
+            const float w = std::min(cw - 60, 680.0f);
+            const ui::Rect box({mid.x - w / 2, mid.y}, {mid.x + w / 2, mid.y + 112});
+            if (chat_composer(ui, p, box, "home", 2, f)) send_chat(false, 0);
+            break;
+        }
+        case kind::CHAT: {
+            if (view.arg >= chats.size()) {
+                go(kind::CHAT_HOME, 0);
+                break;
+            }
+            const std::size_t i = view.arg;
+            chats[i].ensure_loaded();
+            const ui::Rect head = header(ui, p, card, chats[i].title, Popup{popup::THREAD_MENU, 0, 0, {}, 0});
+            const float w = std::min(cw - 60, 760.0f);
+            const float extra = system::has_key(provider_of(model)) ? 0 : 40;
+            const ui::Rect box({mid.x - w / 2, card.max.y - 16 - 112 - extra},
+                               {mid.x + w / 2, card.max.y - 16});
+            const float end = box.min.y - 10 - (attachments.empty() ? 0 : 44);
+            transcript(ui, p, ui::Rect({mid.x - w / 2, head.max.y + slide}, {mid.x + w / 2, end}), 1, i, w,
+                       f);
+            if (chat_composer(ui, p, box, "conv", chats[i].busy ? 1 : 0, f)) {
+                if (chats[i].busy)
+                    chats[i].stop();
+                else
+                    send_chat(true, i);
+            }
+            break;
+        }
+        case kind::PROJECTS:
+            projects_page(ui, p, card, f, slide);
+            break;
+        case kind::PLUGINS:
+            plugins_page(ui, p, card, f);
+            break;
+        case kind::CODE_HOME: {
+            chat::hero(p, texts::CODE_HERO, mid - ui::Vec2(0, 40), f);
+            const float w = std::min(cw - 80, 760.0f);
+            const ui::Rect box({mid.x - w / 2, mid.y}, {mid.x + w / 2, mid.y + 112});
+            if (code_composer(ui, p, box, "code_home", 2, f)) code_send(true, 0);
+            break;
+        }
+        case kind::SESSION:
+            session_view(ui, p, card, f, slide);
+            break;
+        case kind::SETTINGS:
+            settings_page(ui, p, card, view.arg, f);
+            break;
+        default:
+            break;
+    }
+}
+
+void Desk::session_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float f, float slide) {
+    if (view.arg >= sessions.size()) {
+        go(kind::CODE_HOME, 0);
+        return;
+    }
+    const std::size_t i = view.arg;
+    sessions[i].ensure_loaded();
+    const bool pane_open = sessions[i].side_pane.value_or(255) != 255;
+    const float pane_t = ease(ui.animate_bool(ui::id("pane_open", i), pane_open, 0.3f));
+    const float pane_w = pane_t * (card.width() * 0.45f);
+    const ui::Rect head = header(ui, p, card, sessions[i].title, Popup{popup::THREAD_MENU, 0, 0, {}, 0});
+
+    struct PaneButton {
+        const char* prefix;
+        glass::Icon icon;
+        std::uint8_t pane;  // 255: the pull-request action
+    };
+    static constexpr PaneButton kButtons[] = {{"pv", glass::Icon::Eye, 2},
+                                              {"tm", glass::Icon::Terminal, 1},
+                                              {"df", glass::Icon::Diff, 0},
+                                              {"pr", glass::Icon::Branch, 255}};
+    float bx = head.max.x - 20;
+    const float by = head.center().y;
+    for (const auto& b : kButtons) {
+        const bool current = b.pane != 255 && sessions[i].side_pane == b.pane;
+        if (current) p.circle_filled({bx, by}, 15, ui::Color::grey(46));
+        const std::string id = std::string("pane_") + b.prefix + "_" + std::to_string(i);
+        if (icon_btn(ui, p, b.icon, id, bx, by, 15, current).clicked) {
+            if (b.pane == 255) {
+                toast(texts::PUSHING_PR);
+                create_pr(sessions[i].folder, toasts);
+            } else if (current) {
+                sessions[i].side_pane = 255;
+            } else {
+                sessions[i].side_pane = b.pane;
+                if (b.pane == 0) refresh_diff(i);
+            }
+        }
+        bx -= 34;
+    }
+
+    const float avail = card.width() - (pane_w > 1 ? pane_w + 14 : 0);
+    const float w = std::min(avail - 40, 800.0f);
+    const float cx = card.min.x + avail / 2;
+    const ui::Rect box({cx - w / 2, card.max.y - 16 - 112}, {cx + w / 2, card.max.y - 16});
+    const float end = box.min.y - 10 - (attachments.empty() ? 0 : 44);
+    transcript(ui, p, ui::Rect({cx - w / 2, head.max.y + slide}, {cx + w / 2, end}), 0, i, w, f);
+    if (code_composer(ui, p, box, "sess_" + std::to_string(i), sessions[i].busy ? 1 : 0, f)) {
+        if (sessions[i].busy)
+            sessions[i].stop();
+        else
+            code_send(false, i);
+    }
+    if (i < sessions.size() && session_was_busy && !sessions[i].busy && sessions[i].side_pane == 0)
+        refresh_diff(i);
+    if (pane_w > 1 && i < sessions.size())
+        side_pane(ui, p, ui::Rect({card.max.x - pane_w, head.max.y}, {card.max.x - 8, card.max.y - 8}), i,
+                  pane_t);
+}
+
+// ---- code-session send path -------------------------------------------------------------------------
+
+void Desk::code_send(bool new_session, std::size_t index) {
+    if (new_session && !repo) {
+        auto folder = system::pick_folder();
+        if (!folder) {
+            toast(texts::CHOOSE_FOLDER);
+            return;
+        }
+        set_repo(*folder);
+    }
+    auto [text, files] = take_message(true);
+    if (perm == 2 && !text.empty() && text.front() != '/') text = std::string(texts::PLAN_PREFIX) + text;
+    if (!new_session) {
+        if (index >= sessions.size()) return;
+        if (kit::utf8::trim(text).empty() && files.empty()) return;
+    } else {
+        runner::Thread t;
+        t.kind = runner::Kind::code;
+        t.folder = repo->path;
+        t.title = runner::title_from(text.empty() ? texts::IMAGE_TITLE : std::string_view(text));
+        t.loaded = true;
+        sessions.insert(sessions.begin(), std::move(t));
+        index = 0;
+        go(kind::SESSION, 0);
+    }
+    const std::uint8_t mode = perm == 1 ? 1 : perm == 3 ? 2 : 0;
+    sessions[index].send(text, files, code_model, EFFORTS[std::min<std::size_t>(effort, EFFORTS.size() - 1)],
+                         now, mode);
+    save_index();
+    if (!new_session) stick_bottom = true;
+}
+
+// ---- projects page ----------------------------------------------------------------------------------
+
+void Desk::projects_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float f, float slide) {
+    const ui::Color ink = kInk.gamma_multiply(f), dim = kSecondary.gamma_multiply(f);
+    p.text_aligned({card.min.x + 40, card.min.y + 70 + slide}, ui::Align::Min, ui::Align::Center, kTitleFont,
+                   texts::PROJECTS, ink);
+    p.text_aligned({card.min.x + 40, card.min.y + 102 + slide}, ui::Align::Min, ui::Align::Center, kSubFont,
+                   texts::PROJECTS_SUB, dim);
+    const float pw = pill_w(ui, true, texts::OPEN_FOLDER);
+    const ui::Rect open({card.max.x - 40 - pw, card.min.y + 54 + slide},
+                        {card.max.x - 40, card.min.y + 86 + slide});
+    if (pill(ui, p, open, std::uint8_t(glass::Icon::Folder), texts::OPEN_FOLDER, "proj_open", false)
+            .clicked) {
+        if (auto folder = system::pick_folder()) {
+            set_repo(*folder);
+            go(kind::CODE_HOME, 0);
+            return;
+        }
+    }
+    if (recent_folders.empty()) {
+        p.text_aligned({card.center().x, card.min.y + 230}, ui::Align::Center, ui::Align::Center, kSubFont,
+                       texts::NO_FOLDERS, dim);
+        return;
+    }
+    const float w = std::min(card.width() - 80, 720.0f);
+    const float top = card.min.y + 150 + slide;
+    const ui::Rect list({card.center().x - w / 2, top},
+                        {card.center().x + w / 2, top + 64 * static_cast<float>(recent_folders.size())});
+    p.rect(list, 14, ui::Color::grey(38).gamma_multiply(f), {1, kBorder.gamma_multiply(f)});
+    for (std::size_t k = 0; k < recent_folders.size(); ++k) {
+        const auto& folder = recent_folders[k];
+        const ui::Rect row({list.min.x, top + 64 * static_cast<float>(k)},
+                           {list.max.x, top + 64 * static_cast<float>(k + 1)});
+        auto r = ui.interact(row, ui::id("proj_row", k), ui::Sense::clicks());
+        if (r.hovered) p.rect_filled(row, 12, ui::Color::white_alpha(8));
+        if (k > 0) p.line({row.min.x, row.min.y}, {row.max.x, row.min.y}, {1, kBorder});
+        glass::icon(p, glass::Icon::Folder, ui::Color{205, 205, 212, 255}, {row.min.x + 28, row.center().y},
+                    7);
+        std::string name = folder.filename().string();
+        if (name.empty()) name = folder.parent_path().filename().string();
+        if (name.empty()) name = folder.string();
+        p.text_aligned({row.min.x + 52, row.min.y + 22}, ui::Align::Min, ui::Align::Center, kRowName,
+                       kit::utf8::make_valid(name), ink);
+        p.text_aligned({row.min.x + 52, row.min.y + 42}, ui::Align::Min, ui::Align::Center, kRowPath,
+                       elide(ui, kit::utf8::make_valid(folder.string()), kRowPath, w - 120), dim);
+        const auto count = std::count_if(sessions.begin(), sessions.end(), [&](const runner::Thread& t) {
+            return std::filesystem::path(t.folder).lexically_normal() ==
+                   std::filesystem::path(folder).lexically_normal();
+        });
+        const std::string label = std::to_string(count) + " session" + (count == 1 ? "" : "s");
+        p.text_aligned({row.max.x - 20, row.center().y}, ui::Align::Max, ui::Align::Center, kRowPath, label,
+                       dim);
+        if (r.clicked) {
+            set_repo(folder);
+            go(kind::CODE_HOME, 0);
+            return;
+        }
+    }
+}
+
+// ---- toast ------------------------------------------------------------------------------------------
+
+void Desk::draw_toast(ui::Ui& ui) {
+    if (!current_toast) return;
+    const auto& [text, shown_at] = *current_toast;
+    const double e = now - shown_at;
+    const double d = 0.02 * static_cast<double>(text.size()) + 2.6;
+    if (e > d) {
+        current_toast.reset();
+        return;
+    }
+    const float fade_out = 1 - std::clamp(static_cast<float>((e - d + 0.4) / 0.4), 0.0f, 1.0f);
+    const float in = 1 - std::min(static_cast<float>(e / 0.3), 1.0f);
+    const float a = fade_out * (1 - in * in * in);
+    const ui::Rect R = ui.screen_rect();
+    const float w = std::min(glass::text_w(ui, text, kToastFont) + 40, R.width() - 40);
+    const float cy = R.max.y - 40 + (1 - a) * 16;
+    const ui::Rect pill_rect({R.center().x - w / 2, cy - kToastHeight / 2},
+                             {R.center().x + w / 2, cy + kToastHeight / 2});
+    auto layer = ui.layer("toast", {pill_rect, false, 20});
+    ui::Painter lp = layer.painter();
+    glass::pebble(lp, pill_rect, ui::Color::grey(40), 14, a);
+    lp.text_aligned({pill_rect.min.x + 20, cy}, ui::Align::Min, ui::Align::Center, kToastFont,
+                    elide(ui, text, kToastFont, w - 36), kInk.gamma_multiply(a));
+}
+
+// ---- stand-in pages ---------------------------------------------------------------------------------
+
+void Desk::stand_in_title(ui::Painter& p, const ui::Rect& card, std::string_view title, float fade) {
+    p.text_aligned({card.min.x + 40, card.min.y + 70}, ui::Align::Min, ui::Align::Center, kTitleFont, title,
+                   kInk.gamma_multiply(fade));
+    p.text_aligned({card.min.x + 40, card.min.y + 102}, ui::Align::Min, ui::Align::Center, kSubFont,
+                   texts::NOT_BUILT, kSecondary.gamma_multiply(fade));
+}
+
+}  // namespace desk

@@ -1,0 +1,57 @@
+// The workspace's fixed texts, shared by the views and their tests.
+#pragma once
+#include <array>
+#include <string_view>
+
+namespace desk::texts {
+
+// ---- views ----------------------------------------------------------------------------------------
+inline constexpr std::string_view NEW_CHAT = "New chat";
+inline constexpr std::string_view NEW_SESSION = "New session";
+inline constexpr std::string_view CHAT = "Chat";
+inline constexpr std::string_view SESSION = "Session";
+inline constexpr std::string_view PROJECTS = "Projects";
+inline constexpr std::string_view PLUGINS = "Plugins";
+inline constexpr std::string_view SETTINGS_TAB = "Settings \u00B7 ";
+inline constexpr std::array<std::string_view, 10> SETTINGS_PAGES{
+    "General", "Appearance", "Account",    "Plan & Usage", "Security & Privacy",
+    "Agents",  "Models",     "Connectors", "Memory",       "Keyboard shortcuts"};
+
+// ---- frame ----------------------------------------------------------------------------------------
+inline constexpr std::string_view CHAT_HERO = "What shall we work on?";
+inline constexpr std::string_view CODE_HERO = "What should we build?";
+inline constexpr std::string_view CHOOSE_FOLDER = "Choose a folder for the session first";
+inline constexpr std::string_view PUSHING_PR = "Pushing and opening a pull request...";
+inline constexpr std::string_view DELETED = "Deleted";
+inline constexpr std::string_view PROJECTS_SUB =
+    "Folders you work in. Open one to start a coding session there.";
+inline constexpr std::string_view OPEN_FOLDER = "Open folder";
+inline constexpr std::string_view NO_FOLDERS = "No folders yet. Open one to get started.";
+inline constexpr std::string_view IMAGE_TITLE = "Image";
+inline constexpr std::string_view PLAN_PREFIX = "/plan ";
+inline constexpr std::string_view BROWSER_HINT = "Search or enter a URL";
+inline constexpr std::string_view NOT_BUILT = "This page is on its way.";
+
+// ---- sidebar --------------------------------------------------------------------------------------
+inline constexpr std::string_view PRODUCT = "Pellary";
+inline constexpr std::string_view SEARCH = "Search";
+inline constexpr std::string_view STARRED = "Starred";
+inline constexpr std::string_view RECENTS = "Recents";
+inline constexpr std::string_view NO_CHATS = "No chats yet";
+inline constexpr std::string_view NO_SESSIONS = "No sessions yet";
+inline constexpr std::string_view CHAT_SEGMENT = "Chat";
+inline constexpr std::string_view CODE_SEGMENT = "Code";
+inline constexpr std::string_view NEW_SHORTCUT = "Ctrl+N";
+inline constexpr std::string_view SEARCH_SHORTCUT = "Ctrl+K";
+
+// ---- shortcuts and search -------------------------------------------------------------------------
+inline constexpr std::string_view PASTE_FAILED = "Couldn't read the pasted image";
+inline constexpr std::string_view SEARCH_HINT = "Search chats and sessions";
+inline constexpr std::string_view TAG_CHAT = "Chat";
+inline constexpr std::string_view TAG_SESSION = "Session";
+inline constexpr std::string_view TAG_MATCH = "Match";
+inline constexpr std::string_view NO_MATCHES = "No matches";
+inline constexpr std::string_view NOTHING_TO_SEARCH = "Nothing to search yet";
+inline constexpr std::string_view SEARCH_FOOTER = "Enter to open  \u00B7  Esc to close";
+
+}  // namespace desk::texts

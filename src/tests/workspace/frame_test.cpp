@@ -1,0 +1,293 @@
+// The frame driver with fake workers: messages applied to their threads, approvals, toasts, attention,
+// the code-session send path and the repaint pace.
+#include <atomic>
+
+#include "desk/texts.hpp"
+#include "platform/pickers.hpp"
+#include "support.hpp"
+
+using desk::Desk;
+using runner::Msg;
+namespace kind = desk::kind;
+
+namespace {
+
+struct FrameTest : ::testing::Test {
+    ws_test::Home home;
+    ws_test::Frames f;
+    Desk d;
+    FrameTest() {
+        d.sky = false;
+        d.first_frame_done = true;  // no usage fetch or connector check behind the test's back
+    }
+};
+
+Msg usage(kit::json u) {
+    return Msg{runner::Event{agent::Event::Usage{std::move(u)}}};
+}
+Msg finished_with(std::string error) {
+    return Msg{runner::TurnFinished{kit::err(std::move(error))}};
+}
+
+TEST_F(FrameTest, UsageSumsTheFourCountsAndAZeroSumChangesNothing) {
+    d.chats.push_back(ws_test::thread("a", "1-a"));
+    auto w = ws_test::FakeWorker::attach(d.chats[0]);
+    struct Case {
+        kit::json usage;
+        std::uint64_t want;
+    };
+    const Case cases[] = {
+        {{{"input_tokens", 100},
+          {"cache_read_input_tokens", 20},
+          {"cache_creation_input_tokens", 3},
+          {"prompt_tokens", 4},
+          {"output_tokens", 999}},
+         127},
+        {{{"input_tokens", 0}, {"prompt_tokens", 0}}, 127},  // all zero: unchanged
+        {{{"input_tokens", -5},
+          {"prompt_tokens", 1.5},
+          {"cache_read_input_tokens", "7"},
+          {"output_tokens", 2}},
+         127},
+        {kit::parse(R"({"prompt_tokens": 50, "input_tokens": 18446744073709551615})").value_or(kit::json()),
+         49},
+    };
+    for (const auto& c : cases) {
+        w.send(usage(c.usage));
+        f.frame(d);
+        EXPECT_EQ(d.chats[0].context, c.want) << c.usage.dump();
+    }
+    EXPECT_TRUE(d.chats[0].entries.empty());  // usage never reaches the transcript
+}
+
+TEST_F(FrameTest, ANewApprovalReplacesTheOlderOneWhichIsDenied) {
+    d.sessions.push_back(ws_test::thread("s", "1-s", runner::Kind::code));
+    auto w = ws_test::FakeWorker::attach(d.sessions[0]);
+    auto [first_tx, first_rx] = runner::channel<runner::Decision>();
+    auto [second_tx, second_rx] = runner::channel<runner::Decision>();
+    w.send(Msg{runner::ApprovalRequest{"shell", kit::json{{"command", "ls"}}, std::move(first_tx)}});
+    w.send(Msg{runner::Event{agent::Event::Text{"thinking out loud"}}});
+    f.frame(d);
+    ASSERT_TRUE(d.sessions[0].pending);
+    EXPECT_TRUE(d.sessions[0].busy == false);
+    w.send(Msg{runner::ApprovalRequest{"write_file", kit::json{{"path", "x"}}, std::move(second_tx)}});
+    f.frame(d);
+    // The older request's reply sender is gone: its waiter reads that as a denial.
+    EXPECT_FALSE(first_rx.recv().has_value());
+    EXPECT_TRUE(first_rx.closed());
+    EXPECT_FALSE(second_rx.closed());
+    const auto& e = d.sessions[0].entries;
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(e[0].get<transcript::Entry::Approval>()->tool, "shell");
+    EXPECT_TRUE(e[1].get<transcript::Entry::Assistant>());
+    EXPECT_EQ(e[2].get<transcript::Entry::Approval>()->state, 2);
+}
+
+TEST_F(FrameTest, ARepeatedErrorIsAddedOnceAndFinishingClearsBusy) {
+    d.chats.push_back(ws_test::thread("a", "1-a"));
+    auto w = ws_test::FakeWorker::attach(d.chats[0]);
+    d.chats[0].busy = true;
+    w.send(finished_with("connection reset"));
+    f.frame(d);
+    EXPECT_FALSE(d.chats[0].busy);
+    d.chats[0].busy = true;
+    w.send(finished_with("connection reset"));
+    w.send(Msg{runner::TurnFinished{std::string("fine")}});
+    f.frame(d);
+    ASSERT_EQ(d.chats[0].entries.size(), 1u);
+    EXPECT_EQ(d.chats[0].entries[0].get<transcript::Entry::Error>()->text,
+              transcript::friendly("connection reset"));
+    w.send(finished_with("another failure"));
+    f.frame(d);
+    EXPECT_EQ(d.chats[0].entries.size(), 2u);
+}
+
+TEST_F(FrameTest, TheLaterQueuedToastWinsAndA20ByteToastLastsThreeSeconds) {
+    d.toasts->set({"first queued", "twenty bytes exactly"});
+    f.frame(d);
+    ASSERT_TRUE(d.current_toast);
+    EXPECT_EQ(d.current_toast->first, "twenty bytes exactly");
+    EXPECT_TRUE(f.shows("twenty bytes exactly"));
+    EXPECT_FALSE(f.shows("first queued"));
+    const double shown = d.current_toast->second;
+    f.h.advance(2.95 - f.h.frame_dt);
+    f.frame(d);
+    EXPECT_TRUE(d.current_toast) << "at " << d.now - shown;
+    f.h.advance(0.1);
+    f.frame(d);
+    EXPECT_FALSE(d.current_toast) << "at " << d.now - shown;
+    EXPECT_FALSE(f.shows("twenty bytes exactly"));
+}
+
+TEST_F(FrameTest, AttentionOnlyWhenARunEndsUnfocusedWithNotificationsOn) {
+    struct Case {
+        std::optional<bool> focused;
+        bool notify;
+        bool asked;
+    };
+    const Case cases[] = {
+        {false, true, true}, {true, true, false}, {false, false, false}, {std::nullopt, true, false}};
+    for (const auto& c : cases) {
+        ws_test::Frames frames;
+        Desk desk;
+        desk.sky = false;
+        desk.first_frame_done = true;
+        desk.notify = c.notify;
+        desk.chats.push_back(ws_test::thread("a", "1-a"));
+        auto w = ws_test::FakeWorker::attach(desk.chats[0]);
+        desk.chats[0].busy = true;
+        frames.h.viewport().focused = c.focused;
+        frames.frame(desk);
+        w.send(Msg{runner::TurnFinished{std::string("done")}});
+        frames.frame(desk);
+        int attention = 0;
+        for (const auto& cmd : frames.h.commands())
+            attention += std::holds_alternative<ui::cmd::Attention>(cmd);
+        EXPECT_EQ(attention, c.asked ? 1 : 0)
+            << "focused " << c.focused.value_or(-1) << " notify " << c.notify;
+    }
+}
+
+TEST_F(FrameTest, RepaintIsImmediateOnlyWhileSomethingMoves) {
+    struct Case {
+        bool busy, sky, reduce_motion, toast;
+        double want;
+    };
+    const Case cases[] = {
+        {false, false, false, false, 0.25}, {true, false, false, false, 0}, {false, true, false, false, 0},
+        {false, true, true, false, 0.25},   {false, false, false, true, 0},
+    };
+    for (const auto& c : cases) {
+        ws_test::Frames frames;
+        Desk desk;
+        desk.first_frame_done = true;
+        desk.sky = c.sky;
+        desk.reduce_motion = c.reduce_motion;
+        desk.chats.push_back(ws_test::thread("a"));
+        desk.chats[0].busy = c.busy;
+        if (c.toast) desk.toasts->set({"hello"});
+        frames.run(desk, 40);  // let the opening animations end
+        if (c.toast) desk.toasts->set({"hello"});
+        frames.frame(desk);
+        auto after = frames.h.ui().repaint_after();
+        ASSERT_TRUE(after);
+        EXPECT_DOUBLE_EQ(*after, c.want) << c.busy << c.sky << c.reduce_motion << c.toast;
+    }
+}
+
+TEST_F(FrameTest, SettingsReachTheWorkersAndTheBrowser) {
+    d.steps = 0;
+    d.reflect = false;
+    d.engine = 1;
+    f.frame(d);
+    EXPECT_EQ(runner::MAX_STEPS.load(), 20u);
+    EXPECT_FALSE(runner::REFLECT.load());
+    EXPECT_EQ(d.browser.engine_prefix, ::browser::ENGINES[1].prefix);
+    d.steps = 2;
+    d.reflect = true;
+    f.frame(d);
+    EXPECT_EQ(runner::MAX_STEPS.load(), 120u);
+    EXPECT_TRUE(runner::REFLECT.load());
+}
+
+TEST_F(FrameTest, AViewPastItsListFallsBackToTheSectionHome) {
+    d.go(kind::SESSION, 4);
+    f.frame(d);
+    ws_test::expect_invariants(d);
+    EXPECT_EQ(d.view.kind, kind::CODE_HOME);
+    d.go(kind::CHAT, 2);
+    f.frame(d);
+    EXPECT_EQ(d.view.kind, kind::CHAT_HOME);
+}
+
+// ---- code-session send path -------------------------------------------------------------------------
+
+struct CodeSend : FrameTest {
+    // An existing session whose worker the test holds, so a send queues a command and starts nothing.
+    ws_test::FakeWorker worker = [this] {
+        d.sessions.push_back(ws_test::thread("s", "1-s", runner::Kind::code, home.dir / "work"));
+        return ws_test::FakeWorker::attach(d.sessions[0]);
+    }();
+    std::optional<runner::Cmd> sent() { return worker.commands.try_recv(); }
+};
+
+TEST_F(CodeSend, PlanModeAndAccessModes) {
+    struct Case {
+        std::uint32_t perm;
+        const char* text;
+        const char* content;
+        std::uint8_t mode;
+    };
+    const Case cases[] = {
+        {2, "fix the test", "/plan fix the test", 0},
+        {2, "/review", "/review", 0},
+        {0, "fix the test", "fix the test", 0},
+        {1, "edit it", "edit it", 1},
+        {3, "do it all", "do it all", 2},
+    };
+    for (const auto& c : cases) {
+        d.perm = c.perm;
+        d.code_text = c.text;
+        d.code_send(false, 0);
+        auto cmd = sent();
+        ASSERT_TRUE(cmd) << c.text;
+        // The entry shows what was sent, before slash commands are expanded for the model.
+        const auto* shown = d.sessions[0].entries.back().get<transcript::Entry::User>();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->text, c.content);
+        EXPECT_EQ(cmd->mode, c.mode);
+        EXPECT_TRUE(d.code_text.empty());
+        EXPECT_TRUE(d.stick_bottom);
+    }
+}
+
+TEST_F(CodeSend, AnEmptyMessageIsDroppedUnlessItCarriesAnAttachment) {
+    d.code_text = " \n ";
+    d.code_send(false, 0);
+    EXPECT_FALSE(sent());
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "desk.json"));
+    d.attachments.push_back({"notes.txt", "/tmp/notes.txt"});
+    d.code_send(false, 0);
+    EXPECT_TRUE(sent());
+    EXPECT_TRUE(d.attachments.empty());
+    EXPECT_TRUE(std::filesystem::exists(home.path() / "desk.json"));
+}
+
+// A folder picker the user always cancels.
+struct Cancelling : platform::Pickers {
+    int asked = 0;
+    std::vector<std::string> pick_files(const platform::PickOptions&) override { return {}; }
+    std::optional<std::string> pick_folder(const platform::PickOptions&) override {
+        ++asked;
+        return std::nullopt;
+    }
+};
+
+TEST_F(CodeSend, ANewSessionWithoutAFolderAndACancelledPickerMakesNothing) {
+    Cancelling picker;
+    platform::set_pickers(&picker);
+    d.code_text = "build it";
+    d.code_send(true, 0);
+    platform::set_pickers(nullptr);
+    EXPECT_EQ(picker.asked, 1);
+    EXPECT_EQ(d.sessions.size(), 1u);
+    EXPECT_EQ(d.code_text, "build it");  // the text waits for a folder
+    ASSERT_TRUE(d.current_toast);
+    EXPECT_EQ(d.current_toast->first, desk::texts::CHOOSE_FOLDER);
+}
+
+TEST_F(CodeSend, ANewSessionInTheCurrentRepository) {
+    d.repo = desk::system::repo_info(home.dir / "work");
+    d.code_text = "add a readme";
+    d.go(kind::CODE_HOME);
+    d.code_send(true, 0);
+    ASSERT_EQ(d.sessions.size(), 2u);
+    EXPECT_EQ(d.sessions[0].title, "add a readme");
+    EXPECT_EQ(d.sessions[0].folder, home.dir / "work");
+    EXPECT_EQ(d.sessions[0].kind, runner::Kind::code);
+    EXPECT_EQ(d.view.kind, kind::SESSION);
+    EXPECT_EQ(d.view.arg, 0u);
+    EXPECT_EQ(d.sessions[1].title, "s");
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// screen_gallery [out_dir] [state ...]: draws every registered state (or the named ones) of the real views,
+// built from a fixture home, in a window on a private Xvfb, and writes <out_dir>/<state>.png (default:
+// screens/ in the build folder). Fails when a picture does not come back or is blank.
+#include <gtk/gtk.h>
+#include <stb_image_write.h>
+
+#include <cstdio>
+#include <set>
+
+#include "desk/glass/glass.hpp"
+#include "kit/fs.hpp"
+#include "platform/window.hpp"
+#include "platform/xvfb.hpp"
+#include "screens.hpp"
+
+namespace {
+
+// Enough different colours that the picture is more than a cleared window.
+bool blank(const ui::Image& img) {
+    std::set<std::uint32_t> colours;
+    for (int y = 0; y < img.height; y += 7)
+        for (int x = 0; x < img.width; x += 7) colours.insert(img.pixel(x, y).packed() | 0xff000000u);
+    return colours.size() < 8;
+}
+
+int draw(const screens::State& state, const std::filesystem::path& home, const std::filesystem::path& out) {
+    desk::Desk d;
+    d.load_index();
+    desk::settings::load(d, home);
+    d.recent_folders = desk::system::load_recent();
+    d.greeting = "Sam";
+    screens::Scene scene{home, d, [&d](ui::Ui& ui) { d.ui(ui); }, nullptr, std::nullopt, 0.8};
+    state.prepare(scene);
+
+    platform::WindowOptions options;
+    options.title = "Pellary screens: " + state.name;
+    options.inner_size = options.min_size = state.size;
+    options.transparent = false;
+    auto window = platform::Window::open(options, [&](platform::CreationContext& cc) {
+        desk::glass::install_fonts(cc.ui.fonts());
+        platform::AppHooks hooks;
+        hooks.clear_color = [] { return ui::Color::grey(28); };
+        hooks.frame = [&](ui::Ui& ui) {
+            if (scene.first) {
+                auto first = std::move(scene.first);
+                scene.first = nullptr;
+                first(ui);
+            }
+            scene.frame(ui);
+        };
+        return hooks;
+    });
+    if (!window.ok()) {
+        std::fprintf(stderr, "Error: %s: %s\n", state.name.c_str(), window.error().c_str());
+        return 1;
+    }
+    auto& w = **window;
+    if (scene.pointer) w.ui().input().push(ui::event::PointerMoved{*scene.pointer});
+    w.request_frame();
+    w.pump_for(scene.settle);
+    auto shot = w.screenshot(30);
+    if (!shot || shot->empty()) {
+        std::fprintf(stderr, "Error: %s: no picture came back from the window\n", state.name.c_str());
+        return 1;
+    }
+    for (std::size_t i = 3; i < shot->rgba.size(); i += 4) shot->rgba[i] = 255;
+    if (blank(*shot)) {
+        std::fprintf(stderr, "Error: %s: the picture is blank\n", state.name.c_str());
+        return 1;
+    }
+    const auto file = out / (state.name + ".png");
+    if (!stbi_write_png(file.c_str(), shot->width, shot->height, 4, shot->rgba.data(), shot->width * 4)) {
+        std::fprintf(stderr, "Error: could not write %s\n", file.c_str());
+        return 1;
+    }
+    std::printf("%s\n", file.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::filesystem::path out = argc > 1 ? argv[1] : std::string(PELLARY_BUILD_DIR) + "/screens";
+    std::set<std::string> only(argv + std::min(argc, 2), argv + argc);
+
+    char scratch_template[] = "/tmp/pellary-screens-XXXXXX";
+    if (!mkdtemp(scratch_template)) {
+        std::fprintf(stderr, "Error: no temporary folder\n");
+        return 1;
+    }
+    const std::filesystem::path scratch = scratch_template;
+    const auto home = scratch / "home";
+    setenv("PELLARY_HOME", home.c_str(), 1);
+    setenv("HOME", (scratch / "user").c_str(), 1);
+    screens::write_fixture(home, scratch / "work");
+    std::filesystem::create_directories(out);
+
+    platform::XServer x;
+    int failed = 0;
+    if (auto st = x.start(1600, 1200); !st.ok()) {
+        std::fprintf(stderr, "Error: %s\n", st.error().c_str());
+        failed = 1;
+    } else if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "Error: GTK could not start\n");
+        failed = 1;
+    } else {
+        std::string names;
+        for (const auto& state : screens::states()) {
+            if (!only.empty() && !only.count(state.name)) continue;
+            failed |= draw(state, home, out);
+            names += state.name + "\n";
+        }
+        (void)kit::fs::write_whole(out / "index.txt", names);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+    return failed;
+}
