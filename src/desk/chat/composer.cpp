@@ -21,12 +21,13 @@ bool composer_box(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& r, std::s
     opts.padding = {16, 14};
     ui::Rect field(r.min, {r.max.x - 48, r.max.y});
     const ui::Id fid = ui::id("composer", id);
-    const bool enter = d.send_enter && ui.consume_key({}, ui::Key::Enter);
+    // Enter belongs to the composer only while its field has the focus.
+    const bool enter = d.send_enter && ui.has_focus(fid) && ui.consume_key({}, ui::Key::Enter);
     ui.text_field(p, field, fid, text, opts);
     const bool busy = state == 1;
     auto btn = Widgets::icon_btn(ui, p, busy ? glass::Icon::Stop : glass::Icon::ArrowUp,
                                  std::string(id) + "_send", r.max.x - 26, r.max.y - 26, 15, true);
-    return btn.clicked || (enter && ui.has_focus(fid));
+    return btn.clicked || enter;
 }
 
 }  // namespace

@@ -1,0 +1,260 @@
+// Keys the frame handles itself: shortcuts, tab cycling, Escape's order, dictated text, the rename
+// field; and the search overlay over real session files.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "desk/texts.hpp"
+#include "kit/fs.hpp"
+#include "kit/utf8.hpp"
+#include "support.hpp"
+
+using desk::Desk;
+using ui::Key;
+using ui::Mods;
+namespace kind = desk::kind;
+
+namespace {
+
+struct KeysTest : ::testing::Test {
+    ws_test::Home home;
+    ws_test::Frames f;
+    Desk d;
+    KeysTest() {
+        d.sky = false;
+        d.first_frame_done = true;
+        f.frame(d);
+    }
+};
+
+TEST_F(KeysTest, Shortcuts) {
+    f.key(d, Key::K, Mods::Ctrl());
+    EXPECT_TRUE(d.search_open);
+    d.search_open.reset();
+
+    d.go(kind::SESSION, 0);  // past the list: the frame falls back to the code home
+    d.code_text = "code draft";
+    d.chat_text = "chat draft";
+    f.key(d, Key::N, Mods::Ctrl());
+    EXPECT_EQ(d.view.kind, kind::CODE_HOME);
+    EXPECT_TRUE(d.code_text.empty());
+    EXPECT_EQ(d.chat_text, "chat draft");
+
+    f.key(d, Key::Comma, Mods::Ctrl());
+    EXPECT_EQ(d.view.kind, kind::SETTINGS);
+    EXPECT_EQ(d.view.arg, 0u);
+
+    f.key(d, Key::B, Mods::Ctrl());
+    EXPECT_FALSE(d.sidebar_open);
+    f.key(d, Key::B, Mods::Ctrl());
+    EXPECT_TRUE(d.sidebar_open);
+
+    f.key(d, Key::T, Mods::Ctrl());
+    f.key(d, Key::T, Mods::Ctrl());
+    ASSERT_EQ(d.tabs.size(), 3u);
+    EXPECT_EQ(d.active, 2u);
+    f.key(d, Key::Tab, Mods::Ctrl());  // from the last to the first
+    EXPECT_EQ(d.active, 0u);
+    f.key(d, Key::Tab, Mods::Ctrl());
+    EXPECT_EQ(d.active, 1u);
+    f.key(d, Key::W, Mods::Ctrl());
+    EXPECT_EQ(d.tabs.size(), 2u);
+    ws_test::expect_invariants(d);
+
+    f.key(d, Key::K);  // without Ctrl: nothing
+    EXPECT_FALSE(d.search_open);
+}
+
+TEST_F(KeysTest, EscapeClosesThePopupThenTheSearchThenTheRename) {
+    d.popup.id = desk::popup::EFFORT;
+    d.search_open = d.now;
+    d.rename = "draft";
+    f.key(d, Key::Escape);
+    EXPECT_EQ(d.popup.id, desk::popup::NONE);
+    EXPECT_TRUE(d.search_open);
+    EXPECT_TRUE(d.rename);
+    f.key(d, Key::Escape);
+    EXPECT_FALSE(d.search_open);
+    EXPECT_TRUE(d.rename);
+    f.key(d, Key::Escape);
+    EXPECT_FALSE(d.rename);
+}
+
+TEST_F(KeysTest, DictatedTextJoinsItsComposerWithOneSpaceWhenNeeded) {
+    struct Case {
+        const char* before;
+        const char* want;
+    };
+    const Case cases[] = {{"", "hello"},
+                          {"note", "note hello"},
+                          {"note ", "note hello"},
+                          {"line\n", "line\nhello"},
+                          {"caf\u00E9", "caf\u00E9 hello"},
+                          {"gap\u3000", "gap\u3000hello"}};
+    for (const auto& c : cases) {
+        for (bool code : {false, true}) {
+            d.chat_text = code ? "" : c.before;
+            d.code_text = code ? c.before : "";
+            d.dictation.for_code = code;
+            d.dictation.text->set(std::string("hello"));
+            f.frame(d);
+            EXPECT_EQ(code ? d.code_text : d.chat_text, c.want) << c.before;
+            EXPECT_EQ(code ? d.chat_text : d.code_text, "");
+        }
+    }
+    d.dictation.phase->set(desk::dictation::Phase::error("No speech heard"));
+    f.frame(d);
+    ASSERT_TRUE(d.current_toast);
+    EXPECT_EQ(d.current_toast->first, "No speech heard");
+    EXPECT_EQ(d.dictation.phase->get().kind, desk::dictation::Phase::Kind::Idle);
+}
+
+TEST_F(KeysTest, APastedImageOrDroppedFilesAttachOnlyInTheComposerViews) {
+    ui::Image img(2, 1);
+    img.set_pixel(0, 0, ui::Color{100, 50, 0, 128});  // premultiplied
+    img.set_pixel(1, 0, ui::Color{10, 20, 30, 255});
+    f.h.clipboard().set_image(img);
+    f.key(d, Key::V, Mods::Ctrl());
+    ASSERT_EQ(d.attachments.size(), 1u);
+    EXPECT_EQ(d.attachments[0].first, "pasted-1.png");
+
+    ui::Image short_one(4, 4);
+    short_one.rgba.resize(10);
+    f.h.clipboard().set_image(short_one);
+    f.key(d, Key::V, Mods::Ctrl());
+    EXPECT_EQ(d.attachments.size(), 1u);
+    ASSERT_TRUE(d.current_toast);
+    EXPECT_EQ(d.current_toast->first, desk::texts::PASTE_FAILED);
+
+    f.h.push(ui::event::DroppedFiles{{"/tmp/a.txt", "/tmp/b.txt"}});
+    f.h.settle([&](ui::Ui& ui) { d.ui(ui); });
+    EXPECT_EQ(d.attachments.size(), 3u);
+
+    d.go(kind::PROJECTS);
+    f.h.clipboard().set_image(img);
+    f.key(d, Key::V, Mods::Ctrl());
+    f.h.push(ui::event::DroppedFiles{{"/tmp/c.txt"}});
+    f.h.settle([&](ui::Ui& ui) { d.ui(ui); });
+    EXPECT_EQ(d.attachments.size(), 3u);
+}
+
+// ---- rename field -----------------------------------------------------------------------------------
+
+TEST_F(KeysTest, RenameStoresTheTrimmedTitleAndWhiteSpaceKeepsTheOldOne) {
+    d.chats.push_back(ws_test::thread("Old title", "1-a"));
+    d.go(kind::CHAT, 0);
+    f.frame(d);
+    struct Case {
+        const char* draft;
+        const char* title;
+    };
+    const Case cases[] = {{" \u3000 ", "Old title"}, {"  New title\t", "New title"}};
+    for (const auto& c : cases) {
+        d.rename = c.draft;
+        f.frame(d);
+        EXPECT_TRUE(d.rename);  // the open field keeps its draft from frame to frame
+        f.key(d, Key::Enter);
+        EXPECT_FALSE(d.rename);
+        EXPECT_EQ(d.chats[0].title, c.title);
+    }
+    Desk reread;
+    reread.load_index();
+    ASSERT_EQ(reread.chats.size(), 1u);
+    EXPECT_EQ(reread.chats[0].title, "New title");
+}
+
+TEST_F(KeysTest, ATabSwitchDropsTheRenameDraft) {
+    d.chats.push_back(ws_test::thread("First", "1-a"));
+    d.go(kind::CHAT, 0);
+    d.new_tab();
+    d.switch_tab(0);
+    d.rename = "Half typed";
+    f.frame(d);
+    EXPECT_TRUE(f.shows("Half typed"));
+    f.key(d, Key::Tab, Mods::Ctrl());
+    f.key(d, Key::Tab, Mods::Ctrl());
+    f.key(d, Key::Enter);
+    EXPECT_FALSE(d.rename);
+    EXPECT_EQ(d.chats[0].title, "First");
+}
+
+// ---- search overlay ---------------------------------------------------------------------------------
+
+struct SearchTest : KeysTest {
+    void session(const std::string& id, const std::string& text) {
+        (void)kit::fs::write_whole(home.path() / "sessions" / (id + ".jsonl"),
+                                   kit::dump(kit::json{{"role", "user"}, {"content", text}}) + "\n");
+    }
+    // Frames until the content search for the current query has come back (it runs off the frame).
+    void until_searched() {
+        for (int i = 0; i < 500 && d.search_cache.first != kit::utf8::to_lower(d.search_query); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            f.frame(d);
+        }
+        ASSERT_EQ(d.search_cache.first, kit::utf8::to_lower(d.search_query));
+        f.frame(d);
+    }
+    std::vector<std::string> hit_titles() {
+        std::vector<std::string> out;
+        for (const auto& h : desk::search_hits(d, d.search_query))
+            out.push_back(h.title + "|" + std::string(h.tag));
+        return out;
+    }
+};
+
+TEST_F(SearchTest, TitlesThenContentMatchesWithDuplicatesMerged) {
+    d.chats.push_back(ws_test::thread("Whale songs", "1-a"));
+    d.chats.push_back(ws_test::thread("Shopping", "1-b"));
+    d.chats.push_back(ws_test::thread("Unsent whale notes"));
+    d.sessions.push_back(ws_test::thread("Build the site", "1-c", runner::Kind::code));
+    session("1-a", "tell me about whale songs");  // also a title hit: listed once
+    session("1-b", "buy a whale-shaped kite");
+    session("1-c", "whale of a bug");
+    session("9-z", "a whale in a session nobody lists");
+    d.search_open = d.now;
+    d.search_query = "Wh";  // two bytes: titles only
+    f.frame(d);
+    using V = std::vector<std::string>;
+    EXPECT_EQ(hit_titles(), (V{"Whale songs|Chat", "Unsent whale notes|Chat"}));
+    EXPECT_TRUE(d.search_cache.first.empty());
+
+    d.search_query = "WHALE";
+    until_searched();
+    const auto hits = hit_titles();
+    ASSERT_EQ(hits.size(), 4u) << testing::PrintToString(hits);
+    EXPECT_EQ(hits[0], "Whale songs|Chat");
+    EXPECT_EQ(hits[1], "Unsent whale notes|Chat");
+    EXPECT_EQ(std::count(hits.begin(), hits.end(), "buy a whale-shaped kite|Match"), 1);
+    EXPECT_EQ(std::count(hits.begin(), hits.end(), "whale of a bug|Match"), 1);
+    EXPECT_TRUE(f.shows("buy a whale-shaped kite"));
+
+    f.key(d, Key::Enter);
+    EXPECT_FALSE(d.search_open);
+    EXPECT_EQ(d.view.kind, kind::CHAT);
+    EXPECT_EQ(d.view.arg, 0u);
+}
+
+TEST_F(SearchTest, EmptyQueryListsEverythingAndTheEmptyTexts) {
+    d.search_open = d.now;
+    f.frame(d);
+    EXPECT_TRUE(f.shows(desk::texts::NOTHING_TO_SEARCH));
+    d.sessions.push_back(ws_test::thread("Only session", "1-c", runner::Kind::code));
+    d.chats.push_back(ws_test::thread("Only chat", "1-a"));
+    f.frame(d);
+    EXPECT_EQ(desk::search_hits(d, "").size(), 2u);
+    f.key(d, Key::Enter);  // the empty query's first hit is the first chat
+    EXPECT_FALSE(d.search_open);
+    EXPECT_EQ(d.view.kind, kind::CHAT);
+    EXPECT_TRUE(desk::search_hits(d, "zz").empty());
+}
+
+TEST_F(SearchTest, AClickOutsideTheBlockCloses) {
+    d.search_open = d.now;
+    f.frame(d);
+    f.click(d, {600, 120});  // inside the block
+    EXPECT_TRUE(d.search_open);
+    f.click(d, {20, 780});
+    EXPECT_FALSE(d.search_open);
+}
+
+}  // namespace
