@@ -259,8 +259,12 @@ void install_fonts(ui::FontBook& book) {
     auto system_family = [&](const char* name, const std::string& pattern) {
         std::string file = ui::FontBook::find_system_font(pattern);
         bool usable = !file.empty() && file.find(pattern.substr(0, pattern.find(':'))) != std::string::npos;
-        if (usable && !manrope_file.empty())
-            book.add_family(name, {file, manrope_file});
+        if (usable && !manrope_file.empty()) {
+            // Symbols neither face has (the preview screens' "⌄", "▤") come from the symbol fonts.
+            std::vector<std::string> files{file, manrope_file};
+            for (auto& f : ui::FontBook::symbol_fallbacks()) files.push_back(f);
+            book.add_family(name, files);
+        }
         else
             book.add_family_data(name, ui_font, ui::FontBook::symbol_fallbacks());
     };
