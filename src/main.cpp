@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "desk/browser/browser.hpp"
 #include "desk/system/system.hpp"
 #include "login/login.hpp"
 #include "platform/window.hpp"
@@ -13,6 +14,7 @@ int main(int, char**) {
     options.icon = login::art::mark();
     return platform::run(options, [](platform::CreationContext& cc) {
         std::shared_ptr<app::App> app = app::App::create(cc.ui, cc.has_gl);
+        app->web_host = platform::webkit_host(cc.window, browser::data_dir());
         platform::AppHooks hooks;
         hooks.clear_color = [app] { return app->clear_color(); };
         hooks.frame = [app](ui::Ui& ui) { app->frame(ui); };

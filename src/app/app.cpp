@@ -7,8 +7,6 @@
 #include "desk/glass/glass.hpp"
 #include "desk/mcp/mcp.hpp"
 #include "desk/system/system.hpp"
-#include "kit/fs.hpp"
-#include "kit/json.hpp"
 #include "kit/utf8.hpp"
 
 namespace app {
@@ -26,15 +24,6 @@ std::optional<std::string> env(const char* name) { return env_text(std::getenv(n
 size_t first_char_length(std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[0]);
     return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-}
-
-// desk.json: an array of thread records, each put into chats or sessions by its kind, in file order.
-void load_index(desk::Desk& d) {
-    auto parsed = kit::parse(kit::fs::read_or_empty(desk::system::home() / std::string(runner::INDEX_FILE)));
-    if (!parsed || !parsed->is_array()) return;
-    for (const auto& record : *parsed)
-        if (auto t = runner::load_threads(record))
-            (t->kind == runner::Kind::code ? d.sessions : d.chats).push_back(std::move(*t));
 }
 
 }  // namespace
@@ -56,14 +45,59 @@ std::string greeting(const char* username, const char* user) {
     return kit::utf8::to_upper(std::string_view(*name).substr(0, n)) + name->substr(n);
 }
 
+void apply_start(desk::Desk& d, std::string_view v) {
+    using namespace desk;
+    if (v.substr(0, SEND_PREFIX.size()) == SEND_PREFIX) {
+        d.chat_text = std::string(v.substr(SEND_PREFIX.size()));
+        d.send_chat(false, 0);
+    } else if (v == "chat") {
+        if (!d.chats.empty()) d.go(kind::CHAT, 0);
+    } else if (v == "code") {
+        d.go(kind::CODE_HOME);
+    } else if (v == "rail") {
+        d.sidebar_open = false;
+    } else if (v == "user") {
+        d.popup = Popup{popup::USER, 0, 0, ui::Rect({8, 860}, {208, 908}), 0};
+    } else if (v == "usage") {
+        d.go(kind::SETTINGS, 3);
+    } else if (v == "models") {
+        d.go(kind::SETTINGS, 6);
+    } else if (v == "search") {
+        d.search_open = 0.0;
+    } else if (v == "session") {
+        if (!d.sessions.empty()) d.go(kind::SESSION, 0);
+    } else if (v == "account") {
+        d.go(kind::SETTINGS, 2);
+    } else if (v == "browser") {
+        d.browser.panel_open = true;
+    } else if (v == "projects") {
+        d.go(kind::PROJECTS);
+    } else if (v == "settings") {
+        d.go(kind::SETTINGS, 0);
+    } else if (v == "connectors") {
+        d.go(kind::PLUGINS);
+    } else if (v == "model_menu") {
+        d.go(kind::CHAT_HOME);
+        d.popup = Popup{popup::MODEL, 0, 0, ui::Rect({900, 120}, {1000, 144}), 0};
+    }
+    // "desk" and every other value: the workspace as it is.
+}
+
 std::unique_ptr<App> App::create(ui::Ui& ui, bool has_gl) {
     auto made = std::make_unique<App>();
     App& a = *made;
     desk::Desk& d = a.desk;
-    load_index(d);
+    const auto home = desk::system::home();
+    d.load_index();
+    d.recent_folders = desk::system::load_recent();
+    d.greeting = greeting(std::getenv("USERNAME"), std::getenv("USER"));
+    desk::settings::load(d, home);
     for (auto& s : desk::mcp::saved())
         if (s.enabled) desk::mcp::connect(s.config);
-    a.screen = env(START_VAR) ? screen::WORKSPACE : screen::INTRO;
+
+    auto start = env(START_VAR);
+    a.screen = start ? screen::WORKSPACE : screen::INTRO;
+    if (start) apply_start(d, *start);
 
     a.bloom.prepare_gpu(has_gl);
     desk::glass::install_fonts(ui.fonts());

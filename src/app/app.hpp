@@ -13,6 +13,7 @@
 #include "dashboard/dashboard.hpp"
 #include "desk/desk.hpp"
 #include "login/login.hpp"
+#include "platform/web_view.hpp"
 #include "ui/ui.hpp"
 
 namespace app {
@@ -54,6 +55,9 @@ std::string path(const std::string& dir, std::uint64_t index);
 // first character in upper case by the full mapping ("ß…" becomes "SS…").
 std::string greeting(const char* username, const char* user);
 
+// Applies a PELLARY_START value to the finished workspace state.
+void apply_start(desk::Desk& desk, std::string_view value);
+
 // ---- the application object --------------------------------------------------------------------
 
 class App {
@@ -70,6 +74,8 @@ public:
     login::Login login;
     dashboard::Dashboard dashboard;
     desk::Desk desk;
+    // Makes the browser panel's web view over the window; absent without a window (headless).
+    std::unique_ptr<platform::WebHost> web_host;
     unsigned screen = screen::INTRO;
     double intro_start = 0;
     bool sized = false;

@@ -60,6 +60,8 @@ void App::frame(ui::Ui& ui) {
             break;
         default:
             workspace(ui);
+            // The workspace may have signed out in this frame: then the sign-in screen's strip serves.
+            if (screen == screen::WORKSPACE) strip = desk.drag_rect;
             break;
     }
     drag_strip(ui, strip.intersect(win));
@@ -85,12 +87,17 @@ void App::intro(ui::Ui& ui, double now, bool skip) {
 
 void App::sign_in(ui::Ui& ui) {
     if (!login.paint(ui, ui.screen_rect(), true, 1)) return;
-    login.finish();
+    if (auto m = login.finish()) {
+        desk.model = desk.code_model = std::min(*m, MAX_MODEL);
+        desk::settings::save(desk);
+    }
     screen = screen::WORKSPACE;
     ui.request_repaint();
 }
 
 void App::workspace(ui::Ui& ui) {
+    float z = desk::ZOOMS[std::min<std::size_t>(desk.zoom, desk::ZOOMS.size() - 1)];
+    if (std::fabs(ui.zoom_factor() - z) > 0.001f) ui.set_zoom_factor(z);
     if (!sized) {
         if (auto m = ui.viewport().monitor_size) {
             sized = true;
@@ -98,6 +105,19 @@ void App::workspace(ui::Ui& ui) {
             ui.send(ui::cmd::InnerSize{size});
             ui.send(ui::cmd::OuterPosition{{(m->x - size.x) / 2, (m->y - MONITOR_RESERVE - size.y) / 2}});
         }
+    }
+    desk.chrome_width = 0;
+    desk.ui(ui);
+    // After the workspace has painted: the agents' browser requests and the panel's web view.
+    if (web_host) desk.browser.pump(*web_host);
+    if (desk.signed_out) {
+        desk.signed_out = false;
+        desk.browser.panel_open = false;
+        if (web_host) desk.browser.pump(*web_host);  // the web view goes in this frame
+        screen = screen::SIGN_IN;
+        sized = false;
+        ui.send(ui::cmd::InnerSize{SIGN_IN_SIZE});
+        return;
     }
     if (ui.key_pressed(ui::Key::F11))
         ui.send(ui::cmd::Fullscreen{!ui.viewport().fullscreen.value_or(false)});

@@ -9,6 +9,7 @@
 
 #include "desk/glass/glass.hpp"
 #include "kit/fs.hpp"
+#include "platform/web_view.hpp"
 #include "platform/window.hpp"
 #include "platform/xvfb.hpp"
 #include "screens.hpp"
@@ -30,6 +31,7 @@ int draw(const screens::State& state, const std::filesystem::path& home, const s
     d.recent_folders = desk::system::load_recent();
     d.greeting = "Sam";
     screens::Scene scene{home, d, [&d](ui::Ui& ui) { d.ui(ui); }, nullptr, std::nullopt, 0.8};
+    std::unique_ptr<platform::WebHost> web_host;
     state.prepare(scene);
 
     platform::WindowOptions options;
@@ -38,6 +40,7 @@ int draw(const screens::State& state, const std::filesystem::path& home, const s
     options.transparent = false;
     auto window = platform::Window::open(options, [&](platform::CreationContext& cc) {
         desk::glass::install_fonts(cc.ui.fonts());
+        web_host = platform::webkit_host(cc.window, home / "web");
         platform::AppHooks hooks;
         hooks.clear_color = [] { return ui::Color::grey(28); };
         hooks.frame = [&](ui::Ui& ui) {
@@ -47,6 +50,7 @@ int draw(const screens::State& state, const std::filesystem::path& home, const s
                 first(ui);
             }
             scene.frame(ui);
+            d.browser.pump(*web_host);
         };
         return hooks;
     });
@@ -58,7 +62,7 @@ int draw(const screens::State& state, const std::filesystem::path& home, const s
     if (scene.pointer) w.ui().input().push(ui::event::PointerMoved{*scene.pointer});
     w.request_frame();
     w.pump_for(scene.settle);
-    auto shot = w.screenshot(30);
+    auto shot = scene.window_capture ? w.capture() : w.screenshot(30);
     if (!shot || shot->empty()) {
         std::fprintf(stderr, "Error: %s: no picture came back from the window\n", state.name.c_str());
         return 1;

@@ -27,6 +27,9 @@ struct Scene {
     std::optional<ui::Vec2> pointer;
     // Seconds of frames before the picture, so animations settle.
     double settle = 0.8;
+    // Take the picture from the window system, web views over the canvas included (the canvas's own
+    // read-back does not hold them).
+    bool window_capture = false;
 };
 
 struct State {

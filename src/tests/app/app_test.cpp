@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "account/account.hpp"
+#include "anthropic_replies.hpp"
 #include "kit/fs.hpp"
 #include "kit/json.hpp"
 #include "testkit.hpp"
@@ -84,6 +85,32 @@ TEST_F(AppTest, ThreadIndexMustBeAnArray) {
     EXPECT_FALSE(a->desk.chats[0].worker.has_value());
 }
 
+TEST_F(AppTest, SettingsAreClampedOnTheWayIn) {
+    struct Case {
+        std::string text;
+        uint32_t model, steps, zoom, effort;
+        bool sky;
+        uint64_t voice;
+    };
+    const std::vector<Case> cases = {
+        {R"({"model":99,"steps":7,"zoom":-1,"effort":1.0,"sky":"yes"})", 21, 2, 1, 2, true, 0},
+        {R"({"voice_model":5,"code_model":3,"sky":false})", 0, 1, 1, 2, false, 1},
+        {R"([1,2,3])", 0, 1, 1, 2, true, 0},
+        {"", 0, 1, 1, 2, true, 0},
+        {R"({"zoom":3,"effort":1e0,"steps":1})", 0, 1, 3, 2, true, 0},
+    };
+    for (auto& c : cases) {
+        write("settings.json", c.text);
+        auto a = make();
+        EXPECT_EQ(a->desk.model, c.model) << c.text;
+        EXPECT_EQ(a->desk.steps, c.steps) << c.text;
+        EXPECT_EQ(a->desk.zoom, c.zoom) << c.text;
+        EXPECT_EQ(a->desk.effort, c.effort) << c.text;
+        EXPECT_EQ(a->desk.sky, c.sky) << c.text;
+        EXPECT_EQ(a->desk.dictation.model, c.voice) << c.text;
+    }
+}
+
 TEST_F(AppTest, GreetingName) {
     struct Case {
         const char* username;
@@ -102,15 +129,87 @@ TEST_F(AppTest, GreetingName) {
     for (auto& c : cases) EXPECT_EQ(app::greeting(c.username, c.user), c.greeting) << (c.username ? c.username : "-");
 }
 
-TEST_F(AppTest, StartVariableSkipsTheIntroWhateverItHolds) {
-    for (std::optional<std::string> v : {std::optional<std::string>(), std::optional<std::string>(""),
-                                         std::optional<std::string>("desk"), std::optional<std::string>("Chat")}) {
-        if (v)
-            env.set("PELLARY_START", *v);
+TEST_F(AppTest, StartValues) {
+    write("desk.json", R"([{"id":"c1","title":"Chat","kind":"chat"},{"id":"s1","title":"Session","kind":"code"}])");
+    struct Case {
+        std::optional<std::string> value;
+        unsigned screen;
+        desk::View view;
+        uint8_t popup = desk::popup::NONE;
+        bool sidebar = true, search = false, browser = false;
+    };
+    using namespace desk::kind;
+    const std::vector<Case> cases = {
+        {std::nullopt, app::screen::INTRO, {CHAT_HOME, 0}},
+        {"", app::screen::WORKSPACE, {CHAT_HOME, 0}},
+        {"desk", app::screen::WORKSPACE, {CHAT_HOME, 0}},
+        {"Chat", app::screen::WORKSPACE, {CHAT_HOME, 0}},
+        {"chat", app::screen::WORKSPACE, {CHAT, 0}},
+        {"code", app::screen::WORKSPACE, {CODE_HOME, 0}},
+        {"session", app::screen::WORKSPACE, {SESSION, 0}},
+        {"rail", app::screen::WORKSPACE, {CHAT_HOME, 0}, desk::popup::NONE, false},
+        {"user", app::screen::WORKSPACE, {CHAT_HOME, 0}, desk::popup::USER},
+        {"usage", app::screen::WORKSPACE, {SETTINGS, 3}},
+        {"models", app::screen::WORKSPACE, {SETTINGS, 6}},
+        {"account", app::screen::WORKSPACE, {SETTINGS, 2}},
+        {"settings", app::screen::WORKSPACE, {SETTINGS, 0}},
+        {"projects", app::screen::WORKSPACE, {PROJECTS, 0}},
+        {"connectors", app::screen::WORKSPACE, {PLUGINS, 0}},
+        {"search", app::screen::WORKSPACE, {CHAT_HOME, 0}, desk::popup::NONE, true, true},
+        {"browser", app::screen::WORKSPACE, {CHAT_HOME, 0}, desk::popup::NONE, true, false, true},
+        {"model_menu", app::screen::WORKSPACE, {CHAT_HOME, 0}, desk::popup::MODEL},
+        {"send:", app::screen::WORKSPACE, {CHAT_HOME, 0}},
+    };
+    for (auto& c : cases) {
+        if (c.value)
+            env.set("PELLARY_START", *c.value);
         else
             env.unset("PELLARY_START");
-        EXPECT_EQ(make()->screen, v ? app::screen::WORKSPACE : app::screen::INTRO) << v.value_or("(unset)");
+        auto a = make();
+        std::string name = c.value.value_or("(unset)");
+        EXPECT_EQ(a->screen, c.screen) << name;
+        EXPECT_EQ(a->desk.view, c.view) << name;
+        EXPECT_EQ(a->desk.view.kind, c.view.kind) << name;
+        EXPECT_EQ(a->desk.popup.id, c.popup) << name;
+        EXPECT_EQ(a->desk.sidebar_open, c.sidebar) << name;
+        EXPECT_EQ(a->desk.search_open.has_value(), c.search) << name;
+        EXPECT_EQ(a->desk.browser.panel_open, c.browser) << name;
+        EXPECT_EQ(a->desk.chats.size(), 1u) << name;
     }
+    env.set("PELLARY_START", "user");
+    auto a = make();
+    EXPECT_EQ(a->desk.popup.anchor, ui::Rect({8, 860}, {208, 908}));
+    EXPECT_EQ(a->desk.popup.opened_at, 0);
+}
+
+TEST_F(AppTest, StartValueSendsAFirstMessage) {
+    testkit::FakeServer model;
+    model.push(testkit::anthropic::text_reply("Hi from the fake model."));
+    env.set("ANTHROPIC_BASE_URL", model.url(""))
+        .set("ANTHROPIC_AUTH_TOKEN", "test-token")
+        .set("PELLARY_START", "send:hello there");
+    write("settings.json", R"({"model":8})");
+    auto a = make();
+    ASSERT_EQ(a->desk.chats.size(), 1u);
+    EXPECT_EQ(a->desk.chats[0].title, "hello there");
+    EXPECT_EQ(a->desk.view, (desk::View{desk::kind::CHAT, 0}));
+    EXPECT_TRUE(a->desk.chat_text.empty());
+    ASSERT_FALSE(a->desk.chats[0].entries.empty());
+    EXPECT_TRUE(std::holds_alternative<transcript::Entry::User>(a->desk.chats[0].entries[0].value));
+    // The worker reaches the fake model and the answer arrives in the transcript.
+    bool answered = false;
+    for (int i = 0; i < 500 && !answered; ++i) {
+        frame(*a);
+        for (auto& e : a->desk.chats[0].entries)
+            if (auto* as = std::get_if<transcript::Entry::Assistant>(&e.value))
+                answered |= as->text.find("Hi from the fake model.") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(model.request_count(), 1u);
+    auto index = kit::parse(kit::fs::read_or_empty(home() / "desk.json"));
+    ASSERT_TRUE(index && index->is_array());
+    EXPECT_EQ(index->size(), 1u);
 }
 
 TEST_F(AppTest, SkipOnlyBelowTheTitleStrip) {
@@ -219,6 +318,71 @@ TEST_F(AppTest, FinishedSignInLeadsToTheWorkspace) {
     h.key(ui::Key::F11);
     h.settle([&](ui::Ui& ui) { a->frame(ui); });
     EXPECT_EQ(commands<ui::cmd::Fullscreen>().size(), 1u);
+}
+
+TEST_F(AppTest, SignInHandOverSetsBothModels) {
+    struct Case {
+        std::optional<uint32_t> choice;
+        bool written;
+        uint32_t model;
+    };
+    for (auto c : {Case{30, true, 21}, Case{8, true, 8}, Case{std::nullopt, false, 0}}) {
+        fs::remove_all(home());
+        auto a = make();
+        a->screen = app::screen::SIGN_IN;
+        a->login.choice = c.choice;
+        {
+            std::lock_guard lock(a->login.link->mu);
+            a->login.link->link.state = account::Link::State::signed_in;
+        }
+        frame(*a);
+        EXPECT_EQ(a->screen, app::screen::WORKSPACE);
+        EXPECT_EQ(a->desk.model, c.model);
+        EXPECT_EQ(a->desk.code_model, c.model);
+        EXPECT_EQ(a->login.choice, std::nullopt);
+        EXPECT_EQ(fs::exists(home() / "settings.json"), c.written);
+        if (c.written) {
+            auto saved = kit::parse(kit::fs::read_or_empty(home() / "settings.json"));
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(kit::get_u64(*saved, "model"), c.model);
+            EXPECT_EQ(kit::get_u64(*saved, "code_model"), c.model);
+        }
+    }
+}
+
+TEST_F(AppTest, SignOutReturnsToTheSignInScreenAndStays) {
+    h.viewport().monitor_size = ui::Vec2(1440, 900);
+    auto a = make();
+    a->screen = app::screen::WORKSPACE;
+    a->desk.zoom = 3;
+    frame(*a);
+    frame(*a);
+    EXPECT_TRUE(a->sized);
+    EXPECT_FLOAT_EQ(h.ui().zoom_factor(), 1.25f);
+    auto sizes = commands<ui::cmd::InnerSize>();
+    auto places = commands<ui::cmd::OuterPosition>();
+    ASSERT_EQ(sizes.size(), 1u);
+    ASSERT_EQ(places.size(), 1u);
+    EXPECT_NEAR(sizes[0].size.x, 1324.8, 0.01);
+    EXPECT_NEAR(sizes[0].size.y, 783.84, 0.01);
+    EXPECT_NEAR(places[0].pos.x, 57.6, 0.01);
+    EXPECT_NEAR(places[0].pos.y, 34.08, 0.01);
+
+    a->desk.signed_out = true;
+    frame(*a);
+    EXPECT_EQ(a->screen, app::screen::SIGN_IN);
+    EXPECT_FALSE(a->sized);
+    EXPECT_FALSE(a->desk.signed_out);
+    sizes = commands<ui::cmd::InnerSize>();
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes[1].size, ui::Vec2(884, 552));
+    for (int i = 0; i < 5; ++i) frame(*a);
+    EXPECT_EQ(a->screen, app::screen::SIGN_IN);
+    EXPECT_NE(h.recorder().find_text(login::IDLE), nullptr);
+    EXPECT_FLOAT_EQ(h.ui().zoom_factor(), 1.25f);  // the workspace's zoom stays
+    h.key(ui::Key::F11);                           // does nothing here
+    h.settle([&](ui::Ui& ui) { a->frame(ui); });
+    EXPECT_TRUE(commands<ui::cmd::Fullscreen>().empty());
 }
 
 TEST_F(AppTest, WorkspaceWaitsForTheMonitorSizeAndTogglesFullScreen) {

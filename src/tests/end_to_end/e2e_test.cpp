@@ -1,0 +1,127 @@
+// The whole application under a private Xvfb: the real binary, a temporary home, a first message
+// sent at start-up to a fake model server, and the start-up diagnostics it leaves behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "app/app.hpp"
+
+#include "anthropic_replies.hpp"
+#include "kit/fs.hpp"
+#include "kit/json.hpp"
+#include "kit/run.hpp"
+#include "platform/xvfb.hpp"
+#include "testkit.hpp"
+#include "ui/image.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path desktop_binary() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return self.parent_path() / "pellary_desktop";
+}
+
+// Bright pixels of the transcript column (right of the sidebar, between the header and the composer).
+long bright_in_transcript(const ui::Image& img) {
+    long n = 0;
+    for (int y = img.height / 8; y < img.height * 3 / 4; ++y)
+        for (int x = img.width / 3; x < img.width * 5 / 6; ++x) {
+            ui::Color c = img.pixel(x, y);
+            n += c.r > 180 && c.g > 180 && c.b > 180;
+        }
+    return n;
+}
+
+TEST(EndToEnd, FirstMessageFromTheStartVariable) {
+    fs::path binary = desktop_binary();
+    ASSERT_TRUE(fs::exists(binary)) << "build pellary_desktop first: " << binary;
+    platform::XServer x;
+    ASSERT_TRUE(x.start(1600, 1000).ok());
+
+    testkit::TempDir tmp;
+    testkit::FakeServer model;
+    const std::string answer =
+        "The fake model answers here. It writes a few lines so the transcript has something to show: "
+        "one, two, three, four, five, six, seven, eight, nine, ten.";
+    // The answer is held back until the first snapshot exists, so that one shows the empty transcript.
+    const fs::path snaps_dir = tmp / "snaps";
+    model.on([&](const testkit::Recorded&) {
+        std::error_code ec;
+        for (int i = 0; i < 1000 && fs::is_empty(snaps_dir, ec); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return testkit::anthropic::text_reply(answer);
+    });
+
+    tmp.write("home/.pellary/settings.json", R"({"model":8})");
+    testkit::EnvGuard env;
+    env.set("HOME", (tmp / "home").string())
+        .unset("PELLARY_HOME")
+        .set("XDG_CONFIG_HOME", (tmp / "home/.config").string())
+        .set("SHELL", "/bin/sh")
+        .set("PELLARY_START", "send:hello")
+        .set("PELLARY_SNAP", (tmp / "snaps").string())
+        .set("PELLARY_PERF", (tmp / "perf.txt").string())
+        .set("ANTHROPIC_BASE_URL", model.url(""))
+        .set("ANTHROPIC_AUTH_TOKEN", "test-token")
+        .unset("ANTHROPIC_API_KEY")
+        .set("PELLARY_URL", "http://127.0.0.1:" + std::to_string(testkit::refusing_port()))
+        .set("NO_PROXY", "127.0.0.1");
+    fs::create_directories(tmp / "snaps");
+
+    kit::proc::Job job;
+    job.argv = {binary.string()};
+    job.own_group = true;
+    job.limit = 15;  // the diagnostics cover the first 13 s; the window never closes by itself
+    kit::proc::Finished done = kit::proc::run(job);
+    ASSERT_TRUE(done.started());
+    EXPECT_TRUE(done.timed_out) << done.err;
+
+    fs::path home = tmp / "home/.pellary";
+    // The thread index holds the new chat, and its session file the question and the answer.
+    auto index = kit::parse(kit::fs::read_or_empty(home / "desk.json"));
+    ASSERT_TRUE(index && index->is_array() && index->size() == 1) << kit::fs::read_or_empty(home / "desk.json");
+    EXPECT_EQ(kit::str_or((*index)[0], "title"), "hello");
+    std::string id = kit::str_or((*index)[0], "id");
+    std::string session = kit::fs::read_or_empty(home / "sessions" / (id + ".jsonl"));
+    EXPECT_NE(session.find("hello"), std::string::npos) << session;
+    EXPECT_NE(session.find("The fake model answers here."), std::string::npos) << session;
+    ASSERT_EQ(model.request_count(), 1u);
+
+    // Timing lines: "seconds ms" for the first 13 s only.
+    std::string perf = kit::fs::read_or_empty(tmp / "perf.txt");
+    ASSERT_FALSE(perf.empty());
+    std::regex line(R"((\d+\.\d{3}) (\d+\.\d{2}))");
+    size_t lines = 0;
+    for (size_t at = 0; at < perf.size();) {
+        size_t nl = perf.find('\n', at);
+        ASSERT_NE(nl, std::string::npos);
+        std::smatch m;
+        std::string one = perf.substr(at, nl - at);
+        ASSERT_TRUE(std::regex_match(one, m, line)) << one;
+        EXPECT_LT(std::stod(m[1]), 13.0);
+        ++lines, at = nl + 1;
+    }
+    EXPECT_GT(lines, 10u);
+
+    // Snapshots: at most one per 0.7 s period, indexes 0 to 18, binary PPM; the late ones show the answer.
+    const std::string snaps = (tmp / "snaps").string();
+    std::vector<int> found;
+    for (int i = 0; i <= 30; ++i)
+        if (fs::exists(app::snap::path(snaps, i))) found.push_back(i);
+    ASSERT_GE(found.size(), 5u);
+    EXPECT_LE(found.back(), 18);
+    EXPECT_EQ(std::distance(fs::directory_iterator(snaps), fs::directory_iterator()), long(found.size()));
+    auto first = ui::read_ppm(app::snap::path(snaps, found.front()));
+    auto last = ui::read_ppm(app::snap::path(snaps, found.back()));
+    ASSERT_TRUE(first.ok() && last.ok());
+    EXPECT_GT(bright_in_transcript(*last), bright_in_transcript(*first) + 200);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// Gallery states of the application shell: the sign-in screen in each of its states and sizes, and
+// frames of the intro at fixed moments (GPU and software paths).
+#include <memory>
+
+#include "app/app.hpp"
+#include "bloom/bloom.hpp"
+#include "login/login.hpp"
+#include "screens.hpp"
+
+namespace {
+
+using screens::Registration;
+using screens::Scene;
+
+void background(ui::Ui& ui) { ui.painter().rect_filled(ui.screen_rect(), app::CORNER_RADIUS, app::BACKGROUND); }
+
+// A sign-in screen whose buttons start nothing; `set` puts it in the wanted state.
+void sign_in(Scene& s, std::function<void(login::Login&)> set) {
+    auto screen = std::make_shared<login::Login>();
+    screen->start_link = [](const account::SharedLink&) {};
+    screen->start_gpt = [](const desk::system::GptLoginSlot&) {};
+    if (set) set(*screen);
+    s.first = [screen](ui::Ui& ui) { screen->load_textures(ui); };
+    s.frame = [screen](ui::Ui& ui) {
+        background(ui);
+        screen->paint(ui, ui.screen_rect(), true, 1);
+    };
+}
+
+void set_link(login::Login& l, account::Link link) {
+    std::lock_guard lock(l.link->mu);
+    l.link->link = std::move(link);
+}
+
+const Registration idle{{"signin_idle", [](Scene& s) { sign_in(s, nullptr); }, {884, 552}}};
+const Registration wide{{"signin_wide", [](Scene& s) { sign_in(s, nullptr); }, {1280, 800}}};
+const Registration key{{"signin_claude_key", [](Scene& s) { sign_in(s, [](login::Login& l) { l.key_entry = ""; }); },
+                        {884, 552}}};
+const Registration code{{"signin_code_waiting",
+                         [](Scene& s) {
+                             sign_in(s, [](login::Login& l) {
+                                 set_link(l, {account::Link::State::waiting, "KQ7-4NX", ""});
+                             });
+                         },
+                         {884, 552}}};
+const Registration failed{{"signin_failed",
+                           [](Scene& s) {
+                               sign_in(s, [](login::Login& l) {
+                                   set_link(l, {account::Link::State::failed, "", std::string(account::BAD_LINK)});
+                               });
+                           },
+                           {884, 552}}};
+const Registration chatgpt{{"signin_chatgpt_waiting",
+                            [](Scene& s) {
+                                sign_in(s, [](login::Login& l) { l.gpt->set({desk::system::GptLogin::State::waiting, ""}); });
+                            },
+                            {884, 552}}};
+
+// One intro frame at t seconds; the sign-in screen fades in under it from 9 s, as in the application.
+void intro(Scene& s, double t, bool gpu) {
+    auto b = std::make_shared<bloom::Bloom>();
+    auto screen = std::make_shared<login::Login>();
+    s.first = [b, screen, gpu](ui::Ui& ui) {
+        if (gpu) b->prepare_gpu(true);
+        screen->load_textures(ui);
+    };
+    s.frame = [b, screen, t](ui::Ui& ui) {
+        background(ui);
+        float fade = std::clamp(float(t - app::SIGN_IN_FADE), 0.0f, 1.0f);
+        if (fade > 0) screen->paint(ui, ui.screen_rect(), false, fade);
+        ui::Painter p = ui.painter();
+        b->paint(ui, p, ui.screen_rect(), t);
+    };
+}
+
+const Registration intro_typing{{"intro_0_5s", [](Scene& s) { intro(s, 0.5, true); }, {884, 552}}};
+const Registration intro_growing{{"intro_2_0s", [](Scene& s) { intro(s, 2.0, true); }, {884, 552}}};
+const Registration intro_open{{"intro_4_0s", [](Scene& s) { intro(s, 4.0, true); }, {884, 552}}};
+const Registration intro_full{{"intro_6_5s", [](Scene& s) { intro(s, 6.5, true); }, {884, 552}}};
+const Registration intro_software{{"intro_6_5s_software", [](Scene& s) { intro(s, 6.5, false); }, {884, 552}}};
+const Registration intro_scatter{{"intro_8_2s", [](Scene& s) { intro(s, 8.2, true); }, {884, 552}}};
+const Registration intro_fade{{"intro_9_7s", [](Scene& s) { intro(s, 9.7, true); }, {884, 552}}};
+
+}  // namespace
