@@ -69,6 +69,18 @@ protected:
         return out;
     }
 
+    // The window was sized `times` times for the workspace on a 1440 × 900 monitor, the last just now.
+    void expect_monitor_sizing(std::size_t times) {
+        auto sizes = commands<ui::cmd::InnerSize>();
+        auto places = commands<ui::cmd::OuterPosition>();
+        ASSERT_EQ(places.size(), times);
+        ASSERT_FALSE(sizes.empty());
+        EXPECT_NEAR(sizes.back().size.x, 1324.8, 0.01);
+        EXPECT_NEAR(sizes.back().size.y, 783.84, 0.01);
+        EXPECT_NEAR(places.back().pos.x, 57.6, 0.01);
+        EXPECT_NEAR(places.back().pos.y, 34.08, 0.01);
+    }
+
     testkit::TempDir dir;
     testkit::EnvGuard env;
     ui::Harness h;
@@ -306,14 +318,7 @@ TEST_F(AppTest, FinishedSignInLeadsToTheWorkspace) {
     frame(*a);
     // The first workspace frame sizes the window to the monitor, once.
     frame(*a);
-    auto sizes = commands<ui::cmd::InnerSize>();
-    auto places = commands<ui::cmd::OuterPosition>();
-    ASSERT_EQ(sizes.size(), 1u);
-    ASSERT_EQ(places.size(), 1u);
-    EXPECT_NEAR(sizes[0].size.x, 1324.8, 0.01);
-    EXPECT_NEAR(sizes[0].size.y, 783.84, 0.01);
-    EXPECT_NEAR(places[0].pos.x, 57.6, 0.01);
-    EXPECT_NEAR(places[0].pos.y, 34.08, 0.01);
+    expect_monitor_sizing(1);
     // F11 on the sign-in screen did nothing; on the workspace it toggles full screen.
     h.key(ui::Key::F11);
     h.settle([&](ui::Ui& ui) { a->frame(ui); });
@@ -359,21 +364,14 @@ TEST_F(AppTest, SignOutReturnsToTheSignInScreenAndStays) {
     frame(*a);
     EXPECT_TRUE(a->sized);
     EXPECT_FLOAT_EQ(h.ui().zoom_factor(), 1.25f);
-    auto sizes = commands<ui::cmd::InnerSize>();
-    auto places = commands<ui::cmd::OuterPosition>();
-    ASSERT_EQ(sizes.size(), 1u);
-    ASSERT_EQ(places.size(), 1u);
-    EXPECT_NEAR(sizes[0].size.x, 1324.8, 0.01);
-    EXPECT_NEAR(sizes[0].size.y, 783.84, 0.01);
-    EXPECT_NEAR(places[0].pos.x, 57.6, 0.01);
-    EXPECT_NEAR(places[0].pos.y, 34.08, 0.01);
+    expect_monitor_sizing(1);
 
     a->desk.signed_out = true;
     frame(*a);
     EXPECT_EQ(a->screen, app::screen::SIGN_IN);
     EXPECT_FALSE(a->sized);
     EXPECT_FALSE(a->desk.signed_out);
-    sizes = commands<ui::cmd::InnerSize>();
+    auto sizes = commands<ui::cmd::InnerSize>();
     ASSERT_EQ(sizes.size(), 2u);
     EXPECT_EQ(sizes[1].size, ui::Vec2(884, 552));
     for (int i = 0; i < 5; ++i) frame(*a);
@@ -383,6 +381,16 @@ TEST_F(AppTest, SignOutReturnsToTheSignInScreenAndStays) {
     h.key(ui::Key::F11);                           // does nothing here
     h.settle([&](ui::Ui& ui) { a->frame(ui); });
     EXPECT_TRUE(commands<ui::cmd::Fullscreen>().empty());
+
+    // Signing in again sizes the window to the monitor once more.
+    {
+        std::lock_guard lock(a->login.link->mu);
+        a->login.link->link.state = account::Link::State::signed_in;
+    }
+    frame(*a);
+    frame(*a);
+    EXPECT_EQ(a->screen, app::screen::WORKSPACE);
+    expect_monitor_sizing(2);
 }
 
 TEST_F(AppTest, WorkspaceWaitsForTheMonitorSizeAndTogglesFullScreen) {
