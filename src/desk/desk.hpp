@@ -91,6 +91,22 @@ struct Popup {
     double opened_at = 0;
 };
 
+// One row of a thread's or a tab's context menu.
+struct ContextItem {
+    std::string label;
+    std::string_view shortcut;
+    std::optional<glass::Icon> icon;
+    std::uint8_t action = 0;  // 1..17
+    bool separator = false;   // a line stands above it
+};
+
+// One row of the context breakdown: an estimate in tokens.
+struct ContextPart {
+    std::string_view label;
+    std::uint64_t tokens = 0;
+    ui::Color colour;
+};
+
 // ---- settings tables -------------------------------------------------------------------------------
 
 inline constexpr std::array<std::uint64_t, 3> STEP_LIMITS{20, 60, 120};
@@ -246,6 +262,17 @@ struct Desk : Widgets {
     std::optional<system::Usage> usage_snapshot() const;
     // The openers' toggle: the same popup closes, any other replaces what is open.
     void open_menu(Popup key, const ui::Rect& anchor);
+    // The shared popup row (row `row` of the inner rectangle); the caller acts on a primary click.
+    static ui::Response menu_item(ui::Ui& ui, ui::Painter& p, const ui::Rect& inner, std::size_t row,
+                                  glass::Icon icon, float a, std::string_view label, std::string_view hint,
+                                  std::pair<std::string_view, std::int64_t> id);
+    // Catalogue rows whose label or note holds the query (at most eight); a blank query gives the
+    // favourites.
+    static std::vector<std::uint32_t> model_choices(std::string_view query);
+    // The items of a thread's or a tab's context menu; empty for other popups.
+    std::vector<ContextItem> context_items(const Popup& key) const;
+    // How the context window of the conversation in view divides, estimated.
+    std::array<ContextPart, 6> context_parts() const;
     // The section's thread list.
     std::vector<runner::Thread>& section_threads() { return code_section ? sessions : chats; }
     const std::vector<runner::Thread>& section_threads() const { return code_section ? sessions : chats; }

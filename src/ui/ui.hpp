@@ -151,6 +151,8 @@ public:
     bool button_down(Button b) const { return buttons_[int(b)].down; }
     bool button_pressed(Button b) const { return buttons_[int(b)].pressed; }
     bool button_released(Button b) const { return buttons_[int(b)].released; }
+    // A press of the button ended this frame without becoming a drag.
+    bool button_clicked(Button b) const { return buttons_[int(b)].released && !buttons_[int(b)].dragging; }
     std::optional<Vec2> press_pos(Button b) const;
     bool any_button_pressed() const;
     Vec2 scroll_delta() const { return scroll_; }

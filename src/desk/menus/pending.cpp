@@ -1,0 +1,20 @@
+// Popups whose contents are not drawn yet: they open, place and close like the others.
+#include "desk/menus/menus.hpp"
+
+namespace desk {
+namespace menus {
+void effort(Desk&, Content&) {}
+void context(Desk&, Content&) {}
+void folders(Desk&, Content&) {}
+void branches(Desk&, Content&) {}
+void access(Desk&, Content&) {}
+void account(Desk&, Content&) {}
+void usage(Desk&, Content&) {}
+void thread_menu(Desk&, Content&) {}
+void context_menu(Desk&, Content&) {}
+void key_entry(Desk&, Content&) {}
+void add_server(Desk&, Content&) {}
+}  // namespace menus
+std::vector<ContextItem> Desk::context_items(const Popup&) const { return {}; }
+std::array<ContextPart, 6> Desk::context_parts() const { return {}; }
+}  // namespace desk

@@ -1,0 +1,106 @@
+// The model picker: the catalogue search, its rows, and what choosing a model does.
+#include "desk/models.hpp"
+#include "support.hpp"
+
+namespace pop = desk::popup;
+namespace text = desk::menus::text;
+using V = std::vector<std::uint32_t>;
+
+namespace {
+
+TEST(ModelChoices, SearchesLabelsAndNotesButNotIds) {
+    struct Case {
+        const char* query;
+        V want;
+    };
+    const Case cases[] = {
+        {"", {7, 6, 2, 1, 12}},
+        {"   ", {7, 6, 2, 1, 12}},
+        {"claude", {5, 6, 7, 8, 9, 20}},
+        {"  CLAUDE ", {5, 6, 7, 8, 9, 20}},
+        {"gpt", {1, 2, 3, 4, 10, 11}},
+        {"openrouter", {17, 18, 19, 20, 21}},
+        {"plan", {0, 1, 2, 3, 4}},
+        {"key", {5, 6, 7, 8, 9, 10, 11, 12}},  // seventeen match; the first eight are listed
+        {"deepseek-chat", {}},
+        {"z-ai", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(desk::Desk::model_choices(c.query), c.want);
+    }
+}
+
+TEST(ModelLogos, FirstMatchingRuleOnTheModelId) {
+    const std::pair<std::uint32_t, std::string_view> cases[] = {
+        {0, "zai"},      {1, "chatgpt"}, {5, "claude"}, {10, "codex"}, {12, "gemini"}, {15, "grok"},
+        {16, "deepseek"}, {17, ""},      {18, "qwen"},  {19, "zai"},   {20, "claude"},  {21, "gemini"},
+    };
+    for (auto [row, logo] : cases) {
+        EXPECT_EQ(desk::menus::logo_name(row), logo) << row;
+        if (!logo.empty()) EXPECT_FALSE(desk::menus::logo_svg(logo).empty()) << logo;
+    }
+}
+
+using Picker = menus_test::PopupTest;
+
+TEST_F(Picker, RowsShowWhetherTheProviderIsSetUp) {
+    home.env.set("GEMINI_API_KEY", "AIzaTestKey123456789");
+    d.model = 12;
+    open(pop::MODEL);
+    EXPECT_TRUE(text("Claude Opus 5.5"));
+    EXPECT_EQ(text("Claude Opus 5.5")->color, ui::Color::grey(150));
+    EXPECT_EQ(text("Gemini 4 Neon")->color, ui::Color::grey(237));
+    EXPECT_TRUE(text(desk::MODELS[12].note));
+    EXPECT_TRUE(text(text::SET_UP_MODEL));
+    // The check mark sits on the current model's row only: one accent-coloured image.
+    int checks = 0;
+    for (const auto& op : f.h.recorder().ops)
+        if (op.color == ui::Color::rgb(150, 172, 255)) ++checks;
+    EXPECT_EQ(checks, 1);
+}
+
+TEST_F(Picker, ChoosingAModelThatIsNotReadySavesAndLeadsToItsSetUp) {
+    d.code_section = true;
+    d.go(desk::kind::CODE_HOME);
+    open(pop::CODE_MODEL);
+    f.h.type("opus");
+    f.run(d, 2);
+    ASSERT_EQ(desk::Desk::model_choices(d.model_query), V{7});
+    click_text("Claude Opus 5.5");
+    EXPECT_EQ(d.code_model, 7u);
+    EXPECT_EQ(d.model, 0u);
+    EXPECT_TRUE(d.model_query.empty());
+    EXPECT_EQ(d.view.kind, desk::kind::SETTINGS);
+    EXPECT_EQ(d.view.arg, 6u);
+    EXPECT_EQ(toast(), "Set up Claude Opus 5.5 here");
+    EXPECT_EQ(d.popup.id, pop::NONE);
+    const auto saved = kit::parse(kit::fs::read_or_empty(home.path() / "settings.json"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->value("code_model", 0), 7);
+}
+
+TEST_F(Picker, EnterTakesTheFirstRowAndAReadyModelStaysPut) {
+    home.env.set("OPENAI_API_KEY", "sk-test-0123456789abcdef");
+    open(pop::MODEL);
+    f.h.type("api");
+    f.key(d, ui::Key::Enter);
+    EXPECT_EQ(d.model, 10u);
+    EXPECT_EQ(d.view.kind, desk::kind::CHAT_HOME);
+    EXPECT_EQ(toast(), "");
+    EXPECT_EQ(d.popup.id, pop::NONE);
+}
+
+TEST_F(Picker, NoRowsMeansNothingToChoose) {
+    d.model = 3;
+    open(pop::MODEL);
+    f.h.type("deepseek-chat");
+    f.run(d, 2);
+    EXPECT_TRUE(text(text::NO_MODELS));
+    EXPECT_EQ(panel().height(), 94);
+    f.key(d, ui::Key::Enter);
+    EXPECT_EQ(d.model, 3u);
+    EXPECT_EQ(d.model_query, "deepseek-chat");  // kept for the next opening
+}
+
+}  // namespace
