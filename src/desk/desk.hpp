@@ -109,6 +109,18 @@ struct ContextPart {
 
 // ---- settings tables -------------------------------------------------------------------------------
 
+// Access modes of code sessions, indexed by the perm setting.
+struct PermMode {
+    std::string_view label;
+    std::string_view description;
+    glass::Icon icon;
+};
+inline constexpr std::array<PermMode, 4> PERM_MODES{{
+    {"Manual", "Always ask before making changes", glass::Icon::Shield},
+    {"Accept edits", "Automatically accept all file edits", glass::Icon::Edit},
+    {"Plan", "Create a plan before making changes", glass::Icon::Book},
+    {"Bypass permissions", "Run everything without asking", glass::Icon::Bolt},
+}};
 inline constexpr std::array<std::uint64_t, 3> STEP_LIMITS{20, 60, 120};
 inline constexpr std::size_t UNLIMITED = std::numeric_limits<std::size_t>::max();
 inline constexpr std::array<std::size_t, 4> RECENT_LIMITS{5, 10, 20, UNLIMITED};
@@ -172,6 +184,7 @@ struct Desk : Widgets {
     bool stick_bottom = true;
     float settings_scroll = 0;
     float settings_height = 0;
+    std::optional<std::pair<std::string, double>> confirm_at;  // a destructive settings action armed: (what, when)
 
     // Repository and code-session caches.
     std::optional<system::Repo> repo;
@@ -186,6 +199,7 @@ struct Desk : Widgets {
     system::ConnList connectors = system::make_conn_list();  // one row per CONNECTORS entry
     system::Shared<std::vector<std::string>> toasts = system::make_shared_slot<std::vector<std::string>>();
     system::GptLoginSlot gpt_login = system::make_shared_slot<system::GptLogin>();
+    system::LoginFn gpt_login_fn;  // the ChatGPT browser sign-in; chatgpt::login when empty
     clouds::Clouds clouds;
     system::Shared<SearchJob> search_done =
         system::make_shared_slot<SearchJob>();  // the latest content search

@@ -34,7 +34,7 @@ const IndexKey INDEXES[] = {
     {"model", &Desk::model, MODELS.size() - 1},
     {"code_model", &Desk::code_model, MODELS.size() - 1},
     {"effort", &Desk::effort, EFFORTS.size() - 1},
-    {"perm", &Desk::perm, 3},
+    {"perm", &Desk::perm, PERM_MODES.size() - 1},
     {"engine", &Desk::engine, ::browser::ENGINES.size() - 1},
     {"zoom", &Desk::zoom, ZOOMS.size() - 1},
     {"recent", &Desk::recent, RECENT_LIMITS.size() - 1},

@@ -1,0 +1,115 @@
+// The Models page: the ChatGPT plan sign-in and one API key per provider, the model in use, and the
+// thinking effort. Every status is read afresh from the key file, the environment, the credential
+// file and the shared sign-in state each frame.
+#include <array>
+#include <string>
+
+#include "catalog/catalog.hpp"
+#include "chatgpt/auth.hpp"
+#include "desk/desk.hpp"
+#include "desk/models.hpp"
+#include "desk/settings/settings.hpp"
+#include "desk/settings/texts.hpp"
+#include "kit/fill.hpp"
+
+namespace desk::settings {
+
+namespace {
+
+using Gpt = system::GptLogin::State;
+
+// Row 0 of the accounts card: the ChatGPT plan.
+Row gpt_row(const system::GptLogin& login, bool file, const std::optional<chatgpt::Auth>& auth) {
+    std::string desc;
+    if (login.state == Gpt::waiting)
+        desc = labels::GPT_WAITING;
+    else if (login.state == Gpt::failed)
+        desc = login.error;
+    else if (auth)
+        desc = kit::fill(labels::GPT_SIGNED_IN, {auth->email.empty() ? labels::GPT_NO_EMAIL : auth->email});
+    else
+        desc = labels::GPT_OFFER;
+    Ctrl ctrl = file                          ? Ctrl::Button(labels::SIGN_OUT)
+                : login.state == Gpt::waiting ? Ctrl::Value(std::string(labels::WAITING))
+                                              : Ctrl::Button(labels::SIGN_IN);
+    return row(labels::CHATGPT_PLAN, desc, std::move(ctrl));
+}
+
+void sign_out_gpt(Desk& d) {
+    std::error_code ec;
+    std::filesystem::remove(system::home() / system::CHATGPT_FILE, ec);
+    if (ec) {
+        d.toast(ec.message());
+        return;
+    }
+    d.gpt_login->set(system::GptLogin{});
+    d.toast(labels::SIGNED_OUT_GPT);
+}
+
+}  // namespace
+
+void models_page(Desk& d, Column& c) {
+    const std::filesystem::path home = system::home();
+    const system::GptLogin login = d.gpt_login->get();
+    const bool gpt_file = system::has_key(provider::CHATGPT);
+    const std::optional<chatgpt::Auth> auth = chatgpt::load(home / system::CHATGPT_FILE);
+
+    // Whether each provider kind can be used now, read once for this frame.
+    std::array<bool, 8> usable{};
+    for (std::uint8_t k = 0; k < usable.size(); ++k) usable[k] = system::has_key(k);
+
+    std::vector<Row> own{gpt_row(login, gpt_file, auth)};
+    std::array<bool, catalog::PROVIDERS.size()> saved{};
+    for (std::size_t i = 0; i < catalog::PROVIDERS.size(); ++i) {
+        const catalog::Provider& pr = catalog::PROVIDERS[i];
+        saved[i] = catalog::key_saved(home, pr.kind);
+        const std::string id = std::string("key:") + std::string(pr.provider_id);
+        std::string desc = saved[i]          ? std::string(labels::KEY_SAVED)
+                           : usable[pr.kind] ? kit::fill(labels::KEY_FROM_ENV, {pr.key_var})
+                                             : std::string(labels::NOT_SET);
+        own.push_back(row(pr.label, desc,
+                          !saved[i]             ? Ctrl::Button(labels::ADD_KEY)
+                          : armed(d, id)        ? Ctrl::Danger(labels::CONFIRM_REMOVE)
+                                                : Ctrl::Danger(labels::REMOVE)));
+    }
+    const Click click = c.card(labels::OWN_ACCOUNT, "own", own);
+    if (click.on(0)) {
+        if (gpt_file)
+            sign_out_gpt(d);
+        else
+            system::chatgpt_login(d.gpt_login, d.gpt_login_fn);
+    } else if (click.clicked) {
+        const std::size_t i = click.row - 1;
+        const catalog::Provider& pr = catalog::PROVIDERS[i];
+        if (catalog::key_saved(home, pr.kind)) {
+            if (confirm(d, std::string("key:") + std::string(pr.provider_id))) {
+                auto removed = system::set_api_key(static_cast<std::uint8_t>(pr.kind), std::nullopt);
+                d.toast(removed.ok() ? std::string(labels::KEY_REMOVED) : removed.error());
+            }
+        } else {
+            d.key_input.clear();
+            const float top = c.row_top(click.row);
+            d.open_menu(Popup{popup::KEY_ENTRY, 0, static_cast<std::uint32_t>(i), {}, 0},
+                        ui::Rect({c.cr - 160, top}, {c.cr - 10, top + ROW_TALL}));
+        }
+    }
+    if (login.state == Gpt::waiting) c.ui.request_repaint_after(0.4);
+
+    std::vector<Row> models;
+    models.reserve(MODELS.size());
+    for (std::size_t i = 0; i < MODELS.size(); ++i) {
+        const ModelRow& m = MODELS[i];
+        models.push_back(row(m.label, usable[m.provider] ? m.note : labels::MODEL_HINTS[m.provider],
+                             i == d.model ? Ctrl::Value(std::string(labels::DEFAULT)) : Ctrl::Button(labels::USE)));
+    }
+    const Click pick = c.card(labels::AVAILABLE, "models", models);
+    if (pick.clicked) d.model = d.code_model = static_cast<std::uint32_t>(pick.row);
+
+    const Click effort = c.card(
+        labels::THINKING, "effort",
+        {row(labels::EFFORT, labels::EFFORT_DESC,
+             Ctrl::Value(std::string(EFFORTS[std::min<std::size_t>(d.effort, EFFORTS.size() - 1)])))});
+    if (effort.clicked) d.effort = (d.effort + 1) % EFFORTS.size();
+}
+
+}  // namespace desk::settings

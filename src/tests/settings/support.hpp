@@ -1,0 +1,85 @@
+// Settings test support: the whole workspace in a headless window showing one settings page, over a
+// home folder of its own with no provider keys, and helpers to find and click a page's controls.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../workspace/support.hpp"
+#include "account/account.hpp"
+#include "desk/settings/settings.hpp"
+#include "desk/settings/texts.hpp"
+#include "kit/fs.hpp"
+
+namespace set_test {
+
+namespace labels = desk::settings::labels;
+
+inline constexpr const char* KEY_VARS[] = {"ANTHROPIC_API_KEY",  "OPENAI_API_KEY",   "XAI_API_KEY",
+                                           "GEMINI_API_KEY",     "DEEPSEEK_API_KEY", "OPENROUTER_API_KEY",
+                                           "ANTHROPIC_AUTH_TOKEN"};
+
+struct Page {
+    ws_test::Home home;
+    desk::Desk d;
+    ws_test::Frames f;
+
+    explicit Page(std::size_t page, ui::Vec2 size = {1200, 800}) : f(size) {
+        for (const char* v : KEY_VARS) home.env.unset(v);
+        home.env.unset("PELLARY_URL");
+        account::forget_token();
+        d.first_frame_done = true;  // no usage fetch or connector check of its own
+        d.go(desk::kind::SETTINGS, static_cast<std::uint32_t>(page));
+        f.frame(d);
+    }
+    ~Page() { account::forget_token(); }
+
+    void frame() { f.frame(d); }
+    // Moves the clock on, then draws a frame.
+    void later(double seconds) {
+        f.h.advance(seconds);
+        frame();
+    }
+    std::optional<ui::Rect> find(ui::Id id) {
+        for (const auto& w : f.h.recorder().widgets)
+            if (w.id == id) return w.rect;
+        return std::nullopt;
+    }
+    bool has(ui::Id id) { return find(id).has_value(); }
+    // Clicks the control's middle and draws the frame that shows the effect.
+    void click(ui::Id id) {
+        auto r = find(id);
+        ASSERT_TRUE(r) << "no such control on the page";
+        f.click(d, r->center());
+    }
+    bool shows(std::string_view text) { return f.shows(text); }
+    const ui::PaintOp* text_op(std::string_view text) { return f.h.recorder().find_text(text); }
+    // The texts painted after `from` and before `to` (or to the end).
+    std::vector<std::string> texts_between(std::string_view from, std::string_view to = {}) {
+        std::vector<std::string> out;
+        bool in = false;
+        for (const auto& t : f.texts()) {
+            if (in && !to.empty() && t == to) break;
+            if (in) out.push_back(t);
+            if (t == from) in = true;
+        }
+        return out;
+    }
+    std::string file(const std::string& name) { return kit::fs::read_or_empty(home.path() / name); }
+    void write(const std::string& name, const std::string& text) {
+        std::filesystem::create_directories((home.path() / name).parent_path());
+        ASSERT_TRUE(kit::fs::write_whole(home.path() / name, text).ok());
+    }
+};
+
+// Widget ids of the card controls.
+inline ui::Id button(std::string_view card, int row) { return ui::id("set_btn", card, row); }
+inline ui::Id value(std::string_view card, int row) { return ui::id("set_val", card, row); }
+inline ui::Id link(std::string_view card, int row) { return ui::id("set_link", card, row); }
+inline ui::Id toggle(std::string_view card, int row) {
+    return ui::id("switch", std::pair<std::string_view, std::int64_t>{card, row});
+}
+
+}  // namespace set_test
