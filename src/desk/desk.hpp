@@ -18,6 +18,7 @@
 
 #include "desk/browser/browser.hpp"
 #include "desk/clouds/clouds.hpp"
+#include "desk/code/changes.hpp"
 #include "desk/dictation/dictation.hpp"
 #include "desk/plugins/plugins.hpp"
 #include "desk/remote/tick.hpp"
@@ -192,6 +193,7 @@ struct Desk : Widgets {
     std::vector<std::filesystem::path> recent_folders;  // most recent first
     std::optional<std::pair<std::filesystem::path, kit::Result<system::Diff>>> diff;
     std::map<std::filesystem::path, system::TerminalBuffer> terminals;
+    code::Pane code_pane;  // changes jobs, discard confirmation, pane scroll offsets
     std::map<std::tuple<std::uint32_t, bool, std::uint32_t>, std::uint64_t> entry_cache;
 
     // Shared slots, read once a frame.
@@ -322,7 +324,9 @@ struct Desk : Widgets {
     void transcript(ui::Ui& ui, ui::Painter& p, const ui::Rect& column, std::uint8_t mode, std::size_t index,
                     float width, float fade);
     void side_pane(ui::Ui& ui, ui::Painter& p, const ui::Rect& pane, std::size_t session, float anim);
+    // Starts a changes scan of the session's folder off the frame; `take_changes` stores what landed.
     void refresh_diff(std::size_t session);
+    void take_changes();
     void set_repo(const std::filesystem::path& folder);
     // Pushes the folder's branch and opens a pull request on a thread of its own; progress as toasts.
     static void create_pr(const std::filesystem::path& folder,

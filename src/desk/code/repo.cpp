@@ -1,6 +1,5 @@
-// The current repository and the recent folders list with its file.
-#include <algorithm>
-
+// The current repository and the recent folders with their file.
+#include "desk/code/changes.hpp"
 #include "desk/desk.hpp"
 #include "kit/fs.hpp"
 #include "store/home.hpp"
@@ -10,15 +9,15 @@ namespace desk {
 void Desk::set_repo(const std::filesystem::path& folder) {
     system::Repo info = system::repo_info(folder);
     repos[folder] = info;
-    repo = std::move(info);
-    std::erase(recent_folders, folder);
-    recent_folders.insert(recent_folders.begin(), folder);
-    if (recent_folders.size() > system::RECENT_MAX) recent_folders.resize(system::RECENT_MAX);
-    std::string text;
-    for (const auto& f : recent_folders) text += f.string() + "\n";
+    code::remember(recent_folders, folder);
     const auto home = system::home();
     store::create_root(home);
-    (void)kit::fs::write_whole(home / system::RECENT_FILE, text);
+    (void)kit::fs::write_whole(home / system::RECENT_FILE, code::recent_text(recent_folders));
+    // A session that has sent nothing has no agent yet, so it can still move to the chosen folder.
+    if (view.kind == kind::SESSION && view.arg < sessions.size() && !sessions[view.arg].session)
+        sessions[view.arg].folder = folder;
+    repo = std::move(info);
+    diff.reset();
 }
 
 }  // namespace desk

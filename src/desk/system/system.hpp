@@ -2,6 +2,7 @@
 // with readable errors, repositories and worktrees, the folder picker, links, terminal commands and the
 // recent folders. Nothing here keeps state.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -89,11 +90,15 @@ struct Terminal {
     std::string text;
     std::uint64_t pieces = 0;          // commands appended so far
     std::condition_variable appended;  // notified after each piece
+    std::atomic<int> running{0};       // commands started and not yet appended
+    std::atomic<std::uint64_t> stops{0};  // bumped to end every command running now
 };
 using TerminalBuffer = std::shared_ptr<Terminal>;
 
 // Runs `sh -c command` in the folder on a thread of its own and appends its output to the buffer.
 void run_command(const fs::path& folder, const std::string& command, TerminalBuffer buffer);
+// Kills every command of the buffer that is still running; each one appends what it wrote and "(exit -1)".
+void stop_commands(Terminal& terminal);
 
 // Appends one command's piece to the terminal text, ends it with a line feed, and keeps the text
 // within its bound without splitting a character.

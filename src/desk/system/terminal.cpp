@@ -11,11 +11,13 @@ namespace desk::system {
 
 namespace {
 
-std::string command_piece(const fs::path& folder, const std::string& command) {
+std::string command_piece(const fs::path& folder, const std::string& command, const TerminalBuffer& term,
+                          std::uint64_t stops) {
     kit::proc::Job spawn;
     spawn.argv = {"sh", "-c", command};
     spawn.folder = folder;
     spawn.own_group = true;
+    spawn.stop = [term, stops] { return term->stops.load() != stops; };
     kit::proc::Finished done = kit::proc::run(spawn);
     if (!done.started()) return std::string(std::strerror(done.start_error)) + "\n";
     std::string piece = kit::utf8::make_valid(done.out);
@@ -29,6 +31,7 @@ void deliver(Terminal& term, std::string_view piece) {
         std::lock_guard lock(term.mu);
         append_terminal(term.text, piece);
         ++term.pieces;
+        --term.running;
     }
     term.appended.notify_all();
 }
@@ -46,9 +49,10 @@ void append_terminal(std::string& text, std::string_view piece) {
 
 void run_command(const fs::path& folder, const std::string& command, TerminalBuffer buffer) {
     if (!buffer) return;
-    auto work = [folder, command, buffer] {
+    ++buffer->running;
+    auto work = [folder, command, buffer, stops = buffer->stops.load()] {
         try {
-            deliver(*buffer, command_piece(folder, command));
+            deliver(*buffer, command_piece(folder, command, buffer, stops));
         } catch (const std::exception& e) {
             deliver(*buffer, std::string(e.what()) + "\n");
         } catch (...) {
@@ -60,6 +64,10 @@ void run_command(const fs::path& folder, const std::string& command, TerminalBuf
     } catch (const std::exception& e) {
         deliver(*buffer, std::string(e.what()) + "\n");
     }
+}
+
+void stop_commands(Terminal& terminal) {
+    ++terminal.stops;
 }
 
 }  // namespace desk::system

@@ -73,3 +73,24 @@ TEST(Terminal, BufferKeepsItsTailOnACharacterBoundary) {
         EXPECT_TRUE(buf.ends_with(piece + "\n")) << shift;
     }
 }
+
+TEST(Terminal, StopEndsCommandsThatNeverEnd) {
+    testkit::TempDir dir;
+    auto buffer = std::make_shared<sys::Terminal>();
+    // One still holds its output pipes; the other has let go of them, so only its exit is awaited.
+    sys::run_command(dir.path(), "sleep 600", buffer);
+    sys::run_command(dir.path(), "exec >/dev/null 2>&1; sleep 600", buffer);
+    EXPECT_EQ(buffer->running.load(), 2);
+    sys::stop_commands(*buffer);
+    std::unique_lock lock(buffer->mu);
+    ASSERT_TRUE(buffer->appended.wait_for(lock, std::chrono::seconds(20), [&] { return buffer->pieces == 2; }));
+    EXPECT_EQ(buffer->running.load(), 0);
+    EXPECT_EQ(buffer->text, "(exit -1)\n(exit -1)\n");
+
+    // A command started after the stop runs as usual.
+    lock.unlock();
+    sys::run_command(dir.path(), "echo later", buffer);
+    lock.lock();
+    ASSERT_TRUE(buffer->appended.wait_for(lock, std::chrono::seconds(20), [&] { return buffer->pieces == 3; }));
+    EXPECT_TRUE(buffer->text.ends_with("later\n"));
+}

@@ -33,7 +33,7 @@ struct ReadEnd {
 }  // namespace
 
 bool Finished::succeeded() const {
-    return started() && !timed_out && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+    return started() && !timed_out && !stopped && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
 }
 
 int Finished::exit_code() const {
@@ -105,6 +105,10 @@ Finished run(const Job& spawn) {
             done.timed_out = true;
             break;
         }
+        if (spawn.stop && spawn.stop()) {
+            done.stopped = true;
+            break;
+        }
         int n = ::poll(fds, 2, wait < 0 ? 50 : std::min(wait, 50));
         if (n < 0 && errno != EINTR) break;
         for (int i = 0; n > 0 && i < 2; ++i) {
@@ -120,18 +124,22 @@ Finished run(const Job& spawn) {
     err.close_read();
     if (reaped) return done;
 
-    // Both outputs closed; with a limit, the child still has to end before it.
-    if (!done.timed_out && spawn.limit > 0) {
+    // Both outputs closed; with a limit or a stop, the child still has to end before it.
+    if (!done.timed_out && !done.stopped && (spawn.limit > 0 || spawn.stop)) {
         while (!try_reap()) {
             if (remaining_ms() == 0) {
                 done.timed_out = true;
+                break;
+            }
+            if (spawn.stop && spawn.stop()) {
+                done.stopped = true;
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (reaped) return done;
     }
-    if (done.timed_out) ::kill(spawn.own_group ? -pid : pid, SIGKILL);
+    if (done.timed_out || done.stopped) ::kill(spawn.own_group ? -pid : pid, SIGKILL);
     done.wait_status = proc::wait(pid);
     return done;
 }

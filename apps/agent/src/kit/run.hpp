@@ -2,6 +2,7 @@
 // reaped by its own pid.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,13 @@ struct Job {
     std::filesystem::path folder;   // empty: the current folder
     bool own_group = false;         // its own process group, so a time-out ends its children too
     double limit = 0;               // seconds; 0 = wait as long as it takes
+    std::function<bool()> stop;     // asked while waiting; true kills the child (or its group)
 };
 
 struct Finished {
     int start_error = 0;  // errno when the program could not be started
     bool timed_out = false;
+    bool stopped = false;  // ended by `stop`
     int wait_status = 0;
     std::string out;
     std::string err;
@@ -27,8 +30,8 @@ struct Finished {
     int exit_code() const;
 };
 
-// Runs the program to the end with an empty standard input, collecting both outputs. On a time-out the
-// child (or its group) is killed and reaped before this returns.
+// Runs the program to the end with an empty standard input, collecting both outputs. On a time-out or
+// a stop the child (or its group) is killed and reaped before this returns.
 Finished run(const Job& job);
 
 }  // namespace kit::proc

@@ -1,0 +1,164 @@
+// The changes view's git work, run off the user-interface thread, and the recent-folders list.
+#include "desk/code/changes.hpp"
+
+#include <algorithm>
+#include <fstream>
+
+#include "kit/utf8.hpp"
+
+namespace desk::code {
+
+namespace {
+
+std::string_view first_line(std::string_view text) {
+    return text.substr(0, text.find('\n'));
+}
+
+std::string_view last_line(std::string_view text) {
+    auto nl = text.rfind('\n');
+    return nl == std::string_view::npos ? text : text.substr(nl + 1);
+}
+
+std::string without_trailing_slashes(const fs::path& p) {
+    std::string s = p.string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+// The complete UTF-8 prefix of `chunk`; the bytes of a character cut by the chunk's end are left over.
+std::size_t complete_prefix(std::string_view chunk) {
+    std::size_t i = chunk.size();
+    std::size_t back = 0;
+    while (i > 0 && back < 4 && (static_cast<unsigned char>(chunk[i - 1]) & 0xC0) == 0x80) --i, ++back;
+    if (i == 0) return chunk.size();
+    const auto lead = static_cast<unsigned char>(chunk[i - 1]);
+    const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return back + 1 < need ? i - 1 : chunk.size();
+}
+
+}  // namespace
+
+fs::path folder_key(const fs::path& folder) {
+    return fs::path(without_trailing_slashes(folder));
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+    return fs::path(without_trailing_slashes(a)) == fs::path(without_trailing_slashes(b));
+}
+
+std::uint32_t count_lines(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return 0;  // no pipes or devices: they could block or never end
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return 0;
+    // Read in pieces, so a large untracked file costs no more memory than a small one.
+    std::string chunk, carry;
+    std::vector<char> buf(1 << 20);
+    std::uint64_t lines = 0;
+    char last = '\n';
+    bool any = false;
+    while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) break;
+        chunk.assign(carry);
+        chunk.append(buf.data(), got);
+        const std::size_t cut = complete_prefix(chunk);
+        if (!kit::utf8::valid(std::string_view(chunk).substr(0, cut))) return 0;
+        carry.assign(chunk, cut);
+        lines += static_cast<std::uint64_t>(std::count(buf.data(), buf.data() + got, '\n'));
+        last = buf[got - 1];
+        any = true;
+    }
+    if (!carry.empty()) return 0;
+    if (any && last != '\n') ++lines;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(lines, UINT32_MAX));
+}
+
+kit::Result<system::Diff> scan(const fs::path& folder) {
+    if (!system::run(folder, "git", {"rev-parse", "--is-inside-work-tree"}).ok())
+        return kit::err(std::string(NOT_A_REPO));
+    system::Diff diff;
+    // Without a first commit there is no HEAD: both diffs fail and only untracked files are listed.
+    if (auto numstat = system::run(folder, "git", {"diff", "HEAD", "--numstat"}); numstat.ok())
+        diff.rows = system::parse_numstat(*numstat);
+    if (auto others = system::run(folder, "git", {"ls-files", "--others", "--exclude-standard"}); others.ok()) {
+        std::size_t taken = 0;
+        for (std::string_view name : kit::utf8::lines(*others)) {
+            if (taken++ == MAX_UNTRACKED) break;
+            system::DiffRow row;
+            row.added = count_lines(folder / fs::path(std::string(name)));
+            row.path = std::string(name) + std::string(NEW_SUFFIX);
+            diff.rows.push_back(std::move(row));
+        }
+    }
+    if (auto text = system::run(folder, "git", {"diff", "HEAD", "--no-color"}); text.ok()) {
+        std::string_view rest = *text;
+        while (!rest.empty() && diff.lines.size() < MAX_DIFF_LINES) {
+            auto nl = rest.find('\n');
+            diff.lines.emplace_back(rest.substr(0, nl));
+            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        }
+    }
+    return diff;
+}
+
+std::string discard(const fs::path& folder) {
+    auto r = system::run(folder, "git", {"restore", "--staged", "--worktree", "--", "."});
+    if (!r.ok()) return "Couldn't discard: " + std::string(first_line(r.error()));
+    return "Discarded uncommitted changes to tracked files";
+}
+
+std::string commit(const fs::path& folder, const std::string& message) {
+    auto added = system::run(folder, "git", {"add", "-A"});
+    if (!added.ok()) return "Couldn't commit: " + std::string(first_line(added.error()));
+    // "-m" takes the next argument as its value, so a title starting with "-" stays a message.
+    auto made = system::run(folder, "git", {"commit", "-m", message});
+    if (!made.ok()) return "Couldn't commit: " + std::string(first_line(made.error()));
+    return "Committed: " + message;
+}
+
+std::string pull_request(const fs::path& folder) {
+    auto pushed = system::run(folder, "git", {"push", "-u", "origin", "HEAD"});
+    if (!pushed.ok()) return "Couldn't open a PR: " + std::string(last_line(pushed.error()));
+    auto pr = system::run(folder, "gh", {"pr", "create", "--fill"});
+    if (!pr.ok()) return "Couldn't open a PR: " + std::string(last_line(pr.error()));
+    return "Pull request: " + std::string(last_line(*pr));
+}
+
+std::string recent_text(const std::vector<fs::path>& folders) {
+    std::string text;
+    for (const auto& f : folders) {
+        if (!text.empty()) text += '\n';
+        text += kit::utf8::make_valid(f.string());
+    }
+    return text;
+}
+
+void remember(std::vector<fs::path>& folders, const fs::path& folder) {
+    std::erase_if(folders, [&](const fs::path& f) { return same_folder(f, folder); });
+    folders.insert(folders.begin(), folder);
+    if (folders.size() > system::RECENT_MAX) folders.resize(system::RECENT_MAX);
+}
+
+std::uint64_t start(Pane& pane, const fs::path& folder, Action action, std::string message,
+                    const system::Shared<std::vector<std::string>>& toasts) {
+    const std::uint64_t seq = ++pane.started;
+    pane.scanning = folder;
+    if (action != Action::scan) pane.acting = seq;
+    auto slot = pane.done;
+    auto land = [slot, seq, folder](kit::Result<system::Diff> diff) {
+        slot->update([&](std::vector<Done>& v) { v.push_back(Done{seq, folder, std::move(diff)}); });
+    };
+    system::detach(
+        [folder, action, message = std::move(message), toasts, land] {
+            if (action == Action::discard) toasts->update([&, t = discard(folder)](auto& v) { v.push_back(t); });
+            if (action == Action::commit)
+                toasts->update([&, t = commit(folder, message)](auto& v) { v.push_back(t); });
+            land(scan(folder));
+        },
+        [land](std::string why) { land(kit::err(std::move(why))); });
+    return seq;
+}
+
+}  // namespace desk::code

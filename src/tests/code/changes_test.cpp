@@ -1,0 +1,220 @@
+// The changes scan, its actions and the recent folders, against real temporary git repositories.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "../system/git_sandbox.hpp"
+#include "desk/code/changes.hpp"
+#include "desk/desk.hpp"
+#include "kit/fs.hpp"
+
+namespace code = desk::code;
+namespace sys = desk::system;
+using sandbox::GitSandbox;
+using testkit::fs::path;
+
+namespace {
+
+std::vector<std::string> paths(const sys::Diff& diff) {
+    std::vector<std::string> out;
+    for (const auto& r : diff.rows) out.push_back(r.path + " +" + std::to_string(r.added) + " -" + std::to_string(r.removed));
+    return out;
+}
+
+void make_executable(const path& file) {
+    ::chmod(file.c_str(), 0755);
+}
+
+}  // namespace
+
+TEST(ChangesScan, OutsideARepositoryGivesItsMessage) {
+    GitSandbox box;
+    auto plain = box.dir.write("plain/a.txt", "x\n").parent_path();
+    auto r = code::scan(plain);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "This folder isn't a git repository, so there's no diff to show.");
+    EXPECT_FALSE(code::scan(box.dir / "missing").ok());
+}
+
+TEST(ChangesScan, TrackedRowsThenUntrackedWithTheirLineCounts) {
+    GitSandbox box;
+    auto repo = box.repo("app");
+    box.dir.write("app/logo.bin", std::string("\x00\x01\x02", 3));
+    box.git(repo, {"add", "logo.bin"});
+    box.git(repo, {"commit", "-q", "-m", "logo"});
+    box.dir.write("app/README.md", "hello there\nsecond\n");               // 1 changed, 1 added
+    box.dir.write("app/logo.bin", std::string("\x00\x09\x02\x03", 4));  // binary: counted as 0/0
+    box.dir.write("app/-n.txt", "one\ntwo");                             // no final line feed
+    box.dir.write("app/empty.txt", "");
+    box.dir.write("app/latin1.txt", "caf\xE9\n");                        // not UTF-8: 0
+    box.dir.write("app/.gitignore", "ignored.log\n");
+    box.dir.write("app/ignored.log", "x\n");
+
+    auto r = code::scan(repo);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const std::vector<std::string> want = {"README.md +2 -1",         "logo.bin +0 -0",
+                                           "-n.txt (new) +2 -0",      ".gitignore (new) +1 -0",
+                                           "empty.txt (new) +0 -0",   "latin1.txt (new) +0 -0"};
+    auto got = paths(*r);
+    std::sort(got.begin() + 2, got.end());
+    auto sorted = want;
+    std::sort(sorted.begin() + 2, sorted.end());
+    EXPECT_EQ(got, sorted);
+    ASSERT_FALSE(r->lines.empty());
+    EXPECT_TRUE(r->lines.front().starts_with("diff --git")) << r->lines.front();
+    EXPECT_NE(std::find(r->lines.begin(), r->lines.end(), "+second"), r->lines.end());
+}
+
+TEST(ChangesScan, LimitsAndARepositoryWithoutCommits) {
+    GitSandbox box;
+    // No commit yet: no HEAD, so only untracked files, at most 200 of 250.
+    auto fresh = box.dir.write("fresh/keep", "").parent_path();
+    box.git(fresh, {"init", "-q"});
+    for (int i = 0; i < 249; ++i) box.dir.write("fresh/f" + std::to_string(i) + ".txt", "a\nb\n");
+    auto r = code::scan(fresh);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->rows.size(), 200u);
+    EXPECT_TRUE(r->lines.empty());
+    for (const auto& row : r->rows) EXPECT_TRUE(row.path.ends_with(" (new)")) << row.path;
+
+    // A 10,000-line change shows the first 4,000 lines of its diff; the row counts all of it.
+    auto repo = box.repo("big");
+    std::string text;
+    for (int i = 0; i < 10000; ++i) text += "line " + std::to_string(i) + "\n";
+    box.dir.write("big/README.md", text);
+    auto big = code::scan(repo);
+    ASSERT_TRUE(big.ok()) << big.error();
+    EXPECT_EQ(big->lines.size(), 4000u);
+    ASSERT_EQ(big->rows.size(), 1u);
+    EXPECT_EQ(big->rows[0].added, 10000u);
+    EXPECT_EQ(big->rows[0].removed, 1u);
+}
+
+TEST(ChangesActions, DiscardRestoresTrackedFilesOnly) {
+    GitSandbox box;
+    auto repo = box.repo("app");
+    box.dir.write("app/README.md", "staged\n");
+    box.git(repo, {"add", "README.md"});
+    box.dir.write("app/README.md", "changed again\n");
+    box.dir.write("app/untracked.txt", "u\n");
+    EXPECT_EQ(code::discard(repo), "Discarded uncommitted changes to tracked files");
+    EXPECT_EQ(box.dir.read("app/README.md"), "hello\n");
+    EXPECT_TRUE(testkit::fs::exists(box.dir / "app/untracked.txt"));
+    auto after = code::scan(repo);
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(paths(*after), std::vector<std::string>{"untracked.txt (new) +1 -0"});
+
+    auto plain = box.dir.write("plain/x", "").parent_path();
+    EXPECT_TRUE(code::discard(plain).starts_with("Couldn't discard: fatal: not a git repository"));
+}
+
+TEST(ChangesActions, CommitMessagesAndRefusals) {
+    GitSandbox box;
+    auto repo = box.repo("app");
+    box.dir.write("app/new.txt", "n\n");
+    // A title that looks like an option is still the message.
+    EXPECT_EQ(code::commit(repo, "-n dry"), "Committed: -n dry");
+    EXPECT_EQ(box.git(repo, {"log", "-1", "--format=%s"}), "-n dry");
+    EXPECT_EQ(box.git(repo, {"status", "--porcelain"}), "");
+
+    // Nothing to commit: git says so on its output only, so the error is the program's name.
+    EXPECT_EQ(code::commit(repo, "again"), "Couldn't commit: git failed");
+
+    // A hook that refuses: the first line of its error output.
+    auto hook = box.dir.write("app/.git/hooks/pre-commit", "#!/bin/sh\necho 'no commits today' >&2\necho more >&2\nexit 1\n");
+    make_executable(hook);
+    box.dir.write("app/new.txt", "m\n");
+    EXPECT_EQ(code::commit(repo, "blocked"), "Couldn't commit: no commits today");
+}
+
+TEST(ChangesActions, PullRequestPushesThenAsksGh) {
+    GitSandbox box;
+    auto repo = box.repo("app");
+    // Without an origin the push fails: the last line of git's error.
+    auto no_origin = code::pull_request(repo);
+    EXPECT_TRUE(no_origin.starts_with("Couldn't open a PR: ")) << no_origin;
+    EXPECT_NE(no_origin.find("repository"), std::string::npos) << no_origin;
+    EXPECT_EQ(no_origin.find('\n'), std::string::npos);
+
+    auto origin = box.dir / "origin.git";
+    box.git(box.dir.path(), {"init", "-q", "--bare", origin.string()});
+    box.git(repo, {"remote", "add", "origin", origin.string()});
+    box.git(repo, {"switch", "-q", "-c", "feature"});
+    auto gh = box.dir.write("bin/gh",
+                            "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/args\"\n"
+                            "echo 'Creating pull request'\necho https://example.test/pull/7\n");
+    make_executable(gh);
+    box.env.set("PATH", (box.dir / "bin").string() + ":" + std::getenv("PATH"));
+    EXPECT_EQ(code::pull_request(repo), "Pull request: https://example.test/pull/7");
+    EXPECT_EQ(box.dir.read("bin/args"), "pr create --fill\n");
+    EXPECT_EQ(box.git(origin, {"branch", "--format=%(refname:short)"}), "feature");
+
+    box.dir.write("bin/gh", "#!/bin/sh\necho 'first' >&2\necho 'no default remote' >&2\nexit 1\n");
+    EXPECT_EQ(code::pull_request(repo), "Couldn't open a PR: no default remote");
+
+    // The desk's action hands its one message over the queue.
+    auto toasts = sys::make_shared_slot<std::vector<std::string>>();
+    desk::Desk::create_pr(repo, toasts);
+    ASSERT_TRUE(toasts->wait_for(std::chrono::seconds(30), [](const auto& v) { return !v.empty(); }));
+    EXPECT_EQ(toasts->get(), std::vector<std::string>{"Couldn't open a PR: no default remote"});
+}
+
+TEST(RecentFolders, FrontCapAndOneEntryPerFolder) {
+    std::vector<path> list;
+    for (const char* f : {"/p/a", "/p/b", "/p/c"}) code::remember(list, f);
+    code::remember(list, "/p/a/");  // already listed (third): to the front, in the new form
+    EXPECT_EQ(list, (std::vector<path>{"/p/a/", "/p/c", "/p/b"}));
+    for (const char* f : {"/p/d", "/p/e", "/p/f", "/p/g"}) code::remember(list, f);
+    EXPECT_EQ(list, (std::vector<path>{"/p/g", "/p/f", "/p/e", "/p/d", "/p/a/", "/p/c"}));
+    code::remember(list, "/p//f");
+    EXPECT_EQ(list.front(), path("/p//f"));
+    EXPECT_EQ(list.size(), 6u);
+    EXPECT_EQ(code::recent_text({"/x", "/y"}), "/x\n/y");
+    EXPECT_EQ(code::recent_text({}), "");
+    EXPECT_TRUE(code::same_folder("/a/b", "/a//b/"));
+    EXPECT_FALSE(code::same_folder("/a/b", "/a/bc"));
+}
+
+TEST(RecentFolders, SetRepoWritesTheFileAndMovesOnlyAnUnsentSession) {
+    GitSandbox box;
+    box.env.set("PELLARY_HOME", (box.dir / "home").string());
+    std::vector<path> folders;
+    for (int i = 0; i < 7; ++i) folders.push_back(box.dir.write("w" + std::to_string(i) + "/x", "").parent_path());
+    auto repo = box.repo("app");
+
+    desk::Desk d;
+    runner::Thread unsent, sent;
+    unsent.kind = sent.kind = runner::Kind::code;
+    unsent.folder = sent.folder = folders[0];
+    sent.session = "1-s";
+    d.sessions.push_back(std::move(unsent));
+    d.sessions.push_back(std::move(sent));
+    d.go(desk::kind::SESSION, 0);
+    d.diff = std::pair{folders[0], kit::Result<sys::Diff>(sys::Diff{})};
+
+    d.set_repo(repo);
+    EXPECT_EQ(d.sessions[0].folder, repo);
+    EXPECT_FALSE(d.diff.has_value());  // scanned again on the next frame
+    ASSERT_TRUE(d.repo.has_value());
+    EXPECT_TRUE(d.repo->git);
+    EXPECT_EQ(d.repo->branch, "main");
+    EXPECT_EQ(d.repos.at(repo).branch, "main");
+
+    d.go(desk::kind::SESSION, 1);
+    d.set_repo(folders[1]);
+    EXPECT_EQ(d.sessions[1].folder, folders[0]);
+    EXPECT_FALSE(d.repo->git);
+
+    for (int i = 2; i < 7; ++i) d.set_repo(folders[i]);
+    d.set_repo(folders[4].string() + "/");
+    const std::string file = box.dir.read("home/recent_folders.txt");
+    EXPECT_FALSE(file.ends_with("\n"));
+    const std::string want = folders[4].string() + "/\n" + folders[6].string() + "\n" + folders[5].string() + "\n" +
+                             folders[3].string() + "\n" + folders[2].string() + "\n" + folders[1].string();
+    EXPECT_EQ(file, want);
+    // Read back at the next start: the same six, one deleted folder skipped.
+    testkit::fs::remove_all(folders[3]);
+    auto again = sys::load_recent();
+    EXPECT_EQ(again, (std::vector<path>{folders[4].string() + "/", folders[6], folders[5], folders[2], folders[1]}));
+}
