@@ -2,6 +2,7 @@
 // home folder of its own with no provider keys, and helpers to find and click a page's controls.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -73,6 +74,13 @@ struct Page {
         ASSERT_TRUE(kit::fs::write_whole(home.path() / name, text).ok());
     }
 };
+
+// The permission bits of a file.
+inline unsigned mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+}
 
 // Widget ids of the card controls.
 inline ui::Id button(std::string_view card, int row) { return ui::id("set_btn", card, row); }

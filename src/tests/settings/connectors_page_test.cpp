@@ -1,0 +1,303 @@
+// The Connectors page: the account connector rows and their sign-in through a fake account server, the
+// saved MCP servers' statuses and switches, what the add card offers, the custom entry's popup and
+// removing servers that are turned off.
+#include <fstream>
+#include <future>
+
+#include "desk/mcp/mcp.hpp"
+#include "support.hpp"
+
+using set_test::button;
+using set_test::Page;
+using set_test::toggle;
+using Kind = desk::system::Conn::Kind;
+namespace dm = desk::mcp;
+namespace labels = desk::settings::labels;
+namespace page = desk::settings::page;
+
+namespace {
+
+// A page over a home folder whose statuses start clean; every test leaves the shared table clean.
+struct Servers : Page {
+    Servers() : Page(page::CONNECTORS, {1200, 2400}) {}
+    ~Servers() {
+        std::lock_guard lock(dm::STATUS.mu);
+        dm::STATUS.map.clear();
+    }
+    void save(std::vector<dm::Saved> list) {
+        dm::save(list);
+        frame();
+    }
+    void claude(const std::string& servers) {
+        std::filesystem::create_directories(home.dir / "user");
+        std::ofstream(home.dir / "user" / ".claude.json") << R"({"mcpServers":)" << servers << "}";
+    }
+    std::vector<std::string> add_labels() {
+        std::vector<std::string> out;
+        auto texts = texts_between(labels::ADD_SERVER, labels::REMOVE_CARD);
+        for (std::size_t i = 0; i + 2 < texts.size() + 1; i += 3) out.push_back(texts[i]);
+        return out;
+    }
+    // Waits until no saved server is connecting.
+    void settle_connects() {
+        for (int i = 0; i < 3000; ++i) {
+            bool busy = false;
+            for (const auto& s : dm::saved())
+                busy |= std::holds_alternative<dm::Connecting>(dm::status(s.config.name));
+            if (!busy) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "a connect never finished";
+    }
+};
+
+::mcp::Config command(std::string name, std::string cmd, std::vector<std::string> args = {}) {
+    ::mcp::Config c;
+    c.name = std::move(name);
+    c.command = std::move(cmd);
+    c.args = std::move(args);
+    return c;
+}
+::mcp::Config remote(std::string name, std::string url) {
+    ::mcp::Config c;
+    c.name = std::move(name);
+    c.url = std::move(url);
+    return c;
+}
+
+TEST(ConnectorsPage, AddCardOffersSuggestionsAndImportsThatAreNotSaved) {
+    struct Case {
+        std::vector<dm::Saved> saved;
+        std::string claude;  // the other assistant's "mcpServers", or empty for no file
+        std::vector<std::string> offered;
+    };
+    const Case cases[] = {
+        {{}, "", {"Higgsfield", "Notion", "Playwright", "Custom server"}},
+        {{{remote("Notion", "https://notion.example/mcp"), true}},
+         R"({"zeta":{"command":"z"},"Notion":{"command":"n"},"notion":{"command":"n2"}})",
+         {"Higgsfield", "Playwright", "notion", "zeta", "Custom server"}},
+        {{{command("zeta", "z"), false}, {command("Playwright", "npx"), true}},
+         R"({"zeta":{"command":"z"},"alpha":{"url":"https://a.example/mcp"}})",
+         {"Higgsfield", "Notion", "alpha", "Custom server"}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        Servers pg;
+        if (!cases[i].claude.empty()) pg.claude(cases[i].claude);
+        pg.save(cases[i].saved);
+        EXPECT_EQ(pg.add_labels(), cases[i].offered);
+        EXPECT_EQ(pg.shows(labels::MCP_SERVERS), !cases[i].saved.empty());
+        bool any_off = false;
+        for (const auto& s : cases[i].saved) any_off |= !s.enabled;
+        EXPECT_EQ(pg.shows(labels::TURNED_OFF), any_off);
+    }
+}
+
+TEST(ConnectorsPage, StatusLinesAndTheirControls) {
+    Servers pg;
+    pg.save({{remote("web", "https://mcp.example/mcp"), true},
+             {command("files", "npx", {"-y", "@example/files"}), true},
+             {command("bare", "bare-mcp"), true},
+             {command("a", "x"), true},
+             {command("b", "x"), true},
+             {command("c", "x"), true},
+             {command("d", "x"), true}});
+    dm::set_status("a", dm::Connecting{});
+    dm::set_status("b", dm::Connected{3});
+    dm::set_status("c", dm::NeedsSignIn{});
+    dm::set_status("d", dm::Failed{"the server closed its output"});
+    pg.frame();
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"web", "https://mcp.example/mcp"},
+        {"files", "npx -y @example/files"},
+        {"bare", "bare-mcp "},
+        {"a", "Connecting..."},
+        {"b", "Connected \u00B7 3 tools"},
+        {"c", "Sign in to connect"},
+        {"d", "the server closed its output"},
+    };
+    auto texts = pg.texts_between(labels::MCP_SERVERS, labels::ADD_SERVER);
+    for (std::size_t r = 0; r < want.size(); ++r) {
+        auto it = std::find(texts.begin(), texts.end(), want[r].first);
+        ASSERT_NE(it, texts.end()) << want[r].first;
+        EXPECT_EQ(*(it + 1), want[r].second);
+        const bool sign_in = r == 5;
+        EXPECT_EQ(pg.has(button("mcp", int(r))), sign_in) << r;
+        EXPECT_EQ(pg.has(toggle("mcp", int(r))), !sign_in) << r;
+    }
+    // While one connects, the page keeps asking for frames.
+    ASSERT_TRUE(pg.f.h.ui().repaint_after());
+    EXPECT_LE(*pg.f.h.ui().repaint_after(), 0.3);
+}
+
+TEST(ConnectorsPage, SwitchTurnsServersOffAndOnAndRemoveDropsOnlyTurnedOffOnes) {
+    Servers pg;
+    pg.save({{command("broken", "/nonexistent/pellary-mcp"), true}, {command("broken", "other"), true},
+             {command("keep", "/nonexistent/keep"), true}});
+    EXPECT_FALSE(pg.shows(labels::TURNED_OFF));
+    pg.click(toggle("mcp", 1));  // the second of two same-named entries acts on the first
+    auto list = dm::saved();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_FALSE(list[0].enabled);
+    EXPECT_TRUE(list[1].enabled);
+    EXPECT_TRUE(std::holds_alternative<dm::Off>(dm::status("broken")));
+    EXPECT_TRUE(pg.shows("/nonexistent/pellary-mcp "));
+    EXPECT_TRUE(pg.shows(labels::TURNED_OFF));
+
+    // On again: saved and connecting, and the failure shows as the row's status line.
+    pg.click(toggle("mcp", 0));
+    EXPECT_TRUE(dm::saved()[0].enabled);
+    pg.settle_connects();
+    pg.frame();
+    EXPECT_TRUE(std::holds_alternative<dm::Failed>(dm::status("broken")));
+    EXPECT_FALSE(pg.d.current_toast);
+
+    pg.click(toggle("mcp", 2));
+    ASSERT_TRUE(pg.shows(labels::TURNED_OFF));
+    pg.click(button("mcp_rm", 0));
+    list = dm::saved();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].config.name, "broken");
+    EXPECT_EQ(list[1].config.name, "broken");
+    ASSERT_TRUE(pg.d.current_toast);
+    EXPECT_EQ(pg.d.current_toast->first, "Server removed");
+    EXPECT_FALSE(pg.shows(labels::TURNED_OFF));
+}
+
+TEST(ConnectorsPage, AddingAnImportSavesAndConnectsIt) {
+    Servers pg;
+    pg.claude(R"({"tools":{"command":"/nonexistent/tools-mcp","args":["--stdio"]}})");
+    pg.frame();
+    ASSERT_EQ(pg.add_labels(), (std::vector<std::string>{"Higgsfield", "Notion", "Playwright", "tools", "Custom server"}));
+    pg.click(button("mcp_add", 3));
+    EXPECT_EQ(pg.d.current_toast->first, "Connecting tools");
+    auto list = dm::saved();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].config.command, "/nonexistent/tools-mcp");
+    EXPECT_TRUE(list[0].enabled);
+    pg.settle_connects();
+    pg.frame();
+    EXPECT_EQ(pg.add_labels(), (std::vector<std::string>{"Higgsfield", "Notion", "Playwright", "Custom server"}));
+    EXPECT_TRUE(pg.shows(labels::MCP_SERVERS));
+}
+
+TEST(ConnectorsPage, CustomEntryTogglesTheAddServerPopupEmptyingItsFields) {
+    Servers pg;
+    pg.d.server_form = {"typed", "npx something"};
+    pg.frame();
+    const ui::Rect custom = *pg.find(button("mcp_add", 3));
+    pg.click(button("mcp_add", 3));
+    EXPECT_EQ(pg.d.popup.id, desk::popup::ADD_SERVER);
+    EXPECT_EQ(pg.d.server_form, (std::array<std::string, 2>{}));
+    EXPECT_FLOAT_EQ(pg.d.popup.anchor.width(), 150);
+    EXPECT_FLOAT_EQ(pg.d.popup.anchor.height(), 58);
+    EXPECT_TRUE(pg.d.popup.anchor.contains(custom.center()));
+    pg.d.server_form = {"more", "text"};
+    pg.click(button("mcp_add", 3));
+    EXPECT_EQ(pg.d.popup.id, desk::popup::NONE);
+    EXPECT_EQ(pg.d.server_form, (std::array<std::string, 2>{}));
+}
+
+TEST(ConnectorsPage, AccountConnectorRowsAndDisconnect) {
+    Servers pg;
+    pg.write("connectors/github.json", R"({"account":"octo"})");
+    pg.d.connectors->set({desk::system::Conn{Kind::Checking, ""}, desk::system::Conn{Kind::Off, ""},
+                          desk::system::Conn{Kind::Setup, "Sign-in failed"},
+                          desk::system::Conn{Kind::Connected, "octo"}, desk::system::Conn{Kind::Waiting, ""}});
+    pg.frame();
+    EXPECT_TRUE(pg.shows("Checking..."));
+    EXPECT_TRUE(pg.shows("Find, summarise and draft emails"));
+    EXPECT_TRUE(pg.shows("Sign-in failed"));
+    EXPECT_TRUE(pg.shows("Finish signing in, in your browser or the sign-in window"));
+    const auto* connected = pg.text_op("Connected as octo");
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(connected->color, ui::Color::rgb(74, 222, 128));
+    // Pills only where there is something to do.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(pg.has(ui::id("conn_btn", i)), i == 1 || i == 2 || i == 3) << i;
+
+    pg.click(ui::id("conn_btn", 3));
+    EXPECT_FALSE(std::filesystem::exists(pg.home.path() / "connectors" / "github.json"));
+    EXPECT_TRUE(pg.shows("Repositories, issues and pull requests"));
+    EXPECT_EQ(pg.d.connectors->get()[3].kind, Kind::Off);
+}
+
+// Connect asks the account server for a sign-in page, then opens it in the browser; an error is the toast.
+class ConnectorSignIn : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pg.home.env.set("PELLARY_URL", server.url(""));
+        pg.write("account.json", R"({"token":"pd_desk"})");
+        account::forget_token();
+        // The opener first on PATH records what it is asked to open.
+        auto bin = pg.home.dir / "bin";
+        std::filesystem::create_directories(bin);
+        std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" >> \"" << (pg.home.dir / "opened").string()
+                                        << "\"\n";
+        std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+        pg.home.env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+        pg.d.connectors->set({});
+        for (auto& c : rows) c = desk::system::Conn{Kind::Off, ""};
+        pg.d.connectors->set(rows);
+        pg.frame();
+    }
+    std::string opened() {
+        for (int i = 0; i < 3000; ++i) {
+            std::string text = kit::fs::read_or_empty(pg.home.dir / "opened");
+            if (!text.empty()) return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return "";
+    }
+    void wait_toast() {
+        ASSERT_TRUE(pg.d.toasts->wait_for(std::chrono::seconds(30),
+                                          [](const std::vector<std::string>& v) { return !v.empty(); }));
+        pg.frame();
+    }
+
+    testkit::FakeTime time;  // the sign-in's polls wait on it
+    testkit::FakeServer server;
+    Servers pg;
+    desk::system::ConnRows rows;
+};
+
+TEST_F(ConnectorSignIn, GmailTurnsTheGoogleRowsToSpinnersAndOpensTheSignInPage) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    server.on([&](const testkit::Recorded& r) {
+        if (r.path == "/api/desktop/connect/start")
+            return testkit::Reply::json(200, R"({"state":"st-1","url":"https://accounts.example/consent"})");
+        released.wait();  // the sign-in stays pending while the rows are looked at
+        return testkit::Reply::json(200, R"({"status":"failed","error":"Declined"})");
+    });
+    pg.click(ui::id("conn_btn", 1));
+    ASSERT_TRUE(pg.d.connectors->wait_for(std::chrono::seconds(30), [](const desk::system::ConnRows& r) {
+        return r[0].kind == Kind::Waiting;
+    }));
+    pg.frame();
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(pg.has(ui::id("conn_btn", i))) << i;
+    EXPECT_TRUE(pg.has(ui::id("conn_btn", 3)));
+    int amber = 0;
+    for (const auto& op : pg.f.h.recorder().ops)
+        amber += op.text == labels::FINISH_SIGN_IN && op.color == ui::Color::rgb(251, 191, 36);
+    EXPECT_EQ(amber, 3);
+    EXPECT_EQ(opened(), "https://accounts.example/consent\n");
+    release.set_value();
+    ASSERT_TRUE(pg.d.connectors->wait_for(std::chrono::seconds(60), [](const desk::system::ConnRows& r) {
+        return r[0].kind != Kind::Waiting;
+    }));
+    pg.frame();
+    EXPECT_EQ(pg.d.connectors->get()[1], (desk::system::Conn{Kind::Setup, "Declined"}));
+    EXPECT_TRUE(pg.shows("Declined"));
+}
+
+TEST_F(ConnectorSignIn, AnErrorIsTheToastAndNothingOpens) {
+    server.on([](const testkit::Recorded&) { return testkit::Reply::json(503, R"({"error":"later"})"); });
+    pg.click(ui::id("conn_btn", 4));
+    wait_toast();
+    ASSERT_TRUE(pg.d.current_toast);
+    EXPECT_EQ(pg.d.current_toast->first, "This connector isn't available yet");
+    EXPECT_EQ(pg.d.connectors->get()[4].kind, Kind::Off);
+    EXPECT_FALSE(std::filesystem::exists(pg.home.dir / "opened"));
+}
+
+}  // namespace
