@@ -324,7 +324,8 @@ struct Desk : Widgets {
     void transcript(ui::Ui& ui, ui::Painter& p, const ui::Rect& column, std::uint8_t mode, std::size_t index,
                     float width, float fade);
     void side_pane(ui::Ui& ui, ui::Painter& p, const ui::Rect& pane, std::size_t session, float anim);
-    // Starts a changes scan of the session's folder off the frame; `take_changes` stores what landed.
+    // Starts a changes scan of the session's folder off the frame; `take_changes` stores what landed
+    // (scans, and the repository facts `set_repo` asked git for).
     void refresh_diff(std::size_t session);
     void take_changes();
     void set_repo(const std::filesystem::path& folder);

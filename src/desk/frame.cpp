@@ -99,7 +99,10 @@ void Desk::ui(ui::Ui& ui) {
         first_frame_done = true;
         system::fetch_usage(usage);
         system::check_connectors(connectors);
-        if (!recent_folders.empty()) repo = system::repo_info(recent_folders.front());
+        if (!recent_folders.empty()) {
+            repo = code::unread_repo(recent_folders.front());
+            code::read_repo(code_pane, recent_folders.front());  // the branch lands a frame or two later
+        }
     }
 
     session_was_busy = view.kind == kind::SESSION && view.arg < sessions.size() && sessions[view.arg].busy;
@@ -127,6 +130,7 @@ void Desk::ui(ui::Ui& ui) {
     if (auto queued = toasts->update([](std::vector<std::string>& v) { return std::exchange(v, {}); });
         !queued.empty())
         current_toast = std::pair{queued.back(), now};
+    take_changes();
 
     // Sky clock and background.
     const bool any_busy = busy_now > 0;

@@ -141,6 +141,27 @@ void remember(std::vector<fs::path>& folders, const fs::path& folder) {
     if (folders.size() > system::RECENT_MAX) folders.resize(system::RECENT_MAX);
 }
 
+system::Repo unread_repo(const fs::path& folder) {
+    system::Repo repo;
+    repo.path = folder;
+    const fs::path key = folder_key(folder);
+    std::string name = key.filename().string();
+    if (name.empty() || name == "." || name == "..") name = key.string();
+    repo.name = kit::utf8::make_valid(name);
+    return repo;
+}
+
+void read_repo(Pane& pane, const fs::path& folder) {
+    auto slot = pane.repos_read;
+    system::detach([slot, folder] {
+        auto info = system::repo_info(folder);
+        slot->update([&](std::vector<system::Repo>& v) { v.push_back(std::move(info)); });
+    },
+                   [slot, folder](std::string) {
+                       slot->update([&](std::vector<system::Repo>& v) { v.push_back(unread_repo(folder)); });
+                   });
+}
+
 std::uint64_t start(Pane& pane, const fs::path& folder, Action action, std::string message,
                     const system::Shared<std::vector<std::string>>& toasts) {
     const std::uint64_t seq = ++pane.started;

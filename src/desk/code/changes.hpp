@@ -43,6 +43,8 @@ std::string pull_request(const fs::path& folder);
 std::string recent_text(const std::vector<fs::path>& folders);
 // The list with the folder moved (or added) to the front and cut to six entries.
 void remember(std::vector<fs::path>& folders, const fs::path& folder);
+// What is known of a folder before git has answered: its path and name, no branch.
+system::Repo unread_repo(const fs::path& folder);
 
 // ---- background work ---------------------------------------------------------------------------------
 
@@ -68,9 +70,14 @@ struct Pane {
     double armed_at = 0;
     float diff_scroll = 0;
     float terminal_scroll = 0;
+    // Repository facts read after a folder was chosen.
+    system::Shared<std::vector<system::Repo>> repos_read = system::make_shared_slot<std::vector<system::Repo>>();
     // Totals of the cached scan, summed once when it lands.
     std::uint64_t added = 0, removed = 0;
 };
+
+// Reads the folder's repository facts on a thread of their own into the pane's slot.
+void read_repo(Pane& pane, const fs::path& folder);
 
 // Starts a job on a thread of its own: the action (if any) in the folder, its toast into `toasts`, then a
 // scan; the scan lands in the pane's slot. Returns its number.

@@ -7,8 +7,10 @@
 namespace desk {
 
 void Desk::set_repo(const std::filesystem::path& folder) {
-    system::Repo info = system::repo_info(folder);
-    repos[folder] = info;
+    // Git answers off the frame; until then the folder shows what was read before, or just its name.
+    auto known = repos.find(folder);
+    system::Repo info = known != repos.end() ? known->second : code::unread_repo(folder);
+    code::read_repo(code_pane, folder);
     code::remember(recent_folders, folder);
     const auto home = system::home();
     store::create_root(home);

@@ -101,6 +101,10 @@ void Desk::refresh_diff(std::size_t session) {
 }
 
 void Desk::take_changes() {
+    for (auto& info : code_pane.repos_read->update([](auto& v) { return std::exchange(v, {}); })) {
+        if (repo && repo->path == info.path) repo = info;
+        repos[info.path] = std::move(info);
+    }
     auto landed = code_pane.done->update([](std::vector<code::Done>& v) { return std::exchange(v, {}); });
     for (auto& d : landed) {
         if (d.seq == code_pane.acting) code_pane.acting = 0;

@@ -193,21 +193,44 @@ TEST(RecentFolders, SetRepoWritesTheFileAndMovesOnlyAnUnsentSession) {
     d.go(desk::kind::SESSION, 0);
     d.diff = std::pair{folders[0], kit::Result<sys::Diff>(sys::Diff{})};
 
+    // Git's answer lands through the pane's slot; until then the repository has its name only.
+    auto read = [&](std::size_t answers = 1) {
+        ASSERT_TRUE(d.code_pane.repos_read->wait_for(std::chrono::seconds(30),
+                                                     [&](const auto& v) { return v.size() >= answers; }));
+        d.take_changes();
+    };
     d.set_repo(repo);
     EXPECT_EQ(d.sessions[0].folder, repo);
     EXPECT_FALSE(d.diff.has_value());  // scanned again on the next frame
     ASSERT_TRUE(d.repo.has_value());
+    EXPECT_EQ(d.repo->name, "app");
+    EXPECT_FALSE(d.repo->git);
+    read();
     EXPECT_TRUE(d.repo->git);
     EXPECT_EQ(d.repo->branch, "main");
     EXPECT_EQ(d.repos.at(repo).branch, "main");
 
     d.go(desk::kind::SESSION, 1);
     d.set_repo(folders[1]);
+    read();
     EXPECT_EQ(d.sessions[1].folder, folders[0]);
     EXPECT_FALSE(d.repo->git);
+    EXPECT_EQ(d.repo->path, folders[1]);
+
+    // Chosen again, a folder shows what git said before at once; a late answer for another folder
+    // fills the cache but leaves the current repository alone.
+    d.set_repo(repo);
+    EXPECT_EQ(d.repo->branch, "main");
+    read();
+    d.set_repo(folders[1]);
+    read();
+    d.code_pane.repos_read->update([&](auto& v) { v.push_back(sys::repo_info(repo)); });
+    d.take_changes();
+    EXPECT_EQ(d.repo->path, folders[1]);
 
     for (int i = 2; i < 7; ++i) d.set_repo(folders[i]);
     d.set_repo(folders[4].string() + "/");
+    read(6);  // no git left running when the test's environment goes
     const std::string file = box.dir.read("home/recent_folders.txt");
     EXPECT_FALSE(file.ends_with("\n"));
     const std::string want = folders[4].string() + "/\n" + folders[6].string() + "\n" + folders[5].string() + "\n" +
