@@ -134,4 +134,26 @@ std::string_view logo_svg(std::string_view name);
 // when the row's provider is not set up.
 void choose_model(Desk& d, std::uint32_t row, bool code);
 
+// ---- effort and context ---------------------------------------------------------------------------
+inline constexpr std::uint64_t CONTEXT_WINDOW = 200000;
+inline constexpr std::uint64_t COMPACT_AT = 120000;
+// The stop nearest to x; on a tie the lower one.
+std::uint32_t nearest_stop(const std::array<float, 4>& stops, float x);
+// From a muted blue at Low to a bright one at Max.
+ui::Color effort_colour(float v);
+// Whether the Max effort runs as High on the model: everywhere but the Anthropic-key models.
+bool max_as_high(std::uint32_t effort, std::uint32_t model);
+// Below 1000 the count, else thousands with one decimal and "K".
+std::string tokens_text(std::uint64_t n);
+// The context size of the chat or code session in view (0 for any other view).
+std::uint64_t context_size(const Desk& d);
+// The six context rows from the context size and the fixed parts (prompt in bytes, the rest in tokens).
+std::array<ContextPart, 6> parts(std::uint64_t context, std::uint64_t tools, std::uint64_t prompt_bytes,
+                                 std::uint64_t memory, std::uint64_t skills);
+
 }  // namespace desk::menus
+
+namespace desk {
+// The effort slider's track and its fill up to the knob at x = k, for effort value v at time t.
+void effort_track(ui::Painter& p, const ui::Rect& track, float k, float v, float t, float a);
+}  // namespace desk

@@ -3,8 +3,6 @@
 
 namespace desk {
 namespace menus {
-void effort(Desk&, Content&) {}
-void context(Desk&, Content&) {}
 void folders(Desk&, Content&) {}
 void branches(Desk&, Content&) {}
 void access(Desk&, Content&) {}
@@ -16,5 +14,4 @@ void key_entry(Desk&, Content&) {}
 void add_server(Desk&, Content&) {}
 }  // namespace menus
 std::vector<ContextItem> Desk::context_items(const Popup&) const { return {}; }
-std::array<ContextPart, 6> Desk::context_parts() const { return {}; }
 }  // namespace desk
