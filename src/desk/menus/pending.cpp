@@ -3,9 +3,6 @@
 
 namespace desk {
 namespace menus {
-void folders(Desk&, Content&) {}
-void branches(Desk&, Content&) {}
-void access(Desk&, Content&) {}
 void account(Desk&, Content&) {}
 void usage(Desk&, Content&) {}
 void thread_menu(Desk&, Content&) {}
