@@ -266,7 +266,8 @@ struct Desk : Widgets {
     void go(std::uint32_t kind, std::uint32_t arg = 0);
     void new_tab();
     void open_in_new_tab(std::uint32_t kind, std::uint32_t arg = 0);
-    void switch_tab(std::size_t index);
+    // `reshow`: show the tab even when it is the active one (after the tab list was rebuilt).
+    void switch_tab(std::size_t index, bool reshow = false);
     void close_tab(std::size_t index);
     void history_back();
     void history_forward();
@@ -353,6 +354,9 @@ struct SearchHit {
 // Threads whose titles hold the query (chats, then sessions), then the content search's matches from
 // `search_cache` that name a thread not already listed.
 std::vector<SearchHit> search_hits(const Desk& desk, std::string_view query);
+
+// The avatar's letters: the name's first character in upper case (empty for an empty name).
+std::string initial(std::string_view name);
 
 // The tab strip's label of a view.
 std::string tab_label(const Desk& desk, View view);

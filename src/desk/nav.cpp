@@ -51,8 +51,8 @@ void Desk::open_in_new_tab(std::uint32_t k, std::uint32_t a) {
     show(*this, tabs[active].view);
 }
 
-void Desk::switch_tab(std::size_t i) {
-    if (i >= tabs.size() || i == active) return;
+void Desk::switch_tab(std::size_t i, bool reshow) {
+    if (i >= tabs.size() || (i == active && !reshow)) return;
     active = i;
     show(*this, tabs[i].view);
 }

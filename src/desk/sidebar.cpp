@@ -85,14 +85,14 @@ ui::Id sub_key(bool code, const std::string& session) {
     return ui::id("side_sub", code, session);
 }
 
+}  // namespace
+
 std::string initial(std::string_view name) {
     if (name.empty()) return {};
     std::size_t len = 0;
     kit::utf8::decode(name, 0, &len);
     return kit::utf8::to_upper(name.substr(0, std::max<std::size_t>(len, 1)));
 }
-
-}  // namespace
 
 // ---- rows -------------------------------------------------------------------------------------------
 

@@ -1,0 +1,84 @@
+// The account menu's identity block and places, and the usage popup.
+#include "support.hpp"
+
+namespace pop = desk::popup;
+namespace text = desk::menus::text;
+namespace kind = desk::kind;
+
+namespace {
+
+using AccountMenu = menus_test::PopupTest;
+
+TEST_F(AccountMenu, NameAndAvatarComeFromTheUsageOrTheGreeting) {
+    d.greeting = "sam";
+    open(pop::USER, ui::Rect::from_xywh(20, 300, 200, 40));
+    EXPECT_TRUE(text(text::ACCOUNT));
+    EXPECT_TRUE(text("sam"));
+    EXPECT_TRUE(text("S"));
+    // Shortcuts beside Settings and New tab; the places show chevrons instead.
+    EXPECT_TRUE(text("Ctrl+,"));
+    EXPECT_TRUE(text("Ctrl+T"));
+    EXPECT_FALSE(text(">"));
+
+    desk::system::Usage u;
+    u.email = "robin@example.com";
+    d.usage->set(u);
+    f.frame(d);
+    EXPECT_TRUE(text("sam"));  // an empty display name keeps the greeting
+    EXPECT_TRUE(text("robin@example.com"));
+    u.name = "\u00DFaoirse";
+    d.usage->set(u);
+    f.frame(d);
+    EXPECT_TRUE(text("SS"));  // the upper case of ß is two letters
+}
+
+TEST_F(AccountMenu, EachRowLeadsToItsPlace) {
+    struct Case {
+        const char* row;
+        desk::View view;
+    };
+    const Case cases[] = {
+        {"Plan & Usage", {kind::SETTINGS, 3}},
+        {"Memory", {kind::SETTINGS, 8}},
+        {"Plugins", {kind::PLUGINS, 0}},
+        {"Projects", {kind::PROJECTS, 0}},
+        {"Keyboard shortcuts", {kind::SETTINGS, 9}},
+        {"Settings", {kind::SETTINGS, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        d.go(kind::CHAT_HOME);
+        open(pop::USER, ui::Rect::from_xywh(20, 300, 200, 40));
+        click_text(c.row);
+        EXPECT_EQ(d.popup.id, pop::NONE);
+        EXPECT_TRUE(d.view == c.view);
+        EXPECT_EQ(d.view.arg, c.view.arg);
+    }
+    open(pop::USER, ui::Rect::from_xywh(20, 300, 200, 40));
+    click_text("New tab");
+    EXPECT_EQ(d.tabs.size(), 2u);
+    open(pop::USER, ui::Rect::from_xywh(20, 300, 200, 40));
+    click_text("Sign out");
+    EXPECT_TRUE(d.signed_out);
+}
+
+TEST_F(AccountMenu, UsageShowsASpinnerUntilFiguresArriveThenTheRows) {
+    open(pop::USAGE, ui::Rect::from_xywh(200, 700, 36, 36));
+    EXPECT_EQ(panel().height(), 142);
+    EXPECT_FALSE(text(text::MANAGE_USAGE));
+
+    desk::system::Usage u;
+    u.title = "Pellary account";
+    u.rows = {{"Plan", "Pro"}, {"This month", "63% left"}};
+    d.usage->set(u);
+    f.frame(d);
+    EXPECT_EQ(panel().height(), 2 * 32 + 110);
+    EXPECT_EQ(panel().max.y, 700 - 8);  // above the sidebar's control
+    EXPECT_TRUE(text("Usage source: Pellary account"));
+    EXPECT_TRUE(text("63% left"));
+    click_text(text::MANAGE_USAGE);
+    EXPECT_EQ(d.view.kind, kind::SETTINGS);
+    EXPECT_EQ(d.view.arg, 3u);
+}
+
+}  // namespace
