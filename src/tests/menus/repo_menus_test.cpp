@@ -1,4 +1,7 @@
 // The folders, branches and access-mode popups, over real temporary git repositories.
+#include <chrono>
+#include <functional>
+
 #include "support.hpp"
 
 namespace pop = desk::popup;
@@ -27,8 +30,17 @@ struct RepoMenus : menus_test::PopupTest {
         git({"commit", "-q", "-m", "first"});
         for (int i = 1; i <= 8; ++i) git({"branch", "b" + std::to_string(i)});
         d.set_repo(repo_dir);
+        land(repo_dir, [&] { return d.repo->branches.size() == 9; });
     }
-    std::vector<std::string> texts() { return f.texts(); }
+    // Waits for git's answer about the folder (read off the frame) to land, and for `done` to hold.
+    void land(const fs::path& folder, const std::function<bool()>& done = [] { return true; }) {
+        for (int i = 0; i < 600; ++i) {
+            if (d.repos.count(folder) && d.repo && d.repo->path == folder && done()) return;
+            d.code_pane.repos_read->wait_for(std::chrono::milliseconds(50), [](const auto& v) { return !v.empty(); });
+            d.take_changes();
+        }
+        ADD_FAILURE() << "git's answer about " << folder << " never landed";
+    }
 };
 
 TEST_F(RepoMenus, NineBranchesShowSixRowsThenTheWorktreeRow) {
@@ -49,6 +61,7 @@ TEST_F(RepoMenus, SwitchingBranches) {
     make_repo();
     git({"switch", "-q", "b1"});
     d.set_repo(repo_dir);
+    land(repo_dir, [&] { return d.repo->branch == "b1"; });
     open(pop::BRANCHES);
     EXPECT_TRUE(text(text::CURRENT));
     click_text("b1");  // the current branch: nothing runs
@@ -57,6 +70,7 @@ TEST_F(RepoMenus, SwitchingBranches) {
 
     open(pop::BRANCHES);
     click_text("b3");
+    land(repo_dir, [&] { return d.repo->branch == "b3"; });
     EXPECT_EQ(toast(), "Switched to b3");
     EXPECT_EQ(d.repo->branch, "b3");
     EXPECT_EQ(desk::system::repo_info(repo_dir).branch, "b3");
@@ -87,6 +101,7 @@ TEST_F(RepoMenus, ANewWorktreeBecomesTheCurrentFolder) {
     click_text(text::NEW_WORKTREE);
     const fs::path made = repo_dir.parent_path() / "repo-wt-1";
     EXPECT_EQ(toast(), "Worktree ready: " + made.string());
+    land(made);
     ASSERT_TRUE(d.repo);
     EXPECT_EQ(d.repo->path, made);
     EXPECT_EQ(d.repo->branch, "repo-wt-1");
@@ -99,6 +114,7 @@ TEST_F(RepoMenus, AFolderWithoutGitOrNoFolderAtAll) {
 
     fs::create_directories(repo_dir);
     d.set_repo(repo_dir);
+    land(repo_dir);
     open(pop::BRANCHES);
     EXPECT_TRUE(text(text::NOT_GIT));
     EXPECT_FALSE(text(text::NEW_WORKTREE));
@@ -114,6 +130,7 @@ TEST_F(RepoMenus, FoldersListTheRecentOnesAndOpenOne) {
     EXPECT_TRUE(text((home.dir / "work").string()));
     EXPECT_TRUE(text(text::OPEN_FOLDER));
     click_text("repo");
+    land(repo_dir);
     EXPECT_EQ(d.popup.id, pop::NONE);
     ASSERT_TRUE(d.repo);
     EXPECT_EQ(d.repo->path, repo_dir);
