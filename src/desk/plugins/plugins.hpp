@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "desk/system/connectors.hpp"
 #include "desk/system/slot.hpp"
 #include "kit/json.hpp"
 #include "kit/result.hpp"
@@ -113,6 +114,9 @@ struct Plugins {
     unsigned page_tab = 0;  // 0 All, 1 Connectors, 2 Skills
     float page_scroll = 0;
     float page_height = 0;
+    // The sign-in address (or the error) of the connector sign-in the page started last.
+    system::Shared<system::ConnectOutcome> connect_outcome =
+        system::make_shared_slot<system::ConnectOutcome>();
 };
 
 // The installed skills, read from the home folder on first use and then served from the cache.
@@ -123,5 +127,28 @@ void start_install(Plugins& plugins);
 
 // The GitHub connector's access token, when its token file holds one.
 std::optional<std::string> github_token();
+
+// ---- lists -------------------------------------------------------------------------------------
+
+// One completion of the slash popup: a built-in command or an installed skill.
+struct Entry {
+    std::string name;
+    std::string description;
+    bool built_in = false;
+    bool operator==(const Entry&) const = default;
+};
+
+// The built-in commands, then the skills in list order, whose names begin with the query (compared
+// byte for byte; the caller lower-cases it).
+std::vector<Entry> matching(std::string_view query, const std::vector<store::SkillEntry>& skills);
+
+// Whether the lower-cased name or description contains the query (already lower-cased); an empty query
+// keeps everything.
+bool mentions(std::string_view name, std::string_view description, std::string_view query);
+
+// A skill name that cannot reach outside its own folder of the skills folder: no "/", "\" or ".".
+bool removable(std::string_view name);
+// Deletes skills/<name> with everything in it; the system's error text on failure.
+kit::Status remove_skill(std::string_view name);
 
 }  // namespace desk::plugins
