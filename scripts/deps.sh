@@ -11,7 +11,7 @@ DEBS=(
   libimgui-dev libgtk-3-dev libwebkit2gtk-4.1-dev libepoxy-dev libgl-dev librsvg2-dev
   portaudio19-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   xvfb xauth libgl1-mesa-dri openbox xdotool fonts-noto-core fonts-manrope fonts-inter
-  ripgrep espeak-ng locales
+  ripgrep espeak-ng locales python3-pil
 )
 
 missing=()

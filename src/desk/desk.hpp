@@ -318,9 +318,25 @@ struct Desk : Widgets {
                        std::uint8_t state, float fade);
     // The composer's text and attachments, both emptied here.
     std::pair<std::string, std::vector<Attachment>> take_message(bool code);
-    // Appends an image (straight-alpha RGBA) as a PNG data URL.
+    // Appends an image (straight-alpha RGBA), fitted and encoded as a data URL; a failure is a toast.
     void attach_image(std::string name, int width, int height, const std::vector<std::uint8_t>& rgba);
+    // Attaches each file in order; each failure is a toast and the others still attach.
     void attach_paths(const std::vector<std::string>& paths);
+    // The multiple-file picker; the chosen files go to attach_paths.
+    void attach_files();
+    // The composers' pieces around the text: setup strip (true when shown), footer row and its pill,
+    // slash popup (true when an entry was chosen), microphone button, attachment chips.
+    bool setup_strip(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, std::string_view key, float fade);
+    void composer_footer(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, bool code, std::string_view key);
+    static std::pair<bool, ui::Rect> foot_btn(std::uint32_t view_kind, bool sky, ui::Ui& ui, ui::Painter& p,
+                                              std::string_view label, float right, float y, std::uint8_t icon,
+                                              ui::Color colour, std::pair<std::string_view, std::string_view> id);
+    // The shown thread's context figure over the context window, at most 1.
+    float context_fraction() const;
+    bool slash_popup(ui::Ui& ui, ui::Painter& p, bool code, bool enter, float left, float top);
+    void mic_button(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, bool code, ui::Vec2 centre);
+    void attachment_chips(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, std::string_view prefix,
+                          std::string_view key);
     // mode: 1 chat, 0 code.
     void transcript(ui::Ui& ui, ui::Painter& p, const ui::Rect& column, std::uint8_t mode, std::size_t index,
                     float width, float fade);

@@ -2,6 +2,7 @@
 // its results, pasted images and dropped files, and Escape for popups, search and rename.
 #include <cmath>
 
+#include "desk/chat/attachments.hpp"
 #include "desk/desk.hpp"
 #include "desk/texts.hpp"
 #include "kit/utf8.hpp"
@@ -78,8 +79,7 @@ void Desk::shortcuts(ui::Ui& ui) {
                     std::vector<std::uint8_t> rgba(image->rgba.begin(),
                                                    image->rgba.begin() + std::ptrdiff_t(need));
                     unpremultiply(rgba);
-                    attach_image("pasted-" + std::to_string(attachments.size() + 1) + ".png", image->width,
-                                 image->height, rgba);
+                    attach_image(chat::pasted_name(attachments.size() + 1), image->width, image->height, rgba);
                 }
             }
         }

@@ -47,15 +47,6 @@ std::pair<std::string, std::vector<Attachment>> Desk::take_message(bool code) {
     return {std::move(text), std::exchange(attachments, {})};
 }
 
-void Desk::attach_image(std::string name, int, int, const std::vector<std::uint8_t>&) {
-    attachments.emplace_back(std::move(name), std::string());
-}
-
-void Desk::attach_paths(const std::vector<std::string>& paths) {
-    for (const auto& path : paths)
-        attachments.emplace_back(std::filesystem::path(path).filename().string(), path);
-}
-
 void Desk::send_chat(bool existing, std::size_t index) {
     if (kit::utf8::trim(chat_text).empty() && attachments.empty()) return;
     if (!existing) {

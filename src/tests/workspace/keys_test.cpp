@@ -126,14 +126,15 @@ TEST_F(KeysTest, APastedImageOrDroppedFilesAttachOnlyInTheComposerViews) {
     ASSERT_TRUE(d.current_toast);
     EXPECT_EQ(d.current_toast->first, desk::texts::PASTE_FAILED);
 
-    f.h.push(ui::event::DroppedFiles{{"/tmp/a.txt", "/tmp/b.txt"}});
+    const auto a = home.dir.write("a.txt", "a"), b = home.dir.write("b.txt", "b"), c = home.dir.write("c.txt", "c");
+    f.h.push(ui::event::DroppedFiles{{a.string(), b.string()}});
     f.h.settle([&](ui::Ui& ui) { d.ui(ui); });
     EXPECT_EQ(d.attachments.size(), 3u);
 
     d.go(kind::PROJECTS);
     f.h.clipboard().set_image(img);
     f.key(d, Key::V, Mods::Ctrl());
-    f.h.push(ui::event::DroppedFiles{{"/tmp/c.txt"}});
+    f.h.push(ui::event::DroppedFiles{{c.string()}});
     f.h.settle([&](ui::Ui& ui) { d.ui(ui); });
     EXPECT_EQ(d.attachments.size(), 3u);
 }

@@ -44,7 +44,7 @@ Result<std::size_t> read_into(const stdfs::path& path, std::string& buf, std::si
     if (!opened) return err(opened.error());
     Fd fd(opened->first);
     const std::size_t size = opened->second;
-    if (size > max) return err("file too large");
+    if (size > max) return err(std::string(TOO_LARGE));
     // Read straight into a buffer of the file's size (plus room to notice growth) instead of copying
     // through a small one: session files and search read hundreds of megabytes.
     const std::size_t want = size > 0 ? size + 1 : 65536;
@@ -52,7 +52,7 @@ Result<std::size_t> read_into(const stdfs::path& path, std::string& buf, std::si
     std::size_t len = 0;
     for (;;) {
         if (len == buf.size()) {
-            if (len > max) return err("file too large");
+            if (len > max) return err(std::string(TOO_LARGE));
             buf.resize(len * 2);
         }
         ssize_t n = ::read(fd.get(), buf.data() + len, buf.size() - len);
@@ -66,7 +66,7 @@ Result<std::size_t> read_into(const stdfs::path& path, std::string& buf, std::si
         // per file, which adds up over a search of thousands.
         if (size > 0 && len == size) break;
     }
-    if (len > max) return err("file too large");
+    if (len > max) return err(std::string(TOO_LARGE));
     return len;
 }
 

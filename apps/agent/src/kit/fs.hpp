@@ -17,6 +17,7 @@ namespace stdfs = std::filesystem;
 // Largest file read whole.
 inline constexpr std::size_t MAX_READ = std::size_t{1} << 30;
 inline constexpr std::string_view NOT_REGULAR = "not a regular file";
+inline constexpr std::string_view TOO_LARGE = "file too large";
 
 // The whole file; the error is the system's text, NOT_REGULAR for a pipe, device or socket (opened
 // without waiting, so a pipe with no writer cannot hang the caller) or "file too large" past `max`.

@@ -1,0 +1,253 @@
+// Attachments: reading files as text or images, fitting images with a Lanczos filter, encoding them as
+// PNG (or JPEG when the PNG is too large) data URLs, and the workspace's attach operations.
+#include "desk/chat/attachments.hpp"
+
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <vector>
+
+#include "desk/desk.hpp"
+#include "desk/dictation/dictation.hpp"
+#include "kit/fill.hpp"
+#include "kit/fs.hpp"
+#include "kit/utf8.hpp"
+#include "platform/pickers.hpp"
+
+namespace desk::chat {
+
+namespace {
+
+namespace at = attach_text;
+
+// ---- resampling -----------------------------------------------------------------------------------
+
+constexpr float kRadius = 3;
+
+float lanczos(float x) {
+    x = std::fabs(x);
+    if (x < 1e-6f) return 1;
+    if (x >= kRadius) return 0;
+    const float px = std::numbers::pi_v<float> * x;
+    return kRadius * std::sin(px) * std::sin(px / kRadius) / (px * px);
+}
+
+// The taps of each output sample along one axis: the first input index and its normalised weights.
+struct Taps {
+    std::vector<int> first;
+    std::vector<int> count;
+    std::vector<float> weights;  // count[i] weights per output i, back to back
+    std::vector<std::size_t> offset;
+};
+
+Taps taps(int in, int out) {
+    Taps t;
+    const float ratio = float(in) / float(out);
+    const float stretch = std::max(ratio, 1.0f);  // widen the filter when shrinking
+    const float support = kRadius * stretch;
+    for (int o = 0; o < out; ++o) {
+        const float centre = (float(o) + 0.5f) * ratio;
+        const int lo = std::clamp(int(std::floor(centre - support)), 0, in - 1);
+        const int hi = std::clamp(int(std::ceil(centre + support)), lo + 1, in);
+        t.first.push_back(lo);
+        t.offset.push_back(t.weights.size());
+        float sum = 0;
+        for (int i = lo; i < hi; ++i) {
+            const float w = lanczos((float(i) + 0.5f - centre) / stretch);
+            t.weights.push_back(w);
+            sum += w;
+        }
+        if (sum != 0)
+            for (std::size_t k = t.offset.back(); k < t.weights.size(); ++k) t.weights[k] /= sum;
+        t.count.push_back(hi - lo);
+    }
+    return t;
+}
+
+std::uint8_t channel(float v) { return std::uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
+
+// ---- encoding -------------------------------------------------------------------------------------
+
+void append_bytes(void* context, void* data, int size) {
+    auto* out = static_cast<std::string*>(context);
+    out->append(static_cast<const char*>(data), std::size_t(size));
+}
+
+kit::Result<std::string> encode_png(const ui::Image& image) {
+    std::string out;
+    if (!stbi_write_png_to_func(append_bytes, &out, image.width, image.height, 4, image.rgba.data(), image.width * 4))
+        return kit::err("PNG encoding failed");
+    return out;
+}
+
+kit::Result<std::string> encode_jpeg(const ui::Image& image) {
+    std::vector<std::uint8_t> rgb(std::size_t(image.width) * std::size_t(image.height) * 3);
+    for (std::size_t i = 0, n = rgb.size() / 3; i < n; ++i)
+        std::copy_n(&image.rgba[i * 4], 3, &rgb[i * 3]);
+    std::string out;
+    if (!stbi_write_jpg_to_func(append_bytes, &out, image.width, image.height, 3, rgb.data(), JPEG_QUALITY))
+        return kit::err("JPEG encoding failed");
+    return out;
+}
+
+bool is_image_extension(std::string_view ext) {
+    return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "webp";
+}
+
+}  // namespace
+
+std::pair<int, int> fitted_size(int width, int height) {
+    if (std::max(width, height) <= MAX_SIDE) return {width, height};
+    const double factor = std::min(double(MAX_SIDE) / width, double(MAX_SIDE) / height);
+    return {std::max(1, int(std::lround(width * factor))), std::max(1, int(std::lround(height * factor)))};
+}
+
+ui::Image lanczos3(const ui::Image& image, int width, int height) {
+    const int iw = image.width, ih = image.height;
+    // Rows first into floats, then columns.
+    const Taps across = taps(iw, width);
+    std::vector<float> mid(std::size_t(width) * std::size_t(ih) * 4);
+    for (int y = 0; y < ih; ++y) {
+        const std::uint8_t* row = &image.rgba[std::size_t(y) * iw * 4];
+        float* dst = &mid[std::size_t(y) * width * 4];
+        for (int x = 0; x < width; ++x) {
+            const float* w = &across.weights[across.offset[x]];
+            const std::uint8_t* src = row + std::size_t(across.first[x]) * 4;
+            float r = 0, g = 0, b = 0, a = 0;
+            for (int k = 0; k < across.count[x]; ++k, src += 4) {
+                r += w[k] * src[0], g += w[k] * src[1], b += w[k] * src[2], a += w[k] * src[3];
+            }
+            dst[x * 4] = r, dst[x * 4 + 1] = g, dst[x * 4 + 2] = b, dst[x * 4 + 3] = a;
+        }
+    }
+    const Taps down = taps(ih, height);
+    ui::Image out(width, height);
+    std::vector<float> acc(std::size_t(width) * 4);
+    for (int y = 0; y < height; ++y) {
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        const float* w = &down.weights[down.offset[y]];
+        for (int k = 0; k < down.count[y]; ++k) {
+            const float* src = &mid[std::size_t(down.first[y] + k) * width * 4];
+            for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += w[k] * src[i];
+        }
+        std::uint8_t* dst = &out.rgba[std::size_t(y) * width * 4];
+        for (std::size_t i = 0; i < acc.size(); ++i) dst[i] = channel(acc[i]);
+    }
+    return out;
+}
+
+kit::Result<ui::Image> decode_image(std::string_view bytes) {
+    int w = 0, h = 0, n = 0;
+    stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &w,
+                                            &h, &n, 4);
+    if (!pixels) {
+        const char* why = stbi_failure_reason();
+        return kit::err(why ? why : "unknown image format");
+    }
+    ui::Image image(w, h);
+    std::copy_n(pixels, image.rgba.size(), image.rgba.begin());
+    stbi_image_free(pixels);
+    return image;
+}
+
+kit::Result<std::string> image_data_url(const ui::Image& image) {
+    const auto [w, h] = fitted_size(image.width, image.height);
+    const ui::Image fitted = (w == image.width && h == image.height) ? image : lanczos3(image, w, h);
+    auto png = encode_png(fitted);
+    if (!png) return kit::err(png.error());
+    if (png->size() <= MAX_PNG) return "data:image/png;base64," + dictation::base64(*png);
+    auto jpeg = encode_jpeg(fitted);
+    if (!jpeg) return kit::err(jpeg.error());
+    return "data:image/jpeg;base64," + dictation::base64(*jpeg);
+}
+
+std::string extension(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name == "..") return {};
+    return kit::utf8::to_lower(name.substr(dot + 1));
+}
+
+kit::Result<runner::Attachment> read_attachment(const std::string& path) {
+    const std::string name = kit::utf8::make_valid(std::filesystem::path(path).filename().string());
+    const bool image_file = is_image_extension(extension(name));
+    // A text file is read only up to its limit: a larger one is refused without reading it all.
+    auto bytes = kit::fs::read(path, image_file ? kit::fs::MAX_READ : MAX_TEXT);
+    if (!bytes && !image_file && bytes.error() == kit::fs::TOO_LARGE) return kit::err(kit::fill(at::TOO_BIG, {name}));
+    if (!bytes) return kit::err(kit::fill(at::CANT_READ, {name, bytes.error()}));
+    if (image_file) {
+        auto image = decode_image(*bytes);
+        if (!image) return kit::err(kit::fill(at::CANT_OPEN, {name, image.error()}));
+        auto url = image_data_url(*image);
+        if (!url) return kit::err(kit::fill(at::CANT_ATTACH, {name, url.error()}));
+        return runner::Attachment{name, std::move(*url)};
+    }
+    if (bytes->size() > MAX_TEXT) return kit::err(kit::fill(at::TOO_BIG, {name}));
+    if (!kit::utf8::valid(*bytes)) return kit::err(kit::fill(at::NOT_TEXT, {name}));
+    return runner::Attachment{name, std::move(*bytes)};
+}
+
+std::string pasted_name(std::size_t count) { return kit::fill(at::PASTED, {std::to_string(count)}); }
+
+}  // namespace desk::chat
+
+// ---- the workspace's attach operations ------------------------------------------------------------
+
+namespace desk {
+
+void Desk::attach_files() {
+    platform::PickOptions options;
+    options.title = std::string(chat::attach_text::PICK_TITLE);
+    options.multiple = true;
+    const auto paths = platform::pick_files(options);
+    if (!paths.empty()) attach_paths(paths);
+}
+
+void Desk::attach_paths(const std::vector<std::string>& paths) {
+    for (const auto& path : paths) {
+        auto attachment = chat::read_attachment(path);
+        if (attachment)
+            attachments.push_back(std::move(*attachment));
+        else
+            toast(attachment.error());
+    }
+}
+
+void Desk::attach_image(std::string name, int width, int height, const std::vector<std::uint8_t>& rgba) {
+    ui::Image image(width, height);
+    std::copy_n(rgba.begin(), std::min(rgba.size(), image.rgba.size()), image.rgba.begin());
+    auto url = chat::image_data_url(image);
+    if (url)
+        attachments.emplace_back(std::move(name), std::move(*url));
+    else
+        toast(kit::fill(chat::attach_text::CANT_ATTACH, {name, url.error()}));
+}
+
+// Chips of the pending attachments in the band above the text: name, file icon and a close mark that
+// removes that one attachment.
+void Desk::attachment_chips(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, std::string_view prefix,
+                            std::string_view key) {
+    static const ui::FontId kChipFont{glass::kInterface, 12.5f};
+    float x = box.min.x + 14;
+    const float top = box.min.y + 10;
+    std::optional<std::size_t> remove;
+    for (std::size_t i = 0; i < attachments.size(); ++i) {
+        const std::string& name = attachments[i].first;
+        const ui::Rect chip({x, top}, {x + glass::text_w(ui, name, kChipFont) + 56, top + 32});
+        p.rect(chip, 10, ui::Color::grey(46), {1, ui::Color::grey(52)});
+        glass::icon(p, glass::Icon::File, ui::Color::rgb(205, 205, 212), {chip.min.x + 16, chip.center().y}, 6);
+        p.text_aligned({chip.min.x + 30, chip.center().y}, ui::Align::Min, ui::Align::Center, kChipFont, name,
+                       ui::Color::grey(237));
+        const ui::Vec2 close{chip.max.x - 14, chip.center().y};
+        glass::icon(p, glass::Icon::Close, ui::Color::grey(150), close, 4);
+        if (ui.interact(ui::Rect::from_center(close, {18, 18}), ui::id(prefix, key, i), ui::Sense::clicks()).clicked)
+            remove = i;
+        x = chip.max.x + 8;
+    }
+    if (remove) attachments.erase(attachments.begin() + std::ptrdiff_t(*remove));
+}
+
+}  // namespace desk

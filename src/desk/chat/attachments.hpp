@@ -1,0 +1,55 @@
+// Attachments of the composers: files read as text or decoded as images, images scaled to fit and
+// encoded as data URLs, and the user-facing texts of each failure.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "kit/result.hpp"
+#include "desk/runner/runner.hpp"
+#include "ui/image.hpp"
+
+namespace desk::chat {
+
+inline constexpr int MAX_SIDE = 1568;                // pixels, the longer side of an attached image
+inline constexpr std::size_t MAX_PNG = 3'145'728;    // bytes of PNG before falling back to JPEG
+inline constexpr int JPEG_QUALITY = 75;
+inline constexpr std::size_t MAX_TEXT = 524'288;     // bytes of an attached text file
+
+namespace attach_text {
+inline constexpr std::string_view CANT_READ = "Couldn't read {}: {}";
+inline constexpr std::string_view CANT_OPEN = "Couldn't open {}: {}";
+inline constexpr std::string_view TOO_BIG = "{} is over 512 KB";
+inline constexpr std::string_view NOT_TEXT = "{} isn't a text file or image";
+inline constexpr std::string_view CANT_ATTACH = "Couldn't attach {}: {}";
+inline constexpr std::string_view PASTED = "pasted-{}.png";
+inline constexpr std::string_view PICK_TITLE = "Attach files";
+}  // namespace attach_text
+
+// The size an image of w x h pixels is scaled to: unchanged when it fits in MAX_SIDE squared, else
+// scaled by one factor, each side rounded and at least 1.
+std::pair<int, int> fitted_size(int width, int height);
+
+// Resamples straight-alpha RGBA with a Lanczos filter of radius 3.
+ui::Image lanczos3(const ui::Image& image, int width, int height);
+
+// Decodes PNG, JPEG or GIF bytes (the format told by the bytes) into straight-alpha RGBA.
+kit::Result<ui::Image> decode_image(std::string_view bytes);
+
+// The image fitted and encoded: "data:image/png;base64,..." when the PNG stays within MAX_PNG, else a
+// JPEG without alpha. The error is the encoder's.
+kit::Result<std::string> image_data_url(const ui::Image& image);
+
+// The lower-cased part after the last "." of a file name; empty when the name starts with its only
+// dot, is "..", or has none.
+std::string extension(std::string_view name);
+
+// A file as an attachment: images decoded and encoded, anything else as UTF-8 text. The error is the
+// toast text naming the file.
+kit::Result<runner::Attachment> read_attachment(const std::string& path);
+
+// The name of the n-th attachment when it is a pasted image.
+std::string pasted_name(std::size_t count);
+
+}  // namespace desk::chat
