@@ -1,6 +1,8 @@
 // The frame context: input trickling, interaction, animation, layers and the ImGui frame.
 #include "ui/ui.hpp"
 
+#include <atomic>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -45,6 +47,8 @@ const PaintOp* Recorder::find_text(std::string_view text) const {
 // ---- set-up --------------------------------------------------------------------------------
 
 Ui::Ui(Options options) : opts_(std::move(options)) {
+    static std::atomic<uint64_t> next_serial{1};
+    serial_ = next_serial++;
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ctx_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(ctx_);

@@ -134,6 +134,8 @@ public:
     bool fonts_rebuilt() const { return fonts_rebuilt_; }
     ImGuiContext* imgui() const { return ctx_; }
     uint64_t frame_number() const { return frame_; }
+    // Unique per Ui in the process: caches of textures made through one Ui must not serve another.
+    uint64_t serial() const { return serial_; }
     Recorder* recorder() const { return opts_.recorder; }
 
     // ---- clock and geometry -----------------------------------------------------------------
@@ -274,6 +276,7 @@ public:
 private:
     friend class Painter;
     friend class LayerScope;
+    uint64_t serial_;
     struct ButtonState {
         bool down = false, pressed = false, released = false;
         Vec2 press_pos;

@@ -40,7 +40,8 @@ constexpr std::array<std::string_view, kIconCount> kNames = {
 long round_away(double v) { return std::lround(v); }  // lround rounds halves away from zero
 
 struct Caches {
-    std::mutex sprite_mu, display_mu, logo_mu;
+    std::mutex owner_mu, sprite_mu, display_mu, logo_mu;
+    uint64_t owner = 0;  // the Ui whose texture manager made the cached textures
     std::map<std::pair<Icon, uint32_t>, std::optional<ui::Texture>> sprite;
     std::map<std::pair<std::string, uint32_t>, std::optional<DisplayText>> display;
     std::map<std::pair<std::string, uint32_t>, std::optional<ui::Texture>> logo;
@@ -48,6 +49,21 @@ struct Caches {
 };
 Caches& caches() {
     static Caches c;
+    return c;
+}
+
+// The textures belong to one Ui's texture manager; a later Ui (a new window) starts afresh instead of
+// drawing another manager's texture ids.
+Caches& caches_for(const ui::Ui& ui) {
+    auto& c = caches();
+    std::lock_guard owner(c.owner_mu);
+    if (c.owner != ui.serial()) {
+        std::scoped_lock lock(c.sprite_mu, c.display_mu, c.logo_mu);
+        c.sprite.clear();
+        c.display.clear();
+        c.logo.clear();
+        c.owner = ui.serial();
+    }
     return c;
 }
 
@@ -215,7 +231,7 @@ void icon(Painter& p, Icon which, Color color, Vec2 centre, float size) {
     if (!ui) return;
     float ppp = ui->pixels_per_point();
     uint32_t px = icon_pixels(2 * size, ppp);
-    auto& c = caches();
+    auto& c = caches_for(*ui);
     std::optional<std::optional<ui::Texture>> found;
     {
         std::lock_guard lock(c.sprite_mu);
@@ -410,7 +426,7 @@ bool display_cached(std::string_view text, uint32_t px) {
 std::optional<DisplayText> display_text(ui::Ui& ui, std::string_view text, float size) {
     float ppp = ui.pixels_per_point();
     uint32_t px = uint32_t(std::max<long>(0, round_away(double(size) * ppp)));
-    auto& c = caches();
+    auto& c = caches_for(ui);
     std::pair<std::string, uint32_t> key{std::string(text), px};
     {
         std::lock_guard lock(c.display_mu);
@@ -438,7 +454,7 @@ std::optional<DisplayText> display_text(ui::Ui& ui, std::string_view text, float
 
 std::optional<ui::Texture> logo_svg(ui::Ui& ui, std::string_view name, std::string_view svg, float size) {
     uint32_t px = icon_pixels(size, ui.pixels_per_point());
-    auto& c = caches();
+    auto& c = caches_for(ui);
     std::pair<std::string, uint32_t> key{std::string(name), px};
     {
         std::lock_guard lock(c.logo_mu);

@@ -67,6 +67,25 @@ TEST(GlassIcon, OneTexturePerPixelSizeWhateverTheColour) {
     EXPECT_FLOAT_EQ(zoomed[0].rect.width(), 20);  // 25 px at 1.25 px per point
 }
 
+TEST(GlassIcon, ASecondUiMakesItsOwnTextures) {
+    if (!have_sprite()) GTEST_SKIP() << "icon sprite not built (npm assets missing)";
+    auto draw = [](ui::Ui& ui) {
+        auto p = ui.painter();
+        glass::icon(p, Icon::Star, Color::grey(237), {40, 40}, 10);
+    };
+    ui::Harness first;
+    first.frame(draw);
+    ASSERT_EQ(ops_of(first, PaintOp::ImageOp).size(), 1u);
+    // A later window has a texture manager of its own: the first one's ids mean nothing there.
+    ui::Harness second;
+    second.frame(draw);
+    auto images = ops_of(second, PaintOp::ImageOp);
+    ASSERT_EQ(images.size(), 1u);
+    const ui::Image* made = second.textures().image(images[0].texture);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->width, 20);
+}
+
 TEST(GlassSprite, LookupMatchesTheWholeIdAndWrapsTheSymbolWhite) {
     std::string sprite =
         "<svg><symbol id=\"ChevronDown\" viewBox=\"0 0 448 512\"><path fill=\"currentColor\" d=\"M0 0\"/></symbol>"
