@@ -14,6 +14,21 @@
 namespace studio {
 // Replaces & first, then < > and the double quote, so no entity is escaped twice.
 std::string escape(std::string_view text);
+
+// The code view's colour classes, one per character (Unicode scalar value) of a text.
+enum class CodeClass : uint8_t { Plain, Punctuation, Tag, InTag, String };
+std::vector<CodeClass> classify(std::string_view text);
+ui::Color colour(CodeClass k);
+inline float line_height(float font_size) { return 1.55f * font_size; }
+// The coloured layout of a whole text, without wrapping.
+ui::LayoutJob code_layout(std::string_view text, float font_size);
+// Line numbers the gutter shows: the text's lines, at least one, one more after a final line feed.
+size_t gutter_lines(std::string_view text);
+
+// Palette matching: Unicode lower case on both sides, a substring; an empty query matches all.
+bool matches(std::string_view query, std::string_view label);
+// The account page the workspace menu links to, from the value of PELLARY_ACCOUNT_URL (null: unset).
+std::string account_url(const char* value);
 }  // namespace studio
 
 namespace dashboard {
@@ -44,6 +59,20 @@ inline constexpr const char* kDuplicate = "A document with that name already exi
 inline constexpr const char* kElementGone =
     "The template element was removed. Restore its id in Code to edit it here.";
 inline constexpr const char* kNoDocument = "Open a document from Explorer";
+inline constexpr const char* kAssistantHeading = "What are we making?";
+inline constexpr const char* kAssistantIntro =
+    "Bring an idea, refine a detail, or start with the page in front of you.";
+inline constexpr const char* kSuggestions[] = {"Refine this page", "Explore a new direction", "Review my draft"};
+inline constexpr const char* kDraftAdded = "Draft added. AI responses will be connected later.";
+inline constexpr const char* kAssistantHint = "Ask Pellary, or describe a change…";
+inline constexpr const char* kNoTasks = "No background tasks. This workspace is an interface prototype.";
+inline constexpr const char* kTerminalHeader = "Session terminal · commands are not executed";
+inline constexpr const char* kAccountPage = "https://pellary.app/app";
+inline constexpr const char* kAccountVar = "PELLARY_ACCOUNT_URL";
+// The palette's commands; a command's result is 10000 + its index.
+inline constexpr const char* kCommands[] = {"New document",     "Show code",       "Show design",
+                                            "Show preview",     "Toggle assistant", "Toggle terminal",
+                                            "Workspace settings"};
 }  // namespace studio_text
 
 enum class Mode : uint8_t { Preview = 0, Design = 1, Code = 2 };
@@ -100,6 +129,16 @@ struct Studio {
     std::vector<TabSlot> tabs(const StudioLayout& l) const;
     // One frame: the top bar's free strip (a drag area) and whether "Conversations" was clicked.
     std::pair<ui::Rect, bool> paint(ui::Ui& ui, const ui::Rect& rect, const ui::Texture& mark);
+    // The panes: the coloured code view in the work area, the mock assistant, the mock terminal.
+    void code(ui::Ui& ui, const ui::Rect& work);
+    void assistant_ui(ui::Ui& ui, const ui::Rect& rect, const ui::Texture& mark);
+    void tools_ui(ui::Ui& ui, const ui::Rect& rect);
+    // Adds the trimmed draft to the conversation; false (and the draft stays) when it is blank.
+    bool send_brief();
+    // Echoes the trimmed command line; false (and nothing changes) when it is blank.
+    bool submit_command();
+    // The five dialog windows of the frame, each acted on as it reports.
+    void dialogs(ui::Ui& ui, const ui::Rect& rect);
     // The native page in the work area; Design makes its elements clickable.
     void canvas(ui::Ui& ui, const StudioLayout& l, const ui::Rect& rect);
 };

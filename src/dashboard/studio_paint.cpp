@@ -226,11 +226,8 @@ std::pair<Rect, bool> Studio::paint(ui::Ui& ui, const Rect& R, const ui::Texture
                        "Local drafts · kept in this session", kFaint);
     }
 
-    // 6. Assistant panel (its conversation is drawn by the panes).
-    if (l.assistant) {
-        p.rect_filled(*l.assistant, 0, Color::grey(29));
-        rule(p, {l.assistant->min.x, l.assistant->min.y}, {l.assistant->min.x, l.assistant->max.y});
-    }
+    // 6. Assistant panel.
+    if (l.assistant) assistant_ui(ui, *l.assistant, mark);
 
     // 7. Top bar.
     p.rect_filled(l.top, 0, Color::grey(28));
@@ -316,23 +313,14 @@ std::pair<Rect, bool> Studio::paint(ui::Ui& ui, const Rect& R, const ui::Texture
         p.text_aligned(l.work.center(), ui::Align::Center, ui::Align::Center, plain(15),
                        studio_text::kNoDocument, kDim);
     } else if (mode == Mode::Code) {
-        // The code view proper belongs to the panes; until then the source is shown as it stands.
-        if (active < documents.size()) {
-            auto clip = ui.clip(l.work);
-            ui::Painter cp = ui.painter();
-            cp.text({l.work.min.x + 16, l.work.min.y + 12}, {desk::glass::kCode, code_font_size},
-                    documents[active].text, Color::grey(214));
-        }
+        code(ui, l.work);
     } else {
         sync_preview();
         canvas(ui, l, R);
     }
 
-    // 10. Tools panel background (its tabs and output are drawn by the panes).
-    if (l.tools) {
-        p.rect_filled(*l.tools, 0, Color::grey(26));
-        rule(p, {l.tools->min.x, l.tools->min.y}, {l.tools->max.x, l.tools->min.y});
-    }
+    // 10. Tools panel.
+    if (l.tools) tools_ui(ui, *l.tools);
 
     // 11. Resize handles.
     if (l.explorer) {
@@ -362,6 +350,9 @@ std::pair<Rect, bool> Studio::paint(ui::Ui& ui, const Rect& R, const ui::Texture
                    "Session only · UI preview", kFaint);
     p.text_aligned({R.max.x - 18, mid}, ui::Align::Max, ui::Align::Center, plain(11),
                    "UTF-8     Spaces: 2     Pellary", kDim);
+
+    // 13. Dialog windows.
+    dialogs(ui, R);
 
     Rect strip{{R.min.x + 340, top}, {std::max(cx - 160, R.min.x + 340), top + kTopH}};
     return {strip, back};

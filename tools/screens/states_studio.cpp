@@ -52,4 +52,62 @@ const Registration empty{{"studio_no_open_document", [](Scene& s) {
                               });
                           }}};
 
+const Registration briefs{{"studio_assistant_briefs_output", [](Scene& s) {
+                               studio_scene(s, [](Studio& st) {
+                                   st.briefs = {"Make the headline warmer.",
+                                                "Try a second section for pricing, with three plans\nand a short note."};
+                                   st.tools_tab = 1;
+                                   st.active = 1;
+                                   st.code_font_size = 17;
+                               });
+                           },
+                           {1400, 860}}};
+
+const Registration terminal{{"studio_terminal", [](Scene& s) {
+                                 studio_scene(s, [](Studio& st) {
+                                     st.terminal_lines = {"› ls", "› npm run dev"};
+                                     st.terminal_input = "git status";
+                                     st.tools_height = 240;
+                                 });
+                             },
+                             {1400, 860}}};
+
+const Registration palette{{"studio_palette", [](Scene& s) {
+                                studio_scene(s, [](Studio& st) {
+                                    st.palette_open = true;
+                                    st.palette_query = "S";
+                                    st.notice = dashboard::studio_text::kElementGone;
+                                });
+                            }}};
+
+const Registration new_doc{{"studio_new_document", [](Scene& s) {
+                                studio_scene(s, [](Studio& st) {
+                                    st.new_doc_open = true;
+                                    st.new_name = "notes.md";
+                                    st.notice = dashboard::studio_text::kDuplicate;
+                                });
+                            }}};
+
+const Registration settings{{"studio_settings", [](Scene& s) {
+                                 studio_scene(s, [](Studio& st) {
+                                     st.settings_open = true;
+                                     st.show_tools = false;
+                                 });
+                             }}};
+
+const Registration workspace{{"studio_workspace_menu", [](Scene& s) {
+                                  studio_scene(s, [](Studio& st) {
+                                      st.workspace_open = true;
+                                      st.documents[1].text += "\n";
+                                      st.briefs = {"One brief"};
+                                  });
+                              }}};
+
+const Registration prompt{{"studio_edit_element_prompt", [](Scene& s) {
+                               studio_scene(s, [](Studio& st) {
+                                   st.mode = Mode::Design;
+                                   st.editing = dashboard::ElementEditor{"Make it shorter", 0, {880, 200}, true};
+                               });
+                           }}};
+
 }  // namespace
