@@ -43,7 +43,7 @@ Window::Window(ui::Ui& ui, std::string_view key, std::string_view title, Place p
     float content = ui.temp<Height>(id_, Height{size.y > 0 ? 0.0f : 120.0f}).value;
     size.y = std::max(size.y, content + bar + 2 * st.margin);
     Vec2 at = place.at;
-    if (at.y < 0) at.y = ui.screen_rect().center().y - size.y / 2;  // centred once the height is known
+    if (at.y < 0) at.y = ui.screen_rect().center().y - size.y / 2 - place.lift;  // once the height is known
     frame_ = Rect::from_xywh(at.x, at.y, size.x, size.y);
     layer_.emplace(ui.layer(std::string("dialog-") + std::string(key), {frame_, true, 3}));
     p_ = layer_->painter();

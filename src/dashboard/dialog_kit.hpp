@@ -25,8 +25,9 @@ inline constexpr float kTitleH = 30;
 // Where a window goes: its left-top corner and size; the height is the least one (0: the content's), as a
 // window grows to its content's height of the previous frame.
 struct Place {
-    ui::Vec2 at;
+    ui::Vec2 at;  // a negative y centres the window vertically, moved by `lift` upwards
     ui::Vec2 size;
+    float lift = 0;
 };
 // A window of width w (and height h, 0 for its content's) centred on the screen, or hung from its top.
 Place centred(const ui::Rect& screen, float w, float h);

@@ -1,0 +1,339 @@
+// The preview screen headless: conversations and projects, dropped names, keys, layout, the sidebar, the
+// conversation page, the menus and the dialogs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "dashboard/dashboard.hpp"
+#include "dashboard/popup.hpp"
+#include "ui/harness.hpp"
+
+using dashboard::Conversation;
+using dashboard::Dashboard;
+using dashboard::Page;
+using ui::Rect;
+using ui::Vec2;
+
+namespace {
+
+Conversation conv(size_t project, std::vector<std::string> messages = {}, std::string draft = "",
+                  std::string title = "New conversation") {
+    return Conversation{std::move(title), std::move(messages), std::move(draft), project};
+}
+
+// A dashboard on its Conversation page, as the studio's back flag leaves it.
+Dashboard board() {
+    Dashboard d;
+    d.studio = dashboard::Studio::make();
+    d.page = Page::Conversation;
+    return d;
+}
+
+auto framer(Dashboard& d) {
+    return [&d](ui::Ui& ui) { d.paint(ui, ui.screen_rect()); };
+}
+
+const ui::PaintOp* text_op(ui::Harness& h, std::string_view t) {
+    return h.recorder().find_text(t);
+}
+
+void click_text(ui::Harness& h, Dashboard& d, std::string_view t) {
+    h.run(framer(d), 2);
+    const ui::PaintOp* op = text_op(h, t);
+    ASSERT_TRUE(op) << t;
+    h.click(op->rect.center());
+    h.settle(framer(d));
+}
+
+TEST(PreviewScreen, NewChatAndSelectProject) {
+    Dashboard d = board();
+    d.projects = {"Personal", "Work"};
+    d.new_chat();  // the active conversation is empty and of the selected project: it stays
+    EXPECT_EQ(d.conversations.size(), 1u);
+    EXPECT_EQ(d.page, Page::Conversation);
+
+    d.conversations[0].draft = "x";
+    d.page = Page::Files;
+    d.new_chat();
+    ASSERT_EQ(d.conversations.size(), 2u);
+    EXPECT_EQ(d.active_conversation, 1u);
+    EXPECT_EQ(d.page, Page::Conversation);
+
+    d.select_project(1);  // no conversation of its own yet
+    ASSERT_EQ(d.conversations.size(), 3u);
+    EXPECT_EQ(d.conversations[2].project, 1u);
+    EXPECT_EQ(d.active_conversation, 2u);
+    d.new_chat();
+    EXPECT_EQ(d.conversations.size(), 3u);
+
+    d.select_project(0);  // the last of project 0, empty or not
+    EXPECT_EQ(d.active_conversation, 1u);
+    EXPECT_EQ(d.selected_project, 0u);
+    EXPECT_EQ(d.conversations.size(), 3u);
+}
+
+TEST(PreviewScreen, DroppedNames) {
+    struct Case {
+        const char* path;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"/home/sam/report.pdf", "report.pdf"}, {"/", "Attachment"},       {"/tmp/..", "Attachment"},
+        {"/tmp/notes/", "notes"},               {"/a/b\xff.txt", "b\xef\xbf\xbd.txt"}, {"", "Attachment"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dashboard::dropped_name(c.path), c.name) << c.path;
+
+    Dashboard d = board();
+    ui::Harness h({1280, 800});
+    h.push(ui::event::DroppedFiles{{"/one/report.pdf", "/two/report.pdf", "/two/b.txt", "/c.txt", "/d.txt"}});
+    h.settle(framer(d));
+    EXPECT_EQ(d.files, (std::vector<std::string>{"report.pdf", "b.txt", "c.txt", "d.txt"}));
+    EXPECT_EQ(d.page, Page::Conversation);
+    EXPECT_TRUE(text_op(h, "c.txt"));  // the panel lists three names
+    EXPECT_FALSE(text_op(h, "d.txt"));
+    d.page = Page::Files;
+    h.settle(framer(d));
+    EXPECT_TRUE(text_op(h, "d.txt"));  // the page lists them all
+}
+
+TEST(PreviewScreen, DragStripTable) {
+    struct Case {
+        float width;
+        bool sidebar, context;
+        Rect strip;
+    };
+    const Case cases[] = {
+        {1400, true, true, {{678, 0}, {800, 40}}},    // x1 = MR - 280 with the panel
+        {1400, false, false, {{390, 0}, {1120, 40}}},
+        {1150, true, true, {{678, 0}, {1010, 40}}},   // 1200 or less: R - 140
+        {700, true, false, {{560, 0}, {560, 40}}},    // ML + 390 not left of x1: empty
+    };
+    for (const Case& c : cases) {
+        Dashboard d = board();
+        d.show_sidebar = c.sidebar;
+        d.show_context = c.context;
+        ui::Harness h({c.width, 800});
+        Rect got;
+        h.frame([&](ui::Ui& ui) { got = d.paint(ui, ui.screen_rect()); });
+        EXPECT_EQ(got, c.strip) << c.width;
+    }
+}
+
+TEST(PreviewScreen, NoContextPanelAtElevenHundred) {
+    for (float w : {1100.0f, 1101.0f}) {
+        Dashboard d = board();
+        ui::Harness h({w, 800});
+        h.settle(framer(d));
+        EXPECT_EQ(text_op(h, "Context") != nullptr, w > 1100) << w;
+        EXPECT_EQ(text_op(h, "Personal") != nullptr, true);
+    }
+}
+
+TEST(PreviewScreen, ShortcutsActOncePerFrame) {
+    Dashboard d = board();
+    d.conversations[0].draft = "keep";
+    ui::Harness h({1280, 800});
+    // Two presses of each key reach one frame (the second an auto-repeat), with Ctrl held.
+    for (ui::Key k : {ui::Key::N, ui::Key::B, ui::Key::I})
+        for (bool repeat : {false, true}) h.push(ui::event::KeyChanged{k, true, repeat, ui::Mods::Ctrl()});
+    h.frame(framer(d));
+    EXPECT_EQ(d.conversations.size(), 2u);
+    EXPECT_FALSE(d.show_sidebar);
+    EXPECT_FALSE(d.show_context);
+    for (ui::Key k : {ui::Key::N, ui::Key::B, ui::Key::I}) h.push(ui::event::KeyChanged{k, false, false, {}});
+    h.key(ui::Key::K, ui::Mods::Ctrl());
+    h.settle(framer(d));
+    EXPECT_TRUE(d.search_open);
+    h.key(ui::Key::Escape);
+    h.settle(framer(d));
+    EXPECT_FALSE(d.search_open);
+}
+
+TEST(PreviewSidebar, RecentNewestFirstWithoutEmpty) {
+    Dashboard d = board();
+    d.projects = {"Personal", "Work"};
+    d.conversations = {conv(0, {"a"}, "", "Oldest"), conv(0, {}, "draft", "Empty"), conv(1, {"w"}, "", "Other"),
+                       conv(0, {"c"}, "", "Newest")};
+    d.active_conversation = 3;
+    ui::Harness h({1280, 800});
+    h.settle(framer(d));
+    const ui::PaintOp* newest = text_op(h, "Newest");
+    const ui::PaintOp* oldest = text_op(h, "Oldest");
+    ASSERT_TRUE(newest && oldest);
+    EXPECT_LT(newest->rect.min.y, oldest->rect.min.y);
+    EXPECT_FALSE(text_op(h, "Empty"));
+    EXPECT_FALSE(text_op(h, "Other"));
+    h.click(oldest->rect.center());
+    h.settle(framer(d));
+    EXPECT_EQ(d.active_conversation, 0u);
+
+    d.conversations = {conv(0)};
+    d.active_conversation = 0;
+    h.settle(framer(d));
+    EXPECT_TRUE(text_op(h, dashboard::preview_text::kNoRecent));
+}
+
+TEST(PreviewConversation, SendAndTitle) {
+    struct Case {
+        const char* draft;
+        const char* message;  // null: nothing sent
+        const char* title;
+    };
+    const std::string sixty(60, 'x');
+    const Case cases[] = {
+        {"  first line\r\nsecond  ", "first line\r\nsecond", "first line"},
+        {" \n \t ", nullptr, "New conversation"},
+        {sixty.c_str(), sixty.c_str(), sixty.substr(0, 48).c_str()},
+        {"é", "é", "é"},
+    };
+    for (const Case& c : cases) {
+        Dashboard d = board();
+        d.conversations[0].draft = c.draft;
+        EXPECT_EQ(d.send(), c.message != nullptr) << c.draft;
+        auto& conv0 = d.conversations[0];
+        EXPECT_EQ(conv0.title, c.title);
+        if (c.message) {
+            EXPECT_EQ(conv0.messages, std::vector<std::string>{c.message});
+            EXPECT_EQ(conv0.draft, "");
+            conv0.draft = "another\nline";
+            d.send();
+            EXPECT_EQ(conv0.title, c.title);  // only the first message titles
+        } else {
+            EXPECT_EQ(conv0.draft, c.draft);
+        }
+    }
+}
+
+TEST(PreviewConversation, SendDiscAndEnter) {
+    Dashboard d = board();
+    ui::Harness h({1280, 800});
+    auto disc_colour = [&] {
+        for (auto& op : h.recorder().ops)
+            if (op.kind == ui::PaintOp::Circle && op.rect.width() == 30) return op.color;
+        return ui::Color::transparent();
+    };
+    d.conversations[0].draft = "   ";
+    h.settle(framer(d));
+    EXPECT_EQ(disc_colour(), ui::Color::grey(63));
+    d.conversations[0].draft = "hello";
+    h.settle(framer(d));
+    EXPECT_EQ(disc_colour(), ui::Color::rgb(178, 202, 245));
+
+    // Enter sends only while the composer has focus; Shift+Enter never does.
+    h.key(ui::Key::Enter);
+    h.settle(framer(d));
+    EXPECT_TRUE(d.conversations[0].messages.empty());
+    const ui::PaintOp* hint = text_op(h, "hello");
+    ASSERT_TRUE(hint);
+    h.click(hint->rect.center());
+    h.settle(framer(d));
+    h.key(ui::Key::Enter, ui::Mods::Shift());
+    h.settle(framer(d));
+    EXPECT_TRUE(d.conversations[0].messages.empty());
+    h.key(ui::Key::Enter);
+    h.settle(framer(d));
+    ASSERT_EQ(d.conversations[0].messages.size(), 1u);
+    EXPECT_EQ(d.conversations[0].messages[0], "hello");
+    EXPECT_EQ(d.conversations[0].title, "hello");
+}
+
+TEST(PreviewConversation, StarterCardReplacesTheDraftAndFocusesTheComposer) {
+    Dashboard d = board();
+    d.conversations[0].draft = "typed before";
+    ui::Harness h({1280, 900});
+    click_text(h, d, "Build an idea");
+    h.run(framer(d), 3);
+    EXPECT_EQ(d.conversations[0].draft, "Help me shape an idea into something useful.");
+    EXPECT_TRUE(h.ui().has_focus(ui::id("workspace_composer")));
+
+    Dashboard small = board();
+    ui::Harness h2({1280, 550});  // a page body of 440 points or less has no cards
+    h2.settle(framer(small));
+    EXPECT_FALSE(text_op(h2, "Build an idea"));
+}
+
+TEST(PreviewMenus, EntriesAct) {
+    Dashboard d = board();
+    ui::Harness h({1280, 800});
+    click_text(h, d, "File");
+    click_text(h, d, "New project");
+    EXPECT_TRUE(d.new_project_open);
+    EXPECT_FALSE(dashboard::popup::is_open(h.ui(), "File"));
+
+    // The View check box and the toggle button flip one flag.
+    d.new_project_open = false;
+    click_text(h, d, "View");
+    click_text(h, d, "Sidebar     Ctrl+B");
+    EXPECT_FALSE(d.show_sidebar);
+    h.click({22, 20});  // the sidebar toggle (also closes the menu)
+    h.settle(framer(d));
+    EXPECT_TRUE(d.show_sidebar);
+
+    click_text(h, d, "File");
+    click_text(h, d, "Close window");
+    bool closed = std::any_of(h.commands().begin(), h.commands().end(),
+                              [](const ui::ViewportCommand& c) { return std::holds_alternative<ui::cmd::Close>(c); });
+    EXPECT_TRUE(closed);
+
+    click_text(h, d, "View");
+    click_text(h, d, "Open canvas");
+    EXPECT_EQ(d.page, Page::Canvas);
+}
+
+TEST(PreviewDialogs, SearchFiltersAndFocusesOncePerOpening) {
+    Dashboard d = board();
+    d.projects = {"Personal", "Work"};
+    d.conversations = {conv(0, {"m"}, "", "Plan the TRIP"), conv(1, {"m"}, "", "Été à Paris"),
+                       conv(0, {}, "", "trip without messages")};
+    d.search_open = true;
+    ui::Harness h({1280, 800});
+    const ui::Id field = ui::id("preview-search-field");
+    d.search_query = "trip";
+    h.run(framer(d), 3);
+    EXPECT_TRUE(h.ui().has_focus(field));
+    EXPECT_TRUE(text_op(h, "Plan the TRIP"));
+    EXPECT_FALSE(text_op(h, "trip without messages"));
+
+    h.click({20, 780});  // focus elsewhere: the dialog does not take it back
+    h.run(framer(d), 3);
+    EXPECT_FALSE(h.ui().has_focus(field));
+
+    d.search_query = "ÉTÉ";
+    h.key(ui::Key::Escape);
+    h.settle(framer(d));
+    EXPECT_FALSE(d.search_open);
+    d.search_open = true;  // reopened: the query stays and the field has focus again
+    h.run(framer(d), 3);
+    EXPECT_TRUE(h.ui().has_focus(field));
+    click_text(h, d, "Été à Paris");
+    EXPECT_EQ(d.active_conversation, 1u);
+    EXPECT_EQ(d.selected_project, 1u);
+    EXPECT_FALSE(d.search_open);
+
+    d.search_open = true;
+    d.search_query = "nothing like it";
+    h.run(framer(d), 2);
+    EXPECT_TRUE(text_op(h, dashboard::preview_text::kNoMatches));
+}
+
+TEST(PreviewDialogs, CreateProjectNeedsAName) {
+    Dashboard d = board();
+    d.new_project_open = true;
+    d.new_project_name = "   ";
+    ui::Harness h({1280, 800});
+    click_text(h, d, "Create project");
+    EXPECT_EQ(d.projects.size(), 1u);
+    EXPECT_TRUE(d.new_project_open);
+
+    d.new_project_name = "  Personal  ";  // a second project of an existing name is fine
+    click_text(h, d, "Create project");
+    ASSERT_EQ(d.projects.size(), 2u);
+    EXPECT_EQ(d.projects[1], "Personal");
+    EXPECT_EQ(d.selected_project, 1u);
+    EXPECT_EQ(d.conversations[d.active_conversation].project, 1u);
+    EXPECT_EQ(d.page, Page::Conversation);
+    EXPECT_FALSE(d.new_project_open);
+    EXPECT_EQ(d.new_project_name, "");
+}
+
+}  // namespace
