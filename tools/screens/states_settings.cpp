@@ -1,6 +1,7 @@
 // Gallery states of the settings view: one per page, with keys, sign-ins and servers in their states.
 #include "catalog/catalog.hpp"
 #include "desk/mcp/mcp.hpp"
+#include "desk/remote/remote.hpp"
 #include "desk/settings/settings.hpp"
 #include "kit/fs.hpp"
 #include "screens.hpp"
@@ -23,6 +24,46 @@ const Registration agents{{"settings_agents", [](Scene& s) {
                                s.desk.perm = 1;
                            }}};
 
+const Registration general{{"settings_general", [](Scene& s) {
+                                open(s, page::GENERAL);
+                                s.desk.usage->set(desk::system::Usage{"Your Pro plan", {}, "", "Sam Rivera",
+                                                                      "sam@example.com"});
+                                s.desk.dictation.on_device = true;
+                            }}};
+
+const Registration account_page{{"settings_account", [](Scene& s) {
+                                     open(s, page::ACCOUNT);
+                                     s.desk.usage->set(desk::system::Usage{"Your Pro plan", {}, "", "Sam Rivera",
+                                                                           "sam@example.com"});
+                                     std::lock_guard lock(s.desk.remote.link.shared->mu);
+                                     s.desk.remote.link.shared->code = remote::Code{"K7QP2M", 1e18};
+                                     s.desk.remote.link.shared->phones = 2;
+                                 }}};
+
+const Registration plan{{"settings_plan", [](Scene& s) {
+                             open(s, page::PLAN);
+                             s.desk.usage->set(desk::system::Usage{
+                                 "Your Pro plan",
+                                 {{"Daily allowance", "63% left"}, {"Weekly allowance", "12% left"},
+                                  {"Resets", "Monday"}},
+                                 "https://pellary.app/app",
+                                 "Sam Rivera",
+                                 "sam@example.com"});
+                         }}};
+
+const Registration privacy{{"settings_privacy", [](Scene& s) {
+                                open(s, page::PRIVACY);
+                                s.first = [&d = s.desk](ui::Ui& ui) {
+                                    d.now = ui.time();
+                                    d.confirm_at = std::pair{std::string("delete_all"), d.now};
+                                };
+                            }}};
+
+const Registration memory{{"settings_memory", [](Scene& s) {
+                               open(s, page::MEMORY);
+                               (void)kit::fs::write_whole(s.home / "MEMORY.md", "- Prefers metric units\n- Uses Vim\n");
+                           }}};
+
 const Registration keyboard{{"settings_keyboard", [](Scene& s) { open(s, page::KEYBOARD); }}};
 
 const Registration models{{"settings_models", [](Scene& s) {
@@ -37,7 +78,7 @@ const Registration models_key_entry{{"settings_models_key_entry", [](Scene& s) {
                                          s.first = [&d = s.desk](ui::Ui& ui) {
                                              d.now = ui.time();
                                              d.open_menu(desk::Popup{desk::popup::KEY_ENTRY, 0, 1, {}, 0},
-                                                         ui::Rect({700, 330}, {850, 388}));
+                                                         ui::Rect({1051, 284}, {1201, 342}));
                                          };
                                      }}};
 

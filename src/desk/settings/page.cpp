@@ -226,6 +226,21 @@ void Desk::settings_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::
     col.y = title_y + 44;
 
     switch (current) {
+        case page::GENERAL:
+            general_page(*this, col);
+            break;
+        case page::ACCOUNT:
+            account_page(*this, col);
+            break;
+        case page::PLAN:
+            plan_page(*this, col);
+            break;
+        case page::PRIVACY:
+            privacy_page(*this, col);
+            break;
+        case page::MEMORY:
+            memory_page(*this, col);
+            break;
         case page::APPEARANCE:
             appearance_page(*this, col);
             break;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,5 +138,20 @@ void agents_page(Desk& d, Column& c);
 void models_page(Desk& d, Column& c);
 void connectors_page(Desk& d, Column& c);
 void keyboard_page(Desk& d, Column& c);
+void general_page(Desk& d, Column& c);
+void account_page(Desk& d, Column& c);
+void plan_page(Desk& d, Column& c);
+void memory_page(Desk& d, Column& c);
+void privacy_page(Desk& d, Column& c);
+
+// Stops and drops every chat and code session with its session file, and every view of one.
+void delete_all(Desk& d);
+
+// The percentage of an allowance value such as "37% left"; nothing when it does not parse.
+std::optional<double> allowance_percent(std::string_view value);
+// The lines of a memory file that begin with "-"; 0 when it cannot be read as UTF-8 text.
+std::size_t memory_entries(const std::filesystem::path& file);
+// A usage record's manage link when it is an https address, else the account site's own page.
+std::string safe_link(const std::string& link);
 
 }  // namespace desk::settings

@@ -87,6 +87,93 @@ inline constexpr std::string_view REMOVE_CARD = "Remove";
 inline constexpr std::string_view TURNED_OFF = "Turned off";
 inline constexpr std::string_view SERVER_REMOVED = "Server removed";
 
+// ---- General ---------------------------------------------------------------------------------------
+inline constexpr std::string_view SIGNED_IN_WITH = "Signed in with your Pellary account";
+inline constexpr std::string_view DOT_PAIR = "{}  \u00B7  {}";
+inline constexpr std::string_view PREFERENCES = "Preferences";
+inline constexpr std::string_view SEND_ENTER = "Send with Enter";
+inline constexpr std::string_view SEND_ENTER_DESC = "Shift+Enter adds a new line";
+inline constexpr std::string_view NEW_TAB_MODE = "New tab mode";
+inline constexpr std::string_view NEW_TAB_MODE_DESC = "Open new tabs in Chat or Code";
+inline constexpr std::string_view CHAT = "Chat";
+inline constexpr std::string_view CODE = "Code";
+inline constexpr std::string_view ENGINE = "Default search engine";
+inline constexpr std::string_view ENGINE_DESC = "Used by the browser's address bar";
+inline constexpr std::string_view NOTIFICATIONS = "Notifications";
+inline constexpr std::string_view NOTIFY = "Ask for attention when work finishes";
+inline constexpr std::string_view NOTIFY_DESC = "When a reply or session finishes while Pellary is in the background";
+inline constexpr std::string_view DICTATION = "Dictation";
+inline constexpr std::string_view TRANSCRIBE = "Transcribe";
+inline constexpr std::string_view CLOUD_DESC =
+    "In the cloud: instant and accurate. Audio is sent for transcription and not kept";
+inline constexpr std::string_view DEVICE_DESC = "On this computer: private, works offline, slower to start";
+inline constexpr std::string_view CLOUD = "Cloud";
+inline constexpr std::string_view ON_DEVICE = "On this computer";
+inline constexpr std::string_view VOICE_MODEL = "Voice model";
+inline constexpr std::string_view DOWNLOADING = "Downloading {}%";
+inline constexpr std::string_view DOWNLOADED = "Downloaded \u00B7 {}";
+inline constexpr std::string_view FIRST_USE = "{} download on first use";
+inline constexpr std::string_view HOLD_TO_TALK = "Hold to talk";
+inline constexpr std::string_view HOLD_TO_TALK_DESC = "Or click the mic in the prompt box. Esc cancels";
+inline constexpr std::string_view TALK_SHORTCUT = "Ctrl+Space";
+
+// ---- Account ---------------------------------------------------------------------------------------
+inline constexpr std::string_view PROFILE = "Profile";
+inline constexpr std::string_view NAME = "Name";
+inline constexpr std::string_view EMAIL = "Email";
+inline constexpr std::string_view LOADING = "Loading...";
+inline constexpr std::string_view MANAGE = "Manage your account";
+inline constexpr std::string_view MANAGE_DESC = "Change your name, email and password on the website";
+inline constexpr std::string_view MANAGE_PATH = "/app#settings";
+inline constexpr std::string_view DEVICES = "Devices";
+inline constexpr std::string_view THIS_DEVICE = "{}  \u00B7  This device";
+inline constexpr std::string_view DEVICE_LINE = "{}  \u00B7  Pellary desktop 0.1.0";
+inline constexpr std::string_view PLATFORM = "Linux";
+inline constexpr std::string_view PHONE = "Phone";
+inline constexpr std::string_view PAIR_PHONE = "Pair a phone";
+inline constexpr std::string_view PAIR_DESC = "Follow and steer this computer's chats and sessions from your phone";
+inline constexpr std::string_view CODE_DESC = "Type this code in the Pellary app on your phone. It works once, for 10 minutes";
+inline constexpr std::string_view PAIR = "Pair";
+inline constexpr std::string_view PHONES_PAIRED = "{} phone{} paired";
+inline constexpr std::string_view PHONES_DESC = "They can follow runs, send prompts, approve tools and stop runs here";
+inline constexpr std::string_view SESSION = "Session";
+inline constexpr std::string_view SIGN_OUT_DESC = "Disconnect this computer from your Pellary account";
+
+// ---- Plan and usage --------------------------------------------------------------------------------
+inline constexpr std::string_view PLAN = "Plan";
+inline constexpr std::string_view PLAN_DESC = "Included AI, metered against your daily and weekly allowance";
+inline constexpr std::string_view ADJUST_PLAN = "Adjust plan";
+inline constexpr std::string_view ALLOWANCE = "Allowance";
+inline constexpr std::string_view REFRESH = "Refresh";
+inline constexpr std::string_view REFRESH_DESC = "Fetch the latest usage from Pellary";
+inline constexpr std::string_view BILLING = "Billing";
+inline constexpr std::string_view INVOICES = "Billing and invoices";
+inline constexpr std::string_view PERCENT_LEFT = "% left";
+
+// ---- Security and privacy -------------------------------------------------------------------------
+inline constexpr std::string_view BROWSER = "Browser";
+inline constexpr std::string_view CLEAR_DATA = "Clear browsing data";
+inline constexpr std::string_view CLEAR_DATA_DESC = "Cookies, cache and history of the built-in browser";
+inline constexpr std::string_view CLEAR = "Clear";
+inline constexpr std::string_view CLEARED = "Browsing data cleared";
+inline constexpr std::string_view OPEN_BROWSER_FIRST = "Open the browser once before clearing its data";
+inline constexpr std::string_view HISTORY = "Chat history";
+inline constexpr std::string_view DELETE_ALL = "Delete all chats and sessions";
+inline constexpr std::string_view DELETE_ALL_DESC = "{} chats and {} sessions saved on this computer";
+inline constexpr std::string_view DELETE = "Delete";
+inline constexpr std::string_view CONFIRM_DELETE = "Confirm delete";
+inline constexpr std::string_view ALL_DELETED = "All chats and sessions deleted";
+inline constexpr std::string_view PERMISSIONS = "Permissions";
+inline constexpr std::string_view FREE_BROWSE = "Chats browse and fetch without asking";
+inline constexpr std::string_view FREE_BROWSE_DESC = "Off: every page visit, click and fetch in a chat asks first";
+
+// ---- Memory ----------------------------------------------------------------------------------------
+inline constexpr std::string_view REMEMBERS = "What Pellary remembers";
+inline constexpr std::string_view FACTS = "Facts";
+inline constexpr std::string_view ABOUT_YOU = "About you";
+inline constexpr std::string_view ENTRIES = "{} entries  \u00B7  {}";
+inline constexpr std::string_view OPEN = "Open";
+
 // ---- Keyboard shortcuts ----------------------------------------------------------------------------
 inline constexpr std::string_view KEYBOARD = "Keyboard";
 struct Shortcut {

@@ -1,0 +1,65 @@
+// The Security and privacy page: clearing the built-in browser's data, deleting every chat and session
+// behind a second click, and whether chats browse without asking.
+#include <string>
+
+#include "desk/desk.hpp"
+#include "desk/settings/settings.hpp"
+#include "desk/settings/texts.hpp"
+#include "kit/fill.hpp"
+
+namespace desk::settings {
+
+namespace {
+
+constexpr const char* kDeleteAll = "delete_all";
+
+bool thread_view(const View& v) {
+    return v.kind == kind::CHAT || v.kind == kind::SESSION;
+}
+
+}  // namespace
+
+void delete_all(Desk& d) {
+    // Each thread is stopped first (its waiting approval denied); its session file goes once its
+    // worker has ended, so a late append cannot bring it back.
+    for (auto* list : {&d.chats, &d.sessions}) {
+        for (runner::Thread& t : *list) runner::delete_transcript(t);
+        list->clear();
+    }
+    d.save_index();
+    // No view or history entry may point at a thread any more: its index would open another one later.
+    for (Tab& tab : d.tabs) {
+        if (thread_view(tab.view)) tab.view = View{kind::CHAT_HOME, tab.view.arg};
+        std::erase_if(tab.back, thread_view);
+        std::erase_if(tab.forward, thread_view);
+    }
+    d.view = d.tabs[d.active].view;
+    d.view_changed_at = d.now;
+    d.toast(labels::ALL_DELETED);
+}
+
+void privacy_page(Desk& d, Column& c) {
+    const Click brow = c.card(labels::BROWSER, "brow",
+                              {row(labels::CLEAR_DATA, labels::CLEAR_DATA_DESC, Ctrl::Danger(labels::CLEAR))});
+    if (brow.on(0)) {
+        if (d.browser.web_view) {
+            d.browser.web_view->clear_data();
+            d.toast(labels::CLEARED);
+        } else {
+            d.toast(labels::OPEN_BROWSER_FIRST);
+        }
+    }
+
+    const Click hist = c.card(
+        labels::HISTORY, "hist",
+        {row(labels::DELETE_ALL,
+             kit::fill(labels::DELETE_ALL_DESC, {std::to_string(d.chats.size()), std::to_string(d.sessions.size())}),
+             Ctrl::Danger(armed(d, kDeleteAll) ? labels::CONFIRM_DELETE : labels::DELETE))});
+    if (hist.on(0) && confirm(d, kDeleteAll)) delete_all(d);
+
+    const Click perm = c.card(labels::PERMISSIONS, "perm",
+                              {row(labels::FREE_BROWSE, labels::FREE_BROWSE_DESC, Ctrl::Switch(d.chat_free_browse))});
+    if (perm.on(0)) d.chat_free_browse = !d.chat_free_browse;
+}
+
+}  // namespace desk::settings
