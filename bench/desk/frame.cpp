@@ -1,5 +1,6 @@
 // bench_frame: the headless workspace with 1,000 threads in the sidebar and one open thread with a long
-// transcript. Prints the first frame's time and the median and worst CPU time of 300 idle frames.
+// transcript. Prints the first frame's time and the median and worst CPU time of 300 idle frames; then
+// the same for a 5,000-entry conversation scrolled to its end, and for paging up through it.
 #include <time.h>
 
 #include <algorithm>
@@ -66,6 +67,61 @@ int main() {
     std::sort(ms.begin(), ms.end());
     std::printf("first frame %.1f ms; idle frames (300): median %.3f ms, worst %.3f ms CPU\n", first,
                 ms[ms.size() / 2], ms.back());
+
+    // A long conversation: 5,000 entries of markdown answers with code, tool groups and notices,
+    // scrolled to the end; then paging up through it.
+    {
+        runner::Thread t;
+        t.title = "A long conversation";
+        t.session = "1765000000-long";
+        t.loaded = true;
+        for (int i = 0; t.entries.size() < 5000; ++i) {
+            const std::string n = std::to_string(i);
+            t.entries.emplace_back(transcript::Entry::User{"Question " + n + ": can you check the build again?"});
+            t.entries.emplace_back(transcript::Entry::Assistant{"I'll run it and read the log.", ""});
+            t.entries.emplace_back(transcript::Entry::Tool{
+                "c" + n, "shell", kit::json{{"command", "make -j4 target_" + n}}, "ok\nbuilt " + n, false, false});
+            t.entries.emplace_back(transcript::Entry::Tool{
+                "r" + n, "read_file", kit::json{{"path", "src/module_" + n + ".cpp"}}, "int x = " + n + ";", false, false});
+            t.entries.emplace_back(transcript::Entry::Assistant{
+                "## Result " + n + "\nThe build **passed** after the fix in `module_" + n +
+                    ".cpp`.\n- first point\n- second point with a [link](https://example.org/" + n + ")\n```\nint main() { return " +
+                    n + "; }\n```\nThat is all for step " + n + ".",
+                ""});
+            if (i % 10 == 0) t.entries.emplace_back(transcript::Entry::Notice{"Context compacted."});
+        }
+        d.chats.insert(d.chats.begin(), std::move(t));
+        d.go(desk::kind::CHAT_HOME, 0);
+        d.go(desk::kind::CHAT, 0);
+
+        // The slowest of the first frames: the layout of every answer, and again after new font
+        // sizes were baked.
+        double layout = 0;
+        for (int i = 0; i < 30; ++i) {
+            const auto w0 = std::chrono::steady_clock::now();
+            h.frame(frame);
+            layout = std::max(layout, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
+        }
+        std::vector<double> idle;
+        for (int i = 0; i < 300; ++i) {
+            const double t0 = thread_cpu_ms();
+            h.frame(frame);
+            idle.push_back(thread_cpu_ms() - t0);
+        }
+        std::sort(idle.begin(), idle.end());
+        std::vector<double> paging;
+        h.move({700, 400});
+        for (int i = 0; i < 100; ++i) {
+            h.scroll({0, 700});
+            const double t0 = thread_cpu_ms();
+            h.frame(frame);
+            paging.push_back(thread_cpu_ms() - t0);
+        }
+        std::sort(paging.begin(), paging.end());
+        std::printf("5,000-entry transcript: first layout %.1f ms; at the end (300 frames): median %.3f ms, "
+                    "worst %.3f ms CPU; a page up per frame (100): median %.3f ms, worst %.3f ms CPU\n",
+                    layout, idle[idle.size() / 2], idle.back(), paging[paging.size() / 2], paging.back());
+    }
     std::error_code ec;
     std::filesystem::remove_all(scratch, ec);
     return 0;

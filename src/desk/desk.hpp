@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "desk/browser/browser.hpp"
+#include "desk/chat/steps.hpp"
 #include "desk/clouds/clouds.hpp"
 #include "desk/code/changes.hpp"
 #include "desk/dictation/dictation.hpp"
@@ -196,6 +197,19 @@ struct Desk : Widgets {
     code::Pane code_pane;  // changes jobs, discard confirmation, pane scroll offsets
     std::map<std::tuple<std::uint32_t, bool, std::uint32_t>, std::uint64_t> entry_cache;
 
+    // Conversation view: open step groups by (chat list, thread index, first member's entry), and the
+    // transcript's rows and heights, rebuilt every frame into the same storage.
+    std::map<std::tuple<bool, std::size_t, std::size_t>, bool> step_groups;
+    chat::Rows conv_rows;
+    std::vector<float> conv_heights;
+    // Whether a provider kind is usable, asked again only when a key or sign-in changed.
+    struct KeyCheck {
+        std::uint8_t kind = 255;
+        std::uint64_t generation = 0;
+        bool usable = false;
+    };
+    KeyCheck key_check;
+
     // Shared slots, read once a frame.
     system::UsageSlot usage = system::make_shared_slot<std::optional<system::Usage>>();
     system::ConnList connectors = system::make_conn_list();  // one row per CONNECTORS entry
@@ -316,7 +330,9 @@ struct Desk : Widgets {
                        std::uint8_t state, float fade);
     bool code_composer(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::string_view id,
                        std::uint8_t state, float fade);
-    // The composer's text and attachments, both emptied here.
+    // The chosen model's provider can be used (cached: an idle frame reads no file).
+    bool provider_usable(std::uint8_t kind);
+    // The composer's text (trimmed, text files appended as blocks) and its images; both emptied here.
     std::pair<std::string, std::vector<Attachment>> take_message(bool code);
     // Appends an image (straight-alpha RGBA), fitted and encoded as a data URL; a failure is a toast.
     void attach_image(std::string name, int width, int height, const std::vector<std::uint8_t>& rgba);

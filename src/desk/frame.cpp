@@ -255,12 +255,11 @@ void Desk::current_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card) {
             chats[i].ensure_loaded();
             const ui::Rect head = header(ui, p, card, chats[i].title, Popup{popup::THREAD_MENU, 0, 0, {}, 0});
             const float w = std::min(cw - 60, 760.0f);
-            const float extra = system::has_key(provider_of(model)) ? 0 : 40;
+            const float extra = provider_usable(provider_of(model)) ? 0 : 40;
             const ui::Rect box({mid.x - w / 2, card.max.y - 16 - 112 - extra},
                                {mid.x + w / 2, card.max.y - 16});
             const float end = box.min.y - 10 - (attachments.empty() ? 0 : 44);
-            transcript(ui, p, ui::Rect({mid.x - w / 2, head.max.y + slide}, {mid.x + w / 2, end}), 1, i, w,
-                       f);
+            transcript(ui, p, ui::Rect({card.min.x + 1, head.max.y}, {card.max.x - 1, end}), 1, i, w, f);
             if (chat_composer(ui, p, box, "conv", chats[i].busy ? 1 : 0, f)) {
                 if (chats[i].busy)
                     chats[i].stop();
@@ -339,7 +338,7 @@ void Desk::session_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float 
     const float cx = card.min.x + avail / 2;
     const ui::Rect box({cx - w / 2, card.max.y - 16 - 112}, {cx + w / 2, card.max.y - 16});
     const float end = box.min.y - 10 - (attachments.empty() ? 0 : 44);
-    transcript(ui, p, ui::Rect({cx - w / 2, head.max.y + slide}, {cx + w / 2, end}), 0, i, w, f);
+    transcript(ui, p, ui::Rect({card.min.x + 1, head.max.y}, {card.min.x + avail - 1, end}), 0, i, w, f);
     if (code_composer(ui, p, box, "sess_" + std::to_string(i), sessions[i].busy ? 1 : 0, f)) {
         if (sessions[i].busy)
             sessions[i].stop();

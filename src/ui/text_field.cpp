@@ -10,6 +10,16 @@ namespace ui {
 
 namespace {
 ImVec4 col4(Color c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f); }
+
+// While a field is active ImGui edits its own copy of the text; when the owner changed the text
+// meanwhile (a composer emptied by sending), the copy is replaced with the owner's text.
+int replace_text(ImGuiInputTextCallbackData* data) {
+    if (const auto* want = static_cast<const std::string*>(data->UserData)) {
+        data->DeleteChars(0, data->BufTextLen);
+        data->InsertChars(0, want->data(), want->data() + want->size());
+    }
+    return 0;
+}
 }  // namespace
 
 TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std::string& text,
@@ -53,12 +63,19 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
     ImGuiInputTextFlags flags = 0;
     if (o.password) flags |= ImGuiInputTextFlags_Password;
     if (o.read_only) flags |= ImGuiInputTextFlags_ReadOnly;
+    // What the field held after the last frame it was active; set only while it is.
+    const Id seen_id = ui::id("text_field_seen", id);
+    std::string* seen = focus_ == id ? get_temp<std::string>(seen_id) : nullptr;
+    const std::string wanted = seen && *seen != text ? text : std::string();
+    void* reload = seen && *seen != text ? const_cast<std::string*>(&wanted) : nullptr;
+    if (!o.read_only) flags |= ImGuiInputTextFlags_CallbackAlways;
     bool changed;
     if (o.multiline) {
-        changed = ImGui::InputTextMultiline("##text", &text, ImVec2(rect.width(), rect.height()), flags);
+        changed = ImGui::InputTextMultiline("##text", &text, ImVec2(rect.width(), rect.height()), flags,
+                                            replace_text, reload);
     } else {
         ImGui::SetNextItemWidth(rect.width());
-        changed = ImGui::InputTextWithHint("##text", o.hint.c_str(), &text, flags);
+        changed = ImGui::InputTextWithHint("##text", o.hint.c_str(), &text, flags, replace_text, reload);
     }
     bool active = ImGui::IsItemActive();
     bool hovered = ImGui::IsItemHovered();
@@ -71,8 +88,10 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
 
     if (active) {
         focus_ = id;
-    } else if (focus_ == id) {
-        focus_ = Id{};
+        insert_temp(seen_id, text);
+    } else {
+        if (focus_ == id) focus_ = Id{};
+        remove_temp(seen_id);
     }
     r.hovered = r.contains_pointer = hovered;
     r.changed = changed;

@@ -423,6 +423,12 @@ void Ui::record_widget(Id id, const Rect& r, Sense s) {
 
 // ---- interaction ---------------------------------------------------------------------------
 
+std::optional<Rect> Ui::widget_rect(Id id) const {
+    for (auto it = hits_.rbegin(); it != hits_.rend(); ++it)
+        if (it->id == id) return it->rect;
+    return std::nullopt;
+}
+
 bool Ui::pointer_reaches(const Rect& rect) const {
     Rect visible = rect.intersect(clip_rect());
     const LayerRecord* layer = layer_stack_.empty() ? nullptr : &layers_[size_t(layer_stack_.back())];

@@ -178,6 +178,8 @@ public:
     // Whether the pointer is over the visible part of `rect` with no blocking upper layer on top: where
     // the wheel and hovering belong to the current layer.
     bool pointer_reaches(const Rect& rect) const;
+    // Where a widget of this frame sits (its visible part), for tests that drive a real window.
+    std::optional<Rect> widget_rect(Id id) const;
     // Narrows the clip rectangle of widgets and of `painter()` until the scope ends.
     class ClipScope {
     public:

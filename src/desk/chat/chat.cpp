@@ -11,21 +11,29 @@
 namespace desk::chat {
 
 namespace {
-const ui::FontId kHeroFont{glass::kSerif, 30};
+const ui::FontId kHeroFont{glass::kSerif, 36};
+constexpr float kMarkSize = 30, kMarkRoom = 44;
 }
 
 void hero(ui::Painter& p, std::string_view text, ui::Vec2 centre, float fade) {
+    const auto a = static_cast<std::uint8_t>(std::clamp(std::round(fade * 255), 0.0f, 255.0f));
+    const ui::Color ink = ui::Color::white_alpha(a);
     ui::Ui* ui = p.ui();
-    const ui::Color ink = ui::Color::grey(237).gamma_multiply(fade);
-    if (ui) {
-        if (auto shown = glass::display_text(*ui, text, kHeroFont.size)) {
-            const float ppp = ui->pixels_per_point();
-            const ui::Vec2 size{shown->width / ppp, shown->height / ppp};
-            p.image(shown->texture.id(), ui::Rect::from_center(centre, size), ui::Rect({0, 0}, {1, 1}), ink);
-            return;
-        }
+    if (!ui) return;
+    const float w = glass::text_w(*ui, text, kHeroFont);
+    const float left = centre.x - (w + kMarkRoom) / 2;
+    glass::mark(p, ink, {left + 14, centre.y}, kMarkSize);
+    // The serif line comes from a texture with a soft shadow, drawn at its pixel size.
+    if (auto shown = glass::display_text(*ui, text, kHeroFont.size)) {
+        const float s = ui->pixels_per_point();
+        const float blur = std::ceil(std::round(kHeroFont.size * s) * 0.25f);
+        auto snap = [s](float v) { return std::round(v * s) / s; };
+        const ui::Vec2 at{snap(left + kMarkRoom - blur / s), snap(centre.y - float(shown->height) / (2 * s))};
+        const ui::Vec2 size{float(shown->width) / s, float(shown->height) / s};
+        p.image(shown->texture.id(), ui::Rect(at, at + size), ui::Rect({0, 0}, {1, 1}), ink);
+        return;
     }
-    p.text_aligned(centre, ui::Align::Center, ui::Align::Center, kHeroFont, text, ink);
+    p.text_aligned({left + kMarkRoom, centre.y}, ui::Align::Min, ui::Align::Center, kHeroFont, text, ink);
 }
 
 std::string effort_name(std::size_t index) {

@@ -1,5 +1,10 @@
-// Stand-in composers until the conversation view lands: a text box with a send (or stop) button, the
-// message taken with its attachments, and the chat send.
+// The chat composer: the multi-line text area both composers share, the plate with its send (or
+// stop) button, the message taken out of the workspace with its attachments, and the chat send.
+#include "desk/chat/composer.hpp"
+
+#include "account/account.hpp"
+
+#include "desk/chat/texts.hpp"
 #include "desk/desk.hpp"
 #include "desk/models.hpp"
 #include "desk/texts.hpp"
@@ -10,60 +15,131 @@ namespace desk {
 
 namespace {
 
-const ui::FontId kFont{glass::kInterface, 14};
+using ui::Color;
+using ui::Rect;
 
-bool composer_box(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& r, std::string_view id,
-                  std::string& text, std::uint8_t state, float fade) {
-    p.rect(r, 18, ui::Color::grey(38).gamma_multiply(fade), {1, ui::Color::grey(52).gamma_multiply(fade)});
-    ui::TextFieldOptions opts;
-    opts.font = kFont;
-    opts.multiline = true;
-    opts.padding = {16, 14};
-    ui::Rect field(r.min, {r.max.x - 48, r.max.y});
-    const ui::Id fid = ui::id("composer", id);
-    // Enter belongs to the composer only while its field has the focus.
-    const bool enter = d.send_enter && ui.has_focus(fid) && ui.consume_key({}, ui::Key::Enter);
-    ui.text_field(p, field, fid, text, opts);
-    const bool busy = state == 1;
-    auto btn = Widgets::icon_btn(ui, p, busy ? glass::Icon::Stop : glass::Icon::ArrowUp,
-                                 std::string(id) + "_send", r.max.x - 26, r.max.y - 26, 15, true);
-    return btn.clicked || enter;
+// ---- look -----------------------------------------------------------------------------------------
+const ui::FontId kFieldFont{glass::kInterface, 15.5f};
+constexpr Color kPlate = Color::grey(38);
+constexpr float kPlateRadius = 22, kChipRow = 44;
+constexpr float kInsetX = 20, kInsetTop = 14, kInsetBottom = 48;
+constexpr float kSendRadius = 16, kSendInset = 26, kSendIcon = 6.5f;
+constexpr Color kSendIdle = Color::grey(46);
+constexpr Color kIconActive = Color::rgb(14, 14, 16), kIconIdle = Color::grey(150);
+
+std::uint8_t grey_between(float from, float to, float t) {
+    return static_cast<std::uint8_t>(std::clamp(std::round(from + (to - from) * t), 0.0f, 255.0f));
 }
 
 }  // namespace
 
-bool Desk::chat_composer(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::string_view id,
-                         std::uint8_t state, float fade) {
-    return composer_box(*this, ui, p, rect, id, chat_text, state, fade);
+// ---- text area ------------------------------------------------------------------------------------
+
+bool chat::text_area(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::string& text, std::string_view hint,
+                     ui::Id id) {
+    auto clip = ui.clip(rect);
+    // A plain Enter never reaches the field: only Shift+Enter breaks the line.
+    const bool focused = ui.has_focus(id);
+    if (focused)
+        for (ui::Mods m : {ui::Mods{}, ui::Mods::Ctrl(), ui::Mods::Alt()}) ui.consume_key(m, ui::Key::Enter);
+    ui::TextFieldOptions opts;
+    opts.font = kFieldFont;
+    opts.multiline = true;
+    opts.text_color = Color::grey(237);
+    opts.hint = std::string(hint);
+    opts.hint_color = Color::grey(150);
+    ui::Painter fp = p.with_clip(p.clip_rect().intersect(rect));
+    auto r = ui.text_field(fp, rect, id, text, opts);
+    if (!r.has_focus) return false;
+    const auto& presses = ui.key_presses();
+    const bool enter = std::any_of(presses.begin(), presses.end(), [](const ui::KeyPress& k) { return k.key == ui::Key::Enter; });
+    return enter && !ui.mods().shift;
 }
 
-bool Desk::code_composer(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::string_view id,
-                         std::uint8_t state, float fade) {
-    return composer_box(*this, ui, p, rect, id, code_text, state, fade);
+// ---- composer -------------------------------------------------------------------------------------
+
+namespace {
+
+bool composer_box(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::string_view id, std::string& text,
+                  bool busy, float fade) {
+    const Rect plate({rect.min.x, rect.min.y - (d.attachments.empty() ? 0 : kChipRow)}, rect.max);
+    glass::pebble(p, plate, kPlate, kPlateRadius, fade);
+
+    const Rect field({rect.min.x + kInsetX, rect.min.y + kInsetTop}, {rect.max.x - kInsetX, rect.max.y - kInsetBottom});
+    ui::Painter fp = p.with_opacity(fade);
+    const bool typed_enter = chat::text_area(ui, fp, field, text, chat::texts::CHAT_HINT, ui::id("chat_text", id));
+    const bool enter = d.send_enter && typed_enter;
+
+    const bool active = !kit::utf8::trim(text).empty() || !d.attachments.empty() || busy;
+    const ui::Vec2 c{rect.max.x - kSendInset, rect.max.y - kSendInset};
+    const ui::Id send_id = ui::id("send", id);
+    auto r = ui.interact(Rect::from_center(c, {2 * kSendRadius, 2 * kSendRadius}), send_id, ui::Sense::clicks());
+    const float hover = ui.animate_bool(send_id, r.hovered, 0.14f);
+    const Color fill = active ? Color::grey(grey_between(225, 255, hover)) : kSendIdle;
+    fp.circle_filled(c, kSendRadius, fill);
+    glass::icon(fp, busy ? glass::Icon::Stop : glass::Icon::ArrowUp, active ? kIconActive : kIconIdle, c, kSendIcon);
+
+    if (busy) return r.clicked;
+    return active && (r.clicked || enter);
 }
+
+}  // namespace
+
+bool Desk::chat_composer(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::string_view id, std::uint8_t state,
+                         float fade) {
+    return composer_box(*this, ui, p, rect, id, chat_text, state == 1, fade);
+}
+
+// Until the code composer is built, it is the same box over the code text.
+bool Desk::code_composer(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::string_view id, std::uint8_t state,
+                         float fade) {
+    return composer_box(*this, ui, p, rect, id, code_text, state == 1, fade);
+}
+
+// ---- the message ----------------------------------------------------------------------------------
 
 std::pair<std::string, std::vector<Attachment>> Desk::take_message(bool code) {
-    std::string text = std::exchange(code ? code_text : chat_text, std::string());
-    return {std::move(text), std::exchange(attachments, {})};
+    std::string text(kit::utf8::trim(std::exchange(code ? code_text : chat_text, std::string())));
+    std::vector<Attachment> images;
+    for (auto& [name, data] : std::exchange(attachments, {})) {
+        if (data.size() > 10 && data.starts_with(chat::texts::IMAGE_PREFIX)) {
+            images.emplace_back(std::move(name), std::move(data));
+            continue;
+        }
+        text += chat::texts::FILE_OPEN;
+        text += name;
+        text += chat::texts::FILE_HEAD_END;
+        text += data;
+        text += chat::texts::FILE_CLOSE;
+    }
+    return {std::move(text), std::move(images)};
 }
 
 void Desk::send_chat(bool existing, std::size_t index) {
-    if (kit::utf8::trim(chat_text).empty() && attachments.empty()) return;
+    auto [text, images] = take_message(false);
+    if (kit::utf8::trim(text).empty() && images.empty()) return;
     if (!existing) {
         runner::Thread t;
         t.folder = store::Home::open().root / "chats";
-        t.title = runner::title_from(chat_text.empty() ? texts::IMAGE_TITLE : std::string_view(chat_text));
+        t.title = runner::title_from(text.empty() ? texts::IMAGE_TITLE : std::string_view(text));
         t.loaded = true;
         chats.insert(chats.begin(), std::move(t));
         index = 0;
         go(kind::CHAT, 0);
     }
     if (index >= chats.size()) return;
-    auto [text, files] = take_message(false);
-    chats[index].send(text, files, model, EFFORTS[std::min<std::size_t>(effort, EFFORTS.size() - 1)], now,
+    chats[index].send(text, images, model, EFFORTS[std::min<std::size_t>(effort, EFFORTS.size() - 1)], now,
                       chat_free_browse ? 1 : 0);
     save_index();
     stick_bottom = true;
+}
+
+bool Desk::provider_usable(std::uint8_t kind) {
+    if (kind == provider::ACCOUNT) return account::token().has_value();  // kept in memory after the first read
+    const std::uint64_t generation = system::key_generation();
+    if (key_check.kind != kind || key_check.generation != generation)
+        key_check = KeyCheck{kind, generation, system::has_key(kind)};
+    return key_check.usable;
 }
 
 }  // namespace desk

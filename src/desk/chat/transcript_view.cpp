@@ -1,61 +1,195 @@
-// Stand-in transcript until the conversation view lands: each entry as a line of text, and an approval
-// card with Allow and Deny.
+// The transcript view: a thread's entries folded into rows (step groups, the todo card), measured,
+// scrolled (sticking to the end while new content comes), the visible rows painted, then what the
+// user did applied: a group opened or closed, an approval answered, a text copied, a link opened.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+#include "desk/chat/entry.hpp"
+#include "desk/chat/groups.hpp"
+#include "desk/chat/steps.hpp"
+#include "desk/chat/texts.hpp"
 #include "desk/desk.hpp"
 
 namespace desk {
 
 namespace {
-const ui::FontId kFont{glass::kInterface, 14};
-const ui::FontId kStrong{glass::kInterfaceStrong, 14};
+
+using transcript::Entry;
+using ui::Color;
+using ui::Rect;
+using ui::Vec2;
+
+// ---- look -----------------------------------------------------------------------------------------
+const ui::FontId kTodoFont{glass::kInterface, 14};
+constexpr Color kInk = Color::grey(0xed);
+constexpr Color kSecondary = Color::rgb(0xcd, 0xcd, 0xd4);
+constexpr Color kMuted = Color::grey(0x96);
+constexpr Color kFaint = Color::grey(0x69);
+constexpr Color kHairline = Color::grey(0x34);
+constexpr Color kAccent = Color::rgb(0x96, 0xac, 0xff);
+constexpr Color kDone = Color::grey(0x78);
+constexpr Color kCheckInk = Color::rgb(0x0e, 0x0e, 0x10);
+constexpr float kTopGap = 14, kSlide = 10, kBottomRoom = 40, kBusyRoom = 30, kPaintMargin = 40;
+
+float todo_height(std::size_t items) { return 28 * static_cast<float>(items) + 36; }
+
+// A ring of ten dashes with rounded ends, for an item not started.
+void dashed_ring(ui::Painter& p, Vec2 c) {
+    constexpr float kTurn = 2 * std::numbers::pi_v<float>;
+    for (int i = 0; i < 10; ++i) {
+        const float from = kTurn * static_cast<float>(i) / 10, to = from + 0.32f;
+        auto pts = glass::arc_points(c, 6.5f, from, to);
+        p.polyline(pts, {1.3f, kFaint});
+        p.circle_filled(pts.front(), 0.65f, kFaint);
+        p.circle_filled(pts.back(), 0.65f, kFaint);
+    }
+}
+
+void todo_card(ui::Ui& ui, ui::Painter& p, const std::vector<transcript::TodoRow>& todos, float x, float y,
+               float width, double now) {
+    p.rect_stroke(Rect({x, y}, {x + width, y + todo_height(todos.size()) - 14}), 12, {1, kHairline});
+    for (std::size_t i = 0; i < todos.size(); ++i) {
+        const auto& item = todos[i];
+        const float cy = y + 25 + 28 * static_cast<float>(i);
+        const Vec2 mark{x + 22, cy};
+        Color ink = kSecondary;
+        if (item.status == "completed") {
+            p.circle_filled(mark, 7, kDone);
+            glass::icon(p, glass::Icon::Check, kCheckInk, mark, 7.6f / 2);  // 7.6 wide
+            ink = kMuted;
+        } else if (item.status == "in_progress") {
+            glass::spinner(p, kAccent, mark, 5.5f, now);
+            ink = kInk;
+        } else {
+            dashed_ring(p, mark);
+            if (item.status == "cancelled") ink = kMuted;
+        }
+        p.text_aligned({x + 40, cy}, ui::Align::Min, ui::Align::Center, kTodoFont,
+                       elide(ui, item.content, kTodoFont, width - 60), ink);
+    }
+}
+
+bool opens_in_panel(std::string_view url) {
+    auto lower_starts = [&](std::string_view prefix) {
+        if (url.size() < prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+        return true;
+    };
+    return lower_starts("https://") || lower_starts("http://");
+}
+
 }  // namespace
 
-void Desk::transcript(ui::Ui& ui, ui::Painter& p, const ui::Rect& column, std::uint8_t mode,
-                      std::size_t index, float width, float fade) {
-    auto& list = mode == 1 ? chats : sessions;
+void Desk::transcript(ui::Ui& ui, ui::Painter& p, const ui::Rect& view_rect, std::uint8_t mode, std::size_t index,
+                      float width, float progress) {
+    const bool chat_list = mode == 1;
+    auto& list = chat_list ? chats : sessions;
     if (index >= list.size()) return;
     runner::Thread& t = list[index];
-    auto clip = ui.clip(column);
-    ui::Painter cp = p.with_clip(column);
-    const ui::Color ink = ui::Color::grey(237).gamma_multiply(fade);
-    const ui::Color dim = ui::Color::grey(150).gamma_multiply(fade);
-    float y = column.min.y + 16;
-    for (std::size_t i = 0; i < t.entries.size() && y < column.max.y; ++i) {
-        const auto& e = t.entries[i];
-        std::string line;
-        ui::Color colour = ink;
-        if (auto* u = e.get<transcript::Entry::User>()) {
-            line = u->text;
-        } else if (auto* a = e.get<transcript::Entry::Assistant>()) {
-            line = a->text;
-        } else if (auto* tool = e.get<transcript::Entry::Tool>()) {
-            line = tool->name;
-            colour = dim;
-        } else if (auto* ap = e.get<transcript::Entry::Approval>()) {
-            cp.text({column.min.x, y}, kStrong, "Allow " + ap->tool + "?", ink);
-            if (ap->state == 2) {
-                float x = column.min.x + 200;
-                if (pill(ui, cp, ui::Rect::from_xywh(x, y - 6, 80, 28), kNoIcon, "Allow",
-                         std::pair{"allow", i}, true)
-                        .clicked)
-                    t.answer(true);
-                if (pill(ui, cp, ui::Rect::from_xywh(x + 90, y - 6, 80, 28), kNoIcon, "Deny",
-                         std::pair{"deny", i}, false)
-                        .clicked)
-                    t.answer(false);
-            }
-            y += 36;
-            continue;
-        } else if (auto* n = e.get<transcript::Entry::Notice>()) {
-            line = n->text;
-            colour = dim;
-        } else if (auto* er = e.get<transcript::Entry::Error>()) {
-            line = er->text;
-            colour = ui::Color::rgb(248, 113, 113).gamma_multiply(fade);
+    auto& entries = t.entries;
+    const bool todos = chat::todo_flag(t.todos, t.busy);
+    chat::build_rows(entries, t.busy, todos, conv_rows);
+    const auto& rows = conv_rows.rows;
+    const std::size_t n = entries.size();
+    auto live_entry = [&](std::size_t i) { return t.busy && i + 1 == n; };
+    auto group_key = [&](const chat::Row& r) { return std::tuple{chat_list, index, r.entry}; };
+    auto group_open = [&](const chat::Row& r) {
+        auto it = step_groups.find(group_key(r));
+        return it != step_groups.end() && it->second;
+    };
+
+    // Measure every row.
+    conv_heights.resize(rows.size());
+    float content = 0;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const chat::Row& r = rows[k];
+        float h = 0;
+        switch (r.kind) {
+            case chat::Row::Kind::entry:
+                h = chat::entry_height(ui, entries[r.entry], width, live_entry(r.entry), conv_rows.marks[r.entry] != 0);
+                break;
+            case chat::Row::Kind::todo:
+                h = todo_height(t.todos.size());
+                break;
+            case chat::Row::Kind::group:
+                h = chat::group_height(ui, entries, conv_rows.of(r), group_open(r), width);
+                break;
         }
-        y += glass::para_h(ui, line, kFont, width);
-        glass::para(cp, line, kFont, colour, {column.min.x, y - glass::para_h(ui, line, kFont, width)},
-                    width);
-        y += 14;
+        conv_heights[k] = h;
+        content += h;
+    }
+    content += kBottomRoom + (t.busy ? kBusyRoom : 0);
+
+    const float top = scroll_area(ui, view_rect, scroll, stick_bottom, content);
+    ui::Painter cp = p.with_clip(p.clip_rect().intersect(view_rect));
+    const Rect clip = cp.clip_rect();
+    const float x = view_rect.center().x - width / 2;
+    float y = top + kTopGap + (1 - progress) * kSlide;
+
+    chat::LINKS.clear();
+    std::optional<std::size_t> clicked_group;
+    chat::EntryAction action;
+    bool live_group = false;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const chat::Row& r = rows[k];
+        const float h = conv_heights[k];
+        live_group |= r.kind == chat::Row::Kind::group && r.live;
+        const bool visible = y < clip.max.y + kPaintMargin && y + h > clip.min.y - kPaintMargin;
+        if (visible) {
+            switch (r.kind) {
+                case chat::Row::Kind::entry: {
+                    auto a = chat::paint_entry(ui, cp, entries[r.entry], view_rect, {chat_list, index, r.entry}, x, y,
+                                               width, now, live_entry(r.entry), conv_rows.marks[r.entry] != 0);
+                    if (a.kind != chat::EntryAction::Kind::none) action = std::move(a);
+                    break;
+                }
+                case chat::Row::Kind::todo:
+                    todo_card(ui, cp, t.todos, x, y, width, now);
+                    break;
+                case chat::Row::Kind::group: {
+                    chat::GroupPaint g{conv_rows.of(r), r.live, group_open(r), t.last_send, now,
+                                       ui::id("group", chat_list, index, r.entry)};
+                    if (chat::paint_group(ui, cp, view_rect, entries, g, x, y, width)) clicked_group = k;
+                    break;
+                }
+            }
+        }
+        y += h;
+    }
+
+    // The busy spinner, unless something else already shows the work going on.
+    if (t.busy && !live_group && !t.pending) {
+        const auto* last = n ? entries.back().get<Entry::Assistant>() : nullptr;
+        if (!(last && (!last->text.empty() || !last->thinking.empty())))
+            glass::spinner(cp, kAccent, {x + 10, y + 12}, 6, now);
+    }
+
+    // Links: the pointing hand over one, and a completed click opens it in the browser panel.
+    if (auto pointer = ui.pointer_pos(); pointer && clip.contains(*pointer)) {
+        if (const chat::Link* link = chat::link_at(chat::LINKS, *pointer)) {
+            ui.set_cursor(ui::Cursor::Pointer);
+            const auto pressed = ui.press_pos(ui::Button::Primary);
+            // Only web addresses: the panel is readable by the agent, so no local file goes there.
+            if (ui.button_released(ui::Button::Primary) && pressed && link->rect.contains(*pressed) &&
+                opens_in_panel(link->url)) {
+                browser.panel_open = true;
+                browser.navigate(link->url);
+            }
+        }
+    }
+
+    // What the user did, applied now that every row is painted.
+    if (clicked_group) {
+        bool& open = step_groups[group_key(rows[*clicked_group])];
+        open = !open;
+    }
+    if (action.kind == chat::EntryAction::Kind::answer) t.answer(action.allow);
+    if (action.kind == chat::EntryAction::Kind::copy_text) {
+        ui.copy_text(action.text);
+        toast(chat::texts::COPIED);
     }
 }
 

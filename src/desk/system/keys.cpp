@@ -1,6 +1,8 @@
 // Provider keys and the ChatGPT sign-in start.
 #include "desk/system/keys.hpp"
 
+#include <atomic>
+
 #include "account/account.hpp"
 #include "catalog/catalog.hpp"
 #include "chatgpt/signin.hpp"
@@ -17,8 +19,17 @@ bool has_key(std::uint8_t kind) {
     return catalog::api_key(home(), kind).has_value();
 }
 
+namespace {
+std::atomic<std::uint64_t> generation{1};
+}
+
+std::uint64_t key_generation() { return generation.load(); }
+void keys_changed() { generation.fetch_add(1); }
+
 kit::Status set_api_key(std::uint8_t kind, std::optional<std::string_view> key) {
-    return catalog::set_api_key(home(), kind, key);
+    auto r = catalog::set_api_key(home(), kind, key);
+    keys_changed();
+    return r;
 }
 
 void chatgpt_login(const GptLoginSlot& slot, LoginFn login) {
@@ -33,6 +44,7 @@ void chatgpt_login(const GptLoginSlot& slot, LoginFn login) {
     detach(
         [slot, login = std::move(login)] {
             auto r = login(home() / CHATGPT_FILE, [](const std::string& url) { open_in_browser(url); });
+            keys_changed();
             slot->set(r.ok() ? GptLogin{GptLogin::State::signed_in, ""}
                              : GptLogin{GptLogin::State::failed, r.error()});
         },

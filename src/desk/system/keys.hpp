@@ -19,6 +19,9 @@ inline constexpr const char* CHATGPT_FILE = "chatgpt.json";
 // 0: the product account's token is stored; 1: chatgpt.json exists in the home folder (content not
 // looked at); 2 to 7: an API key in keys.json or the provider's environment variable.
 bool has_key(std::uint8_t kind);
+// Counts the changes of stored keys and sign-ins, so callers can cache `has_key` until the next one.
+std::uint64_t key_generation();
+void keys_changed();
 
 // Stores the trimmed key, or removes the kind's key when there is none; errors are catalog's texts
 // or the file system's.

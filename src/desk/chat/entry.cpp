@@ -1,0 +1,196 @@
+// Entry painting: bubbles, answers, the thinking line, approval cards, notices and errors.
+#include "desk/chat/entry.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "desk/chat/markdown.hpp"
+#include "desk/chat/steps.hpp"
+#include "desk/chat/texts.hpp"
+#include "desk/glass/glass.hpp"
+#include "desk/widgets/widgets.hpp"
+
+namespace desk::chat {
+
+thread_local Links LINKS;
+
+namespace {
+
+using transcript::Entry;
+using ui::Color;
+using ui::Rect;
+using ui::Vec2;
+
+// ---- look -----------------------------------------------------------------------------------------
+const ui::FontId kBody{glass::kInterface, 15};
+const ui::FontId kThinking{glass::kInterface, 14};
+const ui::FontId kNotice{glass::kInterface, 12.5f};
+const ui::FontId kError{glass::kInterface, 13.5f};
+const ui::FontId kAskTitle{glass::kInterfaceStrong, 14};
+const ui::FontId kAskDetail{glass::kInterface, 13};
+const ui::FontId kAnswered{glass::kInterface, 13.5f};
+const ui::FontId kAllow{glass::kInterfaceStrong, 13.5f};
+const ui::FontId kDeny{glass::kInterface, 13.5f};
+constexpr Color kInk = Color::grey(0xed);
+constexpr Color kSecondary = Color::rgb(0xcd, 0xcd, 0xd4);
+constexpr Color kMuted = Color::grey(0x96);
+constexpr Color kFaint = Color::grey(0x69);
+constexpr Color kHairline = Color::grey(0x34);
+constexpr Color kAccent = Color::rgb(0x96, 0xac, 0xff);
+constexpr Color kRed = Color::rgb(0xf8, 0x71, 0x71);
+constexpr Color kErrorText = Color::rgb(0xeb, 0xaf, 0xaf);
+constexpr Color kBubble = Color::grey(0x2e);
+constexpr Color kCard = Color::grey(0x26);
+constexpr Color kDark = Color::rgb(0x0e, 0x0e, 0x10);
+constexpr float kHover = 0.14f;
+constexpr float kBubblePad = 36, kBubbleMax = 0.78f;
+
+std::uint8_t byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
+
+// A button's response and its hover fade.
+struct Button {
+    ui::Response r;
+    float t = 0;
+};
+Button button(ui::Ui& ui, const Rect& area, const Rect& view, ui::Id id) {
+    Button b;
+    b.r = ui.interact(area.intersect(view), id, ui::Sense::clicks());
+    b.t = ui.animate_bool(id, b.r.hovered, kHover);
+    return b;
+}
+
+ui::Id id_of(EntryKey k, std::string_view name) { return ui::id(name, ui::id(k.chat, k.thread, k.entry)); }
+
+// A round copy button; true when clicked.
+bool copy_button(ui::Ui& ui, ui::Painter& p, const Rect& view, EntryKey k, std::string_view name, Vec2 c,
+                 float size, Color rest) {
+    auto b = button(ui, Rect::from_center(c, {26, 26}), view, id_of(k, name));
+    if (b.r.hovered) p.circle_filled(c, 13, Color::white_alpha(16));
+    glass::icon(p, glass::Icon::Copy, b.r.hovered ? kInk : rest, c, size);
+    return b.r.clicked;
+}
+
+EntryAction copy(std::string text) { return {EntryAction::Kind::copy_text, std::move(text), false}; }
+
+}  // namespace
+
+// ---- heights --------------------------------------------------------------------------------------
+
+float bubble_width(ui::Ui& ui, std::string_view text, float width) {
+    const float natural = glass::text_w(ui, text, kBody) + kBubblePad;
+    const float cap = kBubbleMax * width;
+    return std::isnan(cap) ? natural : std::min(natural, cap);
+}
+
+float entry_height(ui::Ui& ui, const Entry& e, float width, bool live, bool marked) {
+    if (const auto* u = e.get<Entry::User>()) {
+        const float b = bubble_width(ui, u->text, width);
+        return glass::para_h(ui, u->text, kBody, b - kBubblePad) + 46;
+    }
+    if (const auto* a = e.get<Entry::Assistant>()) {
+        if (a->text.empty()) return live && !a->thinking.empty() ? 40 : 0;
+        return md_height(ui, a->text, width) + 6 + (marked ? 42.0f : live ? 26.0f : 14.0f);
+    }
+    if (const auto* ap = e.get<Entry::Approval>()) return ap->state == 2 ? 74 : 34;
+    if (const auto* n = e.get<Entry::Notice>()) return glass::para_h(ui, n->text, kNotice, width) + 16;
+    if (const auto* er = e.get<Entry::Error>()) return glass::para_h(ui, er->text, kError, width - 30) + 16;
+    return 0;
+}
+
+// ---- painting -------------------------------------------------------------------------------------
+
+EntryAction paint_entry(ui::Ui& ui, ui::Painter& p, const Entry& e, const Rect& view, EntryKey k, float x, float y,
+                        float width, double now, bool live, bool marked) {
+    if (const auto* u = e.get<Entry::User>()) {
+        const float b = bubble_width(ui, u->text, width);
+        const float h = glass::para_h(ui, u->text, kBody, b - kBubblePad) + 28;
+        const Rect bubble({x + width - b, y}, {x + width, y + h});
+        p.rect(bubble, 18, kBubble, {1, kHairline});
+        glass::para(p, u->text, kBody, kInk, {bubble.min.x + 18, y + 14}, b - kBubblePad);
+        // The button sits left of the bubble, so it stays while the pointer travels to it.
+        const Vec2 button_at{bubble.min.x - 18, y + 18};
+        const Rect button_area = Rect::from_center(button_at, {26, 26});
+        const Rect below(bubble.min, {bubble.max.x, bubble.max.y + 18});
+        const Rect shown = p.clip_rect().intersect(view);
+        const auto pointer = ui.pointer_pos();
+        const bool near = pointer && (below.intersect(shown).contains(*pointer) ||
+                                      button_area.intersect(shown).contains(*pointer));
+        if (near && copy_button(ui, p, view, k, "ucopy", button_at, 6, kMuted)) return copy(u->text);
+        return {};
+    }
+
+    if (const auto* a = e.get<Entry::Assistant>()) {
+        if (!a->text.empty()) {
+            const float bottom = y + 6 + md(p, a->text, true, x, y + 6, width, &LINKS);
+            if (marked && copy_button(ui, p, view, k, "acopy", {x + 10, bottom + 18}, 5.6f, kFaint))
+                return copy(a->text);
+            if (live) {
+                const float s = 0.5f + 0.5f * std::abs(std::sin(6 * static_cast<float>(now)));
+                p.circle_filled({x + 6, bottom + 12},
+                                3.5f, Color{byte(150 * s), byte(172 * s), byte(255 * s), byte(255 * s)});
+            }
+            return {};
+        }
+        if (!live || a->thinking.empty()) return {};
+        // A bright band sweeps over the word from left to right.
+        const float phase = std::fmod(1.4f * static_cast<float>(now), 1.6f) - 0.3f;
+        float lx = x + 22;
+        const std::string_view word = texts::THINKING;
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            const float c = std::clamp(1 - 4 * std::abs(static_cast<float>(i) / 8 - phase), 0.0f, 1.0f);
+            const std::string_view letter = word.substr(i, 1);
+            p.text_aligned({lx, y + 20}, ui::Align::Min, ui::Align::Center, kThinking, letter,
+                           Color::grey(byte(150 + 87 * c)));
+            lx += glass::text_w(ui, letter, kThinking);
+        }
+        glass::spinner(p, kAccent, {x + 8, y + 20}, 5.5f, now);
+        return {};
+    }
+
+    if (const auto* ap = e.get<Entry::Approval>()) {
+        const Ask ask = ask_words(ap->tool, ap->input);
+        if (ap->state != 2) {
+            const bool allowed = ap->state == 1;
+            glass::icon(p, allowed ? glass::Icon::Check : glass::Icon::Close, allowed ? kMuted : kRed,
+                        {x + 8, y + 15}, 5);
+            const std::string_view word = allowed ? texts::ALLOWED : texts::DENIED;
+            p.text_aligned({x + 24, y + 15}, ui::Align::Min, ui::Align::Center, kAnswered, word, kMuted);
+            const float word_end = x + 24 + glass::text_w(ui, word, kAnswered);
+            std::string title = ask.title;
+            std::transform(title.begin(), title.end(), title.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            const std::string line = title + " " + ask.detail;
+            p.text_aligned({word_end + 6, y + 15}, ui::Align::Min, ui::Align::Center, kAnswered,
+                           elide(ui, line, kAnswered, width - (word_end - x) - 20), kFaint);
+            return {};
+        }
+        p.rect(Rect({x, y}, {x + width, y + 60}), 14, kCard, {1, kHairline});
+        glass::icon(p, glass::Icon::Shield, kSecondary, {x + 22, y + 21}, 6);
+        p.text_aligned({x + 38, y + 21}, ui::Align::Min, ui::Align::Center, kAskTitle, ask.title, kInk);
+        p.text_aligned({x + 38, y + 40}, ui::Align::Min, ui::Align::Center, kAskDetail,
+                       elide(ui, ask.detail, kAskDetail, width - 214), kMuted);
+        const Rect deny({x + width - 160, y + 15}, {x + width - 94, y + 45});
+        const Rect allow({x + width - 86, y + 15}, {x + width - 14, y + 45});
+        auto d = button(ui, deny, view, id_of(k, texts::DENY));
+        auto a = button(ui, allow, view, id_of(k, texts::ALLOW));
+        if (d.t > 0.01f) p.rect_filled(deny, 9, Color::white_alpha(byte(14 * d.t)));
+        p.text_aligned(deny.center(), ui::Align::Center, ui::Align::Center, kDeny, texts::DENY, kSecondary);
+        p.rect_filled(allow, 9, Color::grey(byte(228 + 27 * a.t)));
+        p.text_aligned(allow.center(), ui::Align::Center, ui::Align::Center, kAllow, texts::ALLOW, kDark);
+        if (a.r.clicked) return {EntryAction::Kind::answer, {}, true};
+        if (d.r.clicked) return {EntryAction::Kind::answer, {}, false};
+        return {};
+    }
+
+    if (const auto* n = e.get<Entry::Notice>()) {
+        glass::para(p, n->text, kNotice, kMuted, {x, y + 4}, width);
+        return {};
+    }
+    if (const auto* er = e.get<Entry::Error>()) {
+        glass::icon(p, glass::Icon::Close, kRed, {x + 8, y + 13}, 4.5f);
+        glass::para(p, er->text, kError, kErrorText, {x + 24, y + 3}, width - 30);
+    }
+    return {};
+}
+
+}  // namespace desk::chat

@@ -1,0 +1,44 @@
+// One transcript entry painted inside the row the transcript view reserved for it: the user's bubble,
+// the answer as markdown with its copy button or live dot, the "Thinking" line, the approval card and
+// its answered line, notices and errors. Painting changes nothing; what the user did comes back.
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include "desk/chat/inline.hpp"
+#include "transcript/transcript.hpp"
+#include "ui/ui.hpp"
+
+namespace desk::chat {
+
+// What a painted entry reports.
+struct EntryAction {
+    enum class Kind : std::uint8_t { none, copy_text, answer };
+    Kind kind = Kind::none;
+    std::string text;    // copy_text: the whole text of the entry
+    bool allow = false;  // answer
+    bool operator==(const EntryAction&) const = default;
+};
+
+// Which entry of which thread: keeps the widgets of two threads apart.
+struct EntryKey {
+    bool chat = true;
+    std::size_t thread = 0;
+    std::size_t entry = 0;
+};
+
+// The links painted this frame (screen rectangle, address), emptied by the transcript view before
+// it paints and read by it afterwards.
+extern thread_local Links LINKS;
+
+// The row height the transcript view reserves for an entry (tool entries have none: groups show them).
+float entry_height(ui::Ui& ui, const transcript::Entry& entry, float width, bool live, bool marked);
+
+// Paints the entry at (x, y) in the column width; clickable parts are cut to `view`.
+EntryAction paint_entry(ui::Ui& ui, ui::Painter& p, const transcript::Entry& entry, const ui::Rect& view,
+                        EntryKey key, float x, float y, float width, double now, bool live, bool marked);
+
+// The width of a user's bubble for a text in a column.
+float bubble_width(ui::Ui& ui, std::string_view text, float width);
+
+}  // namespace desk::chat

@@ -1,0 +1,376 @@
+// The conversation view in headless workspace frames: the composer's keys and button, taking and
+// sending a message, approval cards, copying, step groups and their output, links and scrolling.
+#include <fstream>
+
+#include "anthropic_replies.hpp"
+#include "desk/chat/entry.hpp"
+#include "desk/chat/groups.hpp"
+#include "desk/models.hpp"
+#include "desk/system/keys.hpp"
+#include "tests/workspace/support.hpp"
+
+namespace {
+
+using desk::Desk;
+using kit::json;
+using transcript::Entry;
+namespace kind = desk::kind;
+
+struct Conv : ::testing::Test {
+    ws_test::Home home;
+    ws_test::Frames f;
+    Desk d;
+    Conv() {
+        d.sky = false;
+        d.first_frame_done = true;
+        d.model = 5;  // an Anthropic row: no account sign-in needed for the composer's looks
+    }
+    void frame() { f.frame(d); }
+    // The rectangle a widget had in the last frame.
+    ui::Rect widget(ui::Id id) {
+        for (const auto& w : f.h.recorder().widgets)
+            if (w.id == id) return w.rect;
+        ADD_FAILURE() << "no widget " << id.value;
+        return {};
+    }
+    void click(ui::Id id) { f.click(d, widget(id).center()); }
+    runner::Thread& open_chat(std::vector<Entry> entries = {}) {
+        d.chats.push_back(ws_test::thread("talk", "1-a"));
+        d.chats.back().entries = std::move(entries);
+        d.go(kind::CHAT, 0);
+        frame();
+        return d.chats.back();
+    }
+    ui::Id entry_button(std::size_t entry, std::string_view name) {
+        return ui::id(name, ui::id(true, std::size_t{0}, entry));
+    }
+};
+
+// ---- taking and sending ---------------------------------------------------------------------------
+
+TEST_F(Conv, TakeMessageTextFilesAndImages) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<runner::Attachment> attached;
+        std::string want_text;
+        std::vector<runner::Attachment> want_images;
+    } cases[] = {
+        {"text and a file", "  hi \n", {{"notes.md", "x"}}, "hi\n\n<file name=\"notes.md\">\nx\n</file>", {}},
+        {"files only", "", {{"a.txt", "1"}, {"b.txt", ""}},
+         "\n\n<file name=\"a.txt\">\n1\n</file>\n\n<file name=\"b.txt\">\n\n</file>", {}},
+        {"images in order around a file",
+         "look",
+         {{"pasted-1.png", "data:image/png;base64,AAAA"}, {"t.txt", "data:text"}, {"b.jpg", "data:image/jpeg;base64,BB"}},
+         "look\n\n<file name=\"t.txt\">\ndata:text\n</file>",
+         {{"pasted-1.png", "data:image/png;base64,AAAA"}, {"b.jpg", "data:image/jpeg;base64,BB"}}},
+        {"a data URL of ten bytes is a file", "", {{"x", "data:image"}}, "\n\n<file name=\"x\">\ndata:image\n</file>", {}},
+    };
+    for (auto& c : cases) {
+        d.chat_text = c.text;
+        d.code_text = "kept";
+        d.attachments = c.attached;
+        auto [text, images] = d.take_message(false);
+        EXPECT_EQ(text, c.want_text) << c.what;
+        EXPECT_EQ(images, c.want_images) << c.what;
+        EXPECT_TRUE(d.chat_text.empty());
+        EXPECT_TRUE(d.attachments.empty());
+        EXPECT_EQ(d.code_text, "kept");
+    }
+    d.code_text = " code ";
+    EXPECT_EQ(d.take_message(true).first, "code");
+    EXPECT_TRUE(d.code_text.empty());
+}
+
+TEST_F(Conv, SendToAnExistingChatPassesModelEffortAndMode) {
+    auto& t = open_chat({Entry::User{"old"}});
+    auto w = ws_test::FakeWorker::attach(t);
+    d.effort = 3;
+    d.model = 7;
+    struct Case {
+        bool free_browse;
+        std::uint8_t mode;
+    } cases[] = {{true, 1}, {false, 0}};
+    for (const auto& c : cases) {
+        d.chat_free_browse = c.free_browse;
+        d.chat_text = "  next question ";
+        d.stick_bottom = false;
+        d.send_chat(true, 0);
+        auto cmd = w.commands.try_recv();
+        ASSERT_TRUE(cmd);
+        EXPECT_EQ(cmd->content, json("next question"));
+        EXPECT_EQ(cmd->effort, "max");
+        EXPECT_EQ(cmd->model, 7u);
+        EXPECT_EQ(cmd->mode, c.mode);
+        EXPECT_TRUE(d.stick_bottom);
+        EXPECT_TRUE(d.chats[0].busy);
+        t.busy = false;
+    }
+    // Blank text without attachments sends nothing and keeps everything as it was.
+    d.chat_text = " \n\t ";
+    const auto before = d.chats[0].entries.size();
+    d.send_chat(true, 0);
+    d.send_chat(false, 0);
+    EXPECT_FALSE(w.commands.try_recv());
+    EXPECT_EQ(d.chats.size(), 1u);
+    EXPECT_EQ(d.chats[0].entries.size(), before);
+}
+
+TEST_F(Conv, ANewChatIsIndexedBeforeTheWorkerAnswers) {
+    testkit::FakeServer server;
+    home.env.set("ANTHROPIC_AUTH_TOKEN", "t").set("ANTHROPIC_BASE_URL", server.url()).unset("ANTHROPIC_API_KEY");
+    server.push(testkit::anthropic::text_reply("Hello back."));
+    d.chats.push_back(ws_test::thread("older", "1-older"));
+    d.chat_text = "Plan the garden beds for this spring please";
+    d.send_chat(false, 0);
+
+    ASSERT_EQ(d.chats.size(), 2u);
+    const runner::Thread& t = d.chats[0];
+    EXPECT_EQ(t.title, "Plan the garden beds for this");
+    EXPECT_EQ(t.folder, home.path() / "chats");
+    EXPECT_EQ(t.kind, runner::Kind::chat);
+    ASSERT_TRUE(t.session);
+    EXPECT_TRUE(d.view == (desk::View{kind::CHAT, 0}));
+    EXPECT_TRUE(d.chat_text.empty());
+    // Written at once: no frame has drained the worker yet.
+    std::ifstream in(home.path() / "desk.json");
+    const json index = kit::parse(std::string(std::istreambuf_iterator<char>(in), {})).value_or(json());
+    EXPECT_NE(index.dump().find(*t.session), std::string::npos) << index.dump();
+    EXPECT_NE(index.dump().find("Plan the garden beds"), std::string::npos);
+    ASSERT_TRUE(t.worker);
+    t.worker->life->wait_ended(0);  // nothing to wait for; the worker ends with the test
+
+    // An image without text: the title is "Image".
+    d.attachments = {{"pasted-1.png", "data:image/png;base64,AAAA"}};
+    d.send_chat(false, 0);
+    EXPECT_EQ(d.chats[0].title, "Image");
+}
+
+// ---- keys and the button ------------------------------------------------------------------------------
+
+TEST_F(Conv, EnterRulesAndTheStopButton) {
+    auto& t = open_chat();
+    auto w = ws_test::FakeWorker::attach(t);
+    const ui::Id field = ui::id("chat_text", "conv");
+    click(field);
+    f.h.type("first");
+    f.key(d, ui::Key::Enter);
+    auto cmd = w.commands.try_recv();
+    ASSERT_TRUE(cmd) << "Enter sends while Enter-to-send is on";
+    EXPECT_EQ(cmd->content, json("first"));
+    EXPECT_EQ(d.chat_text, "");
+    t.busy = false;
+
+    f.h.type("a");
+    f.key(d, ui::Key::Enter, ui::Mods::Shift());
+    f.h.type("b");
+    frame();
+    EXPECT_EQ(d.chat_text, "a\nb");
+    EXPECT_FALSE(w.commands.try_recv());
+
+    d.send_enter = false;
+    f.key(d, ui::Key::Enter);
+    frame();
+    EXPECT_EQ(d.chat_text, "a\nb") << "with Enter-to-send off a plain Enter neither sends nor breaks the line";
+    EXPECT_FALSE(w.commands.try_recv());
+    click(ui::id("send", "conv"));
+    cmd = w.commands.try_recv();
+    ASSERT_TRUE(cmd);
+    EXPECT_EQ(cmd->content, json("a\nb"));
+
+    // Busy: Enter does nothing, the button stops the thread.
+    d.send_enter = true;
+    ASSERT_TRUE(t.busy);
+    click(field);
+    f.h.type("later");
+    f.key(d, ui::Key::Enter);
+    EXPECT_FALSE(w.commands.try_recv());
+    EXPECT_EQ(d.chat_text, "later");
+    EXPECT_FALSE(t.worker->stops->flag);
+    click(ui::id("send", "conv"));
+    EXPECT_TRUE(t.worker->stops->flag);
+    EXPECT_EQ(d.chat_text, "later");
+}
+
+TEST_F(Conv, TheSendButtonGreysOutForBlankText) {
+    open_chat();
+    d.chat_text = "   ";
+    frame();
+    const auto circles = [&] {
+        std::vector<ui::Color> out;
+        const ui::Rect send = widget(ui::id("send", "conv"));
+        for (const auto& op : f.h.recorder().ops)
+            if (op.kind == ui::PaintOp::Circle && send.contains(op.rect.center())) out.push_back(op.color);
+        return out;
+    };
+    EXPECT_EQ(circles(), std::vector<ui::Color>{ui::Color::grey(46)});
+    click(ui::id("send", "conv"));
+    EXPECT_EQ(d.chats[0].entries.size(), 0u);
+    d.chat_text = "x";
+    frame();
+    ASSERT_FALSE(circles().empty());
+    EXPECT_GE(circles().back().r, 225);
+}
+
+// ---- approvals and copy ---------------------------------------------------------------------------
+
+TEST_F(Conv, AllowAndDenyAnswerTheNewestWaitingApproval) {
+    struct Case {
+        std::string_view button;
+        runner::Decision sent;
+        std::uint8_t state;
+    } cases[] = {{"Allow", runner::Decision::Allow, 1}, {"Deny", runner::Decision::Deny, 0}};
+    for (const auto& c : cases) {
+        d.chats.clear();
+        auto& t = open_chat({Entry::User{"go"}, Entry::Approval{"write_file", json{{"path", "a"}}, 2},
+                             Entry::Approval{"shell", json{{"command", "make\ninstall"}}, 2}});
+        auto [tx, rx] = runner::channel<runner::Decision>();
+        t.pending = std::move(tx);
+        t.busy = true;
+        frame();
+        EXPECT_TRUE(f.shows("Run a command"));
+        EXPECT_TRUE(f.shows("make install"));
+        click(entry_button(2, c.button));
+        auto got = rx.try_recv();
+        ASSERT_TRUE(got) << c.button;
+        EXPECT_EQ(*got, c.sent);
+        EXPECT_EQ(static_cast<int>(runner::Decision::Allow), 0);
+        EXPECT_FALSE(t.pending);
+        EXPECT_EQ(t.entries[2].get<Entry::Approval>()->state, c.state);
+        EXPECT_EQ(t.entries[1].get<Entry::Approval>()->state, 2) << "only the newest waiting card is answered";
+    }
+    frame();
+    const auto texts = f.texts();
+    EXPECT_TRUE(f.shows("Denied"));
+    EXPECT_TRUE(f.shows("run a command make install"));
+}
+
+TEST_F(Conv, CopyPutsTheTextOnTheClipboardWithAToast) {
+    open_chat({Entry::User{"a question"}, Entry::Assistant{"The **answer**.", ""}});
+    click(entry_button(1, "acopy"));
+    EXPECT_EQ(f.h.clipboard().text(), "The **answer**.");
+    ASSERT_TRUE(d.current_toast);
+    EXPECT_EQ(d.current_toast->first, "Copied");
+
+    // The user's copy button shows only while the pointer is on the bubble.
+    frame();
+    EXPECT_FALSE(std::any_of(f.h.recorder().widgets.begin(), f.h.recorder().widgets.end(),
+                             [&](const auto& w) { return w.id == entry_button(0, "ucopy"); }));
+    ui::Rect bubble;
+    for (const auto& op : f.h.recorder().ops)
+        if (op.kind == ui::PaintOp::RectFill && op.color == ui::Color::grey(0x2e)) bubble = op.rect;
+    f.h.move(bubble.center());
+    frame();
+    click(entry_button(0, "ucopy"));
+    EXPECT_EQ(f.h.clipboard().text(), "a question");
+}
+
+// ---- groups -----------------------------------------------------------------------------------------
+
+TEST_F(Conv, AnOpenedStepShowsFortyLinesAndCountsTheRest) {
+    std::string result;
+    for (int i = 1; i <= 100; ++i) result += "line " + std::to_string(i) + "\n";
+    auto& t = open_chat({Entry::User{"run it"},
+                         Entry::Tool{"1", "shell", json{{"command", "seq 100"}}, result, false, false},
+                         Entry::Assistant{"Done.", ""}});
+    EXPECT_TRUE(f.shows("Ran 1 command"));
+    EXPECT_FALSE(f.shows("Ran"));
+    click(ui::id("group", true, std::size_t{0}, std::size_t{1}));
+    EXPECT_TRUE(f.shows("Ran"));
+    EXPECT_TRUE(f.shows("seq 100"));
+    click(ui::id("step", ui::id("group", true, std::size_t{0}, std::size_t{1}), std::size_t{1}));
+    EXPECT_TRUE(t.entries[1].get<Entry::Tool>()->open);
+    frame();
+    EXPECT_TRUE(f.shows("40"));
+    EXPECT_FALSE(f.shows("41"));
+    EXPECT_TRUE(f.shows("60 more lines"));
+    EXPECT_FLOAT_EQ(desk::chat::card_row_h(f.h.ui(), t.entries[1], 500), 82 + 18 * 41);
+    EXPECT_FLOAT_EQ(desk::chat::group_height(f.h.ui(), t.entries, std::vector<std::size_t>{1}, true, 524),
+                    82 + 18 * 41 + 54);
+}
+
+TEST_F(Conv, ALiveGroupNamesTheRunningStepWithItsTime) {
+    auto& t = open_chat({Entry::User{"test it"},
+                         Entry::Tool{"1", "shell", json{{"command", "npm test"}}, std::nullopt, false, false}});
+    t.busy = true;
+    struct Case {
+        double ago;
+        const char* shown;
+    } cases[] = {{47.2, "47s"}, {60, "1m 0s"}, {125.9, "2m 5s"}};
+    for (const auto& c : cases) {
+        t.last_send = f.h.now() - c.ago;
+        frame();
+        EXPECT_TRUE(f.shows("Running npm test"));
+        EXPECT_TRUE(f.shows(c.shown)) << c.shown;
+    }
+    // The result arrives and the answer starts: the group is done, its summary shows.
+    t.entries[1].get<Entry::Tool>()->result = "ok";
+    t.entries.push_back(Entry::Assistant{"All green.", ""});
+    t.busy = false;
+    frame();
+    EXPECT_TRUE(f.shows("Ran 1 command"));
+}
+
+// ---- links and scrolling ------------------------------------------------------------------------------
+
+TEST_F(Conv, OnlyWebLinksOpenInTheBrowserPanel) {
+    open_chat({Entry::User{"links"}, Entry::Assistant{"[local](file:///etc/passwd) then [site](https://example.org/a)", ""}});
+    frame();
+    ASSERT_EQ(desk::chat::LINKS.size(), 2u);
+    const auto local = desk::chat::LINKS[0], site = desk::chat::LINKS[1];
+    f.click(d, local.rect.center());
+    EXPECT_FALSE(d.browser.panel_open);
+    EXPECT_EQ(d.browser.address_text, "");
+    f.click(d, site.rect.center());
+    EXPECT_TRUE(d.browser.panel_open);
+    EXPECT_EQ(d.browser.address_text, "https://example.org/a");
+    EXPECT_TRUE(f.h.commands().empty() ||
+                std::none_of(f.h.commands().begin(), f.h.commands().end(),
+                             [](const auto& c) { return std::holds_alternative<ui::cmd::OpenUrl>(c); }));
+}
+
+TEST_F(Conv, ScrollingUpReleasesTheEndAndComingBackCatchesIt) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < 40; ++i) {
+        entries.push_back(Entry::User{"question " + std::to_string(i)});
+        entries.push_back(Entry::Assistant{"answer " + std::to_string(i), ""});
+    }
+    open_chat(std::move(entries));
+    frame();
+    ASSERT_TRUE(d.stick_bottom);
+    const float end = d.scroll;
+    EXPECT_GT(end, 0);
+    f.h.move({600, 300});
+    f.h.scroll({0, 2});
+    frame();
+    EXPECT_TRUE(d.stick_bottom) << "within 2 points of the end";
+    EXPECT_FLOAT_EQ(d.scroll, end);
+    f.h.scroll({0, 3});
+    frame();
+    EXPECT_FALSE(d.stick_bottom);
+    f.h.scroll({0, 50});
+    frame();
+    EXPECT_FLOAT_EQ(d.scroll, end - 53);
+    d.chats[0].entries.push_back(Entry::Assistant{"more", ""});
+    frame();
+    EXPECT_FLOAT_EQ(d.scroll, end - 53) << "new content does not pull a released view";
+    f.h.scroll({0, -1000});
+    frame();
+    EXPECT_TRUE(d.stick_bottom);
+    EXPECT_GT(d.scroll, end);
+}
+
+// ---- the provider check ---------------------------------------------------------------------------------
+
+TEST_F(Conv, TheProviderCheckIsCachedUntilKeysChange) {
+    home.env.unset("ANTHROPIC_API_KEY");
+    EXPECT_FALSE(d.provider_usable(desk::provider::ANTHROPIC));
+    std::filesystem::create_directories(home.path());
+    std::ofstream(home.path() / "keys.json") << R"({"anthropic": "sk-ant-0123456789"})";
+    EXPECT_FALSE(d.provider_usable(desk::provider::ANTHROPIC)) << "no file is read again on its own";
+    ASSERT_TRUE(desk::system::set_api_key(desk::provider::ANTHROPIC, "sk-ant-0123456789").ok());
+    EXPECT_TRUE(d.provider_usable(desk::provider::ANTHROPIC));
+    EXPECT_FALSE(d.provider_usable(desk::provider::OPENAI));
+}
+
+}  // namespace
