@@ -4,6 +4,7 @@
 
 #include "account/account.hpp"
 
+#include "desk/chat/look.hpp"
 #include "desk/chat/texts.hpp"
 #include "desk/desk.hpp"
 #include "desk/models.hpp"
@@ -25,7 +26,7 @@ constexpr float kPlateRadius = 22, kChipRow = 44;
 constexpr float kInsetX = 20, kInsetTop = 14, kInsetBottom = 48;
 constexpr float kSendRadius = 16, kSendInset = 26, kSendIcon = 6.5f;
 constexpr Color kSendIdle = Color::grey(46);
-constexpr Color kIconActive = Color::rgb(14, 14, 16), kIconIdle = Color::grey(150);
+constexpr Color kIconActive = chat::look::kDarkInk, kIconIdle = chat::look::kMuted;
 
 std::uint8_t grey_between(float from, float to, float t) {
     return static_cast<std::uint8_t>(std::clamp(std::round(from + (to - from) * t), 0.0f, 255.0f));
@@ -74,7 +75,7 @@ bool composer_box(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std
     const ui::Vec2 c{rect.max.x - kSendInset, rect.max.y - kSendInset};
     const ui::Id send_id = ui::id("send", id);
     auto r = ui.interact(Rect::from_center(c, {2 * kSendRadius, 2 * kSendRadius}), send_id, ui::Sense::clicks());
-    const float hover = ui.animate_bool(send_id, r.hovered, 0.14f);
+    const float hover = ui.animate_bool(send_id, r.hovered, chat::look::kHoverFade);
     const Color fill = active ? Color::grey(grey_between(225, 255, hover)) : kSendIdle;
     fp.circle_filled(c, kSendRadius, fill);
     glass::icon(fp, busy ? glass::Icon::Stop : glass::Icon::ArrowUp, active ? kIconActive : kIconIdle, c, kSendIcon);

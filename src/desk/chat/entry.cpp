@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "desk/chat/look.hpp"
 #include "desk/chat/markdown.hpp"
 #include "desk/chat/steps.hpp"
 #include "desk/chat/texts.hpp"
@@ -20,6 +21,7 @@ using transcript::Entry;
 using ui::Color;
 using ui::Rect;
 using ui::Vec2;
+using namespace look;
 
 // ---- look -----------------------------------------------------------------------------------------
 const ui::FontId kBody{glass::kInterface, 15};
@@ -31,18 +33,9 @@ const ui::FontId kAskDetail{glass::kInterface, 13};
 const ui::FontId kAnswered{glass::kInterface, 13.5f};
 const ui::FontId kAllow{glass::kInterfaceStrong, 13.5f};
 const ui::FontId kDeny{glass::kInterface, 13.5f};
-constexpr Color kInk = Color::grey(0xed);
-constexpr Color kSecondary = Color::rgb(0xcd, 0xcd, 0xd4);
-constexpr Color kMuted = Color::grey(0x96);
-constexpr Color kFaint = Color::grey(0x69);
-constexpr Color kHairline = Color::grey(0x34);
-constexpr Color kAccent = Color::rgb(0x96, 0xac, 0xff);
-constexpr Color kRed = Color::rgb(0xf8, 0x71, 0x71);
 constexpr Color kErrorText = Color::rgb(0xeb, 0xaf, 0xaf);
 constexpr Color kBubble = Color::grey(0x2e);
 constexpr Color kCard = Color::grey(0x26);
-constexpr Color kDark = Color::rgb(0x0e, 0x0e, 0x10);
-constexpr float kHover = 0.14f;
 constexpr float kBubblePad = 36, kBubbleMax = 0.78f;
 
 std::uint8_t byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
@@ -55,7 +48,7 @@ struct Button {
 Button button(ui::Ui& ui, const Rect& area, const Rect& view, ui::Id id) {
     Button b;
     b.r = ui.interact(area.intersect(view), id, ui::Sense::clicks());
-    b.t = ui.animate_bool(id, b.r.hovered, kHover);
+    b.t = ui.animate_bool(id, b.r.hovered, look::kHoverFade);
     return b;
 }
 
@@ -176,7 +169,7 @@ EntryAction paint_entry(ui::Ui& ui, ui::Painter& p, const Entry& e, const Rect& 
         if (d.t > 0.01f) p.rect_filled(deny, 9, Color::white_alpha(byte(14 * d.t)));
         p.text_aligned(deny.center(), ui::Align::Center, ui::Align::Center, kDeny, texts::DENY, kSecondary);
         p.rect_filled(allow, 9, Color::grey(byte(228 + 27 * a.t)));
-        p.text_aligned(allow.center(), ui::Align::Center, ui::Align::Center, kAllow, texts::ALLOW, kDark);
+        p.text_aligned(allow.center(), ui::Align::Center, ui::Align::Center, kAllow, texts::ALLOW, look::kDarkInk);
         if (a.r.clicked) return {EntryAction::Kind::answer, {}, true};
         if (d.r.clicked) return {EntryAction::Kind::answer, {}, false};
         return {};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "desk/chat/look.hpp"
 #include "desk/chat/steps.hpp"
 #include "desk/chat/texts.hpp"
 #include "desk/code/code.hpp"
@@ -18,6 +19,7 @@ using transcript::Entry;
 using ui::Color;
 using ui::Rect;
 using ui::Vec2;
+using namespace chat::look;
 
 // ---- look (icon sizes are whole widths; glass::icon takes half of one) --------------------------
 const ui::FontId kHeader{glass::kInterface, 14};
@@ -28,15 +30,7 @@ const ui::FontId kFailed{glass::kInterface, 12.5f};
 const ui::FontId kText{glass::kInterface, 13.5f};
 const ui::FontId kCode{glass::kCode, 11.5f};
 const ui::FontId kMore{glass::kInterface, 11.5f};
-constexpr Color kInk = Color::grey(0xed);
-constexpr Color kSecondary = Color::rgb(0xcd, 0xcd, 0xd4);
-constexpr Color kMuted = Color::grey(0x96);
-constexpr Color kFaint = Color::grey(0x69);
-constexpr Color kHairline = Color::grey(0x34);
-constexpr Color kAccent = Color::rgb(0x96, 0xac, 0xff);
-constexpr Color kRed = Color::rgb(0xf8, 0x71, 0x71);
 constexpr Color kFailedTarget = Color::rgb(0xf0, 0x96, 0x96);
-constexpr Color kGreen = Color::rgb(0x4a, 0xde, 0x80);
 constexpr std::size_t kMaxLines = 40;
 constexpr float kLineStep = 18;
 

@@ -8,6 +8,7 @@
 
 #include "desk/chat/entry.hpp"
 #include "desk/chat/groups.hpp"
+#include "desk/chat/look.hpp"
 #include "desk/chat/steps.hpp"
 #include "desk/chat/texts.hpp"
 #include "desk/desk.hpp"
@@ -20,17 +21,11 @@ using transcript::Entry;
 using ui::Color;
 using ui::Rect;
 using ui::Vec2;
+using namespace chat::look;
 
 // ---- look -----------------------------------------------------------------------------------------
 const ui::FontId kTodoFont{glass::kInterface, 14};
-constexpr Color kInk = Color::grey(0xed);
-constexpr Color kSecondary = Color::rgb(0xcd, 0xcd, 0xd4);
-constexpr Color kMuted = Color::grey(0x96);
-constexpr Color kFaint = Color::grey(0x69);
-constexpr Color kHairline = Color::grey(0x34);
-constexpr Color kAccent = Color::rgb(0x96, 0xac, 0xff);
 constexpr Color kDone = Color::grey(0x78);
-constexpr Color kCheckInk = Color::rgb(0x0e, 0x0e, 0x10);
 constexpr float kTopGap = 14, kSlide = 10, kBottomRoom = 40, kBusyRoom = 30, kPaintMargin = 40;
 
 float todo_height(std::size_t items) { return 28 * static_cast<float>(items) + 36; }
@@ -57,7 +52,7 @@ void todo_card(ui::Ui& ui, ui::Painter& p, const std::vector<transcript::TodoRow
         Color ink = kSecondary;
         if (item.status == "completed") {
             p.circle_filled(mark, 7, kDone);
-            glass::icon(p, glass::Icon::Check, kCheckInk, mark, 7.6f / 2);  // 7.6 wide
+            glass::icon(p, glass::Icon::Check, chat::look::kDarkInk, mark, 7.6f / 2);  // 7.6 wide
             ink = kMuted;
         } else if (item.status == "in_progress") {
             glass::spinner(p, kAccent, mark, 5.5f, now);

@@ -5,6 +5,7 @@
 #include "anthropic_replies.hpp"
 #include "desk/chat/entry.hpp"
 #include "desk/chat/groups.hpp"
+#include "desk/chat/markdown.hpp"
 #include "desk/models.hpp"
 #include "desk/system/keys.hpp"
 #include "tests/workspace/support.hpp"
@@ -263,6 +264,65 @@ TEST_F(Conv, CopyPutsTheTextOnTheClipboardWithAToast) {
     frame();
     click(entry_button(0, "ucopy"));
     EXPECT_EQ(f.h.clipboard().text(), "a question");
+}
+
+// ---- entries ------------------------------------------------------------------------------------------
+
+TEST_F(Conv, EntryRowHeightsAndBubbleWidths) {
+    using desk::chat::entry_height;
+    f.h.frame([&](ui::Ui& ui) {
+        const ui::FontId body{desk::glass::kInterface, 15};
+        const float w = 600;
+        const float word = desk::glass::text_w(ui, "Hi", body);
+        EXPECT_FLOAT_EQ(desk::chat::bubble_width(ui, "Hi", w), word + 36);
+        EXPECT_FLOAT_EQ(desk::chat::bubble_width(ui, std::string(400, 'x'), w), 0.78f * w);
+        EXPECT_FLOAT_EQ(entry_height(ui, Entry::User{"Hi"}, w, false, false),
+                        desk::glass::para_h(ui, "Hi", body, word) + 46);
+        const float md = desk::chat::md_height(ui, "An answer.", w);
+        struct Case {
+            Entry entry;
+            bool live, marked;
+            float want;
+        } cases[] = {
+            {Entry::Assistant{"An answer.", ""}, false, true, md + 6 + 42},
+            {Entry::Assistant{"An answer.", ""}, true, false, md + 6 + 26},
+            {Entry::Assistant{"An answer.", ""}, false, false, md + 6 + 14},
+            {Entry::Assistant{"", "pondering"}, true, false, 40},
+            {Entry::Assistant{"", ""}, true, false, 0},
+            {Entry::Assistant{"", "pondering"}, false, false, 0},
+            {Entry::Approval{"shell", json::object(), 2}, false, false, 74},
+            {Entry::Approval{"shell", json::object(), 0}, false, false, 34},
+            {Entry::Tool{"1", "grep", json::object(), "x", false, false}, false, false, 0},
+        };
+        for (const auto& c : cases) EXPECT_FLOAT_EQ(entry_height(ui, c.entry, w, c.live, c.marked), c.want);
+    });
+}
+
+TEST_F(Conv, ThinkingShowsOnlyOnceThoughtsArriveAndTheDotOnlyWhileLive) {
+    auto& t = open_chat({Entry::User{"hm"}, Entry::Assistant{"", ""}});
+    t.busy = true;
+    frame();
+    EXPECT_FALSE(f.shows("T"));
+    t.entries.back().get<Entry::Assistant>()->thinking = "considering";
+    frame();
+    EXPECT_TRUE(f.shows("T") && f.shows("k"));  // the word is painted letter by letter
+    t.entries.back().get<Entry::Assistant>()->text = "Streaming";
+    frame();
+    EXPECT_FALSE(f.shows("k"));
+    auto accent_dots = [&] {
+        return std::count_if(f.h.recorder().ops.begin(), f.h.recorder().ops.end(), [](const ui::PaintOp& op) {
+            return op.kind == ui::PaintOp::Circle && op.rect.width() > 6.9f && op.rect.width() < 7.1f &&
+                   op.color.b > op.color.r && op.rect.min.x > 300;  // not the sidebar's busy mark
+        });
+    };
+    EXPECT_EQ(accent_dots(), 1);
+    EXPECT_FALSE(std::any_of(f.h.recorder().widgets.begin(), f.h.recorder().widgets.end(),
+                             [&](const auto& w) { return w.id == entry_button(1, "acopy"); }));
+    t.busy = false;
+    frame();
+    EXPECT_EQ(accent_dots(), 0);
+    EXPECT_TRUE(std::any_of(f.h.recorder().widgets.begin(), f.h.recorder().widgets.end(),
+                            [&](const auto& w) { return w.id == entry_button(1, "acopy"); }));
 }
 
 // ---- groups -----------------------------------------------------------------------------------------
