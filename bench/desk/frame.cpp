@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "desk/desk.hpp"
@@ -58,13 +59,19 @@ int main() {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
     for (int i = 0; i < 30; ++i) h.frame(frame);  // fonts baked, animations settled
 
-    std::vector<double> ms;
-    for (int i = 0; i < 300; ++i) {
-        const double t0 = thread_cpu_ms();
-        h.frame(frame);
-        ms.push_back(thread_cpu_ms() - t0);
-    }
-    std::sort(ms.begin(), ms.end());
+    // The sorted CPU times of n frames, each after `before` (input for it, say).
+    auto cpu_frames = [&](int n, const std::function<void()>& before) {
+        std::vector<double> out;
+        for (int i = 0; i < n; ++i) {
+            if (before) before();
+            const double t0 = thread_cpu_ms();
+            h.frame(frame);
+            out.push_back(thread_cpu_ms() - t0);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<double> ms = cpu_frames(300, nullptr);
     std::printf("first frame %.1f ms; idle frames (300): median %.3f ms, worst %.3f ms CPU\n", first,
                 ms[ms.size() / 2], ms.back());
 
@@ -102,22 +109,9 @@ int main() {
             h.frame(frame);
             layout = std::max(layout, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
         }
-        std::vector<double> idle;
-        for (int i = 0; i < 300; ++i) {
-            const double t0 = thread_cpu_ms();
-            h.frame(frame);
-            idle.push_back(thread_cpu_ms() - t0);
-        }
-        std::sort(idle.begin(), idle.end());
-        std::vector<double> paging;
+        const std::vector<double> idle = cpu_frames(300, nullptr);
         h.move({700, 400});
-        for (int i = 0; i < 100; ++i) {
-            h.scroll({0, 700});
-            const double t0 = thread_cpu_ms();
-            h.frame(frame);
-            paging.push_back(thread_cpu_ms() - t0);
-        }
-        std::sort(paging.begin(), paging.end());
+        const std::vector<double> paging = cpu_frames(100, [&] { h.scroll({0, 700}); });
         std::printf("5,000-entry transcript: first layout %.1f ms; at the end (300 frames): median %.3f ms, "
                     "worst %.3f ms CPU; a page up per frame (100): median %.3f ms, worst %.3f ms CPU\n",
                     layout, idle[idle.size() / 2], idle.back(), paging[paging.size() / 2], paging.back());
