@@ -139,12 +139,19 @@ TEST_F(Conv, ANewChatIsIndexedBeforeTheWorkerAnswers) {
     EXPECT_NE(index.dump().find(*t.session), std::string::npos) << index.dump();
     EXPECT_NE(index.dump().find("Plan the garden beds"), std::string::npos);
     ASSERT_TRUE(t.worker);
-    t.worker->life->wait_ended(0);  // nothing to wait for; the worker ends with the test
 
     // An image without text: the title is "Image".
+    server.push(testkit::anthropic::text_reply("An image."));
     d.attachments = {{"pasted-1.png", "data:image/png;base64,AAAA"}};
     d.send_chat(false, 0);
     EXPECT_EQ(d.chats[0].title, "Image");
+
+    // The workers must be gone before the server and the process: dropping the threads ends them.
+    std::vector<std::shared_ptr<runner::Life>> lives;
+    for (auto& c : d.chats)
+        if (c.worker) lives.push_back(c.worker->life);
+    d.chats.clear();
+    for (auto& life : lives) EXPECT_TRUE(life->wait_ended(60));
 }
 
 // ---- keys and the button ------------------------------------------------------------------------------
