@@ -27,6 +27,7 @@ constexpr float kRail = 64;           // sidebar width when collapsed
 constexpr float kSidebarExtra = 200;  // added when open
 constexpr float kCardRadius = 14;
 constexpr float kToastHeight = 40;
+constexpr float kFooterRow = 28;  // the composer's footer row under its box
 const ui::FontId kToastFont{glass::kInterface, 14};
 const ui::FontId kTitleFont{glass::kInterfaceStrong, 28};
 const ui::FontId kSubFont{glass::kInterface, 14.5f};
@@ -256,8 +257,8 @@ void Desk::current_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card) {
             const ui::Rect head = header(ui, p, card, chats[i].title, Popup{popup::THREAD_MENU, 0, 0, {}, 0});
             const float w = std::min(cw - 60, 760.0f);
             const float extra = provider_usable(provider_of(model)) ? 0 : 40;
-            const ui::Rect box({mid.x - w / 2, card.max.y - 16 - 112 - extra},
-                               {mid.x + w / 2, card.max.y - 16});
+            const float bottom = card.max.y - 16 - kFooterRow - extra;  // the setup strip and footer go below
+            const ui::Rect box({mid.x - w / 2, bottom - 112}, {mid.x + w / 2, bottom});
             const float end = box.min.y - 10 - (attachments.empty() ? 0 : 44);
             transcript(ui, p, ui::Rect({card.min.x + 1, head.max.y}, {card.max.x - 1, end}), 1, i, w, f);
             if (chat_composer(ui, p, box, "conv", chats[i].busy ? 1 : 0, f)) {
@@ -336,7 +337,8 @@ void Desk::session_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float 
     const float avail = card.width() - (pane_w > 1 ? pane_w + 14 : 0);
     const float w = std::min(avail - 40, 800.0f);
     const float cx = card.min.x + avail / 2;
-    const ui::Rect box({cx - w / 2, card.max.y - 16 - 112}, {cx + w / 2, card.max.y - 16});
+    const float bottom = card.max.y - 16 - kFooterRow;
+    const ui::Rect box({cx - w / 2, bottom - 112}, {cx + w / 2, bottom});
     const float end = box.min.y - 10 - (attachments.empty() ? 0 : 44);
     transcript(ui, p, ui::Rect({card.min.x + 1, head.max.y}, {card.min.x + avail - 1, end}), 0, i, w, f);
     if (code_composer(ui, p, box, "sess_" + std::to_string(i), sessions[i].busy ? 1 : 0, f)) {

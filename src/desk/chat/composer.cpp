@@ -22,9 +22,9 @@ using ui::Rect;
 // ---- look -----------------------------------------------------------------------------------------
 const ui::FontId kFieldFont{glass::kInterface, 15.5f};
 constexpr Color kPlate = Color::grey(38);
-constexpr float kPlateRadius = 22, kChipRow = 44;
+constexpr float kPlateRadius = 22, kChipRow = 44, kSetupStrip = 40;
 constexpr float kInsetX = 20, kInsetTop = 14, kInsetBottom = 48;
-constexpr float kSendRadius = 16, kSendInset = 26, kSendIcon = 6.5f;
+constexpr float kSendRadius = 16, kSendInset = 26, kSendIcon = 6.5f, kMicInset = 64, kAttach = 30;
 constexpr Color kSendIdle = Color::grey(46);
 constexpr Color kIconActive = chat::look::kDarkInk, kIconIdle = chat::look::kMuted;
 
@@ -61,24 +61,49 @@ bool chat::text_area(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::stri
 
 namespace {
 
-bool composer_box(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::string_view id, std::string& text,
-                  bool busy, float fade) {
+// What tells the two composers apart.
+struct Flavour {
+    bool code;
+    std::string_view hint, text_id, send_id, attach_id, chip_prefix;
+};
+constexpr Flavour kChat{false, chat::texts::CHAT_HINT, "chat_text", "send", "c_att", "att_x"};
+constexpr Flavour kCode{true, chat::texts::CODE_HINT, "code_text", "code_send", "code_att", "catt_x"};
+
+bool composer_box(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::string_view key,
+                  const Flavour& kind, bool busy, float fade) {
+    std::string& text = kind.code ? d.code_text : d.chat_text;
+    // The chip row grows the box upward; the text band keeps its place.
     const Rect plate({rect.min.x, rect.min.y - (d.attachments.empty() ? 0 : kChipRow)}, rect.max);
+    Rect footer = rect;
+    if (!kind.code && d.setup_strip(ui, p, plate, key, fade)) footer.max.y += kSetupStrip;
     glass::pebble(p, plate, kPlate, kPlateRadius, fade);
 
-    const Rect field({rect.min.x + kInsetX, rect.min.y + kInsetTop}, {rect.max.x - kInsetX, rect.max.y - kInsetBottom});
     ui::Painter fp = p.with_opacity(fade);
-    const bool typed_enter = chat::text_area(ui, fp, field, text, chat::texts::CHAT_HINT, ui::id("chat_text", id));
-    const bool enter = d.send_enter && typed_enter;
+    if (!d.attachments.empty()) d.attachment_chips(ui, fp, plate, kind.chip_prefix, key);
+
+    const Rect field({rect.min.x + kInsetX, rect.min.y + kInsetTop}, {rect.max.x - kInsetX, rect.max.y - kInsetBottom});
+    const bool typed_enter = chat::text_area(ui, fp, field, text, kind.hint, ui::id(kind.text_id, key));
+    bool enter = d.send_enter && typed_enter;
+    // An Enter that picked a completion does not also send.
+    if (d.slash_popup(ui, p, kind.code, enter, plate.min.x, plate.min.y)) enter = false;
+
+    const ui::Vec2 attach{rect.min.x + kSendInset, rect.max.y - kSendInset};
+    if (Desk::pill(ui, fp, Rect::from_center(attach, {kAttach, kAttach}), std::uint8_t(glass::Icon::Plus), "",
+                   ui::id(kind.attach_id, key), false)
+            .clicked)
+        d.attach_files();
 
     const bool active = !kit::utf8::trim(text).empty() || !d.attachments.empty() || busy;
     const ui::Vec2 c{rect.max.x - kSendInset, rect.max.y - kSendInset};
-    const ui::Id send_id = ui::id("send", id);
+    const ui::Id send_id = ui::id(kind.send_id, key);
     auto r = ui.interact(Rect::from_center(c, {2 * kSendRadius, 2 * kSendRadius}), send_id, ui::Sense::clicks());
     const float hover = ui.animate_bool(send_id, r.hovered, chat::look::kHoverFade);
     const Color fill = active ? Color::grey(grey_between(225, 255, hover)) : kSendIdle;
     fp.circle_filled(c, kSendRadius, fill);
     glass::icon(fp, busy ? glass::Icon::Stop : glass::Icon::ArrowUp, active ? kIconActive : kIconIdle, c, kSendIcon);
+
+    d.mic_button(ui, fp, rect, kind.code, {rect.max.x - kMicInset, rect.max.y - kSendInset});
+    d.composer_footer(ui, fp, footer, kind.code, key);
 
     if (busy) return r.clicked;
     return active && (r.clicked || enter);
@@ -88,13 +113,12 @@ bool composer_box(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std
 
 bool Desk::chat_composer(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::string_view id, std::uint8_t state,
                          float fade) {
-    return composer_box(*this, ui, p, rect, id, chat_text, state == 1, fade);
+    return composer_box(*this, ui, p, rect, id, kChat, state == 1, fade);
 }
 
-// Until the code composer is built, it is the same box over the code text.
 bool Desk::code_composer(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::string_view id, std::uint8_t state,
                          float fade) {
-    return composer_box(*this, ui, p, rect, id, code_text, state == 1, fade);
+    return composer_box(*this, ui, p, rect, id, kCode, state == 1, fade);
 }
 
 // ---- the message ----------------------------------------------------------------------------------

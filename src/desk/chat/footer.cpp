@@ -46,7 +46,7 @@ float Desk::context_fraction() const {
 
 bool Desk::setup_strip(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, std::string_view key, float fade) {
     const auto& row = MODELS[std::min<std::size_t>(model, MODELS.size() - 1)];
-    if (system::has_key(row.provider)) return false;
+    if (provider_usable(row.provider)) return false;
     const ui::Rect strip(box.min, {box.max.x, box.max.y + kStrip});
     p.rect(strip, 22, ui::Color::grey(33).gamma_multiply(fade), {1, ui::Color::grey(52).gamma_multiply(fade)});
     const float cy = box.max.y + kStrip / 2;

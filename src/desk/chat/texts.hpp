@@ -6,6 +6,7 @@ namespace desk::chat::texts {
 
 // ---- composer -------------------------------------------------------------------------------------
 inline constexpr std::string_view CHAT_HINT = "Give Pellary a task or ask anything";
+inline constexpr std::string_view CODE_HINT = "Describe a change, or @ to mention a file";
 inline constexpr std::string_view FILE_OPEN = "\n\n<file name=\"";
 inline constexpr std::string_view FILE_HEAD_END = "\">\n";
 inline constexpr std::string_view FILE_CLOSE = "\n</file>";

@@ -8,6 +8,7 @@
 #include "desk/chat/composer_parts.hpp"
 #include "desk/desk.hpp"
 #include "desk/models.hpp"
+#include "desk/system/keys.hpp"
 #include "desk/glass/glass.hpp"
 #include "testkit.hpp"
 #include "ui/harness.hpp"
@@ -169,7 +170,7 @@ TEST_F(ComposerParts, SetupStripOpensTheModelsPage) {
     EXPECT_EQ(d.view.kind, kind::SETTINGS);
     EXPECT_EQ(d.view.arg, 6u);
 
-    env.set("ANTHROPIC_API_KEY", "sk-test");
+    ASSERT_TRUE(desk::system::set_api_key(desk::provider::ANTHROPIC, "sk-ant-0123456789").ok());
     frame(draw);
     EXPECT_FALSE(shown);
 }

@@ -8,6 +8,8 @@
 #include "desk/chat/markdown.hpp"
 #include "desk/models.hpp"
 #include "desk/system/keys.hpp"
+#include "desk/chat/texts.hpp"
+#include "platform/pickers.hpp"
 #include "tests/workspace/support.hpp"
 
 namespace {
@@ -264,9 +266,11 @@ TEST_F(Conv, CopyPutsTheTextOnTheClipboardWithAToast) {
     frame();
     EXPECT_FALSE(std::any_of(f.h.recorder().widgets.begin(), f.h.recorder().widgets.end(),
                              [&](const auto& w) { return w.id == entry_button(0, "ucopy"); }));
-    ui::Rect bubble;
+    ui::Rect bubble;  // above the composer, whose attach button has the same fill
+    const float composer_top = widget(ui::id("chat_text", "conv")).min.y;
     for (const auto& op : f.h.recorder().ops)
-        if (op.kind == ui::PaintOp::RectFill && op.color == ui::Color::grey(0x2e)) bubble = op.rect;
+        if (op.kind == ui::PaintOp::RectFill && op.color == ui::Color::grey(0x2e) && op.rect.max.y < composer_top)
+            bubble = op.rect;
     f.h.move(bubble.center());
     frame();
     click(entry_button(0, "ucopy"));
@@ -425,6 +429,125 @@ TEST_F(Conv, ScrollingUpReleasesTheEndAndComingBackCatchesIt) {
     frame();
     EXPECT_TRUE(d.stick_bottom);
     EXPECT_GT(d.scroll, end);
+}
+
+// ---- the composers' pieces ----------------------------------------------------------------------------
+
+// A file picker that hands out the given paths and never a folder.
+struct Picking : platform::Pickers {
+    std::vector<std::string> files;
+    int folders_asked = 0;
+    std::vector<std::string> pick_files(const platform::PickOptions&) override { return files; }
+    std::optional<std::string> pick_folder(const platform::PickOptions&) override {
+        ++folders_asked;
+        return std::nullopt;
+    }
+};
+
+struct PickerGuard {
+    explicit PickerGuard(platform::Pickers* p) { platform::set_pickers(p); }
+    ~PickerGuard() { platform::set_pickers(nullptr); }
+};
+
+TEST_F(Conv, EnterTakesTheSlashCompletionAndTheNextEnterSends) {
+    auto& t = open_chat();
+    auto w = ws_test::FakeWorker::attach(t);
+    click(ui::id("chat_text", "conv"));
+    f.h.type("/g");
+    frame();
+    EXPECT_TRUE(f.shows("/grill-me"));
+    EXPECT_TRUE(f.shows("/goal"));
+    f.key(d, ui::Key::ArrowDown);
+    f.key(d, ui::Key::Enter);
+    EXPECT_EQ(d.chat_text, "/goal ");
+    EXPECT_FALSE(w.commands.try_recv()) << "the Enter that chose must not send";
+    frame();
+    EXPECT_FALSE(f.shows("/grill-me")) << "the trailing space closes the popup";
+    f.h.type("ship it");
+    f.key(d, ui::Key::Enter);
+    auto cmd = w.commands.try_recv();
+    ASSERT_TRUE(cmd);
+    const auto* shown = d.chats[0].entries.back().get<Entry::User>();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text, "/goal ship it");
+    t.busy = false;
+
+    // With Enter-to-send off, Enter neither chooses nor sends; a click on a row chooses.
+    d.send_enter = false;
+    f.h.type("/pl");
+    f.key(d, ui::Key::Enter);
+    frame();
+    EXPECT_EQ(d.chat_text, "/pl");
+    const ui::PaintOp* plan = f.h.recorder().find_text("/plan");
+    ASSERT_NE(plan, nullptr);
+    f.click(d, plan->rect.center());
+    EXPECT_EQ(d.chat_text, "/plan ");
+    EXPECT_FALSE(w.commands.try_recv());
+}
+
+TEST_F(Conv, ChipsAndTheAttachButtonInBothComposers) {
+    const auto notes = home.dir / "notes.md";
+    std::ofstream(notes) << "x";
+    Picking picker;
+    picker.files = {notes.string()};
+    PickerGuard guard(&picker);
+
+    open_chat();
+    EXPECT_FALSE(f.shows("notes.md"));
+    click(ui::id("c_att", "conv"));
+    ASSERT_EQ(d.attachments.size(), 1u);
+    EXPECT_EQ(d.attachments[0], (runner::Attachment{"notes.md", "x"}));
+    d.attachments.push_back({"b.txt", "2"});
+    frame();
+    EXPECT_TRUE(f.shows("notes.md"));
+    EXPECT_TRUE(f.shows("b.txt"));
+
+    // The same list shows in a code session's composer, under its own identities.
+    d.sessions.push_back(ws_test::thread("s", "1-s", runner::Kind::code, home.dir / "work"));
+    d.go(kind::SESSION, 0);
+    frame();
+    EXPECT_TRUE(f.shows("notes.md"));
+    EXPECT_TRUE(f.shows(desk::chat::texts::CODE_HINT));
+    click(ui::id(std::string_view("catt_x"), std::string_view("sess_0"), std::size_t(0)));
+    ASSERT_EQ(d.attachments.size(), 1u);
+    EXPECT_EQ(d.attachments[0].first, "b.txt");
+    d.go(kind::CHAT, 0);
+    frame();
+    EXPECT_FALSE(f.shows("notes.md"));
+    EXPECT_TRUE(f.shows("b.txt"));
+    click(ui::id(std::string_view("att_x"), std::string_view("conv"), std::size_t(0)));
+    EXPECT_TRUE(d.attachments.empty());
+}
+
+TEST_F(Conv, TheCodeComposerSendsThePlanRuleAndWaitsForAFolder) {
+    d.sessions.push_back(ws_test::thread("s", "1-s", runner::Kind::code, home.dir / "work"));
+    auto w = ws_test::FakeWorker::attach(d.sessions[0]);
+    d.perm = 2;
+    d.go(kind::SESSION, 0);
+    frame();
+    click(ui::id("code_text", "sess_0"));
+    f.h.type("fix the test");
+    f.key(d, ui::Key::Enter);
+    ASSERT_TRUE(w.commands.try_recv());
+    const auto* shown = d.sessions[0].entries.back().get<Entry::User>();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text, "/plan fix the test");
+    EXPECT_TRUE(f.shows("Plan")) << "the access-mode pill";
+
+    // On the code home without a folder, a cancelled picker keeps the text and says why.
+    Picking picker;
+    PickerGuard guard(&picker);
+    d.go(kind::CODE_HOME);
+    frame();
+    EXPECT_TRUE(f.shows("Choose a folder"));
+    click(ui::id("code_text", "code_home"));
+    f.h.type("start here");
+    f.key(d, ui::Key::Enter);
+    EXPECT_EQ(picker.folders_asked, 1);
+    EXPECT_EQ(d.code_text, "start here");
+    EXPECT_EQ(d.sessions.size(), 1u);
+    ASSERT_TRUE(d.current_toast);
+    EXPECT_EQ(d.current_toast->first, "Choose a folder for the session first");
 }
 
 // ---- the provider check ---------------------------------------------------------------------------------

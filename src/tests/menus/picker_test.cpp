@@ -50,7 +50,12 @@ TEST_F(Picker, RowsShowWhetherTheProviderIsSetUp) {
     open(pop::MODEL);
     EXPECT_TRUE(text("Claude Opus 5.5"));
     EXPECT_EQ(text("Claude Opus 5.5")->color, ui::Color::grey(150));
-    EXPECT_EQ(text("Gemini 4 Neon")->color, ui::Color::grey(237));
+    // The picker's row, painted after the composer footer's model pill of the same name.
+    const ui::PaintOp* gemini = nullptr;
+    for (const auto& op : f.h.recorder().ops)
+        if (op.kind == ui::PaintOp::Text && op.text == "Gemini 4 Neon") gemini = &op;
+    ASSERT_TRUE(gemini);
+    EXPECT_EQ(gemini->color, ui::Color::grey(237));
     EXPECT_TRUE(text(desk::MODELS[12].note));
     EXPECT_TRUE(text(text::SET_UP_MODEL));
     // The check mark sits on the current model's row only: one accent-coloured image.
