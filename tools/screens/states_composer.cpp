@@ -1,0 +1,41 @@
+// Gallery states of the composers: a chat composer holding attachment chips, the slash-command popup
+// open over it, and a code session's composer with chips, its folder pills and the Plan mode.
+#include "desk/desk.hpp"
+#include "kit/fs.hpp"
+#include "screens.hpp"
+
+namespace {
+
+using screens::Registration;
+using screens::Scene;
+namespace kind = desk::kind;
+
+void chips(Scene& s) {
+    s.desk.attachments = {{"garden-plan.md", "Two raised beds."},
+                          {"soil-report.csv", "ph,6.5"},
+                          {"pasted-3.png", "data:image/png;base64,iVBORw0KGgo="}};
+}
+
+const Registration with_chips{{"composer_chat_chips", [](Scene& s) {
+                                   chips(s);
+                                   s.desk.chat_text = "Compare these with last year's beds";
+                                   s.desk.go(kind::CHAT, 0);
+                               }}};
+
+const Registration slash{{"composer_slash_popup", [](Scene& s) {
+                              (void)kit::fs::write_whole(s.home / "skills" / "release-notes" / "SKILL.md",
+                                                         "---\nname: release-notes\ndescription: Draft release "
+                                                         "notes from the merged pull requests\n---\n");
+                              s.desk.chat_text = "/";
+                              s.desk.go(kind::CHAT, 0);
+                              s.pointer = ui::Vec2{5, 795};  // off the rows: the first stays highlighted
+                          }}};
+
+const Registration code{{"composer_code_session", [](Scene& s) {
+                             chips(s);
+                             s.desk.perm = 2;
+                             s.desk.code_text = "fix the test";
+                             s.desk.go(kind::SESSION, 0);
+                         }}};
+
+}  // namespace
