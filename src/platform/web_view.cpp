@@ -41,6 +41,22 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     }
 }
 
+// The outcome of a clear of the data store, with WebKit's own error text.
+void on_cleared(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void(kit::Status)>> done(static_cast<std::function<void(kit::Status)>*>(data));
+    GError* error = nullptr;
+    kit::Status outcome;
+    if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error))
+        outcome = kit::err(error && error->message && *error->message ? error->message
+                                                                      : "WebKit could not clear the data");
+    if (error) g_error_free(error);
+    try {
+        (*done)(std::move(outcome));
+    } catch (...) {
+        // a completion never takes the main loop down
+    }
+}
+
 class WebKitView final : public WebView {
   public:
     WebKitView(Window& window, GtkWidget* view) : window_(window), view_(view) { g_object_ref_sink(view_); }
@@ -97,12 +113,6 @@ class WebKitView final : public WebView {
         return std::string(uri);
     }
 
-    void clear_data() override {
-        WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(web());
-        if (data)
-            webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
-    }
-
   private:
     WebKitWebView* web() const { return WEBKIT_WEB_VIEW(view_); }
 
@@ -141,6 +151,16 @@ class WebKitHost final : public WebHost {
         gtk_widget_show(widget);
         if (!spec.url.empty()) (void)view->load(spec.url);
         return std::unique_ptr<WebView>(std::move(view));
+    }
+
+    void clear_data(std::function<void(kit::Status)> done) override {
+        // The context's own store, so an open view's session forgets its cookies too; making the
+        // context starts no view.
+        if (auto st = make_context(); !st) return done(kit::err(st.error()));
+        WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context_);
+        if (!manager) return done(kit::err("WebKit has no data store"));
+        auto* hold = new std::function<void(kit::Status)>(std::move(done));
+        webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_cleared, hold);
     }
 
   private:

@@ -33,8 +33,6 @@ class WebView {
     virtual void set_visible(bool visible) = 0;
     // The address of the page shown; an error while there is none.
     virtual kit::Result<std::string> url() = 0;
-    // Forgets cookies, storage and caches of every site.
-    virtual void clear_data() = 0;
 };
 
 struct WebViewSpec {
@@ -48,6 +46,10 @@ class WebHost {
   public:
     virtual ~WebHost() = default;
     virtual kit::Result<std::unique_ptr<WebView>> create(const WebViewSpec& spec) = 0;
+    // Forgets the cookies, storage, caches and other data of every site in the host's store, whether
+    // or not a view exists. `done` gets the outcome once, on the main loop; a store that cannot be
+    // opened is reported before this returns.
+    virtual void clear_data(std::function<void(kit::Status)> done) = 0;
 };
 
 // Web views over `window`'s canvas whose cookies, storage and cache live under `data_dir`, so a

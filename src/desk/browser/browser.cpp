@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "kit/utf8.hpp"
 #include "store/home.hpp"
@@ -115,7 +116,19 @@ void Browser::create(platform::WebHost& host) {
     panel_open = false;
 }
 
+bool Browser::clear_data(std::function<void(kit::Status)> done) {
+    if (*clear_busy) return false;
+    *clear_busy = true;
+    // The flag is shared so a completion that outlives the panel has somewhere to land.
+    clear_request = [busy = clear_busy, done = std::move(done)](kit::Status outcome) {
+        *busy = false;
+        if (done) done(std::move(outcome));
+    };
+    return true;
+}
+
 void Browser::pump(platform::WebHost& host) {
+    if (clear_request) host.clear_data(std::exchange(clear_request, nullptr));
     while (auto request = request_rx.try_recv()) {
         auto& [req, reply] = *request;
         if (std::holds_alternative<Req::Show>(req.value) || std::holds_alternative<Req::Navigate>(req.value))

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,8 @@ struct Browser {
     std::optional<ui::Rect> frame_rect;  // where the view sits; absent while closed or sliding open
     bool panel_open = false;
     bool refocus = false;  // one-shot: give keyboard focus back to the window
+    std::function<void(kit::Status)> clear_request;            // started by the next pump
+    std::shared_ptr<bool> clear_busy = std::make_shared<bool>();  // asked for and not yet done
 
     // A panel whose receiver serves the process's bridge; a bridge already set keeps its first sender.
     static Browser make();
@@ -87,6 +90,10 @@ struct Browser {
     void pump(platform::WebHost& host);
     // Makes the view; on failure stores the error and closes the panel.
     void create(platform::WebHost& host);
+    // Asks the next pump to clear the web data store, which needs no view; `done` gets the outcome
+    // in a later frame. False, and `done` dropped, while an earlier clear has not finished.
+    bool clear_data(std::function<void(kit::Status)> done);
+    bool clearing() const { return *clear_busy; }
     // Address-field text to an address (or a search), loaded when the view exists.
     void navigate(std::string_view text);
     // The toolbar's history and reload buttons; nothing without a view.

@@ -1,6 +1,7 @@
 // The Security and privacy page: clearing the built-in browser's data, deleting every chat and session
 // behind a second click, and whether chats browse without asking.
 #include <string>
+#include <vector>
 
 #include "desk/desk.hpp"
 #include "desk/settings/settings.hpp"
@@ -41,14 +42,12 @@ void delete_all(Desk& d) {
 void privacy_page(Desk& d, Column& c) {
     const Click brow = c.card(labels::BROWSER, "brow",
                               {row(labels::CLEAR_DATA, labels::CLEAR_DATA_DESC, Ctrl::Danger(labels::CLEAR))});
-    if (brow.on(0)) {
-        if (d.browser.web_view) {
-            d.browser.web_view->clear_data();
-            d.toast(labels::CLEARED);
-        } else {
-            d.toast(labels::OPEN_BROWSER_FIRST);
-        }
-    }
+    // The store is cleared with or without a panel; a click while a clear runs starts no other.
+    if (brow.on(0))
+        d.browser.clear_data([toasts = d.toasts](kit::Status st) {
+            std::string text = st ? std::string(labels::CLEARED) : kit::fill(labels::CLEAR_FAILED, {st.error()});
+            toasts->update([&](std::vector<std::string>& v) { v.push_back(std::move(text)); });
+        });
 
     const Click hist = c.card(
         labels::HISTORY, "hist",

@@ -3,6 +3,7 @@
 
 #include "desk/dictation/texts.hpp"
 #include "support.hpp"
+#include "tests/support/fake_web_view.hpp"
 
 using set_test::button;
 using set_test::Page;
@@ -270,10 +271,34 @@ TEST(PrivacyPage, DeleteAllArmsThenStopsAndRemovesEverything) {
     EXPECT_TRUE(pg.shows("Delete"));
 }
 
-TEST(PrivacyPage, BrowserDataWithoutAViewAndTheBrowsingSwitch) {
+TEST(PrivacyPage, ClearingBrowserDataNeedsNoViewRunsOnceAtATimeAndTellsItsOutcome) {
     Page pg(page::PRIVACY);
-    pg.click(button("brow", 0));
-    EXPECT_EQ(toast(pg), "Open the browser once before clearing its data");
+    testsupport::FakeWebHost host;
+    struct Case {
+        kit::Status outcome;
+        const char* toast;
+    };
+    const Case cases[] = {
+        {kit::err("Error deleting cookies: database is locked"),
+         "Couldn't clear browsing data: Error deleting cookies: database is locked"},
+        {{}, "Browsing data cleared"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        pg.click(button("brow", 0));
+        pg.d.browser.pump(host);
+        pg.click(button("brow", 0));  // while the first runs
+        pg.d.browser.pump(host);
+        ASSERT_EQ(host.clears.size(), i + 1);
+        EXPECT_NE(toast(pg), cases[i].toast);
+        host.clears[i](cases[i].outcome);
+        pg.frame();
+        EXPECT_EQ(toast(pg), cases[i].toast);
+    }
+    EXPECT_TRUE(host.specs.empty());  // no view was made for it
+}
+
+TEST(PrivacyPage, TheBrowsingSwitch) {
+    Page pg(page::PRIVACY);
     pg.click(toggle("perm", 0));
     EXPECT_FALSE(pg.d.chat_free_browse);
     EXPECT_NE(pg.file("settings.json").find("\"chat_free_browse\": false"), std::string::npos);

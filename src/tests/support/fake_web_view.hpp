@@ -21,7 +21,7 @@ struct FakeWebState {
     std::optional<std::string> load_error;
     std::optional<ui::Rect> bounds;
     bool visible = true;
-    int focus_calls = 0, reloads = 0, clears = 0;
+    int focus_calls = 0, reloads = 0;
     // The value of a script as JSON text; nothing drops the script unanswered.
     std::function<std::optional<std::string>(const std::string& script)> answer;
 };
@@ -60,7 +60,6 @@ class FakeWebView final : public platform::WebView {
         if (!s_->url) return kit::err("no page");
         return *s_->url;
     }
-    void clear_data() override { ++s_->clears; }
 
   private:
     std::shared_ptr<FakeWebState> s_;
@@ -73,10 +72,12 @@ class FakeWebHost final : public platform::WebHost {
         if (fail) return kit::err(*fail);
         return std::unique_ptr<platform::WebView>(std::make_unique<FakeWebView>(state));
     }
+    void clear_data(std::function<void(kit::Status)> done) override { clears.push_back(std::move(done)); }
 
     std::shared_ptr<FakeWebState> state = std::make_shared<FakeWebState>();
     std::optional<std::string> fail;           // the creation error to give
     std::vector<platform::WebViewSpec> specs;  // one per creation attempt
+    std::vector<std::function<void(kit::Status)>> clears;  // one per clear asked; the test completes them
 };
 
 }  // namespace testsupport

@@ -65,7 +65,7 @@ class LiveBrowser : public testsupport::ShotWindowTest {
         if (HasFatalFailure()) return;
         open([](ui::Ui&) {});
         if (HasFatalFailure()) return;
-        host_ = platform::webkit_host(*window_, dir_ / "browser");
+        host_ = platform::webkit_host(*window_, browser::data_dir());
 
         server_.Get("/", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(HOME_PAGE, "text/html");
@@ -289,9 +289,39 @@ TEST_F(LiveBrowser, CookiesOutliveTheViewAndTheHost) {
     host_.reset();
     window_->pump_for(0.5);  // the old network session lets go of its store
 
-    host_ = platform::webkit_host(*window_, dir_ / "browser");
+    host_ = platform::webkit_host(*window_, browser::data_dir());
     std::string out = page("/whoami");
     EXPECT_NE(out.find("cookie=sid=signed-in"), std::string::npos) << out;
+}
+
+TEST_F(LiveBrowser, ClearingTheStoreWithThePanelClosedForgetsTheCookie) {
+    page("/login");
+    ASSERT_NE(page("/whoami").find("cookie=sid=signed-in"), std::string::npos);
+    panel_.panel_open = false;
+    panel_.web_view.reset();
+
+    std::optional<kit::Status> outcome;
+    ASSERT_TRUE(panel_.clear_data([&](kit::Status st) { outcome = std::move(st); }));
+    panel_.pump(*host_);
+    EXPECT_FALSE(panel_.web_view);  // the clear makes no view
+    ASSERT_TRUE(window_->pump_until([&] { return outcome.has_value(); }, 60));
+    EXPECT_TRUE(outcome->ok()) << outcome->error();
+    EXPECT_FALSE(panel_.clearing());
+
+    // What is on disk no longer has it either: a new host reads the store afresh.
+    host_.reset();
+    window_->pump_for(0.5);
+    host_ = platform::webkit_host(*window_, browser::data_dir());
+    std::string out = page("/whoami");
+    EXPECT_NE(out.find("cookie="), std::string::npos) << out;
+    EXPECT_EQ(out.find("signed-in"), std::string::npos) << out;
+
+    // A store that cannot be made gives its reason.
+    dir_.write("file", "x");
+    std::optional<kit::Status> bad;
+    platform::webkit_host(*window_, dir_ / "file" / "browser")->clear_data([&](kit::Status st) { bad = st; });
+    ASSERT_TRUE(bad);
+    EXPECT_NE(bad->error().find("cannot make"), std::string::npos) << bad->error();
 }
 
 }  // namespace
