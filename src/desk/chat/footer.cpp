@@ -6,6 +6,7 @@
 
 #include "desk/chat/chat.hpp"
 #include "desk/chat/composer_parts.hpp"
+#include "desk/code/changes.hpp"
 #include "desk/desk.hpp"
 #include "desk/models.hpp"
 #include "kit/fill.hpp"
@@ -130,12 +131,24 @@ void Desk::composer_footer(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, bool
     std::string folder_label(ct::CHOOSE_FOLDER), branch;
     std::optional<system::Repo> info;
     if (folder) {
-        auto it = repos.find(*folder);
-        if (it == repos.end()) it = repos.emplace(*folder, system::repo_info(*folder)).first;
-        info = it->second;
+        bool reading = false;
+        if (auto it = repos.find(*folder); it != repos.end()) {
+            info = it->second;
+        } else if (repo && repo->path == *folder) {
+            info = *repo;  // the chosen folder: its facts are being read off the frame already
+        } else {
+            // Git answers on a thread (once per folder); the folder's name shows until then.
+            const ui::Id asked = ui::id("repo_asked", folder->native());
+            if (!ui.temp<bool>(asked, false)) {
+                ui.insert_temp(asked, true);
+                code::read_repo(code_pane, *folder);
+            }
+            info = code::unread_repo(*folder);
+            reading = true;
+        }
         folder_label = kit::utf8::make_valid(folder->filename().string());
         if (folder_label.empty()) folder_label = kit::utf8::make_valid(folder->parent_path().filename().string());
-        branch = info->git ? info->branch : std::string(ct::NO_GIT);
+        if (!reading) branch = info->git ? info->branch : std::string(ct::NO_GIT);
     }
     const float folder_w = glass::text_w(ui, folder_label, kPillFont) + 30;
     auto [folder_clicked, fr] = foot_btn(view.kind, sky, ui, p, folder_label, box.min.x + folder_w, y,

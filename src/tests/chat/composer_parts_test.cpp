@@ -2,6 +2,7 @@
 // the microphone button's pill and the attachment chips, each drawn headless.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "desk/chat/chat.hpp"
@@ -153,6 +154,33 @@ TEST_F(ComposerParts, CodeFooterFolderAndBranch) {
     EXPECT_EQ(d.popup.id, popup::FOLDERS);
     click_footer("branch", true);
     EXPECT_EQ(d.popup.id, popup::BRANCHES);
+}
+
+TEST_F(ComposerParts, ASessionFolderShowsItsBranchOnceGitHasAnsweredOffTheFrame) {
+    const auto repo = dir / "garden";
+    std::filesystem::create_directories(repo);
+    ASSERT_TRUE(desk::system::run(repo, "git", {"init", "-q", "-b", "trunk"}).ok());
+    ASSERT_TRUE(desk::system::run(repo, "git", {"-c", "user.name=T", "-c", "user.email=t@example.com", "-c",
+                                                "commit.gpgsign=false", "commit", "-q", "--allow-empty", "-m", "a"})
+                    .ok());
+    d.sessions.push_back({});
+    d.sessions[0].folder = repo;
+    d.go(kind::SESSION, 0);
+    footer(true);
+    EXPECT_TRUE(shows("garden"));
+    EXPECT_FALSE(shows("trunk"));
+    EXPECT_FALSE(shows("no git")) << "not known yet";
+    EXPECT_TRUE(d.repos.empty());
+    // The answer lands through the frame's hand-over.
+    for (int i = 0; i < 600 && !shows("trunk"); ++i) {
+        d.code_pane.repos_read->wait_for(std::chrono::milliseconds(50), [](const auto& v) { return !v.empty(); });
+        frame([&](ui::Ui& ui, ui::Painter& p) {
+            d.take_changes();
+            d.composer_footer(ui, p, kBox, true, "conv");
+        });
+    }
+    EXPECT_TRUE(shows("trunk"));
+    EXPECT_TRUE(shows("garden"));
 }
 
 TEST_F(ComposerParts, SetupStripOpensTheModelsPage) {
