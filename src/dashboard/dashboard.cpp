@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "dashboard/look.hpp"
 #include "dashboard/workspace_ui.hpp"
 #include "desk/glass/glass.hpp"
 #include "kit/utf8.hpp"
@@ -18,18 +19,8 @@ using ui::Rect;
 using ui::Vec2;
 namespace wui = workspace_ui;
 
-constexpr Color kBright = Color::grey(232), kDim = Color::grey(157), kFaint = Color::grey(104);
-constexpr Color kRule = Color::grey(48);
+using namespace look;
 
-ui::FontId plain(float s) {
-    return {desk::glass::kInterface, s};
-}
-ui::FontId strong(float s) {
-    return {desk::glass::kInterfaceStrong, s};
-}
-void rule(ui::Painter& p, Vec2 a, Vec2 b) {
-    p.line(a, b, {1, kRule});
-}
 void left(ui::Painter& p, Vec2 at, const ui::FontId& f, std::string_view t, Color c) {
     p.text_aligned(at, ui::Align::Min, ui::Align::Center, f, t, c);
 }

@@ -2,6 +2,7 @@
 // project name and the page switch) and its four dialogs.
 #include <algorithm>
 
+#include "dashboard/look.hpp"
 #include "dashboard/dashboard.hpp"
 #include "dashboard/dialog_kit.hpp"
 #include "dashboard/popup.hpp"
@@ -17,7 +18,8 @@ using ui::Rect;
 namespace wui = workspace_ui;
 namespace dlg = dialog;
 
-constexpr Color kDim = Color::grey(157), kFaint = Color::grey(104);
+using namespace look;
+
 // The preview screen's own look for its windows.
 constexpr dlg::Style kWindow{Color::grey(33), Color::grey(48), 8, 12, true};
 constexpr float kMenuGap = 8;

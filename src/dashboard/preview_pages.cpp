@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dashboard/dashboard.hpp"
+#include "dashboard/look.hpp"
 #include "dashboard/popup.hpp"
 #include "dashboard/workspace_ui.hpp"
 #include "desk/glass/glass.hpp"
@@ -16,15 +17,7 @@ using ui::Rect;
 using ui::Vec2;
 namespace wui = workspace_ui;
 
-constexpr Color kBright = Color::grey(232), kDim = Color::grey(157), kFaint = Color::grey(104);
-constexpr Color kRule = Color::grey(48);
-
-ui::FontId plain(float s) {
-    return {desk::glass::kInterface, s};
-}
-ui::FontId strong(float s) {
-    return {desk::glass::kInterfaceStrong, s};
-}
+using namespace look;
 
 struct Scroll {
     float offset = 0;
@@ -165,7 +158,6 @@ void Dashboard::chat(ui::Ui& ui, const PreviewLayout& l) {
                 if (wui::button(ui, card, ui::id("starter", i), preview_text::kStarters[i].label, std::nullopt, false)
                         .clicked) {
                     conv.draft = preview_text::kStarters[i].prompt;
-                    ui.reload_text_field(composer);
                     ui.request_focus(composer);
                 }
             }
@@ -208,7 +200,7 @@ void Dashboard::chat(ui::Ui& ui, const PreviewLayout& l) {
     p.circle_filled(disc.center(), 15, enabled ? Color::rgb(178, 202, 245) : Color::grey(63));
     wui::icon(p, wui::Icon::ArrowUp, enabled ? Color::grey(25) : kFaint, disc.center());
     if (enabled && sr.clicked) send_now = true;
-    if (send_now && send()) ui.reload_text_field(composer);
+    if (send_now) send();
 
     p.text_aligned({X, CB - 15}, ui::Align::Center, ui::Align::Center, plain(11),
                    "Enter to send · Shift+Enter for a new line", kFaint);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "dashboard/look.hpp"
 #include "dashboard/dialog_kit.hpp"
 #include "dashboard/studio.hpp"
 #include "desk/glass/glass.hpp"
@@ -35,15 +36,10 @@ using ui::Color;
 using ui::Rect;
 namespace dlg = dialog;
 
-constexpr Color kDim = Color::grey(157);
+using namespace look;
+
 constexpr const char* kKinds[] = {"Heading", "Paragraph", "Button"};
 
-ui::FontId plain(float s) {
-    return {desk::glass::kInterface, s};
-}
-ui::FontId strong(float s) {
-    return {desk::glass::kInterfaceStrong, s};
-}
 
 struct EditorFlags {
     bool cancel = false, apply = false;

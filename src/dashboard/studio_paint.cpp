@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dashboard/look.hpp"
 #include "dashboard/studio.hpp"
 #include "dashboard/workspace_ui.hpp"
 #include "desk/glass/glass.hpp"
@@ -16,21 +17,12 @@ using ui::Rect;
 using ui::Vec2;
 namespace wui = workspace_ui;
 
-constexpr Color kBright = Color::grey(232), kDim = Color::grey(157), kFaint = Color::grey(104);
-constexpr Color kRule = Color::grey(48), kAccent = Color::rgb(119, 159, 244), kInk = Color::rgb(26, 26, 26);
+using namespace look;
+
+constexpr Color kInk = Color::rgb(26, 26, 26);
 constexpr float kTopH = 50, kStatusH = 24, kRailW = 56, kTabBarBottom = 88;
 constexpr float kWideForAssistant = 1050, kWideForToggles = 1100;
 
-ui::FontId plain(float s) {
-    return {desk::glass::kInterface, s};
-}
-ui::FontId strong(float s) {
-    return {desk::glass::kInterfaceStrong, s};
-}
-
-void rule(ui::Painter& p, Vec2 a, Vec2 b) {
-    p.line(a, b, {1, kRule});
-}
 
 Color file_colour(std::string_view name) {
     if (name.ends_with(".html")) return Color::rgb(223, 155, 113);

@@ -2,6 +2,7 @@
 // collects drafts, and the mock terminal that echoes commands without running them.
 #include <algorithm>
 
+#include "dashboard/look.hpp"
 #include "dashboard/code_editor.hpp"
 #include "dashboard/studio.hpp"
 #include "dashboard/workspace_ui.hpp"
@@ -47,7 +48,7 @@ std::vector<CodeClass> classify(std::string_view text) {
 ui::Color colour(CodeClass k) {
     switch (k) {
         case CodeClass::Punctuation: return ui::Color::rgb(193, 161, 207);
-        case CodeClass::Tag: return ui::Color::rgb(119, 159, 244);
+        case CodeClass::Tag: return dashboard::look::kAccent;
         case CodeClass::InTag: return ui::Color::rgb(137, 185, 195);
         case CodeClass::String: return ui::Color::rgb(199, 172, 130);
         case CodeClass::Plain: break;
@@ -88,17 +89,11 @@ using ui::Rect;
 using ui::Vec2;
 namespace wui = workspace_ui;
 
-constexpr Color kBright = Color::grey(232), kDim = Color::grey(157), kFaint = Color::grey(104);
-constexpr Color kRule = Color::grey(48), kAccent = Color::rgb(119, 159, 244);
+using namespace look;
+
 constexpr Color kDefaultText = Color::grey(210);  // the toolkit's default text colour in these panes
 constexpr float kGutterW = 54;
 
-ui::FontId plain(float s) {
-    return {desk::glass::kInterface, s};
-}
-ui::FontId strong(float s) {
-    return {desk::glass::kInterfaceStrong, s};
-}
 ui::FontId mono(float s) {
     return {desk::glass::kCode, s};
 }
@@ -255,7 +250,7 @@ void Studio::assistant_ui(ui::Ui& ui, const Rect& A, const ui::Texture& mark) {
                          "Add to conversation", wui::Icon::ArrowUp, false)
             .clicked)
         send = true;
-    if (send && send_brief()) ui.reload_text_field(draft_id);
+    if (send) send_brief();
     p.text_aligned({A.center().x, A.max.y - 17}, ui::Align::Center, ui::Align::Center, plain(10),
                    "UI preview · no model connected", kFaint);
 }

@@ -195,7 +195,6 @@ struct Desk : Widgets {
     std::optional<std::pair<std::filesystem::path, kit::Result<system::Diff>>> diff;
     std::map<std::filesystem::path, system::TerminalBuffer> terminals;
     code::Pane code_pane;  // changes jobs, discard confirmation, pane scroll offsets
-    std::map<std::tuple<std::uint32_t, bool, std::uint32_t>, std::uint64_t> entry_cache;
 
     // Conversation view: open step groups by (chat list, thread index, first member's entry), and the
     // transcript's rows and heights, rebuilt every frame into the same storage.

@@ -49,13 +49,6 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
     ImGui::PushClipRect(ImVec2(clip.min.x, clip.min.y), ImVec2(clip.max.x, clip.max.y), false);
     ImGui::SetCursorScreenPos(ImVec2(rect.min.x, rect.min.y));
     ImGui::PushOverrideID(id.value);
-    if (reload_field_ == id) {
-        reload_field_ = Id{};
-        if (ImGui::GetActiveID() == ImGui::GetID("##text")) {
-            ImGui::ClearActiveID();
-            focus_request_ = id;
-        }
-    }
     if (focus_request_ == id) {
         ImGui::SetKeyboardFocusHere();
         focus_request_ = Id{};

@@ -231,9 +231,8 @@ public:
 
     TextFieldResponse text_field(Painter& painter, const Rect& rect, Id id, std::string& text,
                                  const TextFieldOptions& options);
-    // A field being edited keeps its own copy of the text; after a view changes the bound text (a sent
-    // draft emptied), the field takes it again from its next draw and keeps the keyboard.
-    void reload_text_field(Id id) { reload_field_ = id; }
+    // A field being edited keeps its own copy of the text; when the owner changes the bound text (a sent
+    // draft emptied), the field takes it in its next draw and keeps the keyboard.
 
     // ---- painting and layers ----------------------------------------------------------------
     // The painter of the current layer, clipped to the screen.
@@ -354,7 +353,7 @@ private:
     std::vector<KeyPress> presses_;
     std::string text_, preedit_;
     std::vector<std::string> dropped_;
-    Id focus_, prev_focus_, focus_request_, reload_field_;
+    Id focus_, prev_focus_, focus_request_;
     std::unordered_map<Id, Anim> bool_anims_, value_anims_;
     std::unordered_map<Id, std::any> memory_;
     std::vector<LayerRecord> layers_, prev_layers_;

@@ -85,6 +85,14 @@ void write_fixture(const std::filesystem::path& home, const std::filesystem::pat
         {user("The login test fails about one run in ten. Find out why."),
          assistant("The test waits a fixed 200 ms for the session cookie. On a slow run the cookie "
                    "arrives later, so the assertion sees the old page. I'll wait for the cookie instead.")});
+    transcript(
+        home, "1765000101-0b03",
+        {user("The CSV import takes a minute for a 200 MB file. Make it faster."),
+         assistant("Most of the time goes into splitting each line twice: once to count the columns and "
+                   "again to read them. I'll parse each line once and reuse the row buffer."),
+         user("Keep the error messages for bad rows as they are."),
+         assistant("Done. The import now takes 14 s on the same file, and a bad row still reports its "
+                   "line number and the column it stopped at.")});
 
     for (const char* folder : {"pellary-web", "data-tools"})
         std::filesystem::create_directories(work / folder);

@@ -59,12 +59,12 @@ void capture(const platform::InputBuffer& buffer, std::uint16_t channels, Slot<s
              Slot<std::vector<float>>& samples) {
     std::vector<float> mono = downmix(buffer, channels);
     const float l = level(mono);
-    std::lock_guard lock_levels(levels.mu);
-    levels.value.push_back(l);
-    if (levels.value.size() > LEVELS_KEPT)
-        levels.value.erase(levels.value.begin(), levels.value.end() - static_cast<std::ptrdiff_t>(LEVELS_KEPT));
-    std::lock_guard lock_samples(samples.mu);
-    samples.value.insert(samples.value.end(), mono.begin(), mono.end());
+    levels.update([&](std::vector<float>& kept) {
+        kept.push_back(l);
+        if (kept.size() > LEVELS_KEPT)
+            kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(LEVELS_KEPT));
+    });
+    samples.update([&](std::vector<float>& all) { all.insert(all.end(), mono.begin(), mono.end()); });
 }
 
 // ---- the dictation -----------------------------------------------------------------------------
@@ -123,10 +123,7 @@ void Dictation::stop() {
     if (!stream) return;
     stream.reset();
     Job job;
-    {
-        std::lock_guard lock(samples->mu);
-        job.samples.swap(samples->value);
-    }
+    samples->update([&](std::vector<float>& all) { job.samples.swap(all); });
     job.rate = rate;
     job.on_device = on_device;
     job.model = model;
@@ -152,20 +149,16 @@ void Dictation::cancel() {
 }
 
 std::optional<std::string> Dictation::take_text() {
-    std::lock_guard lock(text->mu);
-    return std::exchange(text->value, std::nullopt);
+    return text->update([](std::optional<std::string>& t) { return std::exchange(t, std::nullopt); });
 }
 
 std::optional<std::string> Dictation::take_error() {
-    std::optional<std::string> message;
-    {
-        std::lock_guard lock(phase->mu);
-        if (phase->value.kind != Phase::Kind::Error) return std::nullopt;
-        message = std::move(phase->value.message);
-        phase->value = Phase::idle();
-    }
-    phase->changed.notify_all();
-    return message;
+    return phase->update([](Phase& p) -> std::optional<std::string> {
+        if (p.kind != Phase::Kind::Error) return std::nullopt;
+        std::string message = std::move(p.message);
+        p = Phase::idle();
+        return message;
+    });
 }
 
 void append_text(std::string& composer, std::string_view dictated) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "desk/dictation/texts.hpp"
+#include "desk/system/slot.hpp"
 #include "kit/json.hpp"
 #include "kit/result.hpp"
 #include "platform/audio_input.hpp"
@@ -39,28 +40,9 @@ struct Phase {
     bool operator==(const Phase&) const = default;
 };
 
-// A value behind its own mutex, held by the dictation and by the threads that need it. Every change
-// through set() wakes those waiting on `changed`.
-template <class T>
-struct Slot {
-    mutable std::mutex mu;
-    T value{};
-    std::condition_variable changed;
-
-    T get() const {
-        std::lock_guard lock(mu);
-        return value;
-    }
-    void set(T v) {
-        {
-            std::lock_guard lock(mu);
-            value = std::move(v);
-        }
-        changed.notify_all();
-    }
-};
-template <class T>
-using Shared = std::shared_ptr<Slot<T>>;
+// Values shared by the dictation and the threads that need it.
+using system::Shared;
+using system::Slot;
 using SharedPhase = Shared<Phase>;
 
 // The on-device recogniser kept between recordings, with the model row it was made for.

@@ -196,37 +196,42 @@ kit::Status check_model_files(const fs::path& dir) {
 
 kit::Result<std::string> recognize(const std::vector<float>& speech, unsigned model,
                                    Slot<std::optional<LoadedRecognizer>>& slot) {
-    std::lock_guard lock(slot.mu);
-    if (!slot.value || slot.value->model != model) {
-        auto lib = api();
-        if (!lib) {
-            report("sherpa-onnx: " + lib.error());
-            return kit::err(std::string(MODEL_LOAD_FAILED));
+    // The lock is held through loading, so two transcriptions never load a model at once.
+    return slot.update([&](std::optional<LoadedRecognizer>& loaded) -> kit::Result<std::string> {
+        if (!loaded || loaded->model != model) {
+            auto lib = api();
+            if (!lib) {
+                report("sherpa-onnx: " + lib.error());
+                return kit::err(std::string(MODEL_LOAD_FAILED));
+            }
+            const fs::path dir = model_dir(model);
+            if (auto st = check_model_files(dir); !st) {
+                report(st.error());
+                return kit::err(std::string(MODEL_LOAD_FAILED));
+            }
+            const std::string pre = (dir / "preprocess.onnx").string(),
+                              enc = (dir / "encode.int8.onnx").string(),
+                              unc = (dir / "uncached_decode.int8.onnx").string(),
+                              cac = (dir / "cached_decode.int8.onnx").string(),
+                              tok = (dir / "tokens.txt").string();
+            auto config = std::make_unique<sherpa::RecognizerConfig>();
+            std::memset(config.get(), 0, sizeof *config);
+            config->feat_config = {static_cast<std::int32_t>(SPEECH_RATE), 80};
+            config->model_config.moonshine = {pre.c_str(), enc.c_str(), unc.c_str(), cac.c_str(), nullptr};
+            config->model_config.tokens = tok.c_str();
+            config->model_config.num_threads =
+                static_cast<std::int32_t>(thread_count(available_processors()));
+            const sherpa::Recognizer* handle = nullptr;
+            try {
+                handle = (*lib)->create_recognizer(config.get());
+            } catch (...) {
+                handle = nullptr;
+            }
+            if (!handle) return kit::err(std::string(MODEL_LOAD_FAILED));
+            loaded = LoadedRecognizer{model, std::make_shared<Recognizer>(*lib, handle)};
         }
-        const fs::path dir = model_dir(model);
-        if (auto st = check_model_files(dir); !st) {
-            report(st.error());
-            return kit::err(std::string(MODEL_LOAD_FAILED));
-        }
-        const std::string pre = (dir / "preprocess.onnx").string(), enc = (dir / "encode.int8.onnx").string(),
-                          unc = (dir / "uncached_decode.int8.onnx").string(),
-                          cac = (dir / "cached_decode.int8.onnx").string(), tok = (dir / "tokens.txt").string();
-        auto config = std::make_unique<sherpa::RecognizerConfig>();
-        std::memset(config.get(), 0, sizeof *config);
-        config->feat_config = {static_cast<std::int32_t>(SPEECH_RATE), 80};
-        config->model_config.moonshine = {pre.c_str(), enc.c_str(), unc.c_str(), cac.c_str(), nullptr};
-        config->model_config.tokens = tok.c_str();
-        config->model_config.num_threads = static_cast<std::int32_t>(thread_count(available_processors()));
-        const sherpa::Recognizer* handle = nullptr;
-        try {
-            handle = (*lib)->create_recognizer(config.get());
-        } catch (...) {
-            handle = nullptr;
-        }
-        if (!handle) return kit::err(std::string(MODEL_LOAD_FAILED));
-        slot.value = LoadedRecognizer{model, std::make_shared<Recognizer>(*lib, handle)};
-    }
-    return slot.value->handle->decode(speech);
+        return loaded->handle->decode(speech);
+    });
 }
 
 }  // namespace desk::dictation

@@ -46,15 +46,15 @@ TEST(Capture, KeepsTheLast64LevelsAndEverySample) {
         const float x = static_cast<float>(i) / 1000;
         dict::capture({SampleFormat::F32, &x, 1}, 1, levels, samples);
     }
-    ASSERT_EQ(levels.value.size(), 64u);
-    EXPECT_FLOAT_EQ(levels.value.front(), 0.006f);  // the first buffer's level (0) is gone
-    EXPECT_FLOAT_EQ(levels.value.back(), 0.384f);
-    EXPECT_EQ(samples.value.size(), 65u);
+    ASSERT_EQ(levels.get().size(), 64u);
+    EXPECT_FLOAT_EQ(levels.get().front(), 0.006f);  // the first buffer's level (0) is gone
+    EXPECT_FLOAT_EQ(levels.get().back(), 0.384f);
+    EXPECT_EQ(samples.get().size(), 65u);
 
     // An empty buffer adds a level of 0 and no samples.
     dict::capture({SampleFormat::F32, nullptr, 0}, 2, levels, samples);
-    EXPECT_EQ(levels.value.back(), 0.0f);
-    EXPECT_EQ(samples.value.size(), 65u);
+    EXPECT_EQ(levels.get().back(), 0.0f);
+    EXPECT_EQ(samples.get().size(), 65u);
 }
 
 class Start : public Home {

@@ -55,7 +55,7 @@ TEST_F(Damaged, ModelFilesGiveTheLoadError) {
         auto text = dict::recognize(speech, 0, slot);
         ASSERT_FALSE(text);
         EXPECT_EQ(text.error(), "Couldn't load the voice model. Delete it in Settings and download again.");
-        EXPECT_FALSE(slot.value);
+        EXPECT_FALSE(slot.get());
     }
     // A missing file is caught before the library sees it.
     fs::remove(model_dir() / "tokens.txt");
@@ -118,11 +118,11 @@ TEST_F(Home, RecognisesSpokenWordsWithARealModel) {
     const std::string lower = kit::utf8::to_lower(out.text);
     EXPECT_NE(lower.find("hello"), std::string::npos) << out.text;
     EXPECT_NE(lower.find("test"), std::string::npos) << out.text;
-    ASSERT_TRUE(slot.value);
+    ASSERT_TRUE(slot.get());
     // The recogniser is kept for the next recording.
-    auto kept = slot.value->handle;
+    auto kept = slot.get()->handle;
     EXPECT_EQ(dict::transcribe({samples, rate, true, 0}, slot).kind, dict::Outcome::Kind::Text);
-    EXPECT_EQ(slot.value->handle, kept);
+    EXPECT_EQ(slot.get()->handle, kept);
 }
 
 }  // namespace

@@ -85,10 +85,10 @@ protected:
 
 // Waits (bounded) until the phase satisfies `done`; the phase it ended with.
 inline dict::Phase wait_phase(const dict::SharedPhase& phase, const std::function<bool(const dict::Phase&)>& done) {
-    std::unique_lock lock(phase->mu);
-    bool ok = phase->changed.wait_for(lock, std::chrono::seconds(30), [&] { return done(phase->value); });
+    dict::Phase seen;
+    bool ok = phase->wait_for(std::chrono::seconds(30), [&](const dict::Phase& p) { return done(seen = p); });
     EXPECT_TRUE(ok) << "the phase never changed as expected";
-    return phase->value;
+    return seen;
 }
 
 inline dict::Phase wait_settled(const dict::SharedPhase& phase) {

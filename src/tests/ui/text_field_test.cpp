@@ -104,4 +104,24 @@ TEST(TextField, MultiLineKeepsEnterAsANewLine) {
     EXPECT_EQ(f.enter_losses, 0);
 }
 
+// An owner that changes the bound text while the field has the keyboard (a composer emptied by
+// sending) must see the field show and keep its new text, not the field's stale copy.
+TEST(TextField, ActiveFieldTakesItsOwnersNewTextAndKeepsTheKeyboard) {
+    for (std::string replacement : {"", "sent"}) {
+        FieldRun f;
+        f.request = true;
+        f.settle();
+        f.h.type("draft");
+        f.settle();
+        ASSERT_EQ(f.text, "draft");
+        f.text = replacement;
+        f.settle();
+        EXPECT_EQ(f.text, replacement);
+        EXPECT_TRUE(f.last.has_focus);
+        f.h.type("x");
+        f.settle();
+        EXPECT_EQ(f.text, replacement + "x") << "typing goes on from the owner's text";
+    }
+}
+
 }  // namespace
