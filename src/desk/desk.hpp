@@ -367,6 +367,8 @@ struct Desk : Widgets {
 
     // ---- other screens ----------------------------------------------------------------------------
     void remote_tick(ui::Ui& ui);
+    // Runs one command object from the phone.
+    void remote_command(const kit::json& command);
     void plugins_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float fade);
     void settings_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, std::size_t page, float fade);
     void menus(ui::Ui& ui, ui::Painter& p);

@@ -35,9 +35,9 @@ const Registration account_page{{"settings_account", [](Scene& s) {
                                      open(s, page::ACCOUNT);
                                      s.desk.usage->set(desk::system::Usage{"Your Pro plan", {}, "", "Sam Rivera",
                                                                            "sam@example.com"});
-                                     std::lock_guard lock(s.desk.remote.link.shared->mu);
-                                     s.desk.remote.link.shared->code = remote::Code{"K7QP2M", 1e18};
-                                     s.desk.remote.link.shared->phones = 2;
+                                     std::lock_guard lock(s.desk.remote.shared->mu);
+                                     s.desk.remote.shared->code = remote::Code{"K7QP2M", 1e18};
+                                     s.desk.remote.shared->phones = 2;
                                  }}};
 
 const Registration plan{{"settings_plan", [](Scene& s) {

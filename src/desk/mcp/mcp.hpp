@@ -102,4 +102,22 @@ void set_status(const std::string& name, Status status);
 // Copies of every connected server's tools.
 std::vector<tools::Tool> tools();
 
+// ---- remote control ----------------------------------------------------------------------------
+
+namespace remote_text {
+inline constexpr std::string_view USE_HTTPS = "Use an https:// link";
+inline constexpr std::string_view NOT_IN_LIST = "Not in the list";
+inline constexpr std::string_view NOT_IN_CLAUDE = "Not in Claude Code's servers";
+inline constexpr std::string_view UNKNOWN_SERVER = "Unknown server";
+}  // namespace remote_text
+inline constexpr std::size_t REMOTE_NAME_CHARS = 60;
+inline constexpr std::size_t REMOTE_ERROR_CHARS = 160;
+inline constexpr std::size_t REMOTE_CLAUDE_MAX = 20;
+
+// The saved servers with their states, the suggestions and the other assistant's servers not yet
+// saved, as the phone shows them.
+kit::json remote_json();
+// Saves and connects the server a phone's "mcp_add" command names; its name, or why not.
+kit::Result<std::string> remote_add(const kit::json& command);
+
 }  // namespace desk::mcp

@@ -68,14 +68,8 @@ void Poller::apply(const kit::json& reply) {
         epoch_ = new_epoch;
         ack_ = 0;
     }
-    if (const auto* commands = kit::get_arr(reply, "commands")) {
-        for (const auto& command : *commands) {
-            auto id = kit::get_u64(command, "id");
-            if (!id || *id <= ack_) continue;
-            commands_.send(command);  // a user-interface end that is gone simply drops it
-            ack_ = *id;
-        }
-    }
+    // The phone count goes first: the interface runs commands only while a phone is paired, and must
+    // see the count of the reply that brought them.
     const std::uint64_t phones = kit::get_u64(reply, "phones").value_or(0);
     {
         std::lock_guard lock(shared_->mu);
@@ -83,6 +77,14 @@ void Poller::apply(const kit::json& reply) {
         for (auto& id : strings_of(reply, "fresh")) shared_->fresh.insert(std::move(id));
         if (phones > shared_->phones) shared_->code.reset();  // a phone has used the code
         shared_->phones = phones;
+    }
+    if (const auto* commands = kit::get_arr(reply, "commands")) {
+        for (const auto& command : *commands) {
+            auto id = kit::get_u64(command, "id");
+            if (!id || *id <= ack_) continue;
+            commands_.send(command);  // a user-interface end that is gone simply drops it
+            ack_ = *id;
+        }
     }
     if (repaint_) repaint_();
 

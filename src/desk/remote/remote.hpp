@@ -4,16 +4,19 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "account/account.hpp"
 #include "desk/runner/chan.hpp"
+#include "desk/system/connectors.hpp"
 #include "kit/json.hpp"
 #include "kit/result.hpp"
 
@@ -139,11 +142,31 @@ kit::Status sync_memory();
 
 // ---- the workspace's handle --------------------------------------------------------------------
 
-// Owned by the user-interface thread. The channel ends are absent until start().
+// What was last published of one watched thread.
+struct Sent {
+    std::vector<kit::json> entries;
+    kit::json meta;
+};
+
+// Owned by the user-interface thread. The channel ends are absent until start(); the rest belongs to
+// the publishing tick and the remote commands.
 struct Remote {
     std::optional<runner::Receiver<kit::json>> commands;  // command objects from the poll thread
     std::optional<runner::Sender<kit::json>> out;         // state items for the push thread
     SharedRef shared = std::make_shared<Shared>();
+
+    std::optional<std::string> signin;  // a connector's sign-in link started from the phone
+    std::uint64_t signin_index = 0;     // its connector row
+    double signin_at = 0;               // frame time it was stored
+    kit::json last_sessions;            // the thread list last queued
+    kit::json mcp;                      // the MCP description, rebuilt by the slow refresh
+    std::map<std::string, Sent> sent;   // by session id, for watched threads
+    std::map<std::string, std::string> requests;  // session id -> the request id of the "new" that made it
+    std::optional<double> published_at;  // frame time of the last publish tick; none yet
+    std::optional<double> refreshed_at;  // of the last slow refresh; none forces one at the next tick
+    // Connector sign-ins asked for by the phone, each started off the user-interface thread: the row
+    // and the slot its outcome (the link to offer, or the error) lands in.
+    std::vector<std::pair<std::uint64_t, desk::system::Shared<desk::system::ConnectOutcome>>> connects;
 
     bool started() const { return commands.has_value(); }
     // Makes both channels and starts the poll and push threads, detached for the life of the process.

@@ -1,8 +1,165 @@
-// Stand-in until remote control lands: the tick does nothing.
+// Remote control's part of every frame: start the network threads once signed in, run the phone's
+// commands, and publish the desktop's state at a bounded pace.
+#include <algorithm>
+#include <set>
+
+#include "account/account.hpp"
 #include "desk/desk.hpp"
+#include "desk/mcp/mcp.hpp"
+#include "desk/remote/publish.hpp"
+#include "kit/clock.hpp"
+#include "kit/utf8.hpp"
+#include "transcript/exports.hpp"
+#include "ui/viewport.hpp"
 
 namespace desk {
 
-void Desk::remote_tick(ui::Ui&) {}
+namespace {
+
+namespace fs = std::filesystem;
+
+runner::Thread* find_thread(Desk& d, const std::string& id) {
+    for (auto* list : {&d.chats, &d.sessions})
+        for (auto& t : *list)
+            if (t.session == id) return &t;
+    return nullptr;
+}
+
+// Connector sign-ins started from the phone that have an outcome by now.
+void collect_connects(Desk& d) {
+    auto& pending = d.remote.connects;
+    for (auto it = pending.begin(); it != pending.end();) {
+        auto outcome = it->second->update([](system::ConnectOutcome& o) {
+            auto taken = std::move(o);
+            o.reset();
+            return taken;
+        });
+        if (!outcome) {
+            ++it;
+            continue;
+        }
+        if (outcome->ok()) {
+            d.remote.signin = **outcome;
+            d.remote.signin_index = it->first;
+            d.remote.signin_at = d.now;
+        } else {
+            d.toast(outcome->error());
+        }
+        it = pending.erase(it);
+    }
+}
+
+void slow_refresh(Desk& d) {
+    auto& r = d.remote;
+    kit::json composer = remote::composer(d.model, d.code_model, d.effort, d.perm, d.skills_cached());
+    r.mcp = mcp::remote_json();
+
+    std::vector<fs::path> folders;
+    std::vector<std::string> folder_texts;
+    for (const auto& f : d.recent_folders) {
+        std::error_code ec;
+        if (!fs::is_directory(f, ec)) continue;
+        folders.push_back(f);
+        folder_texts.push_back(kit::utf8::make_valid(f.string()));
+    }
+    {
+        std::lock_guard lock(r.shared->mu);
+        r.shared->composer = std::move(composer);
+        r.shared->folders = std::move(folder_texts);
+    }
+    // git runs only for folders never seen before; no lock is held meanwhile.
+    kit::json repos = kit::json::array();
+    for (const auto& f : folders) {
+        auto it = d.repos.find(f);
+        if (it == d.repos.end()) it = d.repos.emplace(f, system::repo_info(f)).first;
+        repos.push_back(remote::repo_item(it->second));
+    }
+    std::lock_guard lock(r.shared->mu);
+    r.shared->repos = std::move(repos);
+}
+
+void publish(Desk& d) {
+    auto& r = d.remote;
+    if (!r.refreshed_at || d.now - *r.refreshed_at > remote::REFRESH_EVERY) {
+        r.refreshed_at = d.now;
+        slow_refresh(d);
+    }
+
+    if (r.signin && d.now - r.signin_at > remote::SIGNIN_LIFETIME) r.signin.reset();
+    std::optional<std::pair<std::uint64_t, std::string>> signin;
+    if (r.signin) signin.emplace(r.signin_index, *r.signin);
+    kit::json plugins =
+        remote::plugins(d.connectors->get(), d.skills_cached(), d.plugins.install_state->get(), signin, r.mcp);
+    {
+        std::lock_guard lock(r.shared->mu);
+        r.shared->plugins = std::move(plugins);
+    }
+
+    kit::json list = remote::list(d.chats, d.sessions, r.requests, store::Home::open().root / "sessions");
+    std::vector<std::string> watch;
+    std::set<std::string> fresh;
+    {
+        std::lock_guard lock(r.shared->mu);
+        r.shared->sessions = list;
+        watch = r.shared->watch;
+        fresh.swap(r.shared->fresh);
+    }
+    std::erase_if(r.sent, [&](const auto& kv) { return std::find(watch.begin(), watch.end(), kv.first) == watch.end(); });
+
+    std::vector<kit::json> queue;
+    for (const auto& id : watch) {
+        runner::Thread* t = find_thread(d, id);
+        if (!t) continue;
+        t->ensure_loaded();
+        std::vector<kit::json> entries;
+        entries.reserve(t->entries.size());
+        for (const auto& e : t->entries) entries.push_back(transcript::entry_json(e));
+        kit::json meta = transcript::meta(t->title, t->kind == runner::Kind::code, t->busy, t->pending.has_value(),
+                                          t->todos, t->context);
+        if (auto p = remote::patch(id, std::move(entries), std::move(meta), fresh.count(id) > 0, r.sent))
+            queue.push_back({{"patch", std::move(*p)}});
+    }
+    if (list != r.last_sessions) {
+        r.last_sessions = list;
+        queue.push_back({{"sessions", std::move(list)}});
+    }
+    for (auto& item : queue) r.out->send(std::move(item));  // a push thread that is gone drops it
+}
+
+}  // namespace
+
+void Desk::remote_tick(ui::Ui& ui) {
+    if (!remote.started()) {
+        if (!account::token()) return;
+        std::shared_ptr<ui::Waker> waker = ui.waker();
+        remote.start([waker] {
+            if (waker) waker->wake();
+        });
+        if (!remote.started()) return;
+    }
+
+    std::vector<kit::json> received;
+    while (auto c = remote.commands->try_recv()) received.push_back(std::move(*c));
+    if (!received.empty()) {
+        std::uint64_t phones = 0;
+        {
+            std::lock_guard lock(remote.shared->mu);
+            phones = remote.shared->phones;
+        }
+        // Without a paired phone nobody may drive this desktop.
+        if (phones > 0)
+            for (const auto& c : received) remote_command(c);
+    }
+    collect_connects(*this);
+
+    {
+        std::lock_guard lock(remote.shared->mu);
+        if (remote.shared->code && remote.shared->code->expires < kit::steady_now()) remote.shared->code.reset();
+    }
+
+    if (remote.published_at && now - *remote.published_at < remote::PUBLISH_EVERY) return;
+    remote.published_at = now;
+    publish(*this);
+}
 
 }  // namespace desk

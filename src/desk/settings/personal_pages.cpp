@@ -154,10 +154,10 @@ void account_page(Desk& d, Column& c) {
     std::optional<std::string> code, status;
     std::uint64_t phones = 0;
     {
-        std::lock_guard lock(d.remote.link.shared->mu);
-        if (d.remote.link.shared->code) code = d.remote.link.shared->code->text;
-        status = d.remote.link.shared->error;
-        phones = d.remote.link.shared->phones;
+        std::lock_guard lock(d.remote.shared->mu);
+        if (d.remote.shared->code) code = d.remote.shared->code->text;
+        status = d.remote.shared->error;
+        phones = d.remote.shared->phones;
     }
     std::vector<Row> rows;
     if (code)
@@ -170,8 +170,8 @@ void account_page(Desk& d, Column& c) {
         rows.push_back(row(kit::fill(labels::PHONES_PAIRED, {std::to_string(phones), phones == 1 ? "" : "s"}),
                            labels::PHONES_DESC, Ctrl::Danger(labels::REMOVE)));
     const Click phone = c.card(labels::PHONE, "phone", rows);
-    if (phone.on(0) && !code) d.remote.link.pair();
-    if (phone.on(1)) d.remote.link.unpair();
+    if (phone.on(0) && !code) d.remote.pair();
+    if (phone.on(1)) d.remote.unpair();
 
     const Click session =
         c.card(labels::SESSION, "acct", {row(labels::SIGN_OUT, labels::SIGN_OUT_DESC, Ctrl::Button(labels::SIGN_OUT))});

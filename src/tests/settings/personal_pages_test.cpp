@@ -95,7 +95,7 @@ TEST(GeneralPage, PreferencesCycleAndTheAccountCardNamesTheUser) {
 
 TEST(AccountPage, PhoneRowsFollowThePairingState) {
     Page pg(page::ACCOUNT);
-    auto& shared = *pg.d.remote.link.shared;
+    auto& shared = *pg.d.remote.shared;
     EXPECT_TRUE(pg.shows("Linux  \u00B7  Pellary desktop 0.1.0"));
     EXPECT_TRUE(pg.shows("Loading..."));
     struct Case {

@@ -245,6 +245,12 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+std::string_view first_line(std::string_view s) {
+    std::string_view line = s.substr(0, s.find('\n'));
+    if (line.size() < s.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
 namespace {
 std::string case_map(std::string_view s, bool lower) {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));

@@ -41,6 +41,8 @@ std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 // The pieces of s between LFs, one CR before each LF removed, no empty piece after a final LF.
 std::vector<std::string_view> lines(std::string_view s);
+// s up to its first LF, without a CR just before it; all of s when it has no LF.
+std::string_view first_line(std::string_view s);
 // The runs of s between white space (as is_white_space says), in order; at most `most` of them.
 std::vector<std::string_view> words(std::string_view s, std::size_t most = std::size_t(-1));
 

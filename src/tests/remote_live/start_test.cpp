@@ -1,0 +1,61 @@
+// Remote control starting from the workspace frame: nothing before the account token exists, both
+// threads and an immediate publish in the first frame that has it. Its own binary, because the threads
+// it starts live until the process ends.
+#include "../remote/desk_support.hpp"
+
+namespace {
+
+const std::string POLL(remote::POLL_PATH);
+const std::string PUSH(remote::PUSH_PATH);
+
+class Start : public fake::RemoteTest {};
+
+TEST_F(Start, NothingUntilSignedInThenBothThreadsAndAnImmediatePublish) {
+    sign_out();
+    desk::Desk d;
+    d.first_frame_done = true;
+    ui::Harness h;
+    d.chats.push_back(fake::thread("a", "1-a"));
+    auto tick = [&](double t) {
+        d.now = t;
+        h.frame([&](ui::Ui& ui) { d.remote_tick(ui); });
+    };
+    // The server holds each poll briefly, as a real one holds it until it has news.
+    server.on(POLL, [](const fake::Seen&) {
+        fake::Answer a = fake::Answer::of({{"epoch", "e1"}, {"phones", 1}, {"watch", {"1-a"}}});
+        a.delay_ms = 20;
+        return a;
+    });
+
+    for (double t : {6.0, 6.7, 7.4}) tick(t);
+    EXPECT_FALSE(d.remote.started());
+    EXPECT_TRUE(d.remote.shared->sessions.is_null()) << "nothing published while signed out";
+
+    sign_in();
+    tick(8.1);
+    ASSERT_TRUE(d.remote.started());
+    {
+        std::lock_guard lock(d.remote.shared->mu);
+        ASSERT_EQ(d.remote.shared->sessions.size(), 1u);
+        EXPECT_FALSE(d.remote.shared->composer.is_null()) << "the slow part too, at once";
+        EXPECT_FALSE(d.remote.shared->plugins.is_null());
+    }
+    // The poll carries the published list; once the phone watches the thread its transcript is pushed.
+    ASSERT_TRUE(fake::eventually([&] {
+        for (const auto& s : server.seen(POLL))
+            if (s.json()["sessions"].size() == 1 && s.json()["sessions"][0]["id"] == "1-a") return true;
+        return false;
+    }));
+    double t = 8.1;
+    ASSERT_TRUE(fake::eventually([&] {
+        tick(t += 0.7);
+        for (const auto& s : server.seen(PUSH)) {
+            const kit::json body = s.json();
+            for (const auto& p : body["patches"])
+                if (p["session"] == "1-a" && p["full"] == true) return true;
+        }
+        return false;
+    }));
+}
+
+}  // namespace
