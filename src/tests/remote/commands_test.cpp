@@ -1,0 +1,502 @@
+// The phone's commands run by the workspace: new threads, prompts with their model, effort and mode,
+// stop and approve, who may send what, MCP servers, connectors, skills, branches and worktrees.
+#include "anthropic_replies.hpp"
+#include "desk/mcp/mcp.hpp"
+#include "desk/remote/publish.hpp"
+#include "desk_support.hpp"
+#include "kit/fs.hpp"
+
+namespace {
+
+using fake::thread;
+namespace fs = std::filesystem;
+
+class Commands : public fake::DeskTest {
+  protected:
+    void SetUp() override {
+        DeskTest::SetUp();
+        // New chats run on a fake model on loopback.
+        model.on([](const testkit::Recorded&) { return testkit::anthropic::text_reply("ok"); });
+        env.set("ANTHROPIC_BASE_URL", model.url("")).set("ANTHROPIC_AUTH_TOKEN", "test").unset("ANTHROPIC_API_KEY");
+        d.model = 8;
+        d.code_model = 8;
+    }
+    void run(kit::json c) { d.remote_command(c); }
+
+    testkit::FakeServer model;
+};
+
+kit::json cmd(std::string type, kit::json fields = kit::json::object()) {
+    fields["type"] = std::move(type);
+    if (!fields.contains("paired")) fields["paired"] = true;
+    return fields;
+}
+
+std::string user_text(const runner::Thread& t, std::size_t i = 0) {
+    if (i >= t.entries.size()) return "";
+    const auto* u = t.entries[i].get<transcript::Entry::User>();
+    return u ? u->text : "";
+}
+
+// ---- new threads -------------------------------------------------------------------------------
+
+TEST_F(Commands, NewChatOncePerRequest) {
+    d.chats.push_back(thread("old", "1-old"));
+    d.tabs[0].view = desk::View{desk::kind::CHAT, 0};
+    d.view = d.tabs[0].view;
+
+    run(cmd("new", {{"session", "req-1"}, {"text", "  hello from the phone  "}}));
+    ASSERT_EQ(d.chats.size(), 2u);
+    const runner::Thread& t = d.chats[0];
+    EXPECT_EQ(t.title, "hello from the phone");
+    EXPECT_EQ(t.kind, runner::Kind::chat);
+    EXPECT_EQ(t.folder, store::Home::open().root / "chats");
+    EXPECT_FALSE(t.remote);
+    EXPECT_EQ(user_text(t), "hello from the phone");
+    ASSERT_TRUE(t.session);
+    EXPECT_EQ(d.remote.requests[*t.session], "req-1");
+    EXPECT_EQ(toast(), "Chat started remotely");
+    EXPECT_EQ(d.view, (desk::View{desk::kind::CHAT, 1})) << "the tab keeps showing the thread it showed";
+    EXPECT_NE(kit::fs::read_or_empty(store::Home::open().root / "desk.json").find(*t.session), std::string::npos);
+
+    run(cmd("new", {{"session", "req-1"}, {"text", "hello again"}}));
+    EXPECT_EQ(d.chats.size(), 2u) << "the same request twice makes one thread";
+
+    d.current_toast.reset();
+    run(cmd("new", {{"session", "req-2"}, {"text", " \t "}}));
+    EXPECT_EQ(d.chats.size(), 2u);
+    EXPECT_FALSE(toast());
+
+    run(cmd("new", {{"session", "req-3"},
+                    {"images", {{{"name", "shot.png"}, {"data", "data:image/png;base64,iVBORw0KGgo="}}}}}));
+    ASSERT_EQ(d.chats.size(), 3u);
+    EXPECT_EQ(d.chats[0].title, "Image");
+
+    tick(1);
+    const kit::json list = shared([](auto& s) { return s.sessions; });
+    EXPECT_EQ(list[1]["req"], "req-1");
+}
+
+TEST_F(Commands, NewCodeSession) {
+    const fs::path folder = dir.path() / "proj";
+    fs::create_directories(folder);
+    struct Case {
+        std::string folder;
+        std::string mode;
+        bool worker;
+        std::string first;  // the user entry
+        std::string error;  // the error entry, when no worker starts
+    };
+    const std::vector<Case> cases = {
+        {"proj", "", false, "fix it", "There's no folder proj on this computer."},
+        {"  /no/such/place ", "", false, "fix it", "There's no folder /no/such/place on this computer."},
+        {folder.string(), "plan", true, "/plan fix it", ""},
+        {folder.string(), "ask", true, "fix it", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder + " " + c.mode);
+        kit::json fields = {{"session", "r" + std::to_string(n++)}, {"kind", "code"}, {"text", "fix it"},
+                            {"folder", c.folder}};
+        if (!c.mode.empty()) fields["mode"] = c.mode;
+        d.current_toast.reset();
+        run(cmd("new", fields));
+        ASSERT_EQ(d.sessions.size(), static_cast<std::size_t>(n));
+        const runner::Thread& t = d.sessions[0];
+        EXPECT_EQ(t.kind, runner::Kind::code);
+        EXPECT_EQ(t.title, "fix it");
+        EXPECT_EQ(t.worker.has_value(), c.worker);
+        ASSERT_TRUE(t.session) << "listed like any other thread";
+        EXPECT_EQ(user_text(t), c.first);
+        if (!c.worker) {
+            ASSERT_EQ(t.entries.size(), 2u);
+            const auto* e = t.entries[1].get<transcript::Entry::Error>();
+            ASSERT_TRUE(e);
+            EXPECT_EQ(e->text, c.error);
+        }
+        EXPECT_EQ(toast(), "Code session started remotely");
+    }
+}
+
+// ---- prompts: model, effort and mode -----------------------------------------------------------
+
+TEST_F(Commands, PromptModelAndEffort) {
+    d.chats.push_back(thread("a", "1-a"));
+    auto w = fake::FakeWorker::attach(d.chats[0]);
+    d.model = 5;
+    d.effort = 1;
+    struct Case {
+        kit::json model;
+        kit::json effort;
+        std::size_t want_model;
+        std::string want_effort;
+    };
+    const std::vector<Case> cases = {
+        {"21", "low", 21, "low"},   {"22", "max", 5, "max"},     {"-1", nullptr, 5, "medium"},
+        {"x", "extreme", 5, "medium"}, {3, 2, 5, "medium"},     {"+3", "high", 3, "high"},
+        {"++3", "high", 5, "high"},    {"03", "high", 3, "high"}, {nullptr, nullptr, 5, "medium"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model.dump() + " " + c.effort.dump());
+        kit::json fields = {{"session", "1-a"}, {"text", "go"}};
+        if (!c.model.is_null()) fields["model"] = c.model;
+        if (!c.effort.is_null()) fields["effort"] = c.effort;
+        run(cmd("prompt", fields));
+        auto sent = w.commands.try_recv();
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->model, c.want_model);
+        EXPECT_EQ(sent->effort, c.want_effort);
+        EXPECT_EQ(sent->content, "go");
+    }
+    EXPECT_EQ(toast(), "Message from your phone or browser");
+}
+
+TEST_F(Commands, PromptModeIsNeverLooserThanTheDesktops) {
+    struct Case {
+        std::string name;
+        bool code;
+        bool free_browse;  // chats' own setting
+        std::uint32_t perm;  // code sessions' own setting
+        bool paired;
+        kit::json mode;
+        std::uint8_t want_byte;
+        std::string want_text;
+    };
+    const std::vector<Case> cases = {
+        {"chat: looser refused", false, false, 0, true, "auto", 0, "do it"},
+        {"chat: stricter taken", false, true, 0, true, "ask", 0, "do it"},
+        {"chat: none gives own", false, true, 0, true, nullptr, 1, "do it"},
+        {"chat: plan sends text as is", false, true, 0, true, "plan", 0, "do it"},
+        {"chat: unknown gives own", false, true, 0, true, "turbo", 1, "do it"},
+        {"chat: unpaired ignored", false, true, 0, false, "ask", 1, "do it"},
+        {"code: stricter taken", true, false, 3, true, "auto-edit", 1, "do it"},
+        {"code: looser refused", true, false, 1, true, "auto", 1, "do it"},
+        {"code: own plan", true, false, 2, true, nullptr, 0, "/plan do it"},
+        {"code: plan asked", true, false, 3, true, "plan", 0, "/plan do it"},
+        {"code: looser than plan refused", true, false, 2, true, "auto", 0, "/plan do it"},
+        {"code: looser than ask refused", true, false, 0, true, "auto", 0, "do it"},
+        {"code: unpaired ignored", true, false, 3, false, "ask", 2, "do it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        d.chats.clear();
+        d.sessions.clear();
+        auto t = thread("t", "1-t", c.code ? runner::Kind::code : runner::Kind::chat, "/w");
+        t.remote = true;  // so that an unpaired sender may prompt it
+        (c.code ? d.sessions : d.chats).push_back(std::move(t));
+        auto w = fake::FakeWorker::attach(c.code ? d.sessions[0] : d.chats[0]);
+        d.chat_free_browse = c.free_browse;
+        d.perm = c.perm;
+        kit::json fields = {{"session", "1-t"}, {"text", "do it"}, {"paired", c.paired}};
+        if (!c.mode.is_null()) fields["mode"] = c.mode;
+        run(cmd("prompt", fields));
+        auto sent = w.commands.try_recv();
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->mode, c.want_byte);
+        EXPECT_EQ(user_text(c.code ? d.sessions[0] : d.chats[0]), c.want_text);
+    }
+}
+
+TEST_F(Commands, PromptWithNothingToSayOrNoSuchThread) {
+    d.chats.push_back(thread("a", "1-a"));
+    auto w = fake::FakeWorker::attach(d.chats[0]);
+    run(cmd("prompt", {{"session", "1-a"}, {"text", " \n "}}));
+    run(cmd("prompt", {{"session", "nobody"}, {"text", "hi"}}));
+    run(cmd("approve", {{"session", "nobody"}, {"entry", 0}}));
+    run(cmd("stop", {{"session", "nobody"}}));
+    EXPECT_FALSE(w.commands.try_recv());
+    EXPECT_FALSE(toast());
+    EXPECT_EQ(d.chats.size(), 1u);
+    EXPECT_TRUE(d.sessions.empty());
+}
+
+// ---- stop and approve --------------------------------------------------------------------------
+
+TEST_F(Commands, StopAlsoWhenNothingRuns) {
+    d.chats.push_back(thread("idle", "1-a"));
+    d.sessions.push_back(thread("running", "2-b", runner::Kind::code));
+    auto w = fake::FakeWorker::attach(d.sessions[0]);
+    d.sessions[0].busy = true;
+    run(cmd("stop", {{"session", "1-a"}}));
+    EXPECT_EQ(toast(), "Stopped remotely");
+    d.current_toast.reset();
+    run(cmd("stop", {{"session", "2-b"}}));
+    EXPECT_TRUE(d.sessions[0].worker->stops->flag.load());
+    EXPECT_EQ(toast(), "Stopped remotely");
+}
+
+TEST_F(Commands, ApproveOnlyTheNewestWaitingEntry) {
+    using transcript::Entry;
+    struct Case {
+        std::string name;
+        kit::json entry;
+        kit::json allow;
+        bool pending;
+        std::optional<runner::Decision> want;  // nothing: no answer given
+    };
+    const std::vector<Case> cases = {
+        {"newest, allowed", 3, true, true, runner::Decision::Allow},
+        {"newest, not a boolean", 3, "yes", true, runner::Decision::Deny},
+        {"newest, no allow", 3, nullptr, true, runner::Decision::Deny},
+        {"an older waiting entry", 1, true, true, std::nullopt},
+        {"not an approval", 2, true, true, std::nullopt},
+        {"entry as text", "3", true, true, std::nullopt},
+        {"no reply waiting", 3, true, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        d.chats.clear();
+        auto t = thread("a", "1-a");
+        t.entries = {Entry::Approval{"shell", {}, 1}, Entry::Approval{"shell", {}, 2}, Entry::User{"x"},
+                     Entry::Approval{"edit_file", {}, 2}};
+        auto [reply, answer] = runner::channel<runner::Decision>();
+        if (c.pending) t.pending = std::move(reply);
+        d.chats.push_back(std::move(t));
+        kit::json fields = {{"session", "1-a"}, {"entry", c.entry}};
+        if (!c.allow.is_null()) fields["allow"] = c.allow;
+        run(cmd("approve", fields));
+        auto got = answer.try_recv();
+        EXPECT_EQ(got, c.want);
+        const auto* newest = d.chats[0].entries[3].get<Entry::Approval>();
+        EXPECT_EQ(newest->state, c.want ? (*c.want == runner::Decision::Allow ? 1 : 0) : 2);
+        EXPECT_EQ(d.chats[0].entries[1].get<Entry::Approval>()->state, 2) << "the older one still waits";
+    }
+}
+
+// ---- who may send what ---------------------------------------------------------------------------
+
+TEST_F(Commands, OnlyThePlainTrueMarksAPairedDevice) {
+    const std::vector<kit::json> not_paired = {false, "true", 1, nullptr /* missing */, kit::json::object()};
+    for (const auto& p : not_paired) {
+        SCOPED_TRACE(p.dump());
+        d.chats.clear();
+        d.chats.push_back(thread("shared", "1-on"));
+        d.chats[0].remote = true;
+        d.chats.push_back(thread("private", "2-off"));
+        auto on = fake::FakeWorker::attach(d.chats[0]);
+        auto off = fake::FakeWorker::attach(d.chats[1]);
+        auto with = [&](kit::json c) {
+            if (p.is_null())
+                c.erase("paired");
+            else
+                c["paired"] = p;
+            return c;
+        };
+        run(with(cmd("stop", {{"session", "2-off"}})));
+        EXPECT_FALSE(d.chats[1].worker->stops->flag.load()) << "a thread not shared with the phone";
+        run(with(cmd("prompt", {{"session", "2-off"}, {"text", "hi"}})));
+        EXPECT_FALSE(off.commands.try_recv());
+        run(with(cmd("stop", {{"session", "1-on"}})));
+        EXPECT_TRUE(d.chats[0].worker->stops->flag.load()) << "a shared thread";
+        run(with(cmd("new", {{"session", "r"}, {"text", "hi"}})));
+        EXPECT_EQ(d.chats.size(), 2u);
+        run(with(cmd("mcp_add", {{"name", "x"}, {"from", "url"}, {"url", "https://127.0.0.1:1/mcp"}})));
+        EXPECT_TRUE(desk::mcp::saved().empty());
+        run(with(cmd("connect", {{"index", 1}})));
+        EXPECT_TRUE(d.remote.connects.empty());
+    }
+    // And the plain true may do all of it.
+    run(cmd("stop", {{"session", "2-off"}}));
+    EXPECT_TRUE(d.chats[1].worker->stops->flag.load());
+}
+
+TEST_F(Commands, NoCommandRunsWhileNoPhoneIsPaired) {
+    d.chats.push_back(thread("a", "1-a"));
+    auto w = fake::FakeWorker::attach(d.chats[0]);
+    set_phones(0);
+    to_desk.send(cmd("stop", {{"session", "1-a"}}));
+    to_desk.send(cmd("new", {{"session", "r1"}, {"text", "hello"}}));
+    tick(1);
+    EXPECT_FALSE(d.chats[0].worker->stops->flag.load());
+    EXPECT_EQ(d.chats.size(), 1u);
+    EXPECT_FALSE(toast());
+
+    set_phones(1);
+    to_desk.send(cmd("stop", {{"session", "1-a"}}));
+    tick(1.1);
+    EXPECT_TRUE(d.chats[0].worker->stops->flag.load());
+    EXPECT_EQ(toast(), "Stopped remotely");
+}
+
+// ---- MCP servers -------------------------------------------------------------------------------
+
+TEST_F(Commands, McpAddReasons) {
+    struct Case {
+        kit::json fields;
+        std::string toast;
+    };
+    const std::vector<Case> cases = {
+        {{{"name", "web"}, {"from", "url"}, {"url", "http://127.0.0.1:1/mcp"}},
+         "Couldn't add the server: Use an https:// link"},
+        {{{"name", "Nope"}, {"from", "catalogue"}}, "Couldn't add the server: Not in the list"},
+        {{{"name", "zz"}, {"from", "claude"}}, "Couldn't add the server: Not in Claude Code's servers"},
+        {{{"name", "zz"}, {"from", "ftp"}}, "Couldn't add the server: Unknown server"},
+        {{{"name", "zz"}}, "Couldn't add the server: Unknown server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields.dump());
+        d.remote.refreshed_at = 5;
+        run(cmd("mcp_add", c.fields));
+        EXPECT_EQ(toast(), c.toast);
+        EXPECT_FALSE(d.remote.refreshed_at) << "the description is rebuilt on the next tick";
+    }
+    EXPECT_TRUE(desk::mcp::saved().empty());
+
+    const std::string long_name(70, 'n');
+    run(cmd("mcp_add", {{"name", "  " + long_name + "  "}, {"from", "url"},
+                        {"url", " https://127.0.0.1:" + std::to_string(testkit::refusing_port()) + "/mcp "}}));
+    const std::string saved_name(60, 'n');
+    EXPECT_EQ(toast(), "Added " + saved_name);
+    auto list = desk::mcp::saved();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].config.name, saved_name);
+    EXPECT_TRUE(list[0].enabled);
+}
+
+TEST_F(Commands, McpEnableAndRemoveActOnSavedNamesOnly) {
+    ::mcp::Config web;
+    web.name = "web";
+    web.url = "https://127.0.0.1:1/mcp";
+    desk::mcp::save({{web, true}});
+    const std::string before = kit::fs::read_or_empty(desk::mcp::file());
+
+    d.remote.refreshed_at = 5;
+    run(cmd("mcp_enable", {{"name", "Web"}, {"on", false}}));
+    EXPECT_EQ(kit::fs::read_or_empty(desk::mcp::file()), before);
+    EXPECT_FALSE(d.remote.refreshed_at);
+
+    run(cmd("mcp_enable", {{"name", "web"}, {"on", false}}));
+    EXPECT_FALSE(desk::mcp::saved()[0].enabled);
+    EXPECT_FALSE(toast());
+
+    run(cmd("mcp_remove", {{"name", "web "}}));
+    EXPECT_EQ(desk::mcp::saved().size(), 1u) << "the name is taken exactly as sent";
+    run(cmd("mcp_remove", {{"name", "web"}}));
+    EXPECT_TRUE(desk::mcp::saved().empty());
+    EXPECT_EQ(toast(), "Removed web");
+}
+
+// ---- connectors --------------------------------------------------------------------------------
+
+TEST_F(Commands, ConnectOffersTheLinkToThePhone) {
+    testkit::FakeTime time;  // the sign-in poll's pauses
+    for (const kit::json& index : {kit::json(5), kit::json(-1), kit::json("2"), kit::json(1.5), kit::json(nullptr)})
+        run(cmd("connect", {{"index", index}}));
+    EXPECT_TRUE(d.remote.connects.empty());
+
+    server.script(std::string(desk::system::CONNECT_START_PATH),
+                  fake::Answer::of({{"state", "st"}, {"url", "https://accounts.example/github"}}));
+    server.on(std::string(desk::system::CONNECT_POLL_PATH),
+              [](const fake::Seen&) { return fake::Answer::of({{"status", "failed"}, {"error", "no"}}); });
+    run(cmd("connect", {{"index", 3}}));
+    double t = 1;
+    ASSERT_TRUE(fake::eventually([&] {
+        tick(t += 0.7);
+        return d.remote.signin.has_value();
+    }));
+    EXPECT_EQ(*d.remote.signin, "https://accounts.example/github");
+    EXPECT_EQ(d.remote.signin_index, 3u);
+    tick(t += 0.7);
+    EXPECT_EQ(shared([](auto& s) { return s.plugins["signin"]; }),
+              (kit::json{{"index", 3}, {"url", "https://accounts.example/github"}}));
+    EXPECT_FALSE(toast()) << "the desktop does not open the link itself";
+    ASSERT_TRUE(fake::eventually([&] { return server.count(std::string(desk::system::CONNECT_POLL_PATH)) > 0; }));
+
+    server.script(std::string(desk::system::CONNECT_START_PATH), fake::Answer::failing(500));
+    run(cmd("connect", {{"index", 0}}));
+    ASSERT_TRUE(fake::eventually([&] {
+        tick(t += 0.7);
+        return toast().has_value();
+    }));
+    EXPECT_EQ(toast(), "The Pellary server returned HTTP 500.");
+}
+
+// ---- skills ------------------------------------------------------------------------------------
+
+TEST_F(Commands, SkillRemoveAndInstall) {
+    dir.write("home/skills/tidy/SKILL.md", "---\nname: tidy\ndescription: Tidy up\n---\nbody\n");
+    ASSERT_EQ(d.skills_cached().size(), 1u);
+    for (const char* name : {"", "Tidy", "ti dy", "ghost", "../tidy"}) {
+        run(cmd("skill_remove", {{"name", name}}));
+        EXPECT_TRUE(fs::exists(dir.path() / "home/skills/tidy")) << name;
+        EXPECT_FALSE(toast()) << name;
+    }
+    run(cmd("skill_remove", {{"name", "tidy"}}));
+    EXPECT_FALSE(fs::exists(dir.path() / "home/skills/tidy"));
+    EXPECT_EQ(toast(), "Removed /tidy");
+    EXPECT_FALSE(d.plugins.skill_cache) << "read again from disk";
+
+    // Not a GitHub link: the install fails on its own thread without going anywhere.
+    run(cmd("skill_install", {{"link", std::string(500, 'x')}}));
+    EXPECT_EQ(d.plugins.link_text, std::string(400, 'x'));
+    EXPECT_TRUE(d.plugins.install_state->wait_for(std::chrono::seconds(10), [](const auto& s) {
+        return s.kind == desk::plugins::Install::Kind::Failed;
+    }));
+}
+
+// ---- branches and worktrees --------------------------------------------------------------------
+
+class GitCommands : public Commands {
+  protected:
+    void SetUp() override {
+        Commands::SetUp();
+        env.set("GIT_CONFIG_GLOBAL", (dir / "gitconfig").string()).set("GIT_CONFIG_NOSYSTEM", "1");
+        dir.write("gitconfig", "[user]\n\tname = T\n\temail = t@example.com\n");
+        repo = dir.path() / "repo";
+        fs::create_directories(repo);
+        for (std::vector<std::string> args : {std::vector<std::string>{"init", "-q", "-b", "main"},
+                                               {"commit", "-q", "--allow-empty", "-m", "first"},
+                                               {"branch", "feature"}})
+            ASSERT_TRUE(desk::system::run(repo, "git", args).ok());
+        d.recent_folders = {repo, dir.path() / "plain"};
+        fs::create_directories(dir.path() / "plain");
+        d.repos[repo] = desk::system::repo_info(repo);
+    }
+    std::string branch() { return desk::system::run(repo, "git", {"branch", "--show-current"}).value_or("?"); }
+    fs::path repo;
+};
+
+TEST_F(GitCommands, BranchOnlyToAListedBranchOfARecentFolder) {
+    struct Case {
+        std::string folder;
+        std::string branch;
+    };
+    const std::vector<Case> refused = {
+        {(dir.path() / "elsewhere").string(), "feature"},
+        {repo.string(), "nope"},
+        {repo.string(), "-f"},
+        {repo.string(), "--orphan=x"},
+        {repo.string(), ""},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.folder + " " + c.branch);
+        d.remote.refreshed_at = 5;
+        run(cmd("branch", {{"folder", c.folder}, {"branch", c.branch}}));
+        EXPECT_EQ(branch(), "main");
+        EXPECT_FALSE(toast());
+    }
+    run(cmd("branch", {{"folder", " " + repo.string() + "/ "}, {"branch", "feature"}}));
+    EXPECT_EQ(branch(), "feature");
+    EXPECT_EQ(toast(), "Switched to feature");
+    EXPECT_FALSE(d.repos.count(repo)) << "asked again on the next slow refresh";
+    EXPECT_FALSE(d.remote.refreshed_at);
+}
+
+TEST_F(GitCommands, Worktree) {
+    run(cmd("worktree", {{"folder", repo.string()}}));
+    const fs::path made = dir.path() / "repo-wt-1";
+    EXPECT_EQ(toast(), "Worktree ready: " + made.string());
+    ASSERT_FALSE(d.recent_folders.empty());
+    EXPECT_EQ(d.recent_folders[0], made);
+    ASSERT_TRUE(d.repo);
+    EXPECT_EQ(d.repo->path, made);
+
+    d.remote.refreshed_at = 5;
+    run(cmd("worktree", {{"folder", (dir.path() / "plain").string()}}));
+    ASSERT_TRUE(toast());
+    EXPECT_TRUE(toast()->starts_with("Couldn't change the branch: ")) << *toast();
+    EXPECT_EQ(toast()->find('\n'), std::string::npos) << "the first line of git's error only";
+    EXPECT_FALSE(d.remote.refreshed_at);
+}
+
+}  // namespace
