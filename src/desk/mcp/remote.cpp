@@ -2,6 +2,7 @@
 #include <set>
 
 #include "desk/mcp/mcp.hpp"
+#include "desk/system/system.hpp"
 #include "kit/utf8.hpp"
 
 namespace desk::mcp {
@@ -14,11 +15,7 @@ std::string_view kind_of(const ::mcp::Config& c) { return c.url ? "url" : "comma
 std::string target_of(const ::mcp::Config& c) {
     if (c.url) return kit::utf8::make_valid(std::string_view(*c.url).substr(0, c.url->find_first_of("?#")));
     if (!c.command) return "";
-    std::string s = *c.command;
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    std::string name = std::filesystem::path(s).filename().string();
-    if (name == "." || name == ".." || name == "/") return "";
-    return kit::utf8::make_valid(name);
+    return system::ordinary_name(*c.command).value_or("");
 }
 
 kit::json status_json(const Status& status) {

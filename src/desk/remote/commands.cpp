@@ -131,15 +131,7 @@ void new_thread(Desk& d, const kit::json& c, const std::string& request, const s
 
 void on_thread(Desk& d, const std::string& type, const kit::json& c, const std::string& session,
                const std::string& text, const std::vector<runner::Attachment>& images, bool paired) {
-    runner::Thread* t = nullptr;
-    for (auto* list : {&d.chats, &d.sessions}) {
-        for (auto& candidate : *list)
-            if (candidate.session == session) {
-                t = &candidate;
-                break;
-            }
-        if (t) break;
-    }
+    runner::Thread* t = remote::find(d.chats, d.sessions, session);
     if (!t || (!paired && !t->remote)) return;
     const bool code = t->kind == runner::Kind::code;
 

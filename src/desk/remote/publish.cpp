@@ -27,15 +27,6 @@ kit::json modified(const std::filesystem::path& file) {
     return static_cast<std::uint64_t>(st.st_mtime);
 }
 
-// The last component of a path as text; empty when it has no ordinary one.
-std::string last_component(const std::filesystem::path& p) {
-    std::string s = p.string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    std::string name = std::filesystem::path(s).filename().string();
-    if (name == "." || name == "..") return "";
-    return kit::utf8::make_valid(name);
-}
-
 std::string chars(std::string_view s, std::size_t n) {
     return kit::utf8::make_valid(kit::utf8::first_chars(s, n));
 }
@@ -57,7 +48,7 @@ kit::json list(const std::vector<runner::Thread>& chats, const std::vector<runne
                 {"id", *t.session},
                 {"title", t.title},
                 {"kind", code ? "code" : "chat"},
-                {"folder", code ? kit::json(last_component(t.folder)) : kit::json(nullptr)},
+                {"folder", code ? kit::json(desk::system::ordinary_name(t.folder).value_or("")) : kit::json(nullptr)},
                 {"busy", t.busy},
                 {"waiting", t.pending.has_value()},
                 {"starred", t.starred},
@@ -226,6 +217,14 @@ kit::json repo_item(const desk::system::Repo& repo) {
             {"git", repo.git},
             {"branch", kit::utf8::make_valid(repo.branch)},
             {"branches", std::move(branches)}};
+}
+
+runner::Thread* find(std::vector<runner::Thread>& chats, std::vector<runner::Thread>& sessions,
+                     std::string_view id) {
+    for (auto* list : {&chats, &sessions})
+        for (auto& t : *list)
+            if (t.session == id) return &t;
+    return nullptr;
 }
 
 }  // namespace remote

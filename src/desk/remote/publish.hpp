@@ -94,4 +94,8 @@ kit::json plugins(const desk::system::ConnRows& connectors, const std::vector<st
 
 kit::json repo_item(const desk::system::Repo& repo);
 
+// The first chat, else the first code session, whose session id is `id`.
+runner::Thread* find(std::vector<runner::Thread>& chats, std::vector<runner::Thread>& sessions,
+                     std::string_view id);
+
 }  // namespace remote

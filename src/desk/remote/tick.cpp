@@ -18,13 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-runner::Thread* find_thread(Desk& d, const std::string& id) {
-    for (auto* list : {&d.chats, &d.sessions})
-        for (auto& t : *list)
-            if (t.session == id) return &t;
-    return nullptr;
-}
-
 // Connector sign-ins started from the phone that have an outcome by now.
 void collect_connects(Desk& d) {
     auto& pending = d.remote.connects;
@@ -108,7 +101,7 @@ void publish(Desk& d) {
 
     std::vector<kit::json> queue;
     for (const auto& id : watch) {
-        runner::Thread* t = find_thread(d, id);
+        runner::Thread* t = remote::find(d.chats, d.sessions, id);
         if (!t) continue;
         t->ensure_loaded();
         std::vector<kit::json> entries;

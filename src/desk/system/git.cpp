@@ -6,9 +6,6 @@
 
 namespace desk::system {
 
-namespace {
-
-// The last component when it is an ordinary name; nothing for the root, "." or "..".
 std::optional<std::string> ordinary_name(const fs::path& p) {
     std::string s = p.string();
     while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -16,6 +13,8 @@ std::optional<std::string> ordinary_name(const fs::path& p) {
     if (name.empty() || name == "." || name == ".." || name == "/") return std::nullopt;
     return kit::utf8::make_valid(name);
 }
+
+namespace {
 
 std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> out;

@@ -53,6 +53,9 @@ struct Repo {
 };
 
 Repo repo_info(const fs::path& folder);
+// The last component when it is an ordinary name (trailing "/" ignored, invalid UTF-8 replaced);
+// nothing for the root, "." or "..".
+std::optional<std::string> ordinary_name(const fs::path& p);
 
 // One line of git's numstat table.
 struct DiffRow {

@@ -133,7 +133,7 @@ TEST(PublishPatch, FullOrIncremental) {
         {"got shorter", 10, numbered(7), false, false, false, std::nullopt, 7, 0},
         {"change before the window", 1000, changed_at(1000, 100), false, false, false, 600, std::nullopt, 400},
         {"change inside the window", 1000, changed_at(1000, 700), false, false, false, std::nullopt, 700, 300},
-        {"unchanged", 10, numbered(10), false, false, true},
+        {"unchanged", 10, numbered(10), false, false, true, std::nullopt, std::nullopt, 0},
         {"unchanged but fresh", 10, numbered(10), false, true, false, 0, std::nullopt, 10},
     };
     for (const auto& c : cases) {
@@ -152,7 +152,9 @@ TEST(PublishPatch, FullOrIncremental) {
         EXPECT_EQ((*p)["meta"], meta(c.busy_now));
         ASSERT_EQ((*p)["entries"].size(), c.count);
         const std::size_t first = c.offset ? *c.offset : *c.from;
-        if (c.count) EXPECT_EQ((*p)["entries"][0], c.now[first]);
+        if (c.count) {
+            EXPECT_EQ((*p)["entries"][0], c.now[first]);
+        }
         if (c.offset) {
             EXPECT_EQ((*p)["full"], true);
             EXPECT_EQ((*p)["offset"], *c.offset);
