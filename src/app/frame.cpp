@@ -112,6 +112,7 @@ void App::workspace(ui::Ui& ui) {
     if (web_host) desk.browser.pump(*web_host);
     if (desk.signed_out) {
         desk.signed_out = false;
+        desk.remote.stop();  // the workspace is not drawn again before the next sign-in
         desk.browser.panel_open = false;
         if (web_host) desk.browser.pump(*web_host);  // the web view goes in this frame
         screen = screen::SIGN_IN;

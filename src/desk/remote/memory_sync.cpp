@@ -48,9 +48,9 @@ kit::Result<std::string> read_local(const std::filesystem::path& path) {
 
 }  // namespace
 
-kit::Status sync_memory() {
+kit::Status sync_memory(const std::atomic<bool>* cancel) {
     const auto home = store::Home::open();
-    auto server = call("GET", MEMORY_PATH, std::nullopt, MEMORY_LIMIT);
+    auto server = call("GET", MEMORY_PATH, std::nullopt, MEMORY_LIMIT, cancel);
     if (!server) return kit::err(server.error());
     // A reply that is not an object would read as every text emptied on the server.
     if (!server->is_object()) return kit::err(std::string(BAD_MEMORY_REPLY));
@@ -83,7 +83,7 @@ kit::Status sync_memory() {
                 if (auto st = kit::fs::write_whole(*path, merged); !st) return st;
         }
         kit::json upload = {{"file", name}, {"text", merged}, {"base", theirs.at}};
-        auto put = call("PUT", MEMORY_PATH, upload, MEMORY_LIMIT);
+        auto put = call("PUT", MEMORY_PATH, upload, MEMORY_LIMIT, cancel);
         if (!put) return kit::err(put.error());
         base[std::string(name)] = record(Version{kit::get_u64(*put, "at").value_or(0), merged});
     }

@@ -49,13 +49,16 @@ kit::json Poller::request() const {
 }
 
 void Poller::step() {
+    Shared& shared = *shared_;
+    if (shared.stopping) return;
     if (!account::token()) {
-        kit::sleep(NO_TOKEN_PAUSE);
+        pause(shared, NO_TOKEN_PAUSE);
         return;
     }
-    auto reply = call("POST", POLL_PATH, request(), POLL_LIMIT);
+    auto reply = call("POST", POLL_PATH, request(), POLL_LIMIT, &shared.stopping);
+    if (shared.stopping) return;  // a reply for a desktop that no longer listens
     if (!reply) {
-        kit::sleep(reply.error() == SIGNED_OUT ? SIGNED_OUT_PAUSE : FAILED_POLL_PAUSE);
+        pause(shared, reply.error() == SIGNED_OUT ? SIGNED_OUT_PAUSE : FAILED_POLL_PAUSE);
         return;
     }
     apply(*reply);
@@ -92,7 +95,7 @@ void Poller::apply(const kit::json& reply) {
     const double now = kit::steady_now();
     if (phones > 0 && (!synced_at_ || now - *synced_at_ > SYNC_EVERY)) {
         synced_at_ = now;
-        (void)sync_memory();
+        (void)sync_memory(&shared_->stopping);
     }
 }
 
@@ -103,12 +106,13 @@ void poll_loop(SharedRef shared, runner::Sender<kit::json> commands, std::functi
     } catch (const std::exception&) {
         name = platform::UNNAMED_COMPUTER;
     }
+    Shared& stop = *shared;
     Poller poller(std::move(shared), std::move(commands), std::move(repaint), std::move(name));
-    for (;;) {
+    while (!stop.stopping) {
         try {
             poller.step();
         } catch (...) {
-            kit::sleep(FAILED_POLL_PAUSE);
+            pause(stop, FAILED_POLL_PAUSE);
         }
     }
 }
@@ -134,10 +138,11 @@ void push_loop(runner::Receiver<kit::json> out, SharedRef shared) {
             std::lock_guard lock(shared->mu);
             paired = shared->phones > 0;
         }
+        if (shared->stopping) continue;  // drains the queue until the interface's sender is gone
         // Without a phone nothing goes up but the poll, which carries the sessions list anyway.
         bool sent = false;
         try {
-            sent = paired && call("POST", PUSH_PATH, push_body(items), PUSH_LIMIT).ok();
+            sent = paired && call("POST", PUSH_PATH, push_body(items), PUSH_LIMIT, &shared->stopping).ok();
         } catch (...) {
         }
         if (sent) continue;

@@ -2,6 +2,8 @@
 // pair and unpair threads share with the user-interface thread, pairing, the long poll with its push
 // thread, and the three-way sync of the memory files.
 #pragma once
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -76,16 +79,25 @@ struct Shared {
     kit::json plugins;
     std::set<std::string> fresh;  // sessions whose next patch must carry the whole transcript
     std::uint64_t phones = 0;     // paired phones, as of the last poll
+
+    // Set once, when remote control stops: a request in flight is cut, a pause ends, no request starts.
+    std::atomic<bool> stopping{false};
+    std::condition_variable woken;  // with `mu`; notified when `stopping` is set
 };
 using SharedRef = std::shared_ptr<Shared>;
+
+// Waits `seconds` on the process's clock, or less when remote control stops; false once it has stopped.
+bool pause(Shared& shared, double seconds);
 
 // ---- requests ----------------------------------------------------------------------------------
 
 // One authenticated request to the account server, blocking for at most `seconds`. Errors: "signed_out"
 // without a token (nothing is sent) or on 401, "HTTP <status>" for another status of 400 or above, else
-// the HTTP client's or JSON reader's own text. A POST or PUT without a body sends "{}".
+// the HTTP client's or JSON reader's own text. A POST or PUT without a body sends "{}". `cancel`, once
+// true, cuts the request short.
 kit::Result<kit::json> call(std::string_view method, std::string_view path,
-                            const std::optional<kit::json>& body, long seconds);
+                            const std::optional<kit::json>& body, long seconds,
+                            const std::atomic<bool>* cancel = nullptr);
 
 // The bodies of the pair and unpair threads, blocking.
 void pair_request(Shared& shared);
@@ -100,7 +112,7 @@ class Poller {
            std::string name);
 
     // Waits for a token, or sends one long poll and applies its reply (handing commands over, syncing
-    // memory when due); pauses after a failure.
+    // memory when due); pauses after a failure. Does nothing once remote control is stopping.
     void step();
 
     // The poll request as it would go out now.
@@ -120,9 +132,8 @@ class Poller {
     std::optional<double> synced_at_;  // start of the last memory sync, monotonic seconds
 };
 
-// The poll thread: Poller::step for the rest of the process.
-[[noreturn]] void poll_loop(SharedRef shared, runner::Sender<kit::json> commands,
-                            std::function<void()> repaint);
+// The poll thread: Poller::step until remote control stops.
+void poll_loop(SharedRef shared, runner::Sender<kit::json> commands, std::function<void()> repaint);
 
 // The push request for queued state items ({"patch": …} or {"sessions": …}): every patch in order, the
 // last sessions list.
@@ -130,15 +141,15 @@ kit::json push_body(const std::vector<kit::json>& items);
 
 // The push thread: sends what is queued, merged into one request per turn, while a phone is paired;
 // after a failed or skipped push every watched session is marked fresh. Returns once every sender of
-// `out` is gone.
+// `out` is gone; once remote control is stopping, sends nothing more.
 void push_loop(runner::Receiver<kit::json> out, SharedRef shared);
 
 // ---- memory sync -------------------------------------------------------------------------------
 
 // Merges MEMORY.md and USER.md three ways with the account server's copies, the base kept in
 // memory-sync.json in the home folder. Any failure ends the sync where it stands; the error is only
-// for tests.
-kit::Status sync_memory();
+// for tests. `cancel` as for call().
+kit::Status sync_memory(const std::atomic<bool>* cancel = nullptr);
 
 // ---- the workspace's handle --------------------------------------------------------------------
 
@@ -151,6 +162,12 @@ struct Sent {
 // Owned by the user-interface thread. The channel ends are absent until start(); the rest belongs to
 // the publishing tick and the remote commands.
 struct Remote {
+    Remote() = default;
+    Remote(const Remote&) = delete;
+    Remote& operator=(const Remote&) = delete;
+    // Stops, cuts pairing requests still out, and waits for every thread this handle started.
+    ~Remote();
+
     std::optional<runner::Receiver<kit::json>> commands;  // command objects from the poll thread
     std::optional<runner::Sender<kit::json>> out;         // state items for the push thread
     SharedRef shared = std::make_shared<Shared>();
@@ -168,11 +185,19 @@ struct Remote {
     // and the slot its outcome (the link to offer, or the error) lands in.
     std::vector<std::pair<std::uint64_t, desk::system::Shared<desk::system::ConnectOutcome>>> connects;
 
+    std::vector<std::thread> threads;  // poll and push threads started and not yet joined
+
     bool started() const { return commands.has_value(); }
-    // Makes both channels and starts the poll and push threads, detached for the life of the process.
-    // Only the first call does anything. `repaint` asks the window for a frame; it is called from the
-    // poll thread.
+    // Makes both channels and starts the poll and push threads (after joining those of an earlier stop).
+    // Does nothing while started. `repaint` asks the window for a frame; it is called from the poll
+    // thread.
     void start(std::function<void()> repaint);
+    // Ends remote control without waiting: its threads leave their request or pause at once and end,
+    // the channels close, and what was published or paired is forgotten, so that the next start (maybe
+    // for another account) begins afresh. The ids of requests that made threads stay with the threads.
+    void stop();
+    // Waits until the threads of every earlier stop have ended.
+    void join();
     // Each starts a detached thread and returns at once.
     void pair() const;
     void unpair() const;

@@ -1,5 +1,5 @@
-// Remote control's part of every frame: start the network threads once signed in, run the phone's
-// commands, and publish the desktop's state at a bounded pace.
+// Remote control's part of every frame: start the network threads once signed in (stop them once
+// signed out), run the phone's commands, and publish the desktop's state at a bounded pace.
 #include <algorithm>
 #include <set>
 
@@ -122,8 +122,11 @@ void publish(Desk& d) {
 }  // namespace
 
 void Desk::remote_tick(ui::Ui& ui) {
+    if (!account::token()) {
+        remote.stop();  // signed out: the next signed-in frame starts again
+        return;
+    }
     if (!remote.started()) {
-        if (!account::token()) return;
         std::shared_ptr<ui::Waker> waker = ui.waker();
         remote.start([waker] {
             if (waker) waker->wake();

@@ -356,12 +356,14 @@ TEST_F(AppTest, SignInHandOverSetsBothModels) {
 }
 
 TEST_F(AppTest, SignOutReturnsToTheSignInScreenAndStays) {
+    write("account.json", R"({"token":"pd_abc"})");
     h.viewport().monitor_size = ui::Vec2(1440, 900);
     auto a = make();
     a->screen = app::screen::WORKSPACE;
     a->desk.zoom = 3;
     frame(*a);
     frame(*a);
+    EXPECT_TRUE(a->desk.remote.started());
     EXPECT_TRUE(a->sized);
     EXPECT_FLOAT_EQ(h.ui().zoom_factor(), 1.25f);
     expect_monitor_sizing(1);
@@ -371,6 +373,7 @@ TEST_F(AppTest, SignOutReturnsToTheSignInScreenAndStays) {
     EXPECT_EQ(a->screen, app::screen::SIGN_IN);
     EXPECT_FALSE(a->sized);
     EXPECT_FALSE(a->desk.signed_out);
+    EXPECT_FALSE(a->desk.remote.started()) << "the workspace is not drawn to notice the sign-out";
     auto sizes = commands<ui::cmd::InnerSize>();
     ASSERT_EQ(sizes.size(), 2u);
     EXPECT_EQ(sizes[1].size, ui::Vec2(884, 552));
@@ -390,6 +393,7 @@ TEST_F(AppTest, SignOutReturnsToTheSignInScreenAndStays) {
     frame(*a);
     frame(*a);
     EXPECT_EQ(a->screen, app::screen::WORKSPACE);
+    EXPECT_TRUE(a->desk.remote.started());
     expect_monitor_sizing(2);
 }
 

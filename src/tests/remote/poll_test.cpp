@@ -221,6 +221,65 @@ TEST_F(Poll, WithoutTokenLooksAgainEveryFiveSeconds) {
     EXPECT_EQ(server.count(POLL), 1u);
 }
 
+// ---- stopping ----------------------------------------------------------------------------------
+
+// A stop ends both threads at once wherever they are, and nothing goes out after it.
+class Stop : public fake::RemoteTest {};
+
+TEST_F(Stop, BothThreadsEndAtOnceWhereverTheyAreAndSendNothingMore) {
+    struct Case {
+        std::string name;
+        Answer poll;       // every poll after the first, which says one phone is paired
+        bool held_poll;    // the server holds the later polls
+        bool pushing;      // an item is queued and the server holds its push
+        std::string path;  // the request the threads are in (or paused after) when stopped
+    };
+    const Case cases[] = {
+        {"a held long poll", Answer::of({{"phones", 1}}), true, false, POLL},
+        {"the pause after a failed poll", Answer::failing(503), false, false, POLL},
+        {"the pause after a refused poll", Answer::failing(401), false, false, POLL},
+        {"a held push", Answer::of({{"phones", 1}}), true, true, PUSH},
+    };
+    for (const auto& c : cases) {
+        auto gate = std::make_shared<fake::Gate>();
+        server.script(POLL, Answer::of({{"phones", 1}}));
+        server.on(POLL, [gate, c](const fake::Seen&) {
+            if (c.held_poll) gate->hold();
+            return c.poll;
+        });
+        server.on(PUSH, [gate](const fake::Seen&) {
+            gate->hold();
+            return Answer::of({});
+        });
+        const auto before = server.count(c.path);
+        {
+            remote::Remote r;
+            r.start(nullptr);
+            ASSERT_TRUE(fake::eventually([&] {
+                std::lock_guard lock(r.shared->mu);
+                return r.shared->phones == 1;
+            })) << c.name;
+            if (c.pushing) r.out->send({{"sessions", kit::json::array()}});
+            ASSERT_TRUE(fake::eventually([&] { return server.count(c.path) >= before + (c.path == POLL ? 2 : 1); }))
+                << c.name;
+
+            const remote::SharedRef old = r.shared;
+            r.stop();
+            EXPECT_FALSE(r.started()) << c.name;
+            EXPECT_EQ(r.shared->phones, 0u) << c.name << ": the next start begins afresh";
+            const auto seen = server.count();
+            const auto t0 = std::chrono::steady_clock::now();
+            r.join();
+            // The held request would take 20 s, the pauses 5 s and 30 s.
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << c.name;
+            EXPECT_TRUE(r.threads.empty()) << c.name;
+            EXPECT_EQ(server.count(), seen) << c.name << ": a request after the stop";
+            EXPECT_TRUE(old->stopping) << c.name;
+        }
+        gate->open();
+    }
+}
+
 // ---- push thread -------------------------------------------------------------------------------
 
 class Push : public fake::RemoteTest {

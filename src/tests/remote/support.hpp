@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "account/account.hpp"
@@ -15,6 +18,28 @@ namespace fake {
 
 inline constexpr const char* TOKEN = "pd_test-token";
 
+// Holds the fake server's answers, as a real server holds a long poll with no news, until opened (or
+// for twenty seconds at most). Handlers keep it by shared pointer: it may be opened while they wait.
+class Gate {
+  public:
+    void hold() {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
+    }
+    void open() {
+        {
+            std::lock_guard lock(mu_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
 class RemoteTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -23,7 +48,10 @@ class RemoteTest : public ::testing::Test {
             .set("HOME", dir.path().string());
         sign_in();
     }
-    void TearDown() override { account::forget_token(); }
+    void TearDown() override {
+        gate->open();  // before the server waits for its handlers
+        account::forget_token();
+    }
 
     void sign_in() {
         dir.write("home/account.json", std::string("{\"token\":\"") + TOKEN + "\"}");
@@ -38,6 +66,7 @@ class RemoteTest : public ::testing::Test {
     testkit::TempDir dir;
     testkit::EnvGuard env;
     Server server;
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
 };
 
 // Waits (briefly, in real time) until `done` holds; false when it never does.

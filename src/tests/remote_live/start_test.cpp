@@ -1,6 +1,6 @@
-// Remote control starting from the workspace frame: nothing before the account token exists, both
-// threads and an immediate publish in the first frame that has it. Its own binary, because the threads
-// it starts live until the process ends.
+// Remote control starting and stopping with the workspace frame: nothing before the account token
+// exists, both threads and an immediate publish in the first frame that has it; signing out stops them,
+// and signing in starts them again.
 #include "../remote/desk_support.hpp"
 
 namespace {
@@ -56,6 +56,53 @@ TEST_F(Start, NothingUntilSignedInThenBothThreadsAndAnImmediatePublish) {
         }
         return false;
     }));
+}
+
+TEST_F(Start, SigningOutStopsBothThreadsAtOnceAndSigningInStartsThemAfresh) {
+    desk::Desk d;
+    d.first_frame_done = true;
+    ui::Harness h;
+    auto tick = [&](double t) {
+        d.now = t;
+        h.frame([&](ui::Ui& ui) { d.remote_tick(ui); });
+    };
+    server.on(POLL, [g = gate](const fake::Seen&) {
+        g->hold();
+        return fake::Answer::of({{"phones", 1}});
+    });
+    tick(1.0);
+    ASSERT_TRUE(d.remote.started());
+    ASSERT_TRUE(fake::eventually([&] { return server.count(POLL) == 1; }));
+    {
+        std::lock_guard lock(d.remote.shared->mu);
+        d.remote.shared->phones = 2;
+        d.remote.shared->code = remote::Code{"ABCD1234", 1e18};
+    }
+
+    sign_out();
+    tick(1.7);
+    EXPECT_FALSE(d.remote.started());
+    const auto seen = server.count();
+    const auto t0 = std::chrono::steady_clock::now();
+    d.remote.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << "the held poll is cut";
+    tick(2.4);
+    EXPECT_EQ(server.count(), seen) << "nothing after the stop";
+    {
+        std::lock_guard lock(d.remote.shared->mu);
+        EXPECT_EQ(d.remote.shared->phones, 0u) << "the pairing state went with the account";
+        EXPECT_FALSE(d.remote.shared->code);
+        EXPECT_TRUE(d.remote.shared->sessions.is_null());
+    }
+
+    sign_in();
+    tick(2.5);  // within 0.6 s of the last publish: a restart publishes at once all the same
+    ASSERT_TRUE(d.remote.started());
+    {
+        std::lock_guard lock(d.remote.shared->mu);
+        EXPECT_TRUE(d.remote.shared->sessions.is_array());
+    }
+    EXPECT_TRUE(fake::eventually([&] { return server.count(POLL) == 2; }));
 }
 
 }  // namespace

@@ -263,12 +263,12 @@ class ConnectorSignIn : public ::testing::Test {
 TEST_F(ConnectorSignIn, GmailTurnsTheGoogleRowsToSpinnersAndOpensTheSignInPage) {
     std::promise<void> release;
     auto released = release.get_future().share();
-    server.on([&](const testkit::Recorded& r) {
+    server.on(set_test::beside_remote([released](const testkit::Recorded& r) {
         if (r.path == "/api/desktop/connect/start")
             return testkit::Reply::json(200, R"({"state":"st-1","url":"https://accounts.example/consent"})");
         released.wait();  // the sign-in stays pending while the rows are looked at
         return testkit::Reply::json(200, R"({"status":"failed","error":"Declined"})");
-    });
+    }));
     pg.click(ui::id("conn_btn", 1));
     ASSERT_TRUE(pg.d.connectors->wait_for(std::chrono::seconds(30), [](const desk::system::ConnRows& r) {
         return r[0].kind == Kind::Waiting;
@@ -291,7 +291,8 @@ TEST_F(ConnectorSignIn, GmailTurnsTheGoogleRowsToSpinnersAndOpensTheSignInPage) 
 }
 
 TEST_F(ConnectorSignIn, AnErrorIsTheToastAndNothingOpens) {
-    server.on([](const testkit::Recorded&) { return testkit::Reply::json(503, R"({"error":"later"})"); });
+    server.on(set_test::beside_remote(
+        [](const testkit::Recorded&) { return testkit::Reply::json(503, R"({"error":"later"})"); }));
     pg.click(ui::id("conn_btn", 4));
     wait_toast();
     ASSERT_TRUE(pg.d.current_toast);

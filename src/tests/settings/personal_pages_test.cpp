@@ -129,9 +129,12 @@ TEST(AccountPage, PhoneRowsFollowThePairingState) {
 }
 
 TEST(AccountPage, PairStartsExactlyOneRequestAndSignOutReturnsToTheSignIn) {
+    testkit::FakeServer server;  // outlives the page: remote control polls it once signed in
     Page pg(page::ACCOUNT);
-    testkit::FakeServer server;
-    server.push(testkit::Reply::json(200, R"({"code":"QRST5678"})"));
+    server.on(set_test::beside_remote([](const testkit::Recorded& r) {
+        if (r.path == "/api/desktop/remote/host/pair") return testkit::Reply::json(200, R"({"code":"QRST5678"})");
+        return testkit::Reply::json(404, "no scripted reply");
+    }));
     pg.home.env.set("PELLARY_URL", server.url("") + "///");
     pg.write("account.json", R"({"token":"pd_desk"})");
     account::forget_token();
@@ -142,8 +145,8 @@ TEST(AccountPage, PairStartsExactlyOneRequestAndSignOutReturnsToTheSignIn) {
         pg.frame();
     }
     EXPECT_TRUE(pg.shows("QRST-5678"));
-    EXPECT_EQ(server.request_count(), 1u);
-    EXPECT_EQ(server.requests().at(0).path, "/api/desktop/remote/host/pair");
+    ASSERT_EQ(set_test::own_requests(server).size(), 1u);
+    EXPECT_EQ(set_test::own_requests(server).at(0).path, "/api/desktop/remote/host/pair");
 
     pg.click(set_test::link("prof", 2));
     pg.frame();
@@ -159,6 +162,8 @@ TEST(AccountPage, PairStartsExactlyOneRequestAndSignOutReturnsToTheSignIn) {
     EXPECT_FALSE(pg.d.usage->get());
     EXPECT_FALSE(std::filesystem::exists(pg.home.path() / "account.json"));
     EXPECT_TRUE(account::wait_logouts(10));
+    pg.frame();
+    EXPECT_FALSE(pg.d.remote.started()) << "remote control stops with the sign-out";
 }
 
 TEST(PlanPage, AllowanceBarsAndLinks) {

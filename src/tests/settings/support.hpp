@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../workspace/support.hpp"
@@ -74,6 +77,28 @@ struct Page {
         ASSERT_TRUE(kit::fs::write_whole(home.path() / name, text).ok());
     }
 };
+
+// A fake account server's handler that answers remote control's own requests (the workspace polls the
+// server once signed in) apart, so that `rest` sees only the requests a test is about. A poll is held
+// a moment and finds no phone, as a real server answers when nothing happens.
+using Handler = std::function<testkit::Reply(const testkit::Recorded&)>;
+inline bool remote_path(const std::string& path) {
+    return path == remote::POLL_PATH || path == remote::PUSH_PATH;
+}
+inline Handler beside_remote(Handler rest) {
+    return [rest = std::move(rest)](const testkit::Recorded& r) {
+        if (!remote_path(r.path)) return rest(r);
+        if (r.path == remote::POLL_PATH) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return testkit::Reply::json(200, R"({"phones":0})");
+    };
+}
+// The requests a test is about: all but remote control's.
+inline std::vector<testkit::Recorded> own_requests(const testkit::FakeServer& server) {
+    std::vector<testkit::Recorded> out;
+    for (auto& r : server.requests())
+        if (!remote_path(r.path)) out.push_back(std::move(r));
+    return out;
+}
 
 // The permission bits of a file.
 inline unsigned mode_of(const std::filesystem::path& p) {

@@ -14,6 +14,12 @@ std::int64_t TimeSource::now_ns() {
     return static_cast<std::int64_t>(whole) * 1'000'000'000 + std::llround((t - whole) * 1e9);
 }
 
+void TimeSource::wait(std::condition_variable&, std::unique_lock<std::mutex>& lock, double seconds) {
+    lock.unlock();
+    sleep(seconds);
+    lock.lock();
+}
+
 namespace {
 class SystemTime final : public TimeSource {
 public:
@@ -29,6 +35,9 @@ public:
     }
     void sleep(double seconds) override {
         if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
+    void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double seconds) override {
+        if (seconds > 0) cv.wait_for(lock, std::chrono::duration<double>(seconds));
     }
 };
 

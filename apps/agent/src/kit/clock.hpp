@@ -2,7 +2,9 @@
 // that back-offs and deadlines never make them slow.
 #pragma once
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace kit {
 
@@ -17,6 +19,9 @@ public:
     // Monotonic seconds, for deadlines.
     virtual double steady() = 0;
     virtual void sleep(double seconds) = 0;
+    // Waits on `cv` (with `lock` held) for at most `seconds`; a notify may end it sooner, so callers
+    // check their condition again. A source without real time takes it as a sleep.
+    virtual void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double seconds);
 };
 
 TimeSource& time_source();
@@ -27,5 +32,8 @@ inline double now() { return time_source().now(); }
 inline std::int64_t now_ns() { return time_source().now_ns(); }
 inline double steady_now() { return time_source().steady(); }
 inline void sleep(double seconds) { time_source().sleep(seconds); }
+inline void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double seconds) {
+    time_source().wait(cv, lock, seconds);
+}
 
 }  // namespace kit
