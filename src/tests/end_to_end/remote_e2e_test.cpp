@@ -80,16 +80,47 @@ TEST(EndToEnd, NewChatFromThePhone) {
         .set("PELLARY_URL", account.url())
         .set("NO_PROXY", "127.0.0.1");
 
+    // What the account server has seen so far: the thread listed with its request id, a patch with the
+    // model's answer, and a poll carrying the new chat in the published list.
+    const fs::path home = tmp / "home/.pellary";
+    struct Seen {
+        std::string id;
+        bool listed = false, answered = false, polled = false;
+    };
+    auto seen = [&] {
+        Seen out;
+        auto index = kit::parse(kit::fs::read_or_empty(home / "desk.json"));
+        if (index && index->is_array() && !index->empty()) out.id = kit::str_or((*index)[0], "id");
+        if (out.id.empty()) return out;
+        for (const auto& s : account.seen(std::string(remote::PUSH_PATH))) {
+            const kit::json body = s.json();
+            if (const auto* sessions = kit::member(body, "sessions"))
+                for (const auto& item : *sessions)
+                    out.listed |= kit::str_or(item, "id") == out.id && kit::str_or(item, "req") == "req-e2e" &&
+                                  kit::str_or(item, "kind") == "chat";
+            if (const auto* patches = kit::get_arr(body, "patches"))
+                for (const auto& p : *patches)
+                    out.answered |= kit::str_or(p, "session") == out.id && p.dump().find(answer) != std::string::npos;
+        }
+        for (const auto& s : account.seen(std::string(remote::POLL_PATH)))
+            out.polled |= s.body.find(out.id) != std::string::npos;
+        return out;
+    };
+
     kit::proc::Job job;
     job.argv = {binary.string()};
     job.own_group = true;
-    job.limit = 12;  // the window never closes by itself
+    job.limit = 60;  // the window never closes by itself: it ends once everything was seen
+    job.stop = [&] {
+        const Seen s = seen();
+        return s.listed && s.answered && s.polled &&
+               kit::fs::read_or_empty(home / "sessions" / (s.id + ".jsonl")).find(answer) != std::string::npos;
+    };
     kit::proc::Finished done = kit::proc::run(job);
     ASSERT_TRUE(done.started());
-    EXPECT_TRUE(done.timed_out) << done.err;
+    EXPECT_TRUE(done.stopped) << done.err;
 
     // The chat exists on the desktop, with the phone's words and the model's answer.
-    const fs::path home = tmp / "home/.pellary";
     auto index = kit::parse(kit::fs::read_or_empty(home / "desk.json"));
     ASSERT_TRUE(index && index->is_array() && index->size() == 1) << kit::fs::read_or_empty(home / "desk.json");
     EXPECT_EQ(kit::str_or((*index)[0], "title"), "hello from the phone");
@@ -97,24 +128,13 @@ TEST(EndToEnd, NewChatFromThePhone) {
     const std::string session = kit::fs::read_or_empty(home / "sessions" / (id + ".jsonl"));
     EXPECT_NE(session.find(answer), std::string::npos) << session;
 
-    // The pushes carried the thread, matched to the request, and its transcript with the answer.
-    bool listed = false, answered = false;
-    for (const auto& s : account.seen(std::string(remote::PUSH_PATH))) {
-        const kit::json body = s.json();
-        if (const auto* sessions = kit::member(body, "sessions"))
-            for (const auto& item : *sessions)
-                listed |= kit::str_or(item, "id") == id && kit::str_or(item, "req") == "req-e2e" &&
-                          kit::str_or(item, "kind") == "chat";
-        if (const auto* patches = kit::get_arr(body, "patches"))
-            for (const auto& p : *patches)
-                answered |= kit::str_or(p, "session") == id && p.dump().find(answer) != std::string::npos;
-    }
-    EXPECT_TRUE(listed);
-    EXPECT_TRUE(answered);
-    // Every poll after the first carried the published list with the new chat.
-    const auto seen_polls = account.seen(std::string(remote::POLL_PATH));
-    ASSERT_GE(seen_polls.size(), 2u);
-    EXPECT_NE(seen_polls.back().body.find(id), std::string::npos);
+    // The pushes carried the thread, matched to the request, and its transcript with the answer; a poll
+    // carried the published list with the new chat.
+    const Seen s = seen();
+    EXPECT_EQ(s.id, id);
+    EXPECT_TRUE(s.listed);
+    EXPECT_TRUE(s.answered);
+    EXPECT_TRUE(s.polled);
 }
 
 }  // namespace
