@@ -61,6 +61,12 @@ struct Color {
         auto m = [s](uint8_t c) { return static_cast<uint8_t>(std::clamp(c * s, 0.0f, 255.0f) + 0.5f); };
         return {m(r), m(g), m(b), m(a)};
     }
+    // Part of the way to `to`: t is clamped to 0..1 and every channel rounded.
+    Color towards(Color to, float t) const {
+        t = std::clamp(t, 0.0f, 1.0f);
+        auto m = [t](uint8_t x, uint8_t y) { return static_cast<uint8_t>(std::lround(x + (y - x) * t)); };
+        return {m(r, to.r), m(g, to.g), m(b, to.b), m(a, to.a)};
+    }
     constexpr uint32_t packed() const {  // ImGui's ABGR layout
         return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | uint32_t(a) << 24;
     }

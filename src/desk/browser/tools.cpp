@@ -189,15 +189,7 @@ tools::Outcome back(const json&, const tools::ToolCtx&) {
 
 std::vector<tools::Tool> tools() {
     auto tool = [](json schema, std::string_view name, std::string_view description, tools::Handler handler,
-                   std::uint8_t level) {
-        tools::Tool t;
-        t.input_schema = std::move(schema);
-        t.name = std::string(name);
-        t.description = std::string(description);
-        t.handler = handler;
-        t.level = level;
-        return t;
-    };
+                   std::uint8_t level) { return tools::make(name, level, handler, description, std::move(schema)); };
     const json type_string = {{"type", "string"}}, type_integer = {{"type", "integer"}};
     std::vector<tools::Tool> out;
     out.push_back(

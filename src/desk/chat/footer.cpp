@@ -28,12 +28,6 @@ constexpr float kRowBelow = 16, kRingInset = 14, kStrip = 40;
 constexpr double kContextWindow = 200'000;
 constexpr std::uint32_t kModelsPage = 6;  // the settings page of models and keys
 
-ui::Color towards(ui::Color a, ui::Color b, float t) {
-    t = std::clamp(t, 0.0f, 1.0f);
-    auto m = [t](std::uint8_t x, std::uint8_t y) { return std::uint8_t(std::lround(x + (y - x) * t)); };
-    return {m(a.r, b.r), m(a.g, b.g), m(a.b, b.b), m(a.a, b.a)};
-}
-
 bool home_view(std::uint32_t kind) { return kind == kind::CHAT_HOME || kind == kind::CODE_HOME; }
 
 }  // namespace
@@ -76,9 +70,9 @@ std::pair<bool, ui::Rect> Desk::foot_btn(std::uint32_t view_kind, bool sky, ui::
         p.rect_filled(r, 12, ui::Color::white_alpha(std::uint8_t(std::lround(12 * t))));
     }
     if (icon != kNoIcon)
-        glass::icon(p, glass::Icon(icon), towards(base, kInk, std::min(1.0f, 0.5f * t)), {r.min.x + 12, y}, 4.6f);
+        glass::icon(p, glass::Icon(icon), base.towards(kInk, std::min(1.0f, 0.5f * t)), {r.min.x + 12, y}, 4.6f);
     p.text_aligned({r.min.x + (icon == kNoIcon ? 6 : 24), y}, ui::Align::Min, ui::Align::Center, kPillFont, label,
-                   towards(base, kInk, std::min(1.0f, 0.6f * t)));
+                   base.towards(kInk, std::min(1.0f, 0.6f * t)));
     return {resp.clicked, r};
 }
 

@@ -43,12 +43,6 @@ constexpr float kMaxColumn = 820, kTitleTop = 56, kLinkBelowTitle = 40, kLinkHei
 constexpr float kSearchHeight = 36, kTabsWidth = 250, kConnRow = 70, kSkillRow = 64;
 constexpr double kArmedFor = 3;  // seconds a removal stays armed
 
-ui::Color mix(ui::Color a, ui::Color b, float t) {
-    t = std::clamp(t, 0.0f, 1.0f);
-    auto m = [t](std::uint8_t x, std::uint8_t y) { return std::uint8_t(std::lround(x + (y - x) * t)); };
-    return {m(a.r, b.r), m(a.g, b.g), m(a.b, b.b), m(a.a, b.a)};
-}
-
 // The status line of a connector row and its colour.
 std::pair<std::string, ui::Color> status_line(const Conn& conn, std::size_t row) {
     const auto& c = system::CONNECTORS[row];
@@ -106,7 +100,7 @@ void Desk::plugins_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float 
     const ui::Rect button({link.max.x - 8 - 90, link.min.y + 8}, {link.max.x - 8, link.min.y + 38});
     const auto resp = ui.interact(button, ui::id("plug_install"), ui::Sense::clicks());
     const float hover = ui.animate_bool(ui::id("plug_install_hover"), enabled && resp.hovered, 0.12f);
-    pc.rect_filled(button, 10, enabled ? mix(ui::Color::grey(226), ui::Color::grey(255), hover) : ui::Color::grey(46));
+    pc.rect_filled(button, 10, enabled ? ui::Color::grey(226).towards(ui::Color::grey(255), hover) : ui::Color::grey(46));
     if (busy)
         glass::spinner(pc, kNearBlack, button.center(), 6, now);
     else
@@ -230,7 +224,7 @@ void Desk::plugins_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float 
             const auto rr = ui.interact(r, pid, ui::Sense::clicks());
             const float h = ui.animate_bool(pid, rr.hovered, 0.12f);
             if (h > 0.01f) pc.rect_filled(r, 10, ui::Color::white_alpha(std::uint8_t(std::lround(10 * h))));
-            const ui::Color ink = mix(armed ? kRed : kGrey, kInk, h);
+            const ui::Color ink = (armed ? kRed : kGrey).towards(kInk, h);
             const float lw = glass::text_w(ui, label, kLineFont);
             const float x0 = r.center().x - (lw + 16) / 2;
             glass::icon(pc, glass::Icon::Trash, ink, {x0 + 5, m}, 5);

@@ -19,17 +19,6 @@ kit::json one_of(std::initializer_list<std::string_view> values) {
     return kit::json{{"type", "string"}, {"enum", std::move(list)}};
 }
 
-Tool make(std::string_view name, std::uint8_t level, Handler handler, std::string_view description,
-          kit::json schema) {
-    Tool t;
-    t.input_schema = std::move(schema);
-    t.name = std::string(name);
-    t.description = std::string(description);
-    t.handler = handler;
-    t.level = level;
-    return t;
-}
-
 // The only schema without required names, so it is built by hand.
 kit::json todo_schema() {
     kit::json item = {{"type", "object"},

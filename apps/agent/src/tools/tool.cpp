@@ -46,6 +46,17 @@ kit::Status Tool::validate(const kit::json& input) const {
     return {};
 }
 
+Tool make(std::string_view name, std::uint8_t level, Handler handler, std::string_view description,
+          kit::json schema) {
+    Tool t;
+    t.input_schema = std::move(schema);
+    t.name = std::string(name);
+    t.description = std::string(description);
+    t.handler = handler;
+    t.level = level;
+    return t;
+}
+
 kit::json obj(kit::json properties, std::initializer_list<std::string_view> required) {
     kit::json names = kit::json::array();
     for (std::string_view r : required) names.push_back(std::string(r));

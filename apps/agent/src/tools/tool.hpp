@@ -52,6 +52,10 @@ struct Tool {
     kit::Status validate(const kit::json& input) const;
 };
 
+// A built-in tool (no MCP link) from its table row.
+Tool make(std::string_view name, std::uint8_t level, Handler handler, std::string_view description,
+          kit::json schema);
+
 // An object schema: the properties, the required names in the given order, no other members allowed.
 kit::json obj(kit::json properties, std::initializer_list<std::string_view> required);
 
