@@ -4,6 +4,7 @@
 #include <set>
 
 #include "account/account.hpp"
+#include "desk/code/changes.hpp"
 #include "desk/desk.hpp"
 #include "desk/mcp/mcp.hpp"
 #include "desk/remote/publish.hpp"
@@ -42,7 +43,7 @@ void collect_connects(Desk& d) {
     }
 }
 
-void slow_refresh(Desk& d) {
+void slow_refresh(Desk& d, ui::Ui& ui) {
     auto& r = d.remote;
     kit::json composer = remote::composer(d.model, d.code_model, d.effort, d.perm, d.skills_cached());
     r.mcp = mcp::remote_json();
@@ -60,22 +61,30 @@ void slow_refresh(Desk& d) {
         r.shared->composer = std::move(composer);
         r.shared->folders = std::move(folder_texts);
     }
-    // git runs only for folders never seen before; no lock is held meanwhile.
+    // Git answers off the frame, once per folder (the chat footer asks under the same key); a folder
+    // is published from the next refresh after its facts have landed, never with made-up ones.
     kit::json repos = kit::json::array();
     for (const auto& f : folders) {
         auto it = d.repos.find(f);
-        if (it == d.repos.end()) it = d.repos.emplace(f, system::repo_info(f)).first;
-        repos.push_back(remote::repo_item(it->second));
+        if (it != d.repos.end()) {
+            repos.push_back(remote::repo_item(it->second));
+            continue;
+        }
+        const ui::Id asked = ui::id("repo_asked", f.native());
+        if (!ui.temp<bool>(asked, false)) {
+            ui.insert_temp(asked, true);
+            code::read_repo(d.code_pane, f);
+        }
     }
     std::lock_guard lock(r.shared->mu);
     r.shared->repos = std::move(repos);
 }
 
-void publish(Desk& d) {
+void publish(Desk& d, ui::Ui& ui) {
     auto& r = d.remote;
     if (!r.refreshed_at || d.now - *r.refreshed_at > remote::REFRESH_EVERY) {
         r.refreshed_at = d.now;
-        slow_refresh(d);
+        slow_refresh(d, ui);
     }
 
     if (r.signin && d.now - r.signin_at > remote::SIGNIN_LIFETIME) r.signin.reset();
@@ -155,7 +164,7 @@ void Desk::remote_tick(ui::Ui& ui) {
 
     if (remote.published_at && now - *remote.published_at < remote::PUBLISH_EVERY) return;
     remote.published_at = now;
-    publish(*this);
+    publish(*this, ui);
 }
 
 }  // namespace desk

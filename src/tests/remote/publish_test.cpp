@@ -371,12 +371,23 @@ TEST_F(Publish, FoldersAndRepositories) {
     tick(1);
     EXPECT_EQ(shared([](auto& s) { return s.folders; }),
               (std::vector<std::string>{cached.string(), plain.string()}));
+    const kit::json item = {{"path", cached.string()}, {"git", true}, {"branch", "main"},
+                            {"branches", {"a", "b", "c", "d", "e", "f"}}};
+    EXPECT_EQ(shared([](auto& s) { return s.repos; }), kit::json::array({item}))
+        << "a folder not read yet waits for git, which answers off the frame";
+
+    // Its facts land through the workspace's frame, and the next refresh publishes them.
+    ASSERT_TRUE(fake::eventually([&] {
+        d.take_changes();
+        return d.repos.count(plain) > 0;
+    }));
+    tick(1 + remote::REFRESH_EVERY + 0.1);
     const kit::json repos = shared([](auto& s) { return s.repos; });
     ASSERT_EQ(repos.size(), 2u);
-    EXPECT_EQ(repos[0], (kit::json{{"path", cached.string()}, {"git", true}, {"branch", "main"},
-                                   {"branches", {"a", "b", "c", "d", "e", "f"}}}));
+    EXPECT_EQ(repos[0], item);
+    EXPECT_EQ(repos[1]["path"], plain.string());
     EXPECT_EQ(repos[1]["git"], false);
-    EXPECT_TRUE(d.repos.count(plain)) << "a folder seen for the first time is asked once and cached";
+    EXPECT_TRUE(d.code_pane.repos_read->get().empty());
 }
 
 TEST_F(Publish, AnExpiredPairingCodeIsCleared) {
