@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "desk/code/changes.hpp"
 #include "desk/desk.hpp"
 #include "desk/mcp/mcp.hpp"
 #include "desk/models.hpp"
@@ -224,7 +225,7 @@ void git_command(Desk& d, const std::string& type, const kit::json& c) {
         if (std::find(branches.begin(), branches.end(), branch) == branches.end()) return;
         auto switched = system::switch_branch(*folder, branch);
         if (switched) {
-            d.repos.erase(*folder);
+            code::read_repo(d.code_pane, *folder);  // the cached facts stand until git's new ones land
             d.toast(kit::fill(remote::text::SWITCHED, {branch}));
         } else {
             d.toast(kit::fill(remote::text::BRANCH_FAILED, {kit::utf8::first_line(switched.error())}));

@@ -478,7 +478,10 @@ TEST_F(GitCommands, BranchOnlyToAListedBranchOfARecentFolder) {
     run(cmd("branch", {{"folder", " " + repo.string() + "/ "}, {"branch", "feature"}}));
     EXPECT_EQ(branch(), "feature");
     EXPECT_EQ(toast(), "Switched to feature");
-    EXPECT_FALSE(d.repos.count(repo)) << "asked again on the next slow refresh";
+    EXPECT_TRUE(fake::eventually([&] {
+        d.take_changes();
+        return d.repos.at(repo).branch == "feature";
+    })) << "git is asked again, off the frame";
     EXPECT_FALSE(d.remote.refreshed_at);
 }
 
