@@ -534,6 +534,15 @@ TEST_F(Conv, TheCodeComposerSendsThePlanRuleAndWaitsForAFolder) {
     EXPECT_EQ(shown->text, "/plan fix the test");
     EXPECT_TRUE(f.shows("Plan")) << "the access-mode pill";
 
+    // Busy: the button stops the session and sends nothing.
+    ASSERT_TRUE(d.sessions[0].busy);
+    d.code_text = "more";
+    click(ui::id("code_send", "sess_0"));
+    EXPECT_TRUE(d.sessions[0].worker->stops->flag);
+    EXPECT_FALSE(w.commands.try_recv());
+    EXPECT_EQ(d.code_text, "more");
+    d.code_text.clear();
+
     // On the code home without a folder, a cancelled picker keeps the text and says why.
     Picking picker;
     PickerGuard guard(&picker);
