@@ -105,7 +105,7 @@ TEST(EndToEnd, FirstMessageFromTheStartVariable) {
         std::smatch m;
         std::string one = perf.substr(at, nl - at);
         ASSERT_TRUE(std::regex_match(one, m, line)) << one;
-        EXPECT_LT(std::stod(m[1]), 13.0);
+        EXPECT_LE(std::stod(m[1]), 13.0);  // printed to the millisecond, so 12.9996 reads 13.000
         ++lines, at = nl + 1;
     }
     EXPECT_GT(lines, 10u);
