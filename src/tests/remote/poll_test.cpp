@@ -251,7 +251,7 @@ TEST_F(Stop, BothThreadsEndAtOnceWhereverTheyAreAndSendNothingMore) {
             gate->hold();
             return Answer::of({});
         });
-        const auto before = server.count(c.path);
+        const auto before = server.count(c.path), before_polls = server.count(POLL);
         {
             remote::Remote r;
             r.start(nullptr);
@@ -260,8 +260,11 @@ TEST_F(Stop, BothThreadsEndAtOnceWhereverTheyAreAndSendNothingMore) {
                 return r.shared->phones == 1;
             })) << c.name;
             if (c.pushing) r.out->send({{"sessions", kit::json::array()}});
-            ASSERT_TRUE(fake::eventually([&] { return server.count(c.path) >= before + (c.path == POLL ? 2 : 1); }))
-                << c.name;
+            // Both threads settle first (the poll thread in its second poll or the pause after it), so no
+            // request sent before the stop can reach the server after it.
+            ASSERT_TRUE(fake::eventually([&] {
+                return server.count(POLL) >= before_polls + 2 && server.count(c.path) >= before + (c.path == POLL ? 2 : 1);
+            })) << c.name;
 
             const remote::SharedRef old = r.shared;
             r.stop();
