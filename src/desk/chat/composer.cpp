@@ -28,10 +28,6 @@ constexpr float kSendRadius = 16, kSendInset = 26, kSendIcon = 6.5f, kMicInset =
 constexpr Color kSendIdle = Color::grey(46);
 constexpr Color kIconActive = chat::look::kDarkInk, kIconIdle = chat::look::kMuted;
 
-std::uint8_t grey_between(float from, float to, float t) {
-    return static_cast<std::uint8_t>(std::clamp(std::round(from + (to - from) * t), 0.0f, 255.0f));
-}
-
 }  // namespace
 
 // ---- text area ------------------------------------------------------------------------------------
@@ -98,7 +94,7 @@ bool composer_box(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std
     const ui::Id send_id = ui::id(kind.send_id, key);
     auto r = ui.interact(Rect::from_center(c, {2 * kSendRadius, 2 * kSendRadius}), send_id, ui::Sense::clicks());
     const float hover = ui.animate_bool(send_id, r.hovered, chat::look::kHoverFade);
-    const Color fill = active ? Color::grey(grey_between(225, 255, hover)) : kSendIdle;
+    const Color fill = active ? Color::grey(225).towards(Color::grey(255), hover) : kSendIdle;
     fp.circle_filled(c, kSendRadius, fill);
     glass::icon(fp, busy ? glass::Icon::Stop : glass::Icon::ArrowUp, active ? kIconActive : kIconIdle, c, kSendIcon);
 

@@ -132,11 +132,7 @@ void Desk::composer_footer(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, bool
             info = *repo;  // the chosen folder: its facts are being read off the frame already
         } else {
             // Git answers on a thread (once per folder); the folder's name shows until then.
-            const ui::Id asked = ui::id("repo_asked", folder->native());
-            if (!ui.temp<bool>(asked, false)) {
-                ui.insert_temp(asked, true);
-                code::read_repo(code_pane, *folder);
-            }
+            code::read_repo_once(ui, code_pane, *folder);
             info = code::unread_repo(*folder);
             reading = true;
         }

@@ -47,17 +47,19 @@ bool Desk::slash_popup(ui::Ui& ui, ui::Painter& p, bool code, bool enter, float 
     lp.rect_filled(body.translate({0, 4}), 16, ui::Color::black_alpha(70));
     lp.rect(body, 16, ui::Color::grey(40), {1, ui::Color::grey(52)});
 
+    const auto row_rect = [&](std::size_t i) {
+        return ui::Rect({body.min.x + kPad, body.min.y + kPad + kRow * float(i)},
+                        {body.max.x - kPad, body.min.y + kPad + kRow * float(i + 1)});
+    };
+    // Hover decides the lit row before any row is painted.
     std::optional<std::size_t> clicked;
     for (std::size_t i = 0; i < n; ++i) {
-        const ui::Rect row({body.min.x + kPad, body.min.y + kPad + kRow * float(i)},
-                           {body.max.x - kPad, body.min.y + kPad + kRow * float(i + 1)});
-        const auto r = ui.interact(row, ui::id("slash_row", code, i), ui::Sense::clicks());
+        const auto r = ui.interact(row_rect(i), ui::id("slash_row", code, i), ui::Sense::clicks());
         if (r.hovered) sel = i;
         if (r.clicked) clicked = i;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        const ui::Rect row({body.min.x + kPad, body.min.y + kPad + kRow * float(i)},
-                           {body.max.x - kPad, body.min.y + kPad + kRow * float(i + 1)});
+        const ui::Rect row = row_rect(i);
         const bool lit = i == sel;
         if (lit) lp.rect_filled(row, 10, ui::Color::white_alpha(14));
         const float cy = row.center().y;

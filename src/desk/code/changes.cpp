@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "kit/utf8.hpp"
+#include "ui/ui.hpp"
 
 namespace desk::code {
 
@@ -160,6 +161,13 @@ void read_repo(Pane& pane, const fs::path& folder) {
                    [slot, folder](std::string) {
                        slot->update([&](std::vector<system::Repo>& v) { v.push_back(unread_repo(folder)); });
                    });
+}
+
+void read_repo_once(ui::Ui& ui, Pane& pane, const fs::path& folder) {
+    const ui::Id asked = ui::id("repo_asked", folder.native());
+    if (ui.temp<bool>(asked, false)) return;
+    ui.insert_temp(asked, true);
+    read_repo(pane, folder);
 }
 
 std::uint64_t start(Pane& pane, const fs::path& folder, Action action, std::string message,

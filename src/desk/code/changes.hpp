@@ -12,6 +12,10 @@
 #include "desk/system/system.hpp"
 #include "kit/result.hpp"
 
+namespace ui {
+class Ui;
+}
+
 namespace desk::code {
 
 namespace fs = std::filesystem;
@@ -78,6 +82,8 @@ struct Pane {
 
 // Reads the folder's repository facts on a thread of their own into the pane's slot.
 void read_repo(Pane& pane, const fs::path& folder);
+// The same, at most once per folder for the life of the window (every caller asks under one key).
+void read_repo_once(ui::Ui& ui, Pane& pane, const fs::path& folder);
 
 // Starts a job on a thread of its own: the action (if any) in the folder, its toast into `toasts`, then a
 // scan; the scan lands in the pane's slot. Returns its number.

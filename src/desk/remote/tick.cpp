@@ -61,7 +61,7 @@ void slow_refresh(Desk& d, ui::Ui& ui) {
         r.shared->composer = std::move(composer);
         r.shared->folders = std::move(folder_texts);
     }
-    // Git answers off the frame, once per folder (the chat footer asks under the same key); a folder
+    // Git answers off the frame, once per folder for every caller (the chat footer asks too); a folder
     // is published from the next refresh after its facts have landed, never with made-up ones.
     kit::json repos = kit::json::array();
     for (const auto& f : folders) {
@@ -70,11 +70,7 @@ void slow_refresh(Desk& d, ui::Ui& ui) {
             repos.push_back(remote::repo_item(it->second));
             continue;
         }
-        const ui::Id asked = ui::id("repo_asked", f.native());
-        if (!ui.temp<bool>(asked, false)) {
-            ui.insert_temp(asked, true);
-            code::read_repo(d.code_pane, f);
-        }
+        code::read_repo_once(ui, d.code_pane, f);
     }
     std::lock_guard lock(r.shared->mu);
     r.shared->repos = std::move(repos);
