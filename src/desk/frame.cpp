@@ -8,6 +8,7 @@
 #include "account/account.hpp"
 #include "desk/chat/chat.hpp"
 #include "desk/desk.hpp"
+#include "desk/threads.hpp"
 #include "desk/models.hpp"
 #include "desk/texts.hpp"
 #include "kit/utf8.hpp"
@@ -376,7 +377,7 @@ void Desk::code_send(bool new_session, std::size_t index) {
         t.folder = repo->path;
         t.title = runner::title_from(text.empty() ? texts::IMAGE_TITLE : std::string_view(text));
         t.loaded = true;
-        sessions.insert(sessions.begin(), std::move(t));
+        insert_thread(*this, true, std::move(t));
         index = 0;
         go(kind::SESSION, 0);
     }

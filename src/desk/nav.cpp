@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "desk/desk.hpp"
+#include "desk/threads.hpp"
 #include "desk/texts.hpp"
 
 namespace desk {
@@ -43,6 +44,21 @@ void Desk::new_tab() {
     tabs.push_back(Tab{v, {}, {}});
     active = tabs.size() - 1;
     show(*this, v);
+}
+
+void insert_thread(Desk& d, bool code, runner::Thread t) {
+    auto& list = code ? d.sessions : d.chats;
+    list.insert(list.begin(), std::move(t));
+    const std::uint32_t k = code ? kind::SESSION : kind::CHAT;
+    auto shift = [k](View& v) {
+        if (v.kind == k) ++v.arg;
+    };
+    for (Tab& tab : d.tabs) {
+        shift(tab.view);
+        std::for_each(tab.back.begin(), tab.back.end(), shift);
+        std::for_each(tab.forward.begin(), tab.forward.end(), shift);
+    }
+    if (d.active < d.tabs.size()) d.view = d.tabs[d.active].view;
 }
 
 void Desk::open_in_new_tab(std::uint32_t k, std::uint32_t a) {

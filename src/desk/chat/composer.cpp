@@ -7,6 +7,7 @@
 #include "desk/chat/look.hpp"
 #include "desk/chat/texts.hpp"
 #include "desk/desk.hpp"
+#include "desk/threads.hpp"
 #include "desk/models.hpp"
 #include "desk/texts.hpp"
 #include "kit/utf8.hpp"
@@ -144,7 +145,7 @@ void Desk::send_chat(bool existing, std::size_t index) {
         t.folder = store::Home::open().root / "chats";
         t.title = runner::title_from(text.empty() ? texts::IMAGE_TITLE : std::string_view(text));
         t.loaded = true;
-        chats.insert(chats.begin(), std::move(t));
+        insert_thread(*this, false, std::move(t));
         index = 0;
         go(kind::CHAT, 0);
     }

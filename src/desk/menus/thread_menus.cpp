@@ -1,6 +1,7 @@
 // The header's thread menu and the context menus of sidebar threads and tabs: one item list, one
 // drawing and one table of actions for both context menus.
 #include "desk/menus/menus.hpp"
+#include "desk/threads.hpp"
 #include "platform/keys.hpp"
 
 namespace desk {
@@ -64,8 +65,7 @@ void new_sub_chat(Desk& d, const Target& t) {
     sub.kind = parent->kind;
     sub.parent = parent->session;
     sub.loaded = true;
-    auto& list = t.code ? d.sessions : d.chats;
-    list.insert(list.begin(), std::move(sub));
+    insert_thread(d, t.code, std::move(sub));
     d.go(t.code ? kind::SESSION : kind::CHAT, 0);
 }
 

@@ -9,6 +9,7 @@
 #include "desk/models.hpp"
 #include "desk/remote/publish.hpp"
 #include "desk/texts.hpp"
+#include "desk/threads.hpp"
 #include "kit/fill.hpp"
 #include "kit/utf8.hpp"
 #include "transcript/exports.hpp"
@@ -76,20 +77,6 @@ std::optional<fs::path> recent_folder(const Desk& d, std::string_view text) {
     return std::nullopt;
 }
 
-// A list grew at the front: every view of that kind moves down one, so tabs keep their threads.
-void shift_views(Desk& d, bool code) {
-    const std::uint32_t k = code ? kind::SESSION : kind::CHAT;
-    auto shift = [k](View& v) {
-        if (v.kind == k) ++v.arg;
-    };
-    for (Tab& tab : d.tabs) {
-        shift(tab.view);
-        std::for_each(tab.back.begin(), tab.back.end(), shift);
-        std::for_each(tab.forward.begin(), tab.forward.end(), shift);
-    }
-    if (d.active < d.tabs.size()) d.view = d.tabs[d.active].view;
-}
-
 // ---- the command kinds -------------------------------------------------------------------------
 
 void new_thread(Desk& d, const kit::json& c, const std::string& request, const std::string& text,
@@ -123,9 +110,7 @@ void new_thread(Desk& d, const kit::json& c, const std::string& request, const s
     }
     if (t.session) d.remote.requests[*t.session] = request;
 
-    auto& list = code ? d.sessions : d.chats;
-    list.insert(list.begin(), std::move(t));
-    shift_views(d, code);
+    insert_thread(d, code, std::move(t));
     d.save_index();
     d.toast(code ? remote::text::CODE_STARTED : remote::text::CHAT_STARTED);
 }

@@ -69,6 +69,20 @@ TEST_F(ThreadMenus, SubChats) {
     EXPECT_TRUE(d.view == (View{kind::SESSION, 0}));
 }
 
+// Views name threads by position: a thread entering at the front must not make another tab, or a
+// history entry, show a different thread.
+TEST_F(ThreadMenus, ASubChatLeavesEveryOtherViewOnItsThread) {
+    d.go(kind::SESSION, 0);
+    d.open_in_new_tab(kind::SESSION, 0);
+    open_thread_menu(1, 0);
+    click_text("New sub-chat");
+    ASSERT_EQ(d.sessions.size(), 2u);
+    EXPECT_EQ(d.sessions[1].title, "fix the build");
+    EXPECT_TRUE(tab_views() == (std::vector<View>{{kind::SESSION, 1}, {kind::SESSION, 0}}));
+    ASSERT_FALSE(d.tabs[1].back.empty());
+    EXPECT_TRUE(d.tabs[1].back.back() == (View{kind::SESSION, 1})) << "back leads to the parent";
+}
+
 TEST_F(ThreadMenus, StarRemoteCopyAndDelete) {
     open_thread_menu(0, 1);
     click_text("Star");
