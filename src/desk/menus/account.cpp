@@ -2,8 +2,8 @@
 // popup with the latest plan or key figures.
 #include <array>
 
-#include "account/account.hpp"
 #include "desk/menus/menus.hpp"
+#include "desk/settings/settings.hpp"
 #include "platform/keys.hpp"
 
 namespace desk::menus {
@@ -51,10 +51,7 @@ void run_action(Desk& d, std::size_t action) {
         case 4: d.go(kind::SETTINGS, kShortcutsPage); break;
         case 5: d.go(kind::SETTINGS, kGeneralPage); break;
         case 6: d.new_tab(); break;
-        case 7:
-            account::sign_out();
-            d.signed_out = true;
-            break;
+        case 7: settings::sign_out(d); break;
         default: break;
     }
 }

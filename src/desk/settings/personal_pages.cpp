@@ -17,6 +17,12 @@
 
 namespace desk::settings {
 
+void sign_out(Desk& d) {
+    account::sign_out();
+    d.usage->set(std::nullopt);
+    d.signed_out = true;
+}
+
 namespace {
 
 const ui::FontId kInitialFont{glass::kInterfaceStrong, 14};
@@ -27,14 +33,6 @@ std::string first_upper(std::string_view name) {
     if (name.empty()) return "";
     const std::size_t end = kit::utf8::ceil_boundary(name, 1);
     return kit::utf8::to_upper(name.substr(0, end));
-}
-
-// Forgets the account token (the logout request runs on a thread of its own), empties the usage slot
-// so that the next account's figures are fetched, and asks the application for the sign-in screen.
-void sign_out(Desk& d) {
-    account::sign_out();
-    d.usage->set(std::nullopt);
-    d.signed_out = true;
 }
 
 std::string voice_model_line(const Desk& d) {

@@ -144,6 +144,10 @@ void plan_page(Desk& d, Column& c);
 void memory_page(Desk& d, Column& c);
 void privacy_page(Desk& d, Column& c);
 
+// Forgets the account token (the logout request runs on a thread of its own), empties the usage slot
+// so that the next account's figures are fetched, and asks the application for the sign-in screen.
+void sign_out(Desk& d);
+
 // Stops and drops every chat and code session with its session file, and every view of one.
 void delete_all(Desk& d);
 

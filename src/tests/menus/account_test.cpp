@@ -57,9 +57,11 @@ TEST_F(AccountMenu, EachRowLeadsToItsPlace) {
     open(pop::USER, ui::Rect::from_xywh(20, 300, 200, 40));
     click_text("New tab");
     EXPECT_EQ(d.tabs.size(), 2u);
+    d.usage->set(desk::system::Usage{.title = "Pro"});
     open(pop::USER, ui::Rect::from_xywh(20, 300, 200, 40));
     click_text("Sign out");
     EXPECT_TRUE(d.signed_out);
+    EXPECT_FALSE(d.usage->get()) << "the next account's figures are fetched afresh";
 }
 
 TEST_F(AccountMenu, UsageShowsASpinnerUntilFiguresArriveThenTheRows) {
