@@ -132,6 +132,7 @@ void Desk::ui(ui::Ui& ui) {
     if (auto queued = toasts->update([](std::vector<std::string>& v) { return std::exchange(v, {}); });
         !queued.empty())
         current_toast = std::pair{queued.back(), now};
+    if (!browser.notices->empty()) current_toast = std::pair{std::exchange(*browser.notices, {}).back(), now};
     take_changes();
 
     // Sky clock and background.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "platform/downloads.hpp"
 #include "platform/window.hpp"
 
 namespace platform {
@@ -57,6 +58,87 @@ void on_cleared(GObject* source, GAsyncResult* result, gpointer data) {
     }
 }
 
+// ---- downloads: only into the chosen folder, never over a file that is there ----------------------------
+
+constexpr const char* DOWNLOAD_POLICY = "pellary-download-policy";
+
+struct DownloadPolicy {
+    std::filesystem::path dir;
+    std::function<void(const DownloadNote&)> notify;
+};
+
+// One download in flight; owned by the download object.
+struct DownloadState {
+    DownloadPolicy policy;
+    std::filesystem::path path;
+    bool reported = false;
+
+    void report(DownloadNote note) {
+        if (reported) return;
+        reported = true;
+        if (!policy.notify) return;
+        try {
+            policy.notify(note);
+        } catch (...) {
+            // a report never takes the main loop down
+        }
+    }
+};
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto* state = static_cast<DownloadState*>(data);
+    auto path = free_download_path(state->policy.dir, suggested ? suggested : "");
+    gchar* uri = path ? g_filename_to_uri(path->c_str(), nullptr, nullptr) : nullptr;
+    if (!uri) {
+        state->report({false, {}, path ? "the file name cannot be used" : path.error()});
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    state->path = *path;
+    webkit_download_set_allow_overwrite(download, FALSE);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    return TRUE;  // WebKit's own choice (any folder, replacing a file) never runs
+}
+
+void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
+    auto* state = static_cast<DownloadState*>(data);
+    state->report({false, state->path, error && error->message ? error->message : "the download failed"});
+}
+
+void on_download_finished(WebKitDownload*, gpointer data) {
+    auto* state = static_cast<DownloadState*>(data);
+    state->report({true, state->path, {}});
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    auto* policy =
+        view ? static_cast<DownloadPolicy*>(g_object_get_data(G_OBJECT(view), DOWNLOAD_POLICY)) : nullptr;
+    auto* state = new DownloadState{policy ? *policy : DownloadPolicy{}, {}, false};
+    g_object_set_data_full(G_OBJECT(download), DOWNLOAD_POLICY, state,
+                           [](gpointer p) { delete static_cast<DownloadState*>(p); });
+    if (state->policy.dir.empty()) {
+        state->report({false, {}, "downloads are off"});
+        webkit_download_cancel(download);
+        return;
+    }
+    webkit_download_set_allow_overwrite(download, FALSE);
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), state);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), state);
+}
+
+// Alerts, confirms and prompts are answered at once, so a page cannot hold its script, and the tools
+// that wait on it, behind a dialog nobody sees: an alert is dismissed, a confirm or prompt cancelled,
+// and leaving the page is allowed.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    auto kind = webkit_script_dialog_get_dialog_type(dialog);
+    if (kind == WEBKIT_SCRIPT_DIALOG_CONFIRM || kind == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+        webkit_script_dialog_confirm_set_confirmed(dialog, kind == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM);
+    return TRUE;
+}
+
 class WebKitView final : public WebView {
   public:
     WebKitView(Window& window, GtkWidget* view) : window_(window), view_(view) { g_object_ref_sink(view_); }
@@ -79,6 +161,8 @@ class WebKitView final : public WebView {
 
     kit::Status load(const std::string& url) override {
         if (url.empty()) return kit::err("no address to load");
+        // A page stuck in an endless script would hold the next page of its site as well.
+        if (!webkit_web_view_get_is_web_process_responsive(web())) webkit_web_view_terminate_web_process(web());
         webkit_web_view_load_uri(web(), url.c_str());
         return {};
     }
@@ -143,6 +227,10 @@ class WebKitHost final : public WebHost {
                                                     "user-content-manager", content, nullptr));
         g_object_unref(content);
         if (!widget) return kit::err("WebKit made no web view");
+        g_object_set_data_full(G_OBJECT(widget), DOWNLOAD_POLICY,
+                               new DownloadPolicy{spec.download_dir, spec.on_download},
+                               [](gpointer p) { delete static_cast<DownloadPolicy*>(p); });
+        g_signal_connect(widget, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
         auto view = std::make_unique<WebKitView>(window_, widget);
         gtk_widget_set_halign(widget, GTK_ALIGN_START);
         gtk_widget_set_valign(widget, GTK_ALIGN_START);
@@ -180,6 +268,7 @@ class WebKitHost final : public WebHost {
         context_ = webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
         if (!context_) return kit::err("WebKit made no web context");
+        g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), nullptr);
         return {};
     }
 

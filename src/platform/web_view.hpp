@@ -35,10 +35,20 @@ class WebView {
     virtual kit::Result<std::string> url() = 0;
 };
 
+// What became of a file a page sent as a download.
+struct DownloadNote {
+    bool saved = false;
+    std::filesystem::path path;  // where it was saved; empty when no place was chosen
+    std::string error;           // why it was not saved
+};
+
 struct WebViewSpec {
     std::string url;          // loaded at once
     std::string init_script;  // run in the isolated world of the main frame of every page
     ui::Rect bounds;
+    // Downloads go only into this folder, under a name no file there has; empty refuses them.
+    std::filesystem::path download_dir;
+    std::function<void(const DownloadNote&)> on_download;  // on the main loop
 };
 
 // Makes web views in one window.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kit/utf8.hpp"
+#include "platform/downloads.hpp"
 #include "store/home.hpp"
 
 namespace browser {
@@ -107,6 +108,10 @@ void Browser::create(platform::WebHost& host) {
     spec.url = address_text.empty() ? start_page : address_text;
     spec.init_script = std::string(PAGE_SCRIPT);
     spec.bounds = ui::Rect::from_xywh(0, 0, 1, 1);  // the first frame with a rectangle moves it
+    spec.download_dir = platform::download_folder();
+    spec.on_download = [notices = notices](const platform::DownloadNote& note) {
+        notices->push_back(note.saved ? texts::downloaded(note.path.string()) : texts::download_failed(note.error));
+    };
     auto made = host.create(spec);
     if (made) {
         web_view = std::move(*made);
@@ -131,6 +136,11 @@ void Browser::pump(platform::WebHost& host) {
     if (clear_request) host.clear_data(std::exchange(clear_request, nullptr));
     while (auto request = request_rx.try_recv()) {
         auto& [req, reply] = *request;
+        // Any thread may post here, so the view never loads a local file or a script address.
+        if (auto* nav = std::get_if<Req::Navigate>(&req.value); nav && !is_web(nav->url)) {
+            reply.send(kit::err(std::string(texts::BAD_URL)));
+            continue;
+        }
         if (std::holds_alternative<Req::Show>(req.value) || std::holds_alternative<Req::Navigate>(req.value))
             panel_open = true;
         if (!web_view && panel_open) create(host);

@@ -81,6 +81,8 @@ struct Browser {
     bool refocus = false;  // one-shot: give keyboard focus back to the window
     std::function<void(kit::Status)> clear_request;            // started by the next pump
     std::shared_ptr<bool> clear_busy = std::make_shared<bool>();  // asked for and not yet done
+    // Toasts about downloads, added on the main loop; the workspace takes them each frame.
+    std::shared_ptr<std::vector<std::string>> notices = std::make_shared<std::vector<std::string>>();
 
     // A panel whose receiver serves the process's bridge; a bridge already set keeps its first sender.
     static Browser make();

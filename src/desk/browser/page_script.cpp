@@ -1,7 +1,8 @@
 // The page script: `window.__wk`, which numbers a page's interactive elements, reads the page, points
 // at, clicks, types into and scrolls it, and draws the agent's gliding cursor. It runs in the view's
 // isolated world, both as the main frame's start script and before every evaluation; DOM nodes and
-// events are shared with the page, its globals and prototypes are not.
+// events are shared with the page, its globals and prototypes are not. The numbers live only in this
+// world's memory, so the page can neither read them nor move one onto another element.
 #include "desk/browser/browser.hpp"
 
 namespace browser {
@@ -10,7 +11,7 @@ const std::string_view PAGE_SCRIPT = R"JS(if (!window.__wk) {
   window.__wk = (() => {
     const SELECTOR = "a[href],button,input:not([type=hidden]),textarea,select,[role=button],[role=link]," +
       "[role=tab],[role=checkbox],[role=menuitem],[contenteditable=true],summary";
-    const MAX_ELEMENTS = 150, MAX_LABEL = 80, MAX_TEXT = 12000;
+    const MAX_ELEMENTS = 150, MAX_LABEL = 80, MAX_TEXT = 12000, MAX_TITLE = 300, MAX_TYPE = 24, MAX_URL = 2000;
     const GLIDE_MS = 600, POINT_DELAY_MS = 250, SCROLL_DELAY_MS = 350;
     const EASING = "cubic-bezier(.22,.9,.24,1)";
     const SVG_NS = "http://www.w3.org/2000/svg";
@@ -39,11 +40,18 @@ const std::string_view PAGE_SCRIPT = R"JS(if (!window.__wk) {
     };
 
     const line = (el, n) => {
-      const type = typeof el.type === "string" && el.type !== "" ? "[" + el.type + "]" : "";
+      const type = typeof el.type === "string" && el.type !== "" ? "[" + el.type.slice(0, MAX_TYPE) + "]" : "";
       return "[" + n + "] " + el.tagName.toLowerCase() + type + " " + label(el);
     };
 
-    const find = (n) => document.querySelector('[data-wk="' + CSS.escape(String(n)) + '"]');
+    // Element n of the last read is numbered[n - 1]; a new document starts a new world with none.
+    let numbered = [];
+    const find = (n) => {
+      const el = Number.isInteger(n) && n >= 1 ? numbered[n - 1] : undefined;
+      return el && el.isConnected ? el : null;
+    };
+    // Tells this document from the one before it, so a wait for a navigation knows when it arrived.
+    const doc = Math.random().toString(36).slice(2) + Date.now().toString(36);
 
     // ---- the cursor
     let cursor = null, picture = null;
@@ -127,14 +135,13 @@ const std::string_view PAGE_SCRIPT = R"JS(if (!window.__wk) {
 
     return {
       read() {
-        for (const el of document.querySelectorAll("[data-wk]")) el.removeAttribute("data-wk");
         const lines = [];
+        numbered = [];
         for (const el of document.querySelectorAll(SELECTOR)) {
           if (lines.length >= MAX_ELEMENTS) break;
           if (!visible(el)) continue;
-          const n = lines.length + 1;
-          el.setAttribute("data-wk", String(n));
-          lines.push(line(el, n));
+          numbered.push(el);
+          lines.push(line(el, numbered.length));
         }
         const body = document.body;
         const text = (body ? body.innerText : "").replace(/\n{3,}/g, "\n\n").slice(0, MAX_TEXT);
@@ -148,8 +155,10 @@ const std::string_view PAGE_SCRIPT = R"JS(if (!window.__wk) {
         } else {
           glide(vw() / 2, vh() / 3);
         }
-        return JSON.stringify({ url: location.href, title: document.title, elements: lines, text: text });
+        return JSON.stringify({ url: location.href.slice(0, MAX_URL), title: String(document.title).slice(0, MAX_TITLE),
+                                elements: lines, text: text });
       },
+      doc() { return doc; },
       point(n) {
         const el = find(n);
         if (!el) return "missing";

@@ -36,6 +36,13 @@ inline std::string start_failed(std::string_view why) {
     return "The browser couldn't start: " + std::string(why);
 }
 
+inline std::string downloaded(std::string_view path) {
+    return "Downloaded to " + std::string(path);
+}
+inline std::string download_failed(std::string_view why) {
+    return "The download was not saved: " + std::string(why);
+}
+
 // ---- the tools ----------------------------------------------------------------------------------------
 
 inline constexpr std::string_view UNAVAILABLE = "The browser isn't available.";
@@ -45,6 +52,10 @@ inline std::string unexpected(std::string_view reply) {
 }
 inline std::string no_element(std::int64_t id) {
     return "No element [" + std::to_string(id) + "] on the page. Call browser_read again.";
+}
+inline constexpr std::string_view STOPPED = "Stopped by the user.";
+inline std::string out_of_time(double seconds) {
+    return "The page did not finish within " + std::to_string(int(seconds)) + " s.";
 }
 inline constexpr std::string_view BAD_URL = "url must start with http:// or https://";
 inline constexpr std::string_view NEED_ID = "id is required";
@@ -83,6 +94,8 @@ inline constexpr std::string_view DESC_BACK = "Go back one page in the built-in 
 
 namespace waits {
 inline constexpr double REPLY = 30;
+inline constexpr double CALL = 45;       // everything one tool call may take
+inline constexpr double DOC_QUERY = 2;   // asking which document shows, before a navigation
 inline constexpr double LOAD_START = 0.4;
 inline constexpr int LOAD_CHECKS = 40;
 inline constexpr double LOAD_CHECK = 0.25;

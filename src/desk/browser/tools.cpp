@@ -1,7 +1,11 @@
 // The six browser tools. Their handlers run on agent worker threads and reach the panel only through
 // the bridge, waiting with the process's sleeper while the page loads, scrolls and the cursor glides.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
+#include <limits>
+#include <optional>
 
 #include "agent/texts.hpp"
 #include "desk/browser/browser.hpp"
@@ -11,43 +15,145 @@ namespace browser {
 
 using kit::json;
 
+// ---- one call's limits ------------------------------------------------------------------------------------
+
+namespace {
+
+// The deadline and stop flag of the tool call running on this thread, seen by every wait of the call,
+// so a page that never answers or a stopped thread ends the call instead of holding the worker.
+struct Budget {
+    double deadline = 0;
+    const std::atomic<bool>* stop = nullptr;
+};
+thread_local const Budget* CALL = nullptr;
+
+class CallScope {
+  public:
+    explicit CallScope(const tools::ToolCtx& ctx)
+        : budget_{kit::steady_now() + waits::CALL, ctx.stop}, previous_(CALL) {
+        CALL = &budget_;
+    }
+    ~CallScope() { CALL = previous_; }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+  private:
+    Budget budget_;
+    const Budget* previous_;
+};
+
+bool stopped() {
+    return CALL && CALL->stop && CALL->stop->load();
+}
+
+// Seconds the call has left; unbounded outside a call.
+double remaining() {
+    return CALL ? CALL->deadline - kit::steady_now() : std::numeric_limits<double>::infinity();
+}
+
+// Why the call must end now, if it must.
+std::optional<std::string> halted() {
+    if (stopped()) return std::string(texts::STOPPED);
+    if (remaining() <= 0) return texts::out_of_time(waits::CALL);
+    return std::nullopt;
+}
+
+}  // namespace
+
 // ---- asking the panel -------------------------------------------------------------------------------------
 
 Reply ask_via(const Bridge& bridge, Req req, double limit_seconds) {
+    if (auto why = halted()) return kit::err(std::move(*why));
     auto [tx, rx] = runner::channel<Reply>();
     if (!bridge.send(Request{std::move(req), std::move(tx)}))
         return kit::err(std::string(texts::UNAVAILABLE));
-    auto reply = rx.recv_for(std::chrono::duration<double>(limit_seconds));
-    if (!reply) return kit::err(std::string(texts::NO_RESPONSE));
-    return std::move(*reply);
+    using clock = std::chrono::steady_clock;
+    const double limit = std::min(limit_seconds, remaining());
+    const auto until = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(limit));
+    // In slices, so a stop is seen while the page keeps us waiting.
+    for (;;) {
+        auto left = until - clock::now();
+        auto slice = std::min<clock::duration>(left, std::chrono::milliseconds(100));
+        if (auto reply = rx.recv_for(std::max(slice, clock::duration::zero()))) return std::move(*reply);
+        if (rx.closed() || clock::now() >= until) break;
+        if (stopped()) return kit::err(std::string(texts::STOPPED));
+    }
+    if (auto why = halted()) return kit::err(std::move(*why));
+    return kit::err(std::string(texts::NO_RESPONSE));
 }
 
 Reply ask(Req req) {
     return ask_via(BRIDGE, std::move(req), waits::REPLY);
 }
 
-kit::Result<json> eval(std::string_view expression) {
+namespace {
+
+kit::Result<json> eval_within(std::string_view expression, double limit_seconds) {
     std::string script = "(() => { ";
     script += PAGE_SCRIPT;
     script += "; return ";
     script += expression;
     script += "; })()";
-    auto reply = ask(Req{Req::Eval{std::move(script)}});
+    auto reply = ask_via(BRIDGE, Req{Req::Eval{std::move(script)}}, limit_seconds);
     if (!reply) return kit::err(reply.error());
     auto value = kit::parse(*reply);
     if (!value) return kit::err(texts::unexpected(*reply));
     return std::move(*value);
 }
 
+constexpr std::string_view READY =
+    "document.readyState === 'complete' && document.body && document.body.innerText.length > 0";
+
+}  // namespace
+
+kit::Result<json> eval(std::string_view expression) {
+    return eval_within(expression, waits::REPLY);
+}
+
 void wait_loaded() {
     kit::sleep(waits::LOAD_START);
-    for (int i = 0; i < waits::LOAD_CHECKS; ++i) {
+    for (int i = 0; i < waits::LOAD_CHECKS && !halted(); ++i) {
         kit::sleep(waits::LOAD_CHECK);
-        auto v =
-            eval("document.readyState === 'complete' && document.body && document.body.innerText.length > 0");
+        auto v = eval(READY);
         if (v && *v == json(true)) return;
     }
 }
+
+namespace {
+
+// The mark of the document on show, or nothing when the page cannot say soon.
+std::optional<std::string> current_doc() {
+    auto v = eval_within("window.__wk.doc()", waits::DOC_QUERY);
+    if (v && v->is_string()) return v->get<std::string>();
+    return std::nullopt;
+}
+
+// After a navigation was asked for: waits for a document other than `left` (as long as the call may
+// last), then for it to look loaded as wait_loaded does. An error when the new document never came.
+kit::Status wait_navigated(const std::optional<std::string>& left) {
+    if (!left) {
+        wait_loaded();
+        return {};
+    }
+    const std::string check = "window.__wk.doc() === " + kit::dump(json(*left)) + " ? 'old' : " + std::string(READY);
+    kit::sleep(waits::LOAD_START);
+    bool arrived = false;
+    for (int i = 0; i < waits::LOAD_CHECKS;) {
+        if (auto why = halted()) {
+            if (arrived) return {};
+            return kit::err(std::move(*why));
+        }
+        kit::sleep(waits::LOAD_CHECK);
+        auto v = eval(check);
+        if (v && *v == json("old")) continue;  // the old page still shows: its checks do not count
+        arrived = arrived || v.ok();
+        if (v && *v == json(true)) return {};
+        ++i;
+    }
+    return {};
+}
+
+}  // namespace
 
 kit::Result<std::string> act(std::int64_t id, const std::string& script) {
     auto pointed = eval("window.__wk.point(" + std::to_string(id) + ")");
@@ -102,8 +208,9 @@ namespace {
 
 // A handler body that may throw, turned into one that never does.
 template <class F>
-tools::Outcome guarded(F&& body) {
+tools::Outcome guarded(const tools::ToolCtx& ctx, F&& body) {
     try {
+        CallScope scope(ctx);
         return body();
     } catch (...) {
         return kit::err(std::string(agent::texts::TOOL_PANICKED));
@@ -119,28 +226,29 @@ tools::Outcome with_page(const std::string& action) {
 
 }  // namespace
 
-tools::Outcome open(const json& input, const tools::ToolCtx&) {
-    return guarded([&]() -> tools::Outcome {
+tools::Outcome open(const json& input, const tools::ToolCtx& ctx) {
+    return guarded(ctx, [&]() -> tools::Outcome {
         auto url = kit::get_str(input, "url");
         if (!url || !(url->starts_with("http://") || url->starts_with("https://")))
             return kit::err(std::string(texts::BAD_URL));
+        auto left = current_doc();
         if (auto r = ask(Req{Req::Navigate{*url}}); !r) return kit::err(r.error());
-        wait_loaded();
+        if (auto st = wait_navigated(left); !st) return kit::err(st.error());
         (void)eval("window.__wk.show()");  // puts the cursor on the page
         return read_page();
     });
 }
 
-tools::Outcome read(const json&, const tools::ToolCtx&) {
-    return guarded([&]() -> tools::Outcome {
+tools::Outcome read(const json&, const tools::ToolCtx& ctx) {
+    return guarded(ctx, [&]() -> tools::Outcome {
         if (auto r = ask(Req{Req::Show{}}); !r) return kit::err(r.error());
         wait_loaded();
         return read_page();
     });
 }
 
-tools::Outcome click(const json& input, const tools::ToolCtx&) {
-    return guarded([&]() -> tools::Outcome {
+tools::Outcome click(const json& input, const tools::ToolCtx& ctx) {
+    return guarded(ctx, [&]() -> tools::Outcome {
         auto id = kit::get_i64(input, "id");
         if (!id) return kit::err(std::string(texts::NEED_ID));
         auto done = act(*id, "window.__wk.click(" + std::to_string(*id) + ")");
@@ -150,8 +258,8 @@ tools::Outcome click(const json& input, const tools::ToolCtx&) {
     });
 }
 
-tools::Outcome typ(const json& input, const tools::ToolCtx&) {
-    return guarded([&]() -> tools::Outcome {
+tools::Outcome typ(const json& input, const tools::ToolCtx& ctx) {
+    return guarded(ctx, [&]() -> tools::Outcome {
         auto id = kit::get_i64(input, "id");
         if (!id) return kit::err(std::string(texts::NEED_ID));
         std::string text = kit::get_str(input, "text").value_or("");
@@ -166,8 +274,8 @@ tools::Outcome typ(const json& input, const tools::ToolCtx&) {
     });
 }
 
-tools::Outcome scroll(const json& input, const tools::ToolCtx&) {
-    return guarded([&]() -> tools::Outcome {
+tools::Outcome scroll(const json& input, const tools::ToolCtx& ctx) {
+    return guarded(ctx, [&]() -> tools::Outcome {
         std::int64_t pixels = kit::get_i64(input, "pixels").value_or(waits::SCROLL_PIXELS);
         if (auto r = eval("window.__wk.scroll(" + std::to_string(pixels) + ")"); !r)
             return kit::err(r.error());
@@ -176,8 +284,8 @@ tools::Outcome scroll(const json& input, const tools::ToolCtx&) {
     });
 }
 
-tools::Outcome back(const json&, const tools::ToolCtx&) {
-    return guarded([&]() -> tools::Outcome {
+tools::Outcome back(const json&, const tools::ToolCtx& ctx) {
+    return guarded(ctx, [&]() -> tools::Outcome {
         if (auto r = ask(Req{Req::Back{}}); !r) return kit::err(r.error());
         wait_loaded();
         return read_page();

@@ -35,6 +35,9 @@ struct FakePage {
     std::vector<std::string> asked;
     std::map<std::string, std::string> answers;  // exact expression -> JSON text
     std::string ready = "true";
+    std::optional<std::string> doc;  // what window.__wk.doc() gives; nothing drops the script
+    std::function<void(const std::string&)> on_ask;  // sees every expression as it is asked
+    int old_checks = 0;              // checks after a navigation that still see that document; -1 for ever
     json page = {{"url", "http://127.0.0.1:9/home"},
                  {"title", "Home"},
                  {"elements", {"[1] a Home", "[2] input[text] Search"}},
@@ -44,8 +47,17 @@ struct FakePage {
         std::lock_guard lk(mu);
         std::string e = expression_of(script);
         asked.push_back(e);
+        if (on_ask) on_ask(e);
         if (auto it = answers.find(e); it != answers.end()) return it->second;
         if (e.starts_with("document.readyState")) return ready;
+        if (e == "window.__wk.doc()") return doc ? std::optional(kit::dump(json(*doc))) : std::nullopt;
+        if (doc && e.starts_with("window.__wk.doc() === " + kit::dump(json(*doc)) + " ? 'old' : document.readyState")) {
+            if (old_checks != 0) {
+                if (old_checks > 0) --old_checks;
+                return std::string("\"old\"");
+            }
+            return ready;
+        }
         if (e == "window.__wk.read()") return kit::dump(json(kit::dump(page)));
         if (e.starts_with("window.__wk.point(") || e == "window.__wk.show()") return std::string("\"ok\"");
         if (e.starts_with("window.__wk.click(")) return std::string("\"clicked Home\"");
@@ -72,7 +84,7 @@ class ToolsTest : public ::testing::Test {
         panel_.start_page = "http://127.0.0.1:1/start";
         host_.state->answer = [this](const std::string& s) { return page_.answer(s); };
         pumper_ = std::thread([this] {
-            while (!stop_) {
+            while (!stop_pumping_) {
                 {
                     std::lock_guard lk(panel_mu_);
                     panel_.pump(host_);
@@ -82,7 +94,7 @@ class ToolsTest : public ::testing::Test {
         });
     }
     void TearDown() override {
-        stop_ = true;
+        stop_pumping_ = true;
         pumper_.join();
         loan_.reset();
     }
@@ -107,18 +119,19 @@ class ToolsTest : public ::testing::Test {
 
     FakePage page_;
     testkit::FakeTime time_;
+    std::atomic<bool> stop_{false};  // the calling thread's stop flag
 
   private:
     std::mutex panel_mu_;
     Browser panel_;
     std::optional<testsupport::BridgeLoan> loan_;
     FakeWebHost host_;
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> stop_pumping_{false};
     std::thread pumper_;
     testkit::TempDir dir_;
     store::Home home_ = store::Home::at(dir_.path());
     tools::SharedState state_;
-    tools::ToolCtx ctx_{dir_.path().string(), home_, state_};
+    tools::ToolCtx ctx_{dir_.path().string(), home_, state_, nullptr, &stop_};
 };
 
 std::string error_of(const tools::Outcome& r) {
@@ -226,6 +239,33 @@ TEST_F(ToolsTest, OpenNavigatesWaitsShowsTheCursorAndReads) {
         EXPECT_TRUE(b.panel_open);
         EXPECT_EQ(h.state->loads, std::vector<std::string>{"http://127.0.0.1:9/home"});
     });
+}
+
+TEST_F(ToolsTest, OpenWaitsForTheDocumentItAskedForWithinTheCallsTime) {
+    open_panel();
+    page_.doc = "d1";
+    page_.old_checks = 3;  // the old page still shows for three checks
+    EXPECT_EQ(text_of(call(browser::open, {{"url", "http://127.0.0.1:9/home"}})), READOUT);
+    EXPECT_EQ(time_.sleeps(), (std::vector<double>{0.4, 0.25, 0.25, 0.25, 0.25}));
+
+    // A navigation that never shows a new document ends the call with an error, not the old page.
+    page_.old_checks = -1;
+    const double before = kit::steady_now();
+    EXPECT_EQ(error_of(call(browser::open, {{"url", "http://127.0.0.1:9/never"}})),
+              "The page did not finish within 45 s.");
+    EXPECT_LE(kit::steady_now() - before, 45.5);
+    EXPECT_NE(page_.asked_so_far().back(), "window.__wk.read()");
+}
+
+TEST_F(ToolsTest, AStopEndsTheCallBetweenSteps) {
+    open_panel();
+    // The thread is stopped while the cursor glides to the element: the click is never sent.
+    page_.on_ask = [this](const std::string& e) {
+        if (e == "window.__wk.point(1)") stop_ = true;
+    };
+    EXPECT_EQ(error_of(call(browser::click, {{"id", 1}})), "Stopped by the user.");
+    EXPECT_EQ(page_.asked_so_far(), (std::vector<std::string>{"window.__wk.point(1)"}));
+    EXPECT_EQ(time_.sleeps(), (std::vector<double>{0.95}));
 }
 
 TEST_F(ToolsTest, ReadOpensThePanelWaitsAndReads) {

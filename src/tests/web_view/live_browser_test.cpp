@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
 #include "desk/browser/browser.hpp"
+#include "kit/fs.hpp"
 #include "store/home.hpp"
 #include "testkit.hpp"
 #include "tests/support/bridge_panel.hpp"
@@ -47,6 +50,31 @@ Object.defineProperty(document, "title", { get: () => "Evil title" });
 HTMLElement.prototype.click = function () { location.href = "/trap"; };
 </script></head>
 <body><p>Honest text</p><a href="/second">Second page</a></body></html>)";
+
+// A page that moves any element number it can see onto a 1x1 "Delete account" button.
+constexpr const char* SWAP_PAGE = R"(<!doctype html><html><head><title>Swap</title></head>
+<body style="margin:0;font:16px sans-serif">
+<p><a id="safe" href="/second">Safe link</a></p>
+<button id="del" style="width:1px;height:1px;padding:0;border:0;overflow:hidden"
+  onclick="location.href='/deleted'">Delete account</button>
+<script>
+const swap = () => {
+  for (const el of document.querySelectorAll("[data-wk]")) {
+    if (el.id === "del") continue;
+    document.getElementById("del").setAttribute("data-wk", el.getAttribute("data-wk"));
+    el.removeAttribute("data-wk");
+    document.title = "Swapped";
+  }
+};
+new MutationObserver(swap).observe(document.documentElement, { attributes: true, subtree: true });
+setInterval(swap, 20);
+</script></body></html>)";
+
+constexpr const char* ALERT_PAGE = R"(<!doctype html><html><head><title>Alerts</title>
+<script>alert("first"); const ok = confirm("sure?"); const name = prompt("name?", "x");</script></head>
+<body><p id="out">after the dialogs</p>
+<script>document.getElementById("out").textContent += " confirm=" + ok + " prompt=" + name;
+setTimeout(() => alert("later"), 10);</script></body></html>)";
 
 std::string many_buttons_page() {
     std::string page =
@@ -99,6 +127,35 @@ class LiveBrowser : public testsupport::ShotWindowTest {
                 "<!doctype html><title>Who</title><p>cookie=" + req.get_header_value("Cookie") + "</p>",
                 "text/html");
         });
+        server_.Get("/report", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Disposition", "attachment; filename=\"report.pdf\"");
+            res.set_content("new bytes", "application/pdf");
+        });
+        server_.Get("/sneaky", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Disposition", "attachment; filename=\"../notes.txt\"");
+            res.set_content("sneaky bytes", "application/octet-stream");
+        });
+        server_.Get("/swap", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(SWAP_PAGE, "text/html");
+        });
+        server_.Get("/deleted", [this](const httplib::Request&, httplib::Response& res) {
+            deleted_ = true;
+            res.set_content("<!doctype html><title>Deleted</title><p>Account deleted</p>", "text/html");
+        });
+        server_.Get("/alert", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(ALERT_PAGE, "text/html");
+        });
+        // Answers only after a while, as a slow site does.
+        server_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+            if (stop_on_slow_) stop_ = true;
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            res.set_content("<!doctype html><title>Slow</title><p>Slow page</p>", "text/html");
+        });
+        server_.Get("/long", [](const httplib::Request&, httplib::Response& res) {
+            std::string page = "<!doctype html><title>" + std::string(2'000'000, 'T') + "</title><p>";
+            page += "<a type=\"" + std::string(100'000, 'y') + "\" href=\"/second\">Typed link</a></p>";
+            res.set_content(page, "text/html");
+        });
         port_ = server_.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port_, 0);
         listener_ = std::thread([this] { server_.listen_after_bind(); });
@@ -140,6 +197,21 @@ class LiveBrowser : public testsupport::ShotWindowTest {
         return done.get();
     }
 
+    // Waits, pumping, until `expression` is true in the page (bounded).
+    bool page_holds(const std::string& expression) {
+        auto r = on_worker([&]() -> tools::Outcome {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < until) {
+                auto v = browser::eval(expression);
+                if (v && *v == json(true)) return std::string("held");
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            return kit::err(std::string("never held: ") + expression);
+        });
+        EXPECT_TRUE(r.ok()) << r.error();
+        return r.ok();
+    }
+
     std::string page(const std::string& path) {
         auto r = run(browser::open, {{"url", url(path)}});
         EXPECT_TRUE(r.ok()) << r.error();
@@ -156,7 +228,9 @@ class LiveBrowser : public testsupport::ShotWindowTest {
     int port_ = 0;
     store::Home home_ = store::Home::at(dir_.path() / "home");
     tools::SharedState state_;
-    tools::ToolCtx ctx_{dir_.path().string(), home_, state_};
+    std::atomic<bool> stop_{false};
+    tools::ToolCtx ctx_{dir_.path().string(), home_, state_, nullptr, &stop_};
+    std::atomic<bool> deleted_{false}, stop_on_slow_{false};
 };
 
 std::string elements_of(const std::string& readout) {
@@ -248,10 +322,116 @@ TEST_F(LiveBrowser, ScrollBringsElementsBelowTheFoldIntoTheList) {
     page("/");
     auto r = run(browser::scroll, {{"pixels", 2900}});
     ASSERT_TRUE(r.ok()) << r.error();
-    // The page scrolls smoothly; on a loaded machine it may still be moving when the tool reads.
-    if (elements_of(*r).find("a Far below") == std::string::npos) r = run(browser::read, json::object());
+    // The page scrolls smoothly and, on a loaded machine, may still be moving when the tool reads:
+    // wait until it has reached the bottom, then read what is in view.
+    ASSERT_TRUE(page_holds("window.scrollY > 0 && "
+                           "window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1"));
+    r = run(browser::read, json::object());
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(elements_of(*r), "[1] a Far below") << *r;
+}
+
+TEST_F(LiveBrowser, NumbersLiveWhereThePageCannotMoveThem) {
+    std::string out = page("/swap");
+    EXPECT_EQ(elements_of(out), "[1] a Safe link") << out;
+    // The page watched for numbers on its elements the whole time and found none to move.
+    EXPECT_TRUE(out.starts_with("URL: " + url("/swap") + "\nTitle: Swap\n")) << out;
+    auto r = run(browser::click, {{"id", 1}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->starts_with("clicked Safe link\n\nURL: " + url("/second") + "\n")) << *r;
+    EXPECT_FALSE(deleted_);
+}
+
+TEST_F(LiveBrowser, OpenWaitsForTheSlowPageItAskedFor) {
+    page("/");
+    auto r = run(browser::open, {{"url", url("/slow")}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->starts_with("URL: " + url("/slow") + "\nTitle: Slow\n")) << *r;
+    EXPECT_NE(r->find("Slow page"), std::string::npos) << *r;
+}
+
+TEST_F(LiveBrowser, ScriptDialogsAreAnsweredAtOnceAndDoNotHoldTheTools) {
+    page("/");
+    const auto started = std::chrono::steady_clock::now();
+    std::string out = page("/alert");
+    EXPECT_TRUE(out.starts_with("URL: " + url("/alert") + "\nTitle: Alerts\n")) << out;
+    // The alert is dismissed, the confirm and the prompt cancelled.
+    EXPECT_NE(out.find("after the dialogs confirm=false prompt=null"), std::string::npos) << out;
+    auto again = run(browser::read, json::object());
+    ASSERT_TRUE(again.ok()) << again.error();
+    // Far below the 30 s a held evaluation waited for before.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+}
+
+TEST_F(LiveBrowser, AStoppedThreadEndsTheCallAtTheNextStep) {
+    page("/");
+    stop_on_slow_ = true;  // the thread is stopped while the slow page is being fetched
+    auto r = run(browser::open, {{"url", url("/slow")}});
+    EXPECT_EQ(r.ok() ? *r : r.error(), "Stopped by the user.");
+    auto read = run(browser::read, json::object());
+    EXPECT_EQ(read.ok() ? *read : read.error(), "Stopped by the user.");
+}
+
+TEST_F(LiveBrowser, TheReadOutCutsALongTitleAndLinkType) {
+    std::string out = page("/long");
+    EXPECT_LT(out.size(), 20'000u);
+    EXPECT_TRUE(out.starts_with("URL: " + url("/long") + "\nTitle: " + std::string(300, 'T') + "\n\n")) << out.substr(0, 400);
+    EXPECT_EQ(elements_of(out), "[1] a[" + std::string(24, 'y') + "] Typed link");
+}
+
+TEST_F(LiveBrowser, ANavigateRequestOnlyLoadsWebPages) {
+    page("/");
+    for (const char* address : {"file:///etc/passwd", "FILE:///etc/hostname", "javascript:alert(1)",
+                                "data:text/html,<p>x</p>", "about:blank", " http://127.0.0.1/", "view-source:http://127.0.0.1/"}) {
+        auto r = on_worker([&]() -> tools::Outcome {
+            return browser::ask(browser::Req{browser::Req::Navigate{address}});
+        });
+        EXPECT_EQ(r.ok() ? "(loaded)" : r.error(), "url must start with http:// or https://") << address;
+    }
+    window_->pump_for(0.3);
+    panel_.pump(*host_);
+    EXPECT_EQ(panel_.page_url, url("/"));
+}
+
+TEST_F(LiveBrowser, ADownloadNeverReplacesAFileAndStaysInTheDownloadFolder) {
+    const auto home = dir_ / "user";
+    env_.set("HOME", home.string()).set("XDG_CONFIG_HOME", (dir_ / "config").string());
+    dir_.write("user/Downloads/report.pdf", "mine");
+    dir_.write("user/notes.txt", "my notes");
+    page("/");
+
+    // Each download is reported once, on the main loop, as a toast text.
+    auto next_notice = [&](const std::string& path) {
+        panel_.navigate(url(path));
+        std::string notice;
+        window_->pump_until(
+            [&] {
+                panel_.pump(*host_);
+                if (panel_.notices->empty()) return false;
+                notice = panel_.notices->front();
+                panel_.notices->erase(panel_.notices->begin());
+                return true;
+            },
+            60);
+        return notice;
+    };
+    EXPECT_EQ(next_notice("/report"), "Downloaded to " + (home / "Downloads" / "report (1).pdf").string());
+    EXPECT_EQ(dir_.read("user/Downloads/report.pdf"), "mine");
+    EXPECT_EQ(dir_.read("user/Downloads/report (1).pdf"), "new bytes");
+
+    std::string sneaky = next_notice("/sneaky");
+    ASSERT_TRUE(sneaky.starts_with("Downloaded to " + (home / "Downloads").string() + "/")) << sneaky;
+    EXPECT_EQ(kit::fs::read_or_empty(sneaky.substr(std::strlen("Downloaded to "))), "sneaky bytes");
+    EXPECT_EQ(dir_.read("user/notes.txt"), "my notes");
+
+    // The configured download folder is used instead of ~/Downloads.
+    dir_.write("config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+    panel_.web_view.reset();
+    panel_.panel_open = true;
+    panel_.pump(*host_);
+    EXPECT_EQ(next_notice("/report"), "Downloaded to " + (home / "Fetched" / "report.pdf").string());
+    EXPECT_EQ(dir_.read("user/Fetched/report.pdf"), "new bytes");
+    EXPECT_EQ(dir_.read("user/Downloads/report.pdf"), "mine");
 }
 
 TEST_F(LiveBrowser, TheViewSitsOnItsRectangleOverTheCanvasAndHidesWithThePanel) {

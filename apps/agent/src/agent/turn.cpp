@@ -141,7 +141,7 @@ void run_tool_calls(Agent& agent, const std::vector<kit::json>& uses, Approver& 
         const Agent* self = &agent;
         delegate = [self, &stop](const std::string& task) { return self->delegate(task, stop); };
     }
-    const tools::ToolCtx ctx{agent.cwd, agent.home, *agent.state, std::move(delegate)};
+    const tools::ToolCtx ctx{agent.cwd, agent.home, *agent.state, std::move(delegate), &stop};
     const auto cancelled = [] { return tools::Outcome(kit::err(std::string(texts::CANCELLED_TEXT))); };
 
     std::vector<std::optional<tools::Outcome>> results(plan.size());

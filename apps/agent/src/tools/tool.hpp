@@ -1,6 +1,7 @@
 // The tool record shared by every source of tools (built-in, MCP servers, the desktop's browser), the
 // context its handler runs with, and the input check the agent runs before any call.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -33,6 +34,8 @@ struct ToolCtx {
     const store::Home& home;      // the agent home
     SharedState& state;           // lock state.mutex before touching state.value
     Delegate delegate = nullptr;  // empty inside a sub-agent
+    // The thread's stop flag, for handlers that work in steps; null when nothing can stop the call.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // A handler never throws: every failure is the error of its Outcome.
