@@ -8,6 +8,7 @@
 #include <set>
 
 #include "desk/glass/glass.hpp"
+#include "kit/clock.hpp"
 #include "kit/fs.hpp"
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
@@ -22,6 +23,19 @@ bool blank(const ui::Image& img) {
     for (int y = 0; y < img.height; y += 7)
         for (int x = 0; x < img.width; x += 7) colours.insert(img.pixel(x, y).packed() | 0xff000000u);
     return colours.size() < 8;
+}
+
+// Pumps until a picture of the window passes `shows`, looking ten times a second, for at most a minute.
+bool shows_in_time(platform::Window& w, const std::function<bool(const ui::Image&)>& shows) {
+    double next = 0;
+    return w.pump_until(
+        [&] {
+            if (kit::steady_now() < next) return false;
+            next = kit::steady_now() + 0.1;
+            auto shot = w.capture();
+            return shot && !shot->empty() && shows(*shot);
+        },
+        60);
 }
 
 int draw(const screens::State& state, const std::filesystem::path& home, const std::filesystem::path& out) {
@@ -62,6 +76,10 @@ int draw(const screens::State& state, const std::filesystem::path& home, const s
     if (scene.pointer) w.ui().input().push(ui::event::PointerMoved{*scene.pointer});
     w.request_frame();
     w.pump_for(scene.settle);
+    if (scene.shows && !shows_in_time(w, scene.shows)) {
+        std::fprintf(stderr, "Error: %s: the window never showed what the state waits for\n", state.name.c_str());
+        return 1;
+    }
     auto shot = scene.window_capture ? w.capture() : w.screenshot(30);
     if (!shot || shot->empty()) {
         std::fprintf(stderr, "Error: %s: no picture came back from the window\n", state.name.c_str());

@@ -30,6 +30,9 @@ struct Scene {
     // Take the picture from the window system, web views over the canvas included (the canvas's own
     // read-back does not hold them).
     bool window_capture = false;
+    // When set, the picture waits (bounded) until the window shows what this looks for, after `settle`:
+    // for content that arrives on its own time, such as a web page.
+    std::function<bool(const ui::Image&)> shows;
 };
 
 struct State {

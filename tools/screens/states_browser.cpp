@@ -27,6 +27,8 @@ constexpr const char* PAGE = R"(<!doctype html><html><head><title>Trail notes</t
   <ul><li>Ascent 620 m</li><li>Best from May to October</li><li>Water at the hut</li></ul>
 </main></body></html>)";
 
+const ui::Color HEADER = ui::Color::rgb(0x2b, 0x4f, 0x3f);  // the page header's background
+
 // The fixture page's address; its server runs until the gallery ends.
 std::string fixture_url() {
     static const int port = [] {
@@ -46,7 +48,16 @@ const Registration panel{{"browser_panel_open", [](Scene& s) {
                               s.desk.browser.panel_open = true;
                               s.desk.browser.address_text = fixture_url();
                               s.window_capture = true;
-                              s.settle = 4.0;  // WebKit starts and loads the page
+                              // WebKit starts and loads the page in its own time: wait for the page's
+                              // header colour inside the panel.
+                              s.shows = [&desk = s.desk](const ui::Image& img) {
+                                  const auto& at = desk.browser.frame_rect;
+                                  if (!at) return false;
+                                  const int x = int(at->min.x) + 6, y = int(at->min.y) + 6;  // left of the title
+                                  if (x >= img.width || y >= img.height) return false;
+                                  const ui::Color c = img.pixel(x, y);
+                                  return c.r == HEADER.r && c.g == HEADER.g && c.b == HEADER.b;
+                              };
                           }}};
 
 }  // namespace
