@@ -8,8 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <system_error>
 
+#include "kit/clock.hpp"
 #include "platform/downloads.hpp"
 #include "platform/window.hpp"
 
@@ -17,10 +21,27 @@ namespace platform {
 
 namespace {
 
+// An evaluation still unanswered this long means the page's script thread is stuck (dialogs are
+// answered at once), so the next load starts a fresh web process.
+constexpr double STUCK_AFTER = 5.0;
+
+// Start times of the evaluations in flight, shared with their completions.
+struct Pending {
+    std::map<std::uint64_t, double> started;
+    std::uint64_t next = 0;
+};
+
+struct Evaluation {
+    std::function<void(std::string)> done;
+    std::shared_ptr<Pending> pending;
+    std::uint64_t id = 0;
+};
+
 // The value of one evaluation as JSON text; "" for null, undefined, a throw or no JSON form.
 void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::function<void(std::string)>> done(
-        static_cast<std::function<void(std::string)>*>(data));
+    std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+    evaluation->pending->started.erase(evaluation->id);
+    auto* done = &evaluation->done;
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     std::string text;
@@ -154,7 +175,9 @@ class WebKitView final : public WebView {
     }
 
     void eval_with(const std::string& script, std::function<void(std::string)> done) override {
-        auto* hold = new std::function<void(std::string)>(std::move(done));
+        auto id = pending_->next++;
+        pending_->started[id] = kit::steady_now();
+        auto* hold = new Evaluation{std::move(done), pending_, id};
         webkit_web_view_evaluate_javascript(web(), script.data(), gssize(script.size()), SCRIPT_WORLD,
                                             nullptr, nullptr, on_evaluated, hold);
     }
@@ -162,7 +185,10 @@ class WebKitView final : public WebView {
     kit::Status load(const std::string& url) override {
         if (url.empty()) return kit::err("no address to load");
         // A page stuck in an endless script would hold the next page of its site as well.
-        if (!webkit_web_view_get_is_web_process_responsive(web())) webkit_web_view_terminate_web_process(web());
+        if (!webkit_web_view_get_is_web_process_responsive(web()) || stuck()) {
+            webkit_web_view_terminate_web_process(web());
+            pending_->started.clear();
+        }
         webkit_web_view_load_uri(web(), url.c_str());
         return {};
     }
@@ -199,6 +225,15 @@ class WebKitView final : public WebView {
 
   private:
     WebKitWebView* web() const { return WEBKIT_WEB_VIEW(view_); }
+
+    bool stuck() const {
+        const double now = kit::steady_now();
+        for (const auto& [id, started] : pending_->started)
+            if (now - started > STUCK_AFTER) return true;
+        return false;
+    }
+
+    std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
 
     Window& window_;
     GtkWidget* view_;

@@ -151,6 +151,11 @@ class LiveBrowser : public testsupport::ShotWindowTest {
             std::this_thread::sleep_for(std::chrono::seconds(3));
             res.set_content("<!doctype html><title>Slow</title><p>Slow page</p>", "text/html");
         });
+        server_.Get("/spin", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><title>Spin</title><p>Spinning</p>"
+                            "<script>setTimeout(() => { for (;;) {} }, 300)</script>",
+                            "text/html");
+        });
         server_.Get("/long", [](const httplib::Request&, httplib::Response& res) {
             std::string page = "<!doctype html><title>" + std::string(2'000'000, 'T') + "</title><p>";
             page += "<a type=\"" + std::string(100'000, 'y') + "\" href=\"/second\">Typed link</a></p>";
@@ -370,6 +375,21 @@ TEST_F(LiveBrowser, AStoppedThreadEndsTheCallAtTheNextStep) {
     EXPECT_EQ(r.ok() ? *r : r.error(), "Stopped by the user.");
     auto read = run(browser::read, json::object());
     EXPECT_EQ(read.ok() ? *read : read.error(), "Stopped by the user.");
+}
+
+TEST_F(LiveBrowser, AnEndlessScriptCostsOneBoundedCallAndTheNextOpenWorks) {
+    page("/");
+    // The page starts spinning once loaded; whatever the call got to, it ends within its limit.
+    const auto started = std::chrono::steady_clock::now();
+    (void)run(browser::open, {{"url", url("/spin")}});
+    auto stuck = run(browser::read, json::object());
+    EXPECT_FALSE(stuck.ok());
+    // Two calls, each within its 45 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(100));
+    // The same site opens again: the stuck page does not hold it.
+    auto next = run(browser::open, {{"url", url("/second")}});
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_TRUE(next->starts_with("URL: " + url("/second") + "\nTitle: Second\n")) << *next;
 }
 
 TEST_F(LiveBrowser, TheReadOutCutsALongTitleAndLinkType) {
