@@ -50,7 +50,8 @@ const std::string_view PAGE_SCRIPT = R"JS(if (!window.__wk) {
       const el = Number.isInteger(n) && n >= 1 ? numbered[n - 1] : undefined;
       return el && el.isConnected ? el : null;
     };
-    // Tells this document from the one before it, so a wait for a navigation knows when it arrived.
+    // Tells this document and address from what showed before, so a wait for a navigation knows when
+    // it arrived (a jump within the page changes only the address).
     const doc = Math.random().toString(36).slice(2) + Date.now().toString(36);
 
     // ---- the cursor
@@ -158,7 +159,7 @@ const std::string_view PAGE_SCRIPT = R"JS(if (!window.__wk) {
         return JSON.stringify({ url: location.href.slice(0, MAX_URL), title: String(document.title).slice(0, MAX_TITLE),
                                 elements: lines, text: text });
       },
-      doc() { return doc; },
+      doc() { return doc + " " + location.href; },
       point(n) {
         const el = find(n);
         if (!el) return "missing";

@@ -353,6 +353,10 @@ TEST_F(LiveBrowser, OpenWaitsForTheSlowPageItAskedFor) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(r->starts_with("URL: " + url("/slow") + "\nTitle: Slow\n")) << *r;
     EXPECT_NE(r->find("Slow page"), std::string::npos) << *r;
+    // A jump within the page is a navigation too, though the document stays.
+    auto jump = run(browser::open, {{"url", url("/slow#end")}});
+    ASSERT_TRUE(jump.ok()) << jump.error();
+    EXPECT_TRUE(jump->starts_with("URL: " + url("/slow#end") + "\nTitle: Slow\n")) << *jump;
 }
 
 TEST_F(LiveBrowser, ScriptDialogsAreAnsweredAtOnceAndDoNotHoldTheTools) {
