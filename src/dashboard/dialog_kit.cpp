@@ -21,9 +21,12 @@ Color lighter(Color c, float t) {
     return {mix(c.r), mix(c.g), mix(c.b), c.a};
 }
 
-// Content heights of auto-sized windows, kept from the previous frame.
+constexpr float kScreenGap = 12;  // the least room between a window and the screen's edges
+
+// Content heights of auto-sized windows, kept from the previous frame, and the scroll of their list.
 struct Height {
     float value = 0;
+    float offset = 0;
 };
 }  // namespace
 
@@ -42,8 +45,14 @@ Window::Window(ui::Ui& ui, std::string_view key, std::string_view title, Place p
     Vec2 size = place.size;
     float content = ui.temp<Height>(id_, Height{size.y > 0 ? 0.0f : 120.0f}).value;
     size.y = std::max(size.y, content + bar + 2 * st.margin);
+    // Never taller or wider than the screen: a long list scrolls instead.
+    const Rect screen = ui.screen_rect();
+    size.x = std::min(size.x, std::max(screen.width() - 2 * kScreenGap, 0.0f));
+    size.y = std::min(size.y, std::max(screen.height() - 2 * kScreenGap, bar + 2 * st.margin));
     Vec2 at = place.at;
-    if (at.y < 0) at.y = ui.screen_rect().center().y - size.y / 2 - place.lift;  // once the height is known
+    if (at.y < 0) at.y = screen.center().y - size.y / 2 - place.lift;  // once the height is known
+    at.x = std::clamp(at.x, screen.min.x + kScreenGap, std::max(screen.min.x + kScreenGap, screen.max.x - kScreenGap - size.x));
+    at.y = std::clamp(at.y, screen.min.y + kScreenGap, std::max(screen.min.y + kScreenGap, screen.max.y - kScreenGap - size.y));
     frame_ = Rect::from_xywh(at.x, at.y, size.x, size.y);
     layer_.emplace(ui.layer(std::string("dialog-") + std::string(key), {frame_, true, 3}));
     p_ = layer_->painter();
@@ -69,10 +78,28 @@ Window::Window(ui::Ui& ui, std::string_view key, std::string_view title, Place p
     content_ = {{frame_.min.x + st.margin, frame_.min.y + bar + st.margin},
                 {frame_.max.x - st.margin, frame_.max.y - st.margin}};
     y_ = content_.min.y;
+    // Nothing is drawn or reacts past the frame, whatever the content's height.
+    clip_.emplace(ui.clip(frame_));
+    p_ = p_.with_clip(frame_);
+}
+
+void Window::scroll_rest() {
+    if (list_top_ >= 0) return;
+    list_top_ = y_;
+    const Rect list{{frame_.min.x, y_}, {frame_.max.x, content_.max.y}};
+    Height& h = ui_.temp<Height>(id_);
+    const float visible = list.height(), whole = h.value - (y_ - content_.min.y);
+    if (ui_.scroll_delta().y != 0 && ui_.pointer_reaches(list)) h.offset -= ui_.scroll_delta().y;
+    h.offset = std::clamp(h.offset, 0.0f, std::max(0.0f, whole - visible));
+    list_offset_ = h.offset;
+    list_clip_.emplace(ui_.clip(list));
+    p_ = p_.with_clip(list);
+    y_ -= list_offset_;
 }
 
 Window::~Window() {
-    ui_.temp<Height>(id_).value = y_ - content_.min.y;
+    Height& h = ui_.temp<Height>(id_);
+    h.value = y_ + list_offset_ - content_.min.y;
 }
 
 Rect Window::take(float h) {

@@ -48,6 +48,9 @@ public:
     float y() const { return y_; }
     // The next `h` points of the content across its width.
     ui::Rect take(float h);
+    // What follows scrolls inside the window (whose height the screen bounds), while what came before stays:
+    // a dialog's field keeps its place over a long list.
+    void scroll_rest();
     void space(float h) { y_ += h; }
 
     // Controls. Texts wrap at the content's width.
@@ -74,6 +77,8 @@ private:
     ui::Painter p_;
     ui::Rect frame_, content_;
     float y_ = 0;
+    std::optional<ui::Ui::ClipScope> clip_, list_clip_;
+    float list_top_ = -1, list_offset_ = 0;
 };
 
 }  // namespace dashboard::dialog

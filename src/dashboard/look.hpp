@@ -1,5 +1,7 @@
 // The preview screens' shared greys, interface fonts and hairline, so every pane draws alike.
 #pragma once
+#include <algorithm>
+
 #include "dashboard/workspace_ui.hpp"
 #include "desk/glass/glass.hpp"
 #include "ui/ui.hpp"
@@ -20,6 +22,14 @@ inline ui::FontId strong(float s) {
 }
 inline void rule(ui::Painter& p, ui::Vec2 a, ui::Vec2 b) {
     p.line(a, b, {1, kRule});
+}
+
+// The offset of a list `height` tall scrolled by the wheel inside `view`, kept under `id` between frames.
+inline float list_scroll(ui::Ui& ui, ui::Id id, const ui::Rect& view, float height) {
+    float& offset = ui.temp<float>(id, 0.0f);
+    if (ui.scroll_delta().y != 0 && ui.pointer_reaches(view)) offset -= ui.scroll_delta().y;
+    offset = std::clamp(offset, 0.0f, std::max(0.0f, height - view.height()));
+    return offset;
 }
 
 }  // namespace dashboard::look

@@ -35,6 +35,17 @@ void close_on_outside(ui::Ui& ui, ui::Id id, const Rect& face) {
     if (ui.consume_key({}, ui::Key::Escape)) s.which = ui::Id{};
 }
 
+// Under the face when the list fits there, else above it when it fits there, else inside the window.
+Rect place_list(const Rect& screen, const Rect& face, Vec2 size) {
+    float y = face.max.y + 2;
+    if (y + size.y > screen.max.y) {
+        float above = face.min.y - 2 - size.y;
+        y = above >= screen.min.y ? above : std::max(screen.min.y, screen.max.y - size.y);
+    }
+    float x = std::clamp(face.min.x, screen.min.x, std::max(screen.min.x, screen.max.x - size.x));
+    return Rect::from_xywh(x, y, size.x, size.y);
+}
+
 bool row(ui::Ui& ui, ui::Painter& p, const Rect& r, ui::Id id, std::string_view text, float inset) {
     ui::Response resp = ui.interact(r, id, ui::Sense::clicks());
     if (resp.hovered) p.rect_filled(r, 4, kHover);
@@ -63,8 +74,7 @@ std::optional<size_t> dropdown(ui::Ui& ui, const Rect& face, std::string_view ke
     OpenPopup& s = state(ui);
     if (r.clicked) s.which = s.which == id ? ui::Id{} : id;
     if (s.which != id) return std::nullopt;
-    Rect box = Rect::from_xywh(face.min.x, face.max.y + 2, std::max(face.width(), 110.0f),
-                               kRowH * float(options.size()) + 8);
+    Rect box = place_list(ui.screen_rect(), face, {std::max(face.width(), 110.0f), kRowH * float(options.size()) + 8});
     s.box = box;
     auto layer = ui.layer(std::string("popup-") + std::string(key), {box, true, 4});
     ui::Painter lp = layer.painter();

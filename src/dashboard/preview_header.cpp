@@ -76,11 +76,14 @@ void Dashboard::header(ui::Ui& ui, const Rect& win, const PreviewLayout& l) {
         }
     }
 
-    if (l.width > 1100)
-        p.text_aligned({L + std::max(l.sidebar + 20, 330.0f), T + 20}, ui::Align::Min, ui::Align::Center,
-                       {desk::glass::kInterface, 12}, projects[selected_project], kDim);
+    // The project's name stops short of the Chat/Canvas switch (or of the window's right controls), cut
+    // with an ellipsis.
+    const float x0 = R - l.context - 260;
+    if (l.width > 1100) {
+        const float left = L + std::max(l.sidebar + 20, 330.0f), right = l.width > 1200 ? x0 - 12 : R - 152;
+        wui::clipped(p, {{left, T + 6}, {right, T + 34}}, projects[selected_project], 12, kDim, false);
+    }
     if (l.width > 1200) {
-        const float x0 = R - l.context - 260;
         if (wui::button(ui, {{x0, T + 6}, {x0 + 82, T + 34}}, ui::id("workspace_tab", 0), "Chat", wui::Icon::Chat,
                         page == Page::Conversation)
                 .clicked)
@@ -108,6 +111,7 @@ void Dashboard::dialogs(ui::Ui& ui) {
             }
             w.field(field, search_query, "Search your conversations…", {ui::kSans, 13}, 30);
             w.space(8);
+            w.scroll_rest();
             const std::string q = kit::utf8::to_lower(search_query);
             bool any = false;
             for (size_t k = 0; k < conversations.size(); ++k) {
