@@ -22,7 +22,7 @@ double thread_cpu_ms() {
 }
 
 struct Figures {
-    double median, worst;
+    double median, second_worst, worst;
 };
 
 Figures time_frames(ui::Harness& h, const ui::Harness::Frame& frame, int n, const std::function<void()>& before) {
@@ -34,7 +34,7 @@ Figures time_frames(ui::Harness& h, const ui::Harness::Frame& frame, int n, cons
         ms.push_back(thread_cpu_ms() - t0);
     }
     std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms.back()};
+    return {ms[ms.size() / 2], ms[ms.size() - 2], ms.back()};
 }
 
 }  // namespace
@@ -65,7 +65,9 @@ int main() {
 
     std::printf("code view, 100,000 lines (%zu bytes)\n", text.size());
     std::printf("  first frame      %8.2f ms CPU\n", first);
-    std::printf("  idle frame       %8.3f ms median, %8.3f ms worst\n", idle.median, idle.worst);
-    std::printf("  typed character  %8.3f ms median, %8.3f ms worst\n", typed.median, typed.worst);
+    std::printf("  idle frame       %8.3f ms median, %8.3f ms second worst, %8.3f ms worst\n", idle.median,
+                idle.second_worst, idle.worst);
+    std::printf("  typed character  %8.3f ms median, %8.3f ms second worst, %8.3f ms worst\n", typed.median,
+                typed.second_worst, typed.worst);
     return 0;
 }

@@ -17,6 +17,8 @@ using ui::Rect;
 using ui::Vec2;
 
 constexpr size_t kHistory = 1000;  // edits kept for undo
+// A line whose width changes whenever the font's advances do (baked at last, another display scale).
+constexpr std::string_view kProbe = "MWil0 .{<\"\t\u00e9\u4e2d";
 
 // ---- the text's lines ---------------------------------------------------------------------------
 
@@ -68,10 +70,11 @@ uint32_t colour_state(const CodeEditorOptions& o, std::string_view line, uint32_
 
 // Brings the lines up to `now`: only the lines between the first and the last changed byte are measured
 // again, and colouring states are carried forward until they meet the old ones.
-void update_lines(ui::Ui& ui, CodeEditorState& s, std::string_view now, const CodeEditorOptions& o, float lh) {
-    const bool refont = !s.fresh || s.font != o.font || s.line_height != lh ||
-                        s.font_rebuilds != ui.fonts().rebuild_count();
-    if (!refont && now == s.seen) return;
+void update_lines(ui::Ui& ui, CodeEditorState& s, std::string_view now, const CodeEditorOptions& o, float lh,
+                  bool changed) {
+    const float probe = measure(ui, o.font, kProbe);
+    const bool refont = !s.fresh || s.font != o.font || s.line_height != lh || s.probe != probe;
+    if (!refont && !changed) return;
     if (now.size() >= UINT32_MAX) return;  // kept as 32-bit offsets, as the layout does
     size_t p = 0, old_end = 0, new_end = now.size();
     if (refont) {
@@ -117,7 +120,7 @@ void update_lines(ui::Ui& ui, CodeEditorState& s, std::string_view now, const Co
     s.seen.assign(now);
     s.font = o.font;
     s.line_height = lh;
-    s.font_rebuilds = ui.fonts().rebuild_count();
+    s.probe = probe;
     s.fresh = true;
     s.rows.reset();
 }
@@ -253,8 +256,9 @@ CodeEditorResponse code_editor(ui::Ui& ui, const Rect& rect, ui::Id id, std::str
     const Vec2 origin = rect.min + o.margin;
 
     // A text changed by its owner invalidates the history.
-    if (st.fresh && text != st.seen) st.undo.clear(), st.redo.clear();
-    update_lines(ui, st, text, o, lh);
+    const bool same = st.fresh && text == st.seen;
+    if (st.fresh && !same) st.undo.clear(), st.redo.clear();
+    update_lines(ui, st, text, o, lh, !same);
     Lines L{st, text};
     st.cursor = kit::utf8::floor_boundary(text, std::min(st.cursor, text.size()));
     st.anchor = kit::utf8::floor_boundary(text, std::min(st.anchor, text.size()));
@@ -306,7 +310,7 @@ CodeEditorResponse code_editor(ui::Ui& ui, const Rect& rect, ui::Id id, std::str
     if (r.has_focus) {
         // After each edit the lines follow the text, so the next key sees where the caret went.
         auto settle = [&] {
-            update_lines(ui, st, text, o, lh);
+            update_lines(ui, st, text, o, lh, true);
             visible();
         };
         // A frame gives its typed text and its keys apart; typing usually comes before the key that ends it.

@@ -46,7 +46,7 @@ struct CodeEditorState {
     float widest = 0;
     ui::FontId font;
     float line_height = 0;
-    int font_rebuilds = -1;
+    float probe = -1;  // a fixed line's width in the font: all widths are measured again when it changes
     bool fresh = false;  // the lines describe `seen` in `font`
     // The laid-out rows [first, first + count) and where each line starts in that layout's text.
     size_t first = 0, count = 0;
