@@ -103,8 +103,11 @@ void Dashboard::drop(std::string_view path) {
 }
 
 ui::Rect Dashboard::paint(ui::Ui& ui, const Rect& win) {
-    // 1. The look is the dialogs' and pickers' (the toolkit layer keeps no window-wide style).
-    styled = true;
+    // 1. The look, installed once for the dialogs and pickers.
+    if (!styled) {
+        install(ui);
+        styled = true;
+    }
     // 2. The studio takes the whole window while the page is Canvas.
     if (page == Page::Canvas) {
         auto [strip, back] = studio.paint(ui, win, mark);

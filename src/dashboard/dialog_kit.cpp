@@ -13,7 +13,6 @@ using ui::Vec2;
 
 constexpr Color kHover = Color::grey(70), kButton = Color::grey(55), kWidgetLine = Color::grey(70);
 constexpr Color kLink = Color::rgb(90, 170, 255);
-constexpr ui::FontId kBody{ui::kSans, 13};
 constexpr float kRow = 26;
 
 Color lighter(Color c, float t) {
@@ -39,7 +38,7 @@ Place top_centre(const Rect& s, float w, float h, float down) {
 }
 
 Window::Window(ui::Ui& ui, std::string_view key, std::string_view title, Place place, bool* open, Style st)
-    : ui_(ui), id_(ui::id("dialog", key)) {
+    : ui_(ui), id_(ui::id("dialog", key)), st_(st) {
     const float bar = st.title_bar ? kTitleH : 0;
     // A given height is the least; the window grows to its content's height of the previous frame.
     Vec2 size = place.size;
@@ -131,10 +130,10 @@ Rect Window::button_rect(std::string_view text, float top, bool at_right, float 
 bool Window::selectable_at(const Rect& r, ui::Id id, std::string_view text, bool selected) {
     ui::Response resp = ui_.interact(r, id, ui::Sense::clicks());
     if (selected)
-        p_.rect_filled(r, 4, kPrimary);
+        p_.rect_filled(r, 4, st_.selection);
     else if (resp.hovered)
         p_.rect_filled(r, 4, Color::grey(50));
-    p_.text_aligned({r.min.x + 8, r.center().y}, ui::Align::Min, ui::Align::Center, kBody, text,
+    p_.text_aligned({r.min.x + 8, r.center().y}, ui::Align::Min, ui::Align::Center, st_.body, text,
                     selected || resp.hovered ? Color::grey(240) : kText);
     return resp.clicked;
 }
@@ -144,13 +143,13 @@ bool Window::frameless(ui::Id id, std::string_view text) {
     y_ += 2;
     ui::Response resp = ui_.interact(r, id, ui::Sense::clicks());
     if (resp.hovered) p_.rect(r, 4, Color::grey(50), {1, kWidgetLine});
-    p_.text_aligned({r.min.x + 8, r.center().y}, ui::Align::Min, ui::Align::Center, kBody, text, kText);
+    p_.text_aligned({r.min.x + 8, r.center().y}, ui::Align::Min, ui::Align::Center, st_.body, text, kText);
     return resp.clicked;
 }
 
 bool Window::checkbox(ui::Id id, std::string_view text, bool& value) {
     Rect row = take(kRow);
-    float w = ui_.text_size(kBody, text).x + 26;
+    float w = ui_.text_size(st_.body, text).x + 26;
     Rect hit{row.min, {std::min(row.max.x, row.min.x + w), row.max.y}};
     ui::Response r = ui_.interact(hit, id, ui::Sense::clicks());
     Rect box = Rect::from_center({row.min.x + 8, row.center().y}, {16, 16});
@@ -158,7 +157,7 @@ bool Window::checkbox(ui::Id id, std::string_view text, bool& value) {
     if (value)
         p_.polyline({{box.min.x + 3.5f, box.center().y}, {box.min.x + 6.5f, box.max.y - 4}, {box.max.x - 3.5f, box.min.y + 4}},
                     {1.8f, Color::grey(235)});
-    p_.text_aligned({row.min.x + 24, row.center().y}, ui::Align::Min, ui::Align::Center, kBody, text, kText);
+    p_.text_aligned({row.min.x + 24, row.center().y}, ui::Align::Min, ui::Align::Center, st_.body, text, kText);
     if (r.clicked) value = !value;
     return r.clicked;
 }
@@ -182,8 +181,8 @@ bool Window::slider(ui::Id id, std::string_view text, float& value, float lo, fl
     char num[32];
     std::snprintf(num, sizeof num, "%.1f", double(value));
     float x = track.max.x + 16;
-    Vec2 s = p_.text_aligned({x, row.center().y}, ui::Align::Min, ui::Align::Center, kBody, num, kText);
-    p_.text_aligned({x + s.x + 10, row.center().y}, ui::Align::Min, ui::Align::Center, kBody, text, kText);
+    Vec2 s = p_.text_aligned({x, row.center().y}, ui::Align::Min, ui::Align::Center, st_.body, num, kText);
+    p_.text_aligned({x + s.x + 10, row.center().y}, ui::Align::Min, ui::Align::Center, st_.body, text, kText);
     return changed;
 }
 
@@ -194,11 +193,11 @@ void Window::separator() {
 }
 
 bool Window::link(ui::Id id, std::string_view text) {
-    Vec2 s = ui_.text_size(kBody, text);
+    Vec2 s = ui_.text_size(st_.body, text);
     Rect r = Rect::from_xywh(content_.min.x, y_, s.x, std::max(s.y, 18.0f));
     y_ += r.height() + 4;
     ui::Response resp = ui_.interact(r, id, ui::Sense::clicks());
-    p_.text({r.min.x, r.min.y}, kBody, text, kLink);
+    p_.text({r.min.x, r.min.y}, st_.body, text, kLink);
     if (resp.hovered) {
         ui_.set_cursor(ui::Cursor::Pointer);
         p_.line({r.min.x, r.min.y + s.y}, {r.max.x, r.min.y + s.y}, {1, kLink});

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "dashboard/dashboard.hpp"
+#include "dashboard/look.hpp"
 #include "dashboard/popup.hpp"
 #include "ui/harness.hpp"
 
@@ -453,6 +454,26 @@ TEST(PreviewScreen, LongFilesAndProjectNamesStayInTheirPlaces) {
         }
     }
     EXPECT_EQ(cut, 2);
+}
+
+// The screen installs its look once, and its dialogs draw with it: the window's fill and the body text.
+TEST(PreviewDialogs, DrawInTheInstalledLook) {
+    Dashboard d = board();
+    d.workspace_settings_open = true;
+    ui::Harness h({1280, 800});
+    h.run(framer(d), 2);
+    EXPECT_TRUE(d.styled);
+    ASSERT_TRUE(h.ui().get_temp<dashboard::look::Look>(dashboard::look::look_id()));
+    const dashboard::look::Look& look = dashboard::look::installed(h.ui());
+    const ui::PaintOp* label = text_op(h, "Show sidebar");
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->font, look.body);
+    bool filled = false;
+    for (auto& op : h.recorder().ops)
+        filled |= op.kind == ui::PaintOp::RectFill && op.layer == label->layer && op.color == look.window;
+    EXPECT_TRUE(filled);
+    EXPECT_EQ(look.selection, ui::Color::grey(60));
+    EXPECT_EQ(look.window, ui::Color::grey(33));
 }
 
 }  // namespace
