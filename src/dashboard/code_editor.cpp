@@ -1,8 +1,11 @@
-// The studio's code editor: caret, selection and editing over a text laid out by the caller's layouter.
+// The studio's code editor: caret, selection, editing and history over a text coloured line by line. The
+// text's lines (starts, widths, colouring states) follow each edit from the first changed byte to the last,
+// and only the rows inside the clip are laid out, so an idle frame costs a comparison of the text.
 #include "dashboard/code_editor.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "kit/utf8.hpp"
 
@@ -13,39 +16,182 @@ using ui::Key;
 using ui::Rect;
 using ui::Vec2;
 
-size_t line_start(std::string_view t, size_t at) {
-    size_t nl = at == 0 ? std::string_view::npos : t.rfind('\n', at - 1);
-    return nl == std::string_view::npos ? 0 : nl + 1;
-}
-size_t line_end(std::string_view t, size_t at) {
-    size_t nl = t.find('\n', at);
-    return nl == std::string_view::npos ? t.size() : nl;
-}
-size_t line_index(std::string_view t, size_t at) {
-    return size_t(std::count(t.begin(), t.begin() + std::ptrdiff_t(at), '\n'));
+constexpr size_t kHistory = 1000;  // edits kept for undo
+// A line whose width changes whenever the font's advances do (baked at last, another display scale).
+constexpr std::string_view kProbe = "MWil0 .{<\"\t\u00e9\u4e2d";
+
+// ---- the text's lines ---------------------------------------------------------------------------
+
+size_t common_prefix(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    constexpr size_t kBlock = 4096;
+    size_t i = 0;
+    while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
 }
 
-// The caret's x for a byte offset, from the laid-out row of its line.
-float caret_x(const ui::Galley& g, size_t row, size_t byte) {
-    if (row >= g.rows.size()) return 0;
-    const auto& r = g.rows[row];
+size_t common_suffix(std::string_view a, std::string_view b, size_t limit) {
+    constexpr size_t kBlock = 4096;
+    size_t i = 0;
+    while (i + kBlock <= limit &&
+           std::memcmp(a.data() + a.size() - i - kBlock, b.data() + b.size() - i - kBlock, kBlock) == 0)
+        i += kBlock;
+    while (i < limit && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
+    return i;
+}
+
+struct Lines {
+    CodeEditorState& s;
+    std::string_view t;
+
+    size_t count() const { return s.starts.size(); }
+    size_t of(size_t pos) const {
+        return size_t(std::upper_bound(s.starts.begin(), s.starts.end(), uint32_t(pos)) - s.starts.begin()) - 1;
+    }
+    size_t start(size_t k) const { return s.starts[k]; }
+    size_t end(size_t k) const { return k + 1 < count() ? s.starts[k + 1] - 1 : t.size(); }
+    std::string_view text(size_t k) const { return t.substr(start(k), end(k) - start(k)); }
+};
+
+float measure(ui::Ui& ui, const ui::FontId& font, std::string_view line) {
+    if (line.empty()) return 0;
+    ui::LayoutJob job;
+    job.append(line, {font});
+    return ui::layout(ui.fonts(), std::move(job)).size.x;
+}
+
+uint32_t colour_state(const CodeEditorOptions& o, std::string_view line, uint32_t state, ui::LayoutJob& scratch) {
+    if (!o.colour_line) return 0;
+    scratch.text.clear();
+    scratch.sections.clear();
+    return o.colour_line(line, state, scratch);
+}
+
+// Brings the lines up to `now`: only the lines between the first and the last changed byte are measured
+// again, and colouring states are carried forward until they meet the old ones.
+void update_lines(ui::Ui& ui, CodeEditorState& s, std::string_view now, const CodeEditorOptions& o, float lh,
+                  bool changed) {
+    const float probe = measure(ui, o.font, kProbe);
+    const bool refont = !s.fresh || s.font != o.font || s.line_height != lh || s.probe != probe;
+    if (!refont && !changed) return;
+    if (now.size() >= UINT32_MAX) return;  // kept as 32-bit offsets, as the layout does
+    size_t p = 0, old_end = 0, new_end = now.size();
+    if (refont) {
+        s.starts = {0}, s.states = {0}, s.widths = {0};
+    } else {
+        std::string_view old = s.seen;
+        p = common_prefix(old, now);
+        size_t same = common_suffix(old, now, std::min(old.size(), now.size()) - p);
+        old_end = old.size() - same;
+        new_end = now.size() - same;
+    }
+    Lines L{s, now};
+    const size_t a = L.of(p), b_old = L.of(old_end);
+    const long long delta = (long long)new_end - (long long)old_end;
+
+    std::vector<uint32_t> fresh_starts;
+    for (size_t q = s.starts[a]; q < new_end;) {
+        const void* f = std::memchr(now.data() + q, '\n', new_end - q);
+        if (!f) break;
+        q = size_t(static_cast<const char*>(f) - now.data()) + 1;
+        fresh_starts.push_back(uint32_t(q));
+    }
+    for (size_t j = b_old + 1; j < s.starts.size(); ++j) s.starts[j] = uint32_t((long long)s.starts[j] + delta);
+    s.starts.erase(s.starts.begin() + std::ptrdiff_t(a + 1), s.starts.begin() + std::ptrdiff_t(b_old + 1));
+    s.starts.insert(s.starts.begin() + std::ptrdiff_t(a + 1), fresh_starts.begin(), fresh_starts.end());
+    const size_t b_new = a + fresh_starts.size();
+
+    std::vector<float> fresh_widths;
+    for (size_t k = a; k <= b_new; ++k) fresh_widths.push_back(measure(ui, o.font, L.text(k)));
+    s.widths.erase(s.widths.begin() + std::ptrdiff_t(a), s.widths.begin() + std::ptrdiff_t(b_old + 1));
+    s.widths.insert(s.widths.begin() + std::ptrdiff_t(a), fresh_widths.begin(), fresh_widths.end());
+
+    s.states.erase(s.states.begin() + std::ptrdiff_t(a + 1), s.states.begin() + std::ptrdiff_t(b_old + 1));
+    s.states.insert(s.states.begin() + std::ptrdiff_t(a + 1), b_new - a, 0);
+    ui::LayoutJob scratch;
+    for (size_t k = a; k + 1 < L.count(); ++k) {
+        uint32_t end = colour_state(o, L.text(k), s.states[k], scratch);
+        if (k >= b_new && s.states[k + 1] == end) break;  // the old states hold from here on
+        s.states[k + 1] = end;
+    }
+
+    s.widest = *std::max_element(s.widths.begin(), s.widths.end());
+    s.seen.assign(now);
+    s.font = o.font;
+    s.line_height = lh;
+    s.probe = probe;
+    s.fresh = true;
+    s.rows.reset();
+}
+
+// Lays out lines [first, first + count) unless they are laid out already.
+void lay_out_rows(ui::Ui& ui, CodeEditorState& s, std::string_view text, const CodeEditorOptions& o, float lh,
+                  size_t first, size_t count) {
+    if (s.rows && s.first == first && s.count == count) return;
+    Lines L{s, text};
+    ui::LayoutJob job;
+    ui::TextFormat feed{o.font, ui::Color::grey(194), lh};
+    s.offsets.clear();
+    for (size_t k = first; k < first + count; ++k) {
+        s.offsets.push_back(uint32_t(job.text.size()));
+        if (o.colour_line)
+            o.colour_line(L.text(k), s.states[k], job);
+        else
+            job.append(L.text(k), feed);
+        if (k + 1 < first + count) job.append("\n", feed);
+    }
+    s.first = first;
+    s.count = count;
+    s.rows = ui.layout(std::move(job));
+}
+
+// One line's laid-out row: from the visible rows, or laid out alone for a line out of sight.
+struct LineRow {
+    std::shared_ptr<const ui::Galley> g;
+    size_t row = 0;
+    size_t offset = 0;  // where the line starts in the galley's text
+};
+
+LineRow line_row(ui::Ui& ui, const CodeEditorState& s, std::string_view text, const CodeEditorOptions& o, float lh,
+                 size_t k) {
+    if (s.rows && k >= s.first && k < s.first + s.count) return {s.rows, k - s.first, s.offsets[k - s.first]};
+    Lines L{const_cast<CodeEditorState&>(s), text};
+    ui::LayoutJob job;
+    if (o.colour_line)
+        o.colour_line(L.text(k), s.states[k], job);
+    else
+        job.append(L.text(k), {o.font, ui::Color::grey(194), lh});
+    return {ui.layout(std::move(job)), 0, 0};
+}
+
+// The caret's x for a byte of the line.
+float caret_x(const LineRow& lr, size_t byte_in_line) {
+    const ui::Galley& g = *lr.g;
+    if (lr.row >= g.rows.size()) return 0;
+    const auto& r = g.rows[lr.row];
     for (size_t i = r.begin; i < r.end; ++i)
-        if (g.glyphs[i].byte >= byte) return g.glyphs[i].x;
+        if (g.glyphs[i].byte - lr.offset >= byte_in_line) return g.glyphs[i].x;
     return r.rect.width();
 }
 
-// The byte offset nearest to x on a line.
-size_t byte_at_x(const ui::Galley& g, std::string_view t, size_t row, float x) {
-    size_t start = 0;
-    for (size_t k = 0; k < row; ++k) start = line_end(t, start) + 1;
-    size_t end = line_end(t, std::min(start, t.size()));
-    if (row >= g.rows.size()) return std::min(start, t.size());
-    const auto& r = g.rows[row];
-    for (size_t i = r.begin; i < r.end; ++i) {
-        float mid = g.glyphs[i].x + g.advance(r, i) / 2;
-        if (x < mid) return g.glyphs[i].byte;
-    }
-    return end;
+// The byte of the line nearest to x.
+size_t byte_at_x(const LineRow& lr, size_t line_length, float x) {
+    const ui::Galley& g = *lr.g;
+    if (lr.row >= g.rows.size()) return 0;
+    const auto& r = g.rows[lr.row];
+    for (size_t i = r.begin; i < r.end; ++i)
+        if (x < g.glyphs[i].x + g.advance(r, i) / 2) return g.glyphs[i].byte - lr.offset;
+    return line_length;
+}
+
+// ---- editing ------------------------------------------------------------------------------------
+
+std::string typed_text(std::string_view in) {
+    std::string out;
+    for (char c : in)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) out += c;
+    return out;
 }
 
 struct Edit {
@@ -55,40 +201,102 @@ struct Edit {
 
     size_t lo() const { return std::min(s.cursor, s.anchor); }
     size_t hi() const { return std::max(s.cursor, s.anchor); }
-    void replace(std::string_view with) {
-        size_t a = lo();
-        text.replace(a, hi() - a, with);
+    void replace(std::string_view with, bool typing = false) {
+        size_t a = lo(), b = hi();
+        if (a == b && with.empty()) return;
+        CodeEdit* last = s.undo.empty() ? nullptr : &s.undo.back();
+        if (typing && a == b && last && last->typing && last->at + last->inserted.size() == a) {
+            last->inserted.append(with);
+        } else {
+            s.undo.push_back({a, text.substr(a, b - a), std::string(with), s.cursor, s.anchor, typing && a == b});
+            if (s.undo.size() > kHistory) s.undo.erase(s.undo.begin());
+        }
+        s.redo.clear();
+        text.replace(a, b - a, with);
         s.cursor = s.anchor = a + with.size();
         changed = true;
     }
     void move(size_t to, bool extend) {
         s.cursor = to;
         if (!extend) s.anchor = to;
+        if (!s.undo.empty()) s.undo.back().typing = false;  // typing after a move starts a new step
+    }
+    // Undo (or redo, the inverse) of the last step.
+    void step_back(bool redo) {
+        auto& from = redo ? s.redo : s.undo;
+        auto& to = redo ? s.undo : s.redo;
+        if (from.empty()) return;
+        CodeEdit e = std::move(from.back());
+        from.pop_back();
+        if (redo) {
+            text.replace(e.at, e.removed.size(), e.inserted);
+            s.cursor = s.anchor = e.at + e.inserted.size();
+        } else {
+            text.replace(e.at, e.inserted.size(), e.removed);
+            s.cursor = e.cursor_before, s.anchor = e.anchor_before;
+        }
+        e.typing = false;
+        to.push_back(std::move(e));
+        changed = true;
     }
 };
 }  // namespace
 
-ui::Response code_editor(ui::Ui& ui, const Rect& rect, ui::Id id, std::string& text, const CodeEditorOptions& o) {
-    ui::Response r = ui.interact(rect, id, {true, true, true});
+std::string code_paste(std::string_view pasted) {
+    std::string out;
+    out.reserve(pasted.size());
+    for (char c : pasted)
+        if (c == '\n' || c == '\t' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)) out += c;
+    return out;
+}
+
+CodeEditorResponse code_editor(ui::Ui& ui, const Rect& rect, ui::Id id, std::string& text, const CodeEditorOptions& o) {
     CodeEditorState& st = ui.temp<CodeEditorState>(id);
+    const float lh = o.line_height > 0 ? o.line_height : o.font.size;
+    const Vec2 origin = rect.min + o.margin;
+
+    // A text changed by its owner invalidates the history.
+    const bool same = st.fresh && text == st.seen;
+    if (st.fresh && !same) st.undo.clear(), st.redo.clear();
+    update_lines(ui, st, text, o, lh, !same);
+    Lines L{st, text};
     st.cursor = kit::utf8::floor_boundary(text, std::min(st.cursor, text.size()));
     st.anchor = kit::utf8::floor_boundary(text, std::min(st.anchor, text.size()));
-    Vec2 origin = rect.min + o.margin;
-    auto galley = ui.layout(o.layouter(text));
-    const float lh = o.line_height > 0 ? o.line_height : o.font.size;
+
+    const Vec2 content{st.widest + 2 * o.margin.x + lh * 0.3f, float(L.count()) * lh + 2 * o.margin.y};
+    const Rect area{rect.min, {std::max(rect.max.x, rect.min.x + content.x), std::max(rect.max.y, rect.min.y + content.y)}};
+    CodeEditorResponse r;
+    static_cast<ui::Response&>(r) = ui.interact(area, id, {true, true, true});
+
+    // The rows inside the clip.
+    const Rect clip = ui.clip_rect();
+    auto visible = [&] {
+        long first = long(std::floor((clip.min.y - origin.y) / lh)), last = long(std::ceil((clip.max.y - origin.y) / lh));
+        first = std::clamp(first, 0L, long(L.count()) - 1);
+        last = std::clamp(last, first + 1, long(L.count()));
+        lay_out_rows(ui, st, text, o, lh, size_t(first), size_t(last - first));
+    };
+    visible();
     auto row_at = [&](float y) {
         long row = long(std::floor((y - origin.y) / lh));
-        long last = long(std::count(text.begin(), text.end(), '\n'));
-        return size_t(std::clamp(row, 0L, last));
+        return size_t(std::clamp(row, 0L, long(L.count()) - 1));
+    };
+    auto at_x = [&](size_t line, float x) {
+        return L.start(line) + byte_at_x(line_row(ui, st, text, o, lh, line), L.end(line) - L.start(line), x);
+    };
+    auto x_of = [&](size_t pos) {
+        size_t line = L.of(pos);
+        return caret_x(line_row(ui, st, text, o, lh, line), pos - L.start(line));
     };
 
     // Pointer: a press places the caret (Shift extends), a drag selects.
     if (r.pressed || r.dragged) {
         if (auto p = ui.pointer_pos()) {
-            size_t at = byte_at_x(*galley, text, row_at(p->y), p->x - origin.x);
+            size_t at = at_x(row_at(p->y), p->x - origin.x);
             bool extend = r.dragged || ui.mods().shift;
             st.cursor = at;
             if (!extend) st.anchor = at;
+            if (!st.undo.empty()) st.undo.back().typing = false;
         }
         if (r.pressed) ui.request_focus(id);
     } else if (r.has_focus && ui.button_pressed(ui::Button::Primary) && !r.contains_pointer) {
@@ -98,17 +306,25 @@ ui::Response code_editor(ui::Ui& ui, const Rect& rect, ui::Id id, std::string& t
     if (r.hovered) ui.set_cursor(ui::Cursor::Text);
 
     Edit e{text, st};
+    bool moved = false;
     if (r.has_focus) {
+        // After each edit the lines follow the text, so the next key sees where the caret went.
+        auto settle = [&] {
+            update_lines(ui, st, text, o, lh, true);
+            visible();
+        };
         // A frame gives its typed text and its keys apart; typing usually comes before the key that ends it.
         // Typed text, without control characters (the keys below handle those).
-        std::string typed;
-        for (char c : ui.text_input())
-            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) typed += c;
-        if (!typed.empty()) e.replace(typed);
+        std::string typed = typed_text(ui.text_input());
+        if (!typed.empty()) e.replace(typed, true), settle();
+        const size_t page = std::max<size_t>(1, size_t(clip.height() / lh) - 1);
         std::vector<ui::KeyPress> presses = ui.key_presses();
         for (const auto& k : presses) {
             if (k.consumed) continue;
-            bool shift = k.mods.shift, ctrl = k.mods.ctrl;
+            const bool shift = k.mods.shift, ctrl = k.mods.ctrl;
+            const bool was_changed = e.changed;
+            const size_t cursor_before = st.cursor, anchor_before = st.anchor;
+            e.changed = false;
             bool handled = true;
             switch (k.key) {
                 case Key::Enter: e.replace("\n"); break;
@@ -119,12 +335,12 @@ ui::Response code_editor(ui::Ui& ui, const Rect& rect, ui::Id id, std::string& t
                 case Key::Backspace:
                     if (e.lo() == e.hi() && st.cursor > 0)
                         st.anchor = kit::utf8::floor_boundary(text, st.cursor - 1);
-                    if (e.lo() != e.hi()) e.replace("");
+                    e.replace("");
                     break;
                 case Key::Delete:
                     if (e.lo() == e.hi() && st.cursor < text.size())
                         st.anchor = kit::utf8::ceil_boundary(text, st.cursor + 1);
-                    if (e.lo() != e.hi()) e.replace("");
+                    e.replace("");
                     break;
                 case Key::ArrowLeft:
                     if (!shift && e.lo() != e.hi()) e.move(e.lo(), false);
@@ -135,18 +351,21 @@ ui::Response code_editor(ui::Ui& ui, const Rect& rect, ui::Id id, std::string& t
                     else if (st.cursor < text.size()) e.move(kit::utf8::ceil_boundary(text, st.cursor + 1), shift);
                     break;
                 case Key::ArrowUp:
-                case Key::ArrowDown: {
-                    size_t row = line_index(text, st.cursor);
-                    float x = caret_x(*galley, row, st.cursor);
-                    size_t last = line_index(text, text.size());
-                    if (k.key == Key::ArrowUp)
-                        e.move(row == 0 ? 0 : byte_at_x(*galley, text, row - 1, x), shift);
+                case Key::ArrowDown:
+                case Key::PageUp:
+                case Key::PageDown: {
+                    const size_t line = L.of(st.cursor), last = L.count() - 1;
+                    const size_t by = k.key == Key::PageUp || k.key == Key::PageDown ? page : 1;
+                    const bool up = k.key == Key::ArrowUp || k.key == Key::PageUp;
+                    const float x = x_of(st.cursor);
+                    if (up)
+                        e.move(line == 0 ? 0 : at_x(line - std::min(line, by), x), shift);
                     else
-                        e.move(row >= last ? text.size() : byte_at_x(*galley, text, row + 1, x), shift);
+                        e.move(line >= last ? text.size() : at_x(std::min(last, line + by), x), shift);
                     break;
                 }
-                case Key::Home: e.move(ctrl ? 0 : line_start(text, st.cursor), shift); break;
-                case Key::End: e.move(ctrl ? text.size() : line_end(text, st.cursor), shift); break;
+                case Key::Home: e.move(ctrl ? 0 : L.start(L.of(st.cursor)), shift); break;
+                case Key::End: e.move(ctrl ? text.size() : L.end(L.of(st.cursor)), shift); break;
                 case Key::A:
                     if (!ctrl) handled = false;
                     else st.anchor = 0, st.cursor = text.size();
@@ -162,37 +381,57 @@ ui::Response code_editor(ui::Ui& ui, const Rect& rect, ui::Id id, std::string& t
                     break;
                 case Key::V:
                     if (!ctrl || !ui.clipboard()) handled = false;
-                    else e.replace(ui.clipboard()->text());
+                    else e.replace(code_paste(ui.clipboard()->text()));
+                    break;
+                case Key::Z:
+                    if (!ctrl) handled = false;
+                    else e.step_back(shift);
+                    break;
+                case Key::Y:
+                    if (!ctrl || shift) handled = false;
+                    else e.step_back(true);
                     break;
                 default: handled = false;
             }
-            if (handled) ui.consume_key(k.mods, k.key);
+            if (!handled) {
+                e.changed = was_changed;
+                continue;
+            }
+            ui.consume_key(k.mods, k.key);
+            if (e.changed) settle();
+            if (k.key != Key::A) moved |= e.changed || st.cursor != cursor_before || st.anchor != anchor_before;
+            e.changed |= was_changed;
         }
-        if (e.changed) galley = ui.layout(o.layouter(text));
     }
     r.changed = e.changed;
+    moved |= e.changed;
 
     // Selection, text, caret.
     ui::Painter p = ui.painter();
     if (r.has_focus && e.lo() != e.hi()) {
-        size_t a = e.lo(), b = e.hi(), row = line_index(text, a);
-        for (size_t s = line_start(text, a); s <= b && s <= text.size(); s = line_end(text, s) + 1, ++row) {
-            size_t from = std::max(a, s), to = std::min(b, line_end(text, s));
-            float x0 = caret_x(*galley, row, from), x1 = caret_x(*galley, row, to);
+        const size_t a = e.lo(), b = e.hi();
+        const size_t top = std::max(L.of(a), st.first), bottom = std::min(L.of(b), st.first + st.count - 1);
+        for (size_t line = top; line <= bottom; ++line) {
+            size_t from = std::max(a, L.start(line)), to = std::min(b, L.end(line));
+            LineRow lr = line_row(ui, st, text, o, lh, line);
+            float x0 = caret_x(lr, from - L.start(line)), x1 = caret_x(lr, to - L.start(line));
             if (to < b) x1 += lh * 0.3f;  // the line feed itself
-            p.rect_filled({{origin.x + x0, origin.y + row * lh}, {origin.x + x1, origin.y + (row + 1) * lh}}, 0,
-                          o.selection);
-            if (line_end(text, s) >= text.size()) break;
+            float y = origin.y + float(line) * lh;
+            p.rect_filled({{origin.x + x0, y}, {origin.x + x1, y + lh}}, 0, o.selection);
         }
     }
-    p.galley(origin, *galley);
-    if (r.has_focus && std::fmod(ui.time(), 1.0) < 0.6) {
-        size_t row = line_index(text, st.cursor);
-        float x = origin.x + caret_x(*galley, row, st.cursor);
-        float y = origin.y + row * lh;
-        p.line({x, y + lh * 0.15f}, {x, y + lh * 0.85f}, {1.2f, o.caret});
-    }
+    p.galley({origin.x, origin.y + float(st.first) * lh}, *st.rows);
+    const size_t caret_line = L.of(st.cursor);
+    const float cx = origin.x + x_of(st.cursor), cy = origin.y + float(caret_line) * lh;
+    if (r.has_focus && std::fmod(ui.time(), 1.0) < 0.6)
+        p.line({cx, cy + lh * 0.15f}, {cx, cy + lh * 0.85f}, {1.2f, o.caret});
     if (r.has_focus) ui.request_repaint_after(0.5);
+    if (moved) {
+        r.reveal = Rect{{cx - 1, cy}, {cx + 1, cy + lh}};
+        ui.request_repaint();
+    }
+    r.content = {st.widest + 2 * o.margin.x + lh * 0.3f, float(L.count()) * lh + 2 * o.margin.y};
+    r.lines = L.count();
     return r;
 }
 

@@ -1,18 +1,24 @@
-// A multi-line editor for the studio's code view that draws its text through a layout function, so every
-// character can carry its own colour and the rows their own line height (the toolkit's text field draws
-// one colour at the font's own spacing).
+// A multi-line editor for the studio's code view that colours its text line by line through the caller's
+// colouring function, so every character can carry its own colour and the rows their own line height (the
+// toolkit's text field draws one colour at the font's own spacing). Only the rows inside the clip are laid
+// out, and only when the text, the font or the visible rows change.
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/ui.hpp"
 
 namespace dashboard {
 
 struct CodeEditorOptions {
-    // Lays out the whole text; the editor places its caret from the laid-out glyphs.
-    std::function<ui::LayoutJob(std::string_view)> layouter;
+    // Appends the coloured runs of one line to `out`, starting from the colouring state at the line's start,
+    // and returns the state at its end (a string or tag left open), so an edit recolours only what it reaches.
+    std::function<uint32_t(std::string_view line, uint32_t state, ui::LayoutJob& out)> colour_line;
     ui::FontId font;
     float line_height = 0;
     ui::Vec2 margin{4, 4};
@@ -20,15 +26,49 @@ struct CodeEditorOptions {
     ui::Color selection = ui::Color::from_straight(43, 89, 255, 110);
 };
 
-// Where the caret and selection sit; kept in the toolkit's temporary memory under the editor's identity.
-struct CodeEditorState {
-    size_t cursor = 0, anchor = 0;
+// One change of the text, kept for undo and redo.
+struct CodeEdit {
+    size_t at = 0;
+    std::string removed, inserted;
+    size_t cursor_before = 0, anchor_before = 0;
+    bool typing = false;  // plain typing: the next typed text at its end joins it
 };
 
-// Draws and edits `text` in `rect` (its top-left is the text's origin, minus the margin). Typing, Enter
-// (a line feed), Tab (a tab character), Backspace, Delete, arrows with Shift, Home, End, Ctrl+A/C/X/V and
-// pointer placing and dragging. `changed` is set when the text changed this frame.
-ui::Response code_editor(ui::Ui& ui, const ui::Rect& rect, ui::Id id, std::string& text,
-                         const CodeEditorOptions& options);
+// What the editor keeps between frames under its identity: caret, selection, history, and the text's lines.
+struct CodeEditorState {
+    size_t cursor = 0, anchor = 0;
+    std::vector<CodeEdit> undo, redo;
+
+    // The text as last seen, its line starts, each line's width and colouring state at its start.
+    std::string seen;
+    std::vector<uint32_t> starts{0}, states{0};
+    std::vector<float> widths{0};
+    float widest = 0;
+    ui::FontId font;
+    float line_height = 0;
+    float probe = -1;  // a fixed line's width in the font: all widths are measured again when it changes
+    bool fresh = false;  // the lines describe `seen` in `font`
+    // The laid-out rows [first, first + count) and where each line starts in that layout's text.
+    size_t first = 0, count = 0;
+    std::vector<uint32_t> offsets;
+    std::shared_ptr<const ui::Galley> rows;
+};
+
+struct CodeEditorResponse : ui::Response {
+    ui::Vec2 content;  // the text's size with the margins: the widest line by every row
+    size_t lines = 1;  // line feeds plus one
+    // The caret's rectangle when keys moved it or changed the text: the owner scrolls it into view.
+    std::optional<ui::Rect> reveal;
+};
+
+// Draws and edits `text` from `rect`'s top-left (the text's origin, minus the margin); the editor reacts over
+// `rect` grown to the text's size. Typing, Enter (a line feed), Tab (a tab character), Backspace, Delete,
+// arrows with Shift, Home, End, PageUp, PageDown (a page is the clip's height), Ctrl+A/C/X/V, Ctrl+Z undo,
+// Ctrl+Shift+Z and Ctrl+Y redo, pointer placing and dragging. `changed` is set when the text changed.
+CodeEditorResponse code_editor(ui::Ui& ui, const ui::Rect& rect, ui::Id id, std::string& text,
+                               const CodeEditorOptions& options);
+
+// Keeps what may be pasted into a code text: line feeds and tabs stay, other control characters go.
+std::string code_paste(std::string_view pasted);
 
 }  // namespace dashboard

@@ -103,8 +103,11 @@ void Dashboard::drop(std::string_view path) {
 }
 
 ui::Rect Dashboard::paint(ui::Ui& ui, const Rect& win) {
-    // 1. The look is the dialogs' and pickers' (the toolkit layer keeps no window-wide style).
-    styled = true;
+    // 1. The look, installed once for the dialogs and pickers.
+    if (!styled) {
+        install(ui);
+        styled = true;
+    }
     // 2. The studio takes the whole window while the page is Canvas.
     if (page == Page::Canvas) {
         auto [strip, back] = studio.paint(ui, win, mark);
@@ -163,7 +166,9 @@ ui::Rect Dashboard::paint(ui::Ui& ui, const Rect& win) {
     const float CB = l.content_bottom;
     p.rect_filled({{win.min.x, CB}, win.max}, 0, Color::grey(31));
     rule(p, {win.min.x, CB}, {win.max.x, CB});
-    left(p, {win.min.x + 18, win.max.y - 13}, plain(10.5f), projects[selected_project], kFaint);
+    const float tag = ui.text_size(plain(10.5f), "UI preview").x;
+    wui::clipped(p, {{win.min.x + 18, win.max.y - 26}, {win.max.x - 18 - tag - 24, win.max.y}},
+                 projects[selected_project], 10.5f, kFaint, false);
     right(p, {win.max.x - 18, win.max.y - 13}, plain(10.5f), "UI preview", kFaint);
 
     // 13. Resize handles.
@@ -240,11 +245,18 @@ void Dashboard::page_body(ui::Ui& ui, const Rect& win, const PreviewLayout& l) {
             p.text({X0, PT + 45}, strong(23), "Your files", kBright);
             p.text({X0, PT + 83}, plain(13), "Drop files into this window to keep them close.", kDim);
             if (!files.empty()) {
+                // The rows scroll above the status bar and draw nothing past it.
+                const Rect list{{ML, PT + 135}, {MR, std::max(PT + 135, CB)}};
+                const float off = list_scroll(ui, ui::id("preview-files-scroll"), list, 43.0f * float(files.size()) + 8);
+                auto clip = ui.clip(list);
+                ui::Painter lp = p.with_clip(list);
                 for (size_t k = 0; k < files.size(); ++k) {
-                    float top = PT + 135 + 43.0f * k;
-                    wui::icon(p, wui::Icon::Document, kDim, {X0 + 13, top + 20});
-                    wui::clipped(p, {{X0 + 34, top}, {X1 - 60, top + 40}}, files[k], 13, kBright, false);
-                    right(p, {X1, top + 20}, plain(11), "Local", kFaint);
+                    const float top = PT + 135 + 43.0f * float(k) - off;
+                    if (top + 40 < list.min.y) continue;
+                    if (top > list.max.y) break;
+                    wui::icon(lp, wui::Icon::Document, kDim, {X0 + 13, top + 20});
+                    wui::clipped(lp, {{X0 + 34, top}, {X1 - 60, top + 40}}, files[k], 13, kBright, false);
+                    right(lp, {X1, top + 20}, plain(11), "Local", kFaint);
                 }
             } else {
                 p.rect_stroke({{X0, PT + 135}, {X1, PT + 305}}, 12, {1, kRule});

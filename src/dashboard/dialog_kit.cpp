@@ -13,7 +13,6 @@ using ui::Vec2;
 
 constexpr Color kHover = Color::grey(70), kButton = Color::grey(55), kWidgetLine = Color::grey(70);
 constexpr Color kLink = Color::rgb(90, 170, 255);
-constexpr ui::FontId kBody{ui::kSans, 13};
 constexpr float kRow = 26;
 
 Color lighter(Color c, float t) {
@@ -21,9 +20,12 @@ Color lighter(Color c, float t) {
     return {mix(c.r), mix(c.g), mix(c.b), c.a};
 }
 
-// Content heights of auto-sized windows, kept from the previous frame.
+constexpr float kScreenGap = 12;  // the least room between a window and the screen's edges
+
+// Content heights of auto-sized windows, kept from the previous frame, and the scroll of their list.
 struct Height {
     float value = 0;
+    float offset = 0;
 };
 }  // namespace
 
@@ -36,14 +38,20 @@ Place top_centre(const Rect& s, float w, float h, float down) {
 }
 
 Window::Window(ui::Ui& ui, std::string_view key, std::string_view title, Place place, bool* open, Style st)
-    : ui_(ui), id_(ui::id("dialog", key)) {
+    : ui_(ui), id_(ui::id("dialog", key)), st_(st) {
     const float bar = st.title_bar ? kTitleH : 0;
     // A given height is the least; the window grows to its content's height of the previous frame.
     Vec2 size = place.size;
     float content = ui.temp<Height>(id_, Height{size.y > 0 ? 0.0f : 120.0f}).value;
     size.y = std::max(size.y, content + bar + 2 * st.margin);
+    // Never taller or wider than the screen: a long list scrolls instead.
+    const Rect screen = ui.screen_rect();
+    size.x = std::min(size.x, std::max(screen.width() - 2 * kScreenGap, 0.0f));
+    size.y = std::min(size.y, std::max(screen.height() - 2 * kScreenGap, bar + 2 * st.margin));
     Vec2 at = place.at;
-    if (at.y < 0) at.y = ui.screen_rect().center().y - size.y / 2 - place.lift;  // once the height is known
+    if (at.y < 0) at.y = screen.center().y - size.y / 2 - place.lift;  // once the height is known
+    at.x = std::clamp(at.x, screen.min.x + kScreenGap, std::max(screen.min.x + kScreenGap, screen.max.x - kScreenGap - size.x));
+    at.y = std::clamp(at.y, screen.min.y + kScreenGap, std::max(screen.min.y + kScreenGap, screen.max.y - kScreenGap - size.y));
     frame_ = Rect::from_xywh(at.x, at.y, size.x, size.y);
     layer_.emplace(ui.layer(std::string("dialog-") + std::string(key), {frame_, true, 3}));
     p_ = layer_->painter();
@@ -69,10 +77,28 @@ Window::Window(ui::Ui& ui, std::string_view key, std::string_view title, Place p
     content_ = {{frame_.min.x + st.margin, frame_.min.y + bar + st.margin},
                 {frame_.max.x - st.margin, frame_.max.y - st.margin}};
     y_ = content_.min.y;
+    // Nothing is drawn or reacts past the frame, whatever the content's height.
+    clip_.emplace(ui.clip(frame_));
+    p_ = p_.with_clip(frame_);
+}
+
+void Window::scroll_rest() {
+    if (list_top_ >= 0) return;
+    list_top_ = y_;
+    const Rect list{{frame_.min.x, y_}, {frame_.max.x, content_.max.y}};
+    Height& h = ui_.temp<Height>(id_);
+    const float visible = list.height(), whole = h.value - (y_ - content_.min.y);
+    if (ui_.scroll_delta().y != 0 && ui_.pointer_reaches(list)) h.offset -= ui_.scroll_delta().y;
+    h.offset = std::clamp(h.offset, 0.0f, std::max(0.0f, whole - visible));
+    list_offset_ = h.offset;
+    list_clip_.emplace(ui_.clip(list));
+    p_ = p_.with_clip(list);
+    y_ -= list_offset_;
 }
 
 Window::~Window() {
-    ui_.temp<Height>(id_).value = y_ - content_.min.y;
+    Height& h = ui_.temp<Height>(id_);
+    h.value = y_ + list_offset_ - content_.min.y;
 }
 
 Rect Window::take(float h) {
@@ -104,10 +130,10 @@ Rect Window::button_rect(std::string_view text, float top, bool at_right, float 
 bool Window::selectable_at(const Rect& r, ui::Id id, std::string_view text, bool selected) {
     ui::Response resp = ui_.interact(r, id, ui::Sense::clicks());
     if (selected)
-        p_.rect_filled(r, 4, kPrimary);
+        p_.rect_filled(r, 4, st_.selection);
     else if (resp.hovered)
         p_.rect_filled(r, 4, Color::grey(50));
-    p_.text_aligned({r.min.x + 8, r.center().y}, ui::Align::Min, ui::Align::Center, kBody, text,
+    p_.text_aligned({r.min.x + 8, r.center().y}, ui::Align::Min, ui::Align::Center, st_.body, text,
                     selected || resp.hovered ? Color::grey(240) : kText);
     return resp.clicked;
 }
@@ -117,13 +143,13 @@ bool Window::frameless(ui::Id id, std::string_view text) {
     y_ += 2;
     ui::Response resp = ui_.interact(r, id, ui::Sense::clicks());
     if (resp.hovered) p_.rect(r, 4, Color::grey(50), {1, kWidgetLine});
-    p_.text_aligned({r.min.x + 8, r.center().y}, ui::Align::Min, ui::Align::Center, kBody, text, kText);
+    p_.text_aligned({r.min.x + 8, r.center().y}, ui::Align::Min, ui::Align::Center, st_.body, text, kText);
     return resp.clicked;
 }
 
 bool Window::checkbox(ui::Id id, std::string_view text, bool& value) {
     Rect row = take(kRow);
-    float w = ui_.text_size(kBody, text).x + 26;
+    float w = ui_.text_size(st_.body, text).x + 26;
     Rect hit{row.min, {std::min(row.max.x, row.min.x + w), row.max.y}};
     ui::Response r = ui_.interact(hit, id, ui::Sense::clicks());
     Rect box = Rect::from_center({row.min.x + 8, row.center().y}, {16, 16});
@@ -131,7 +157,7 @@ bool Window::checkbox(ui::Id id, std::string_view text, bool& value) {
     if (value)
         p_.polyline({{box.min.x + 3.5f, box.center().y}, {box.min.x + 6.5f, box.max.y - 4}, {box.max.x - 3.5f, box.min.y + 4}},
                     {1.8f, Color::grey(235)});
-    p_.text_aligned({row.min.x + 24, row.center().y}, ui::Align::Min, ui::Align::Center, kBody, text, kText);
+    p_.text_aligned({row.min.x + 24, row.center().y}, ui::Align::Min, ui::Align::Center, st_.body, text, kText);
     if (r.clicked) value = !value;
     return r.clicked;
 }
@@ -155,8 +181,8 @@ bool Window::slider(ui::Id id, std::string_view text, float& value, float lo, fl
     char num[32];
     std::snprintf(num, sizeof num, "%.1f", double(value));
     float x = track.max.x + 16;
-    Vec2 s = p_.text_aligned({x, row.center().y}, ui::Align::Min, ui::Align::Center, kBody, num, kText);
-    p_.text_aligned({x + s.x + 10, row.center().y}, ui::Align::Min, ui::Align::Center, kBody, text, kText);
+    Vec2 s = p_.text_aligned({x, row.center().y}, ui::Align::Min, ui::Align::Center, st_.body, num, kText);
+    p_.text_aligned({x + s.x + 10, row.center().y}, ui::Align::Min, ui::Align::Center, st_.body, text, kText);
     return changed;
 }
 
@@ -167,11 +193,11 @@ void Window::separator() {
 }
 
 bool Window::link(ui::Id id, std::string_view text) {
-    Vec2 s = ui_.text_size(kBody, text);
+    Vec2 s = ui_.text_size(st_.body, text);
     Rect r = Rect::from_xywh(content_.min.x, y_, s.x, std::max(s.y, 18.0f));
     y_ += r.height() + 4;
     ui::Response resp = ui_.interact(r, id, ui::Sense::clicks());
-    p_.text({r.min.x, r.min.y}, kBody, text, kLink);
+    p_.text({r.min.x, r.min.y}, st_.body, text, kLink);
     if (resp.hovered) {
         ui_.set_cursor(ui::Cursor::Pointer);
         p_.line({r.min.x, r.min.y + s.y}, {r.max.x, r.min.y + s.y}, {1, kLink});

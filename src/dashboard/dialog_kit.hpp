@@ -16,6 +16,8 @@ struct Style {
     float radius = 8;
     float margin = 12;
     bool title_bar = true;
+    ui::FontId body{ui::kSans, 13};                        // labels and the controls' texts
+    ui::Color selection = ui::Color::rgb(43, 61, 89);       // a selected item's fill
 };
 
 inline constexpr ui::Color kText = ui::Color::grey(210);  // the default text colour
@@ -48,11 +50,14 @@ public:
     float y() const { return y_; }
     // The next `h` points of the content across its width.
     ui::Rect take(float h);
+    // What follows scrolls inside the window (whose height the screen bounds), while what came before stays:
+    // a dialog's field keeps its place over a long list.
+    void scroll_rest();
     void space(float h) { y_ += h; }
 
     // Controls. Texts wrap at the content's width.
     void label(std::string_view text, const ui::FontId& font, ui::Color colour);
-    void label(std::string_view text) { label(text, {ui::kSans, 13}, kText); }
+    void label(std::string_view text) { label(text, st_.body, kText); }
     bool button_at(const ui::Rect& r, ui::Id id, std::string_view text, std::optional<ui::Color> fill = {},
                    const ui::FontId& font = {ui::kSans, 13});
     // A button sized to its text at the left (or right) end of a row.
@@ -72,8 +77,11 @@ private:
     ui::Id id_;
     std::optional<ui::Ui::LayerScope> layer_;
     ui::Painter p_;
+    Style st_;
     ui::Rect frame_, content_;
     float y_ = 0;
+    std::optional<ui::Ui::ClipScope> clip_, list_clip_;
+    float list_top_ = -1, list_offset_ = 0;
 };
 
 }  // namespace dashboard::dialog

@@ -20,8 +20,16 @@ namespace dlg = dialog;
 
 using namespace look;
 
-// The preview screen's own look for its windows.
-constexpr dlg::Style kWindow{Color::grey(33), Color::grey(48), 8, 12, true};
+// The preview screen's windows in its installed look.
+dlg::Style window_style(ui::Ui& ui) {
+    const Look& look = installed(ui);
+    dlg::Style st;
+    st.fill = look.window;
+    st.outline = look.outline;
+    st.body = look.body;
+    st.selection = look.selection;
+    return st;
+}
 constexpr float kMenuGap = 8;
 }  // namespace
 
@@ -76,11 +84,14 @@ void Dashboard::header(ui::Ui& ui, const Rect& win, const PreviewLayout& l) {
         }
     }
 
-    if (l.width > 1100)
-        p.text_aligned({L + std::max(l.sidebar + 20, 330.0f), T + 20}, ui::Align::Min, ui::Align::Center,
-                       {desk::glass::kInterface, 12}, projects[selected_project], kDim);
+    // The project's name stops short of the Chat/Canvas switch (or of the window's right controls), cut
+    // with an ellipsis.
+    const float x0 = R - l.context - 260;
+    if (l.width > 1100) {
+        const float left = L + std::max(l.sidebar + 20, 330.0f), right = l.width > 1200 ? x0 - 12 : R - 152;
+        wui::clipped(p, {{left, T + 6}, {right, T + 34}}, projects[selected_project], 12, kDim, false);
+    }
     if (l.width > 1200) {
-        const float x0 = R - l.context - 260;
         if (wui::button(ui, {{x0, T + 6}, {x0 + 82, T + 34}}, ui::id("workspace_tab", 0), "Chat", wui::Icon::Chat,
                         page == Page::Conversation)
                 .clicked)
@@ -94,20 +105,22 @@ void Dashboard::header(ui::Ui& ui, const Rect& win, const PreviewLayout& l) {
 
 void Dashboard::dialogs(ui::Ui& ui) {
     const Rect screen = ui.screen_rect();
+    const dlg::Style window = window_style(ui);
     if (search_open) {
         bool open = true;
         std::optional<size_t> chosen;
         {
             dlg::Place at = dlg::centred(screen, 480, 0);
             at.lift = 90;
-            dlg::Window w(ui, "preview-search", "Search conversations", at, &open, kWindow);
+            dlg::Window w(ui, "preview-search", "Search conversations", at, &open, window);
             const ui::Id field = ui::id("preview-search-field");
             if (!search_focused) {
                 ui.request_focus(field);
                 search_focused = true;
             }
-            w.field(field, search_query, "Search your conversations…", {ui::kSans, 13}, 30);
+            w.field(field, search_query, "Search your conversations…", window.body, 30);
             w.space(8);
+            w.scroll_rest();
             const std::string q = kit::utf8::to_lower(search_query);
             bool any = false;
             for (size_t k = 0; k < conversations.size(); ++k) {
@@ -116,7 +129,7 @@ void Dashboard::dialogs(ui::Ui& ui) {
                 any = true;
                 if (w.frameless(ui::id("preview-search-result", int64_t(k)), c.title)) chosen = k;
             }
-            if (!any) w.label(preview_text::kNoMatches, {ui::kSans, 13}, kFaint);
+            if (!any) w.label(preview_text::kNoMatches, window.body, kFaint);
         }
         if (chosen) {
             active_conversation = *chosen;
@@ -133,9 +146,9 @@ void Dashboard::dialogs(ui::Ui& ui) {
     if (new_project_open) {
         bool open = true, create = false;
         {
-            dlg::Window w(ui, "preview-new-project", "New project", dlg::centred(screen, 360, 0), &open, kWindow);
+            dlg::Window w(ui, "preview-new-project", "New project", dlg::centred(screen, 360, 0), &open, window);
             w.label("Give your work a place of its own.");
-            w.field(ui::id("preview-project-name"), new_project_name, "Project name", {ui::kSans, 13}, 30);
+            w.field(ui::id("preview-project-name"), new_project_name, "Project name", window.body, 30);
             w.space(10);
             const bool enabled = !kit::utf8::trim(new_project_name).empty();
             Rect b = w.button_rect("Create project", w.y(), false);
@@ -144,7 +157,7 @@ void Dashboard::dialogs(ui::Ui& ui) {
                 create = w.button_at(b, ui::id("preview-create-project"), "Create project");
             } else {
                 w.painter().rect_filled(b, 4, Color::grey(40));
-                w.painter().text_aligned(b.center(), ui::Align::Center, ui::Align::Center, {ui::kSans, 13},
+                w.painter().text_aligned(b.center(), ui::Align::Center, ui::Align::Center, window.body,
                                          "Create project", Color::grey(110));
             }
         }
@@ -159,11 +172,11 @@ void Dashboard::dialogs(ui::Ui& ui) {
     }
     if (workspace_settings_open) {
         dlg::Window w(ui, "preview-settings", "Workspace settings", dlg::centred(screen, 370, 0),
-                      &workspace_settings_open, kWindow);
+                      &workspace_settings_open, window);
         Rect row = w.take(20);
-        w.painter().text_aligned({row.min.x, row.center().y}, ui::Align::Min, ui::Align::Center, {ui::kSans, 13},
+        w.painter().text_aligned({row.min.x, row.center().y}, ui::Align::Min, ui::Align::Center, window.body,
                                  "Appearance", dlg::kText);
-        w.painter().text_aligned({row.max.x, row.center().y}, ui::Align::Max, ui::Align::Center, {ui::kSans, 13},
+        w.painter().text_aligned({row.max.x, row.center().y}, ui::Align::Max, ui::Align::Center, window.body,
                                  "Dark", dlg::kText);
         w.separator();
         w.checkbox(ui::id("preview-show-sidebar"), "Show sidebar", show_sidebar);
@@ -175,7 +188,7 @@ void Dashboard::dialogs(ui::Ui& ui) {
     }
     if (shortcuts_open) {
         dlg::Window w(ui, "preview-shortcuts", "Keyboard shortcuts", dlg::centred(screen, 380, 0), &shortcuts_open,
-                      kWindow);
+                      window);
         static constexpr std::pair<const char*, const char*> kRows[] = {
             {"New conversation", "Ctrl+N"}, {"Search conversations", "Ctrl+K"}, {"Toggle sidebar", "Ctrl+B"},
             {"Toggle context", "Ctrl+I"},   {"Send message", "Enter"},          {"New line", "Shift+Enter"}};

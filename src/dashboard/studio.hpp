@@ -22,6 +22,9 @@ ui::Color colour(CodeClass k);
 inline float line_height(float font_size) { return 1.55f * font_size; }
 // The coloured layout of a whole text, without wrapping.
 ui::LayoutJob code_layout(std::string_view text, float font_size);
+// Appends the coloured runs of a piece of text that starts in colouring state `state` (0: the text's start);
+// the state at its end.
+uint32_t colour_line(std::string_view text, uint32_t state, float font_size, ui::LayoutJob& out);
 // Line numbers the gutter shows: the text's lines, at least one, one more after a final line feed.
 size_t gutter_lines(std::string_view text);
 

@@ -87,6 +87,7 @@ std::optional<int64_t> palette(dlg::Window& w, const std::vector<Document>& docs
         w.label(notice);
     }
     w.space(10);
+    w.scroll_rest();
     for (size_t k = 0; k < docs.size(); ++k)
         if (studio::matches(query, docs[k].name) && w.frameless(ui::id("palette-doc", int64_t(k)), "▤   " + docs[k].name))
             result = int64_t(k);

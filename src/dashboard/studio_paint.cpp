@@ -192,24 +192,36 @@ std::pair<Rect, bool> Studio::paint(ui::Ui& ui, const Rect& R, const ui::Texture
                       ui::id("studio-filter"), file_filter, opts);
         p.text_aligned({E.min.x + 17, top + 158}, ui::Align::Min, ui::Align::Center, strong(10),
                        "⌄  STARTER WORKSPACE", kDim);
-        std::string filter = kit::utf8::to_lower(file_filter);
-        int shown = 0;
-        for (size_t k = 0; k < documents.size(); ++k) {
-            const Document& d = documents[k];
-            if (!filter.empty() && kit::utf8::to_lower(d.name).find(filter) == std::string::npos) continue;
-            float rt = top + 175 + 30.0f * shown++;
-            Rect row{{E.min.x + 10, rt}, {E.max.x - 10, rt + 29}};
-            ui::Response r = ui.interact(row, ui::id("tree-file", k), ui::Sense::focusable());
-            bool selected = k == active && d.open;
-            if (selected)
-                p.rect_filled(row, 5, Color::grey(46));
-            else if (r.hovered)
-                p.rect_filled(row, 5, Color::grey(36));
-            page_icon(p, {E.min.x + 30, rt + 14.5f}, file_colour(d.name));
-            wui::clipped(p, {{E.min.x + 48, rt}, {E.max.x - 30, rt + 29}}, d.name, 12.5f,
-                         selected ? kBright : kDim, false);
-            if (d.edited()) p.circle_filled({E.max.x - 20, row.center().y}, 2.5f, kAccent);
-            if (r.clicked) open_document(k);
+        // The rows scroll between the heading and the footer's rule, and draw nothing past them.
+        const std::string filter = kit::utf8::to_lower(file_filter);
+        std::vector<size_t> listed;
+        for (size_t k = 0; k < documents.size(); ++k)
+            if (filter.empty() || kit::utf8::to_lower(documents[k].name).find(filter) != std::string::npos)
+                listed.push_back(k);
+        const Rect list{{E.min.x, top + 172}, {E.max.x, std::max(top + 172, B - 94)}};
+        const float off = list_scroll(ui, ui::id("studio-explorer-scroll"), list, 30.0f * float(listed.size()) + 3);
+        {
+            auto clip = ui.clip(list);
+            ui::Painter lp = p.with_clip(list);
+            for (size_t n = 0; n < listed.size(); ++n) {
+                const size_t k = listed[n];
+                const Document& d = documents[k];
+                const float rt = top + 175 + 30.0f * float(n) - off;
+                if (rt + 29 < list.min.y) continue;
+                if (rt > list.max.y) break;
+                Rect row{{E.min.x + 10, rt}, {E.max.x - 10, rt + 29}};
+                ui::Response r = ui.interact(row, ui::id("tree-file", k), ui::Sense::focusable());
+                bool selected = k == active && d.open;
+                if (selected)
+                    lp.rect_filled(row, 5, Color::grey(46));
+                else if (r.hovered)
+                    lp.rect_filled(row, 5, Color::grey(36));
+                page_icon(lp, {E.min.x + 30, rt + 14.5f}, file_colour(d.name));
+                wui::clipped(lp, {{E.min.x + 48, rt}, {E.max.x - 30, rt + 29}}, d.name, 12.5f,
+                             selected ? kBright : kDim, false);
+                if (d.edited()) lp.circle_filled({E.max.x - 20, row.center().y}, 2.5f, kAccent);
+                if (r.clicked) open_document(k);
+            }
         }
         rule(p, {E.min.x + 12, B - 91}, {E.max.x - 12, B - 91});
         p.text_aligned({E.min.x + 16, B - 68}, ui::Align::Min, ui::Align::Center, plain(12),

@@ -11,36 +11,47 @@
 
 namespace studio {
 
+namespace {
+// The colouring state between characters: inside a tag, and the quote of an open string (0: none). Packed
+// into a number so the editor can keep it per line.
+struct Scanner {
+    bool in_tag = false;
+    char32_t quote = 0;
+
+    static Scanner from(uint32_t packed) { return {(packed & 1) != 0, char32_t(packed >> 1)}; }
+    uint32_t packed() const { return uint32_t(in_tag) | uint32_t(quote) << 1; }
+    CodeClass step(char32_t c) {
+        if (quote) {
+            if (c == quote) quote = 0;
+            return CodeClass::String;
+        }
+        if (c == '"' || c == '\'') {
+            quote = c;
+            return CodeClass::String;
+        }
+        if (c == '<') {
+            in_tag = true;
+            return CodeClass::Tag;
+        }
+        if (c == '>') {
+            in_tag = false;
+            return CodeClass::Tag;
+        }
+        if (in_tag) return CodeClass::InTag;
+        if (c == '#' || c == '{' || c == '}') return CodeClass::Punctuation;
+        return CodeClass::Plain;
+    }
+};
+}  // namespace
+
 std::vector<CodeClass> classify(std::string_view text) {
     std::vector<CodeClass> out;
     out.reserve(text.size());
-    bool in_tag = false;
-    char32_t quote = 0;  // the quote that opened the current string
+    Scanner sc;
     for (size_t i = 0; i < text.size();) {
         size_t len = 1;
-        char32_t c = kit::utf8::decode(text, i, &len);
+        out.push_back(sc.step(kit::utf8::decode(text, i, &len)));
         i += len;
-        if (quote) {
-            out.push_back(CodeClass::String);
-            if (c == quote) quote = 0;
-            continue;
-        }
-        CodeClass k = CodeClass::Plain;
-        if (c == '"' || c == '\'') {
-            quote = c;
-            k = CodeClass::String;
-        } else if (c == '<') {
-            in_tag = true;
-            k = CodeClass::Tag;
-        } else if (c == '>') {
-            in_tag = false;
-            k = CodeClass::Tag;
-        } else if (in_tag) {
-            k = CodeClass::InTag;
-        } else if (c == '#' || c == '{' || c == '}') {
-            k = CodeClass::Punctuation;
-        }
-        out.push_back(k);
     }
     return out;
 }
@@ -56,20 +67,32 @@ ui::Color colour(CodeClass k) {
     return ui::Color::grey(194);
 }
 
-ui::LayoutJob code_layout(std::string_view text, float size) {
-    ui::LayoutJob job;  // no wrap width: long lines run on and the area scrolls to them
+uint32_t colour_line(std::string_view text, uint32_t state, float size, ui::LayoutJob& out) {
     ui::TextFormat f;
     f.font = {desk::glass::kCode, size};
     f.line_height = line_height(size);
-    std::vector<CodeClass> classes = classify(text);
-    size_t i = 0;
-    for (CodeClass k : classes) {
+    Scanner sc = Scanner::from(state);
+    size_t run = 0;  // where the current run of one class began
+    CodeClass kind = CodeClass::Plain;
+    for (size_t i = 0; i < text.size();) {
         size_t len = 1;
-        kit::utf8::decode(text, i, &len);
-        f.color = colour(k);
-        job.append(text.substr(i, len), f);  // runs of one colour merge into one section
+        CodeClass k = sc.step(kit::utf8::decode(text, i, &len));
+        if (k != kind && i > run) {
+            f.color = colour(kind);
+            out.append(text.substr(run, i - run), f);
+            run = i;
+        }
+        kind = k;
         i += len;
     }
+    f.color = colour(kind);
+    out.append(text.substr(run), f);
+    return sc.packed();
+}
+
+ui::LayoutJob code_layout(std::string_view text, float size) {
+    ui::LayoutJob job;  // no wrap width: long lines run on and the area scrolls to them
+    colour_line(text, 0, size, job);
     return job;
 }
 
@@ -139,35 +162,53 @@ void Studio::code(ui::Ui& ui, const Rect& W) {
 
     Rect view{{W.min.x, W.min.y + 42}, W.max};
     const float size = code_font_size, lh = studio::line_height(size);
-    const size_t n = studio::gutter_lines(doc.text);
     Scroll& sc = ui.temp<Scroll>(ui::id("studio-code-scroll"), Scroll{{}, {}, false});
     Vec2 off = scroll(ui, sc, view, true, false);
     auto clip = ui.clip(view);
     ui::Painter cp = ui.painter();
     Vec2 origin = view.min - off;
 
-    // Gutter: the numbers share the editor's line height so they stay level with their lines.
-    float gutter_h = float(n) * lh + 40;
-    for (size_t i = 0; i < n; ++i) {
+    // Editor: at least 30 rows and as wide as the W width less 80 (600 at least); past that it grows with
+    // its text, and the area (not the editor) scrolls.
+    const float w = std::max(W.width() - 80, 600.0f), h = 30 * lh + 8;
+    CodeEditorOptions o;
+    o.colour_line = [size](std::string_view line, uint32_t state, ui::LayoutJob& out) {
+        return studio::colour_line(line, state, size, out);
+    };
+    o.font = mono(size);
+    o.line_height = lh;
+    CodeEditorResponse r = code_editor(ui, Rect::from_xywh(origin.x + kGutterW, origin.y, w, h),
+                                       ui::id("code-document", int64_t(active)), doc.text, o);
+
+    // Gutter: the numbers share the editor's line height so they stay level with their lines; only the
+    // numbers inside the view are drawn.
+    const size_t n = r.lines;
+    const float gutter_h = float(n) * lh + 40;
+    size_t first = size_t(std::clamp((view.min.y - origin.y - 4) / lh, 0.0f, float(n)));
+    for (size_t i = first; i < n; ++i) {
         float top = origin.y + 4 + float(i) * lh;
-        if (top > view.max.y || top + lh < view.min.y) continue;
+        if (top > view.max.y) break;
         // Centred in the line's height, as the editor's rows centre their text.
         cp.text_aligned({origin.x + kGutterW - 14, top + (lh - size) / 2}, ui::Align::Max, ui::Align::Min, mono(size),
                         std::to_string(i + 1), kFaint);
     }
+    const Vec2 content{kGutterW + std::max(w, r.content.x + 24), std::max({gutter_h, h, r.content.y + 8})};
+    if (content != sc.content) ui.request_repaint();
+    sc.content = content;
 
-    // Editor: at least 30 rows and as wide as the longest line, so the area (not the editor) scrolls.
-    auto layouter = [size](std::string_view t) { return studio::code_layout(t, size); };
-    auto galley = ui.layout(layouter(doc.text));
-    float w = std::max({W.width() - 80, 600.0f, galley->size.x + 24});
-    float h = std::max(30 * lh, float(n) * lh) + 8;
-    Rect editor = Rect::from_xywh(origin.x + kGutterW, origin.y, w, h);
-    CodeEditorOptions o;
-    o.layouter = layouter;
-    o.font = mono(size);
-    o.line_height = lh;
-    code_editor(ui, editor, ui::id("code-document", int64_t(active)), doc.text, o);
-    sc.content = {kGutterW + w, std::max(gutter_h, h)};
+    // Keys that moved the caret or edited bring it into view (a line's margin above and below).
+    if (r.reveal) {
+        Rect c = r.reveal->translate(off);  // in content coordinates from the view's top-left
+        Vec2 v{view.width(), view.height()};
+        float left = c.min.x - view.min.x - 8, right = c.max.x - view.min.x + 8;
+        float top = c.min.y - view.min.y - lh, bottom = c.max.y - view.min.y + lh;
+        if (left < sc.offset.x) sc.offset.x = std::max(0.0f, left);
+        else if (right > sc.offset.x + v.x) sc.offset.x = right - v.x;
+        if (top < sc.offset.y) sc.offset.y = std::max(0.0f, top);
+        else if (bottom > sc.offset.y + v.y) sc.offset.y = bottom - v.y;
+        sc.offset = {std::clamp(sc.offset.x, 0.0f, std::max(0.0f, content.x - v.x)),
+                     std::clamp(sc.offset.y, 0.0f, std::max(0.0f, content.y - v.y))};
+    }
 }
 
 // ---- assistant ----------------------------------------------------------------------------------

@@ -88,6 +88,22 @@ void Login::begin_link() {
     if (start_link) start_link(link);
 }
 
+namespace {
+// The key field's opening: whether it has asked for the keyboard, and what was typed before it had it.
+const ui::Id KEY_ASKED = ui::id("login_key_asked");
+const ui::Id KEY_EARLY = ui::id("login_key_early");
+
+// Typed text and a Ctrl+V paste of this frame, without control characters, appended to the key.
+void take_early_keys(ui::Ui& ui, std::string& key) {
+    auto append = [&key](std::string_view text) {
+        for (char c : text)
+            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) key += c;
+    };
+    append(ui.text_input());
+    if (ui.clipboard() && ui.consume_key(ui::Mods::Ctrl(), ui::Key::V)) append(ui.clipboard()->text());
+}
+}  // namespace
+
 bool Login::provider(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, int number, std::string_view label,
                      bool interactive) {
     auto r = button(ui, rect, ui::id("login_provider", PROVIDER_NAMES.at(size_t(number))), interactive);
@@ -159,8 +175,24 @@ bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float op
         o.selection_color = SELECTION;
         o.password = true;
         o.read_only = !interactive;
+        // The toolkit's field takes the keyboard from the frame after it asks for it, and then selects what it
+        // holds. What is typed or pasted before then is kept aside and put in front of the key once the field
+        // has the keyboard (with the caret after it), so the first key press after opening is never lost.
+        bool& asked = ui.temp<bool>(KEY_ASKED, false);
+        std::string& early = ui.temp<std::string>(KEY_EARLY);
+        if (interactive && !asked) {
+            take_early_keys(ui, early);
+            ui.request_focus(field_id);
+            ui.request_repaint();
+            asked = true;
+        }
         if (interactive && !ui.has_focus(field_id) && key_entry->empty()) ui.request_focus(field_id);
         auto r = ui.text_field(p, field, field_id, *key_entry, o);
+        if (r.has_focus && !early.empty()) {
+            key_entry->insert(0, early);
+            early.clear();
+            ui.request_repaint();
+        }
         if (interactive && r.lost_focus_with_enter) submit = true;
     }
 
@@ -176,8 +208,13 @@ bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float op
         key_entry.reset();
         if (start_gpt) start_gpt(gpt);
     }
-    if (provider(ui, p, cv.rect(PROVIDER_BUTTONS[2]), 2, PROVIDER_LABELS[2], interactive))
+    if (provider(ui, p, cv.rect(PROVIDER_BUTTONS[2]), 2, PROVIDER_LABELS[2], interactive)) {
         key_entry = key_entry ? std::nullopt : std::optional<std::string>(std::string());
+        ui.insert_temp(KEY_ASKED, false);
+        ui.insert_temp(KEY_EARLY, std::string());
+        if (key_entry) take_early_keys(ui, ui.temp<std::string>(KEY_EARLY));  // typed in the frame of the click
+        ui.request_repaint();  // the field shows at once, before the next key press
+    }
 
     if (submit) {
         if (submit_key()) return true;

@@ -27,7 +27,7 @@ std::string keys(std::string_view label) {
 }
 
 std::string mac_keys(std::string_view label) {
-    if (label == "Ctrl+Space") return "\u2325 Space";
+    if (label == "Ctrl+Space" || label == "Alt+Space") return "\u2325 Space";
     if (label.starts_with("Ctrl+Tab")) return "\u2303Tab" + std::string(label.substr(8));
     std::string out(label);
     replace_all(out, "Ctrl+", "\u2318");

@@ -84,15 +84,30 @@ const Registration branches{{"popups_branches", [](Scene& s) {
 
 const Registration account{{"popups_account", [](Scene& s) { open_popup(s, pop::USER, kUserRow); }}};
 
-const Registration usage_wait{{"popups_usage_loading", [](Scene& s) { open_popup(s, pop::USAGE, kUsageRing); }}};
+// The usage states are staged: no start-up fetch runs to replace them.
+const Registration usage_wait{{"popups_usage_loading", [](Scene& s) {
+                                   s.desk.first_frame_done = true;
+                                   open_popup(s, pop::USAGE, kUsageRing);
+                               }}};
 
 const Registration usage{{"popups_usage", [](Scene& s) {
+                              s.desk.first_frame_done = true;
                               desk::system::Usage u;
                               u.title = "Pellary account";
                               u.rows = {{"Plan", "Pro"}, {"This month", "63% left"}, {"Resets", "Jan 1"}};
                               s.desk.usage->set(u);
                               open_popup(s, pop::USAGE, kUsageRing);
                           }}};
+
+const Registration usage_long{{"popups_usage_long_rows", [](Scene& s) {
+                                   s.desk.first_frame_done = true;
+                                   desk::system::Usage u;
+                                   u.title = "No API key";
+                                   u.rows = {{"Set OPENROUTER_API_KEY", "or ANTHROPIC_API_KEY"},
+                                             {"Credits", "$12.40"}};
+                                   s.desk.usage->set(u);
+                                   open_popup(s, pop::USAGE, kUsageRing);
+                               }}};
 
 const Registration thread_menu{{"popups_thread_menu", [](Scene& s) {
                                     s.desk.go(kind::CHAT, 0);

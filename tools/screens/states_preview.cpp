@@ -84,6 +84,29 @@ const Registration search{{"preview_search", [](Scene& s) {
                                });
                            }}};
 
+const Registration search_long{{"preview_search_60_conversations", [](Scene& s) {
+                                    preview_scene(s, [](Dashboard& d) {
+                                        for (int i = 1; i <= 60; ++i) {
+                                            std::string t = "Conversation number " + std::to_string(i);
+                                            d.conversations.push_back(Conversation{t, {t}, "", 0});
+                                        }
+                                        d.search_open = true;
+                                    });
+                                }}};
+
+const Registration files_long{{"preview_files_many_long_project", [](Scene& s) {
+                                   preview_scene(s, [](Dashboard& d) {
+                                       d.page = Page::Files;
+                                       for (int i = 1; i <= 30; ++i) d.files.push_back("file-" + std::to_string(i) + ".txt");
+                                       d.projects.push_back("A project whose name runs on far longer than the header "
+                                                            "has room for, past the switch and the status bar's tag "
+                                                            "and on and on to the window's right edge and beyond it");
+                                       d.selected_project = 2;
+                                       d.conversations[0].project = 2;
+                                   });
+                               },
+                               {1400, 760}}};
+
 const Registration new_project{{"preview_new_project", [](Scene& s) {
                                     preview_scene(s, [](Dashboard& d) { d.new_project_open = true; });
                                 }}};

@@ -110,4 +110,18 @@ const Registration prompt{{"studio_edit_element_prompt", [](Scene& s) {
                                });
                            }}};
 
+// Forty documents: the Explorer scrolls its rows above its footer and the palette stays inside the window.
+void forty_documents(Studio& st) {
+    for (int i = 4; i <= 40; ++i) st.documents.push_back(dashboard::Document::make("notes-" + std::to_string(i) + ".md", ""));
+}
+
+const Registration many{{"studio_40_documents", [](Scene& s) { studio_scene(s, forty_documents); }}};
+
+const Registration many_palette{{"studio_40_documents_palette", [](Scene& s) {
+                                     studio_scene(s, [](Studio& st) {
+                                         forty_documents(st);
+                                         st.palette_open = true;
+                                     });
+                                 }}};
+
 }  // namespace

@@ -122,9 +122,18 @@ void usage(Desk& d, Content& c) {
                    kGrey);
     p.line({c.L() + 4, c.T() + 34}, {c.R() - 4, c.T() + 34}, {1, kLine});
     float y = c.T() + 56;
+    // A row too long for the panel cuts its label and, past half the room, its value, so the two never meet.
+    const float room = c.R() - c.L() - 20, gap = 12;
     for (const auto& [label, value] : u->rows) {
-        p.text_aligned({c.L() + 10, y}, ui::Align::Min, ui::Align::Center, kUsageRow, label, kInk);
-        p.text_aligned({c.R() - 10, y}, ui::Align::Max, ui::Align::Center, kUsageRow, value, kInk);
+        float lw = ui.text_size(kUsageRow, label).x, vw = ui.text_size(kUsageRow, value).x;
+        if (lw + gap + vw > room) {
+            vw = std::min(vw, std::max((room - gap) / 2, room - gap - lw));
+            lw = room - gap - vw;
+        }
+        p.text_aligned({c.L() + 10, y}, ui::Align::Min, ui::Align::Center, kUsageRow, elide(ui, label, kUsageRow, lw),
+                       kInk);
+        p.text_aligned({c.R() - 10, y}, ui::Align::Max, ui::Align::Center, kUsageRow, elide(ui, value, kUsageRow, vw),
+                       kInk);
         y += 32;
     }
     p.line({c.L() + 4, y - 12}, {c.R() - 4, y - 12}, {1, kLine});

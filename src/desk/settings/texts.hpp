@@ -115,7 +115,7 @@ inline constexpr std::string_view DOWNLOADED = "Downloaded \u00B7 {}";
 inline constexpr std::string_view FIRST_USE = "{} download on first use";
 inline constexpr std::string_view HOLD_TO_TALK = "Hold to talk";
 inline constexpr std::string_view HOLD_TO_TALK_DESC = "Or click the mic in the prompt box. Esc cancels";
-inline constexpr std::string_view TALK_SHORTCUT = "Ctrl+Space";
+inline constexpr std::string_view TALK_SHORTCUT = "Alt+Space";  // the keys the workspace listens to
 
 // ---- Account ---------------------------------------------------------------------------------------
 inline constexpr std::string_view PROFILE = "Profile";

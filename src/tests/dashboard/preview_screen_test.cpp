@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 
 #include "dashboard/dashboard.hpp"
+#include "dashboard/look.hpp"
 #include "dashboard/popup.hpp"
 #include "ui/harness.hpp"
 
@@ -334,6 +336,144 @@ TEST(PreviewDialogs, CreateProjectNeedsAName) {
     EXPECT_EQ(d.page, Page::Conversation);
     EXPECT_FALSE(d.new_project_open);
     EXPECT_EQ(d.new_project_name, "");
+}
+
+// The composer's pickers sit near the window's bottom: their lists open upward, or inside the window when
+// neither side has room, and every entry can be chosen.
+TEST(PreviewConversation, PickersOpenInsideTheWindow) {
+    for (Vec2 size : {Vec2{1280, 800}, Vec2{1000, 560}, Vec2{900, 200}}) {
+        for (std::string_view key : {"workspace_model", "workspace_mode"}) {
+            Dashboard d = board();
+            ui::Harness h(size);
+            h.frame(framer(d));
+            dashboard::popup::open(h.ui(), key);
+            h.run(framer(d), 2);
+            const std::span<const char* const> options =
+                key == "workspace_model" ? std::span<const char* const>(dashboard::preview_text::kModels)
+                                         : std::span<const char* const>(dashboard::preview_text::kModes);
+            const Rect screen({0, 0}, size);
+            for (const char* option : options) {
+                const ui::PaintOp* op = nullptr;
+                for (auto& o : h.recorder().ops)
+                    if (o.kind == ui::PaintOp::Text && o.text == option && o.layer > 0) op = &o;
+                ASSERT_TRUE(op) << key << " " << option << " " << size.y;
+                EXPECT_TRUE(screen.contains(op->rect.min) && screen.contains(op->rect.max)) << option << " " << size.y;
+            }
+            const char* last = options.back();
+            for (auto& o : h.recorder().ops)
+                if (o.kind == ui::PaintOp::Text && o.text == last && o.layer > 0) h.click(o.rect.center());
+            h.settle(framer(d));
+            EXPECT_EQ(key == "workspace_model" ? d.chat_model : d.chat_mode, last) << size.y;
+        }
+    }
+}
+
+// Dialogs never leave the window: with 60 conversations the search dialog keeps its title, close box and
+// field on screen and scrolls its results; the last one can be reached with the wheel and chosen.
+TEST(PreviewDialogs, LongSearchStaysInsideAndScrolls) {
+    Dashboard d = board();
+    for (int i = 1; i <= 60; ++i) {
+        std::string t = "Talk " + std::to_string(i);
+        d.conversations.push_back(conv(0, {t}, "", t));
+    }
+    d.search_open = true;
+    ui::Harness h({1280, 800});
+    h.run(framer(d), 3);
+    const Rect screen({0, 0}, {1280, 800});
+    const ui::PaintOp* title = text_op(h, "Search conversations");
+    ASSERT_TRUE(title);
+    EXPECT_GE(title->rect.min.y, 0);
+    const ui::PaintOp* close = text_op(h, "×");
+    ASSERT_TRUE(close);
+    EXPECT_TRUE(screen.contains(close->rect.min));
+    // Results are clipped to the dialog, which ends inside the window.
+    for (auto& op : h.recorder().ops)
+        if (op.kind == ui::PaintOp::Text && op.text.starts_with("Talk ") && op.layer == title->layer)
+            EXPECT_LE(op.clip.max.y, 800);
+    // The last result, in the dialog (the sidebar lists it too).
+    auto in_dialog = [&](std::string_view t) -> const ui::PaintOp* {
+        for (auto& op : h.recorder().ops)
+            if (op.kind == ui::PaintOp::Text && op.text == t && op.layer == title->layer) return &op;
+        return nullptr;
+    };
+    ASSERT_TRUE(in_dialog("Talk 60"));
+    EXPECT_GT(in_dialog("Talk 60")->rect.min.y, in_dialog("Talk 60")->clip.max.y);  // below the fold
+    for (int i = 0; i < 40; ++i) {
+        h.move({640, 500});
+        h.scroll({0, -120});
+        h.settle(framer(d));
+    }
+    h.run(framer(d), 2);
+    const ui::PaintOp* last = in_dialog("Talk 60");
+    ASSERT_TRUE(last);
+    EXPECT_LE(last->rect.max.y, last->clip.max.y);
+    EXPECT_LE(last->clip.max.y, 800);
+    h.click(last->rect.center());
+    h.settle(framer(d));
+    EXPECT_EQ(d.active_conversation, d.conversations.size() - 1);
+    EXPECT_FALSE(d.search_open);
+}
+
+// The Files page lists every file within its page, scrolling; a long project name is cut before the
+// header's switch and the status bar's tag.
+TEST(PreviewScreen, LongFilesAndProjectNamesStayInTheirPlaces) {
+    Dashboard d = board();
+    d.page = Page::Files;
+    for (int i = 1; i <= 40; ++i) d.files.push_back("f" + std::to_string(i) + ".txt");
+    d.projects = {std::string(400, 'P')};
+    ui::Harness h({1400, 800});
+    h.run(framer(d), 3);
+    const float status_top = 800 - 26;
+    for (auto& op : h.recorder().ops)
+        if (op.kind == ui::PaintOp::Text && op.text.ends_with(".txt") && op.rect.min.y < op.clip.max.y)
+            EXPECT_LE(op.clip.max.y, status_top) << op.text;
+    EXPECT_FALSE(text_op(h, "f40.txt"));
+    for (int i = 0; i < 40; ++i) {
+        h.move({600, 400});
+        h.scroll({0, -120});
+        h.settle(framer(d));
+    }
+    const ui::PaintOp* last = text_op(h, "f40.txt");
+    ASSERT_TRUE(last);
+    EXPECT_LE(last->rect.max.y, status_top);
+    // The name ends in an ellipsis wherever it is shown, and never reaches the switch or the tag.
+    const ui::PaintOp* chat = text_op(h, "Chat");
+    const ui::PaintOp* tag = text_op(h, "UI preview");
+    ASSERT_TRUE(chat && tag);
+    int cut = 0;
+    for (auto& op : h.recorder().ops) {
+        if (op.kind != ui::PaintOp::Text || !op.text.starts_with("PPP")) continue;
+        EXPECT_TRUE(op.text.ends_with("…")) << op.rect.min.y;
+        if (op.rect.max.y < 40) {
+            EXPECT_LT(op.rect.max.x, chat->rect.min.x - 20);
+            ++cut;
+        }
+        if (op.rect.min.y > status_top) {
+            EXPECT_LT(op.rect.max.x, tag->rect.min.x);
+            ++cut;
+        }
+    }
+    EXPECT_EQ(cut, 2);
+}
+
+// The screen installs its look once, and its dialogs draw with it: the window's fill and the body text.
+TEST(PreviewDialogs, DrawInTheInstalledLook) {
+    Dashboard d = board();
+    d.workspace_settings_open = true;
+    ui::Harness h({1280, 800});
+    h.run(framer(d), 2);
+    EXPECT_TRUE(d.styled);
+    ASSERT_TRUE(h.ui().get_temp<dashboard::look::Look>(dashboard::look::look_id()));
+    const dashboard::look::Look& look = dashboard::look::installed(h.ui());
+    const ui::PaintOp* label = text_op(h, "Show sidebar");
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->font, look.body);
+    bool filled = false;
+    for (auto& op : h.recorder().ops)
+        filled |= op.kind == ui::PaintOp::RectFill && op.layer == label->layer && op.color == look.window;
+    EXPECT_TRUE(filled);
+    EXPECT_EQ(look.selection, ui::Color::grey(60));
+    EXPECT_EQ(look.window, ui::Color::grey(33));
 }
 
 }  // namespace

@@ -183,6 +183,55 @@ TEST(StudioScreen, ExplorerFilterIgnoresCase) {
     EXPECT_FLOAT_EQ(rows[0].min.y, 175);
 }
 
+// With 40 documents the Explorer's rows stay above its footer and scroll to the last one; the palette stays
+// inside the window, its field in place, and its list scrolls to the last command.
+TEST(StudioScreen, FortyDocumentsScrollInsideTheExplorerAndThePalette) {
+    ui::Harness h({1280, 800});
+    Studio s = Studio::make();
+    for (int i = 4; i <= 40; ++i) s.documents.push_back(dashboard::Document::make("n" + std::to_string(i) + ".md", ""));
+    auto frame = [&](ui::Ui& ui) { s.paint(ui, ui.screen_rect(), {}); };
+    h.run(frame, 2);
+    const float footer_rule = 800 - 26 - 91;  // the status bar's top, less the footer
+    auto row_of = [&](size_t k) -> std::optional<Rect> {
+        for (auto& w : h.recorder().widgets)
+            if (w.id == ui::id("tree-file", k)) return w.rect;
+        return std::nullopt;
+    };
+    for (size_t k = 0; k < s.documents.size(); ++k)
+        if (auto r = row_of(k)) EXPECT_LT(r->max.y, footer_rule) << k;
+    EXPECT_FALSE(row_of(39));
+    for (int i = 0; i < 20; ++i) {
+        h.move({150, 400});
+        h.scroll({0, -120});
+        h.settle(frame);
+    }
+    auto last = row_of(39);
+    ASSERT_TRUE(last);
+    EXPECT_LT(last->max.y, footer_rule);
+    h.click(last->center());
+    h.settle(frame);
+    EXPECT_EQ(s.active, 39u);
+
+    s.palette_open = true;
+    h.run(frame, 3);
+    const ui::PaintOp* title = h.recorder().find_text("Go to…");
+    ASSERT_TRUE(title);
+    const char* command = std::end(dashboard::studio_text::kCommands)[-1];
+    for (int i = 0; i < 30; ++i) {
+        h.move({640, 400});
+        h.scroll({0, -120});
+        h.settle(frame);
+    }
+    const ui::PaintOp* op = h.recorder().find_text(command);
+    ASSERT_TRUE(op);
+    EXPECT_LE(op->rect.max.y, op->clip.max.y);
+    EXPECT_LE(op->clip.max.y, 800);
+    h.click(op->rect.center());
+    h.settle(frame);
+    EXPECT_FALSE(s.palette_open);
+    EXPECT_TRUE(s.workspace_open || s.settings_open);
+}
+
 TEST(StudioScreen, ResizeHandlesClamp) {
     ui::Harness h({1200, 800});
     Studio s = Studio::make();

@@ -137,6 +137,33 @@ TEST_F(LoginScreen, ClaudeKeyEntry) {
     EXPECT_EQ(catalog::api_key(dir / "home", 2), "sk-ant-test-0123456789");
 }
 
+// The key field takes the very first key press after the click that opens it: typed, or pasted with Ctrl+V,
+// with no frame in between; the whole key is the one saved.
+TEST_F(LoginScreen, ClaudeKeyFieldTakesTheFirstKeyPress) {
+    const std::string key = "sk-ant-first-0123456789";
+    for (bool paste : {false, true}) {
+        login.key_entry.reset();
+        frame();
+        h.click(centre(login::PROVIDER_BUTTONS[2]));
+        if (paste) {
+            h.clipboard().set_text(key);
+            h.key(ui::Key::V, ui::Mods::Ctrl());
+            h.push(ui::event::ModsChanged{});  // Ctrl let go
+        } else {
+            h.type(key.substr(0, 1));
+            h.type(key.substr(1));
+        }
+        h.settle([&](ui::Ui& ui) { finished |= login.paint(ui, ui.screen_rect(), true, 1); });
+        h.run([&](ui::Ui& ui) { finished |= login.paint(ui, ui.screen_rect(), true, 1); }, 3);
+        ASSERT_TRUE(login.key_entry.has_value()) << paste;
+        EXPECT_EQ(*login.key_entry, key) << paste;
+        // Typing goes on in the same field.
+        h.type("x");
+        h.settle([&](ui::Ui& ui) { finished |= login.paint(ui, ui.screen_rect(), true, 1); });
+        EXPECT_EQ(*login.key_entry, key + "x") << paste;
+    }
+}
+
 TEST_F(LoginScreen, AccountLinkAgainstTheServer) {
     testkit::FakeTime time;
     std::mutex codes_mu;

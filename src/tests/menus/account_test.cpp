@@ -83,4 +83,37 @@ TEST_F(AccountMenu, UsageShowsASpinnerUntilFiguresArriveThenTheRows) {
     EXPECT_EQ(d.view.arg, 3u);
 }
 
+// Rows longer than the panel keep their label and value apart: both start and end inside it, the label cut
+// first, the value past half the room.
+TEST_F(AccountMenu, LongUsageRowsAreCutApart) {
+    open(pop::USAGE, ui::Rect::from_xywh(200, 700, 36, 36));
+    desk::system::Usage u;
+    u.title = "OpenRouter";
+    const std::string long_text(80, 'W');
+    const std::pair<std::string, std::string> rows[] = {
+        {"Set OPENROUTER_API_KEY", "or ANTHROPIC_API_KEY"}, {long_text, "5"}, {"Plan", long_text},
+        {long_text, long_text}, {"Plan", "Pro"}};
+    u.rows.assign(std::begin(rows), std::end(rows));
+    d.usage->set(u);
+    f.frame(d);
+    const ui::Rect box = panel();
+    const ui::PaintOp* title = text("Usage source: OpenRouter");
+    ASSERT_TRUE(title);
+    std::vector<const ui::PaintOp*> painted;
+    for (const auto& op : f.h.recorder().ops)
+        if (op.kind == ui::PaintOp::Text && op.layer == title->layer && op.rect.min.y > box.min.y + 40 &&
+            op.rect.max.y < box.max.y - 30)
+            painted.push_back(&op);
+    ASSERT_EQ(painted.size(), 2 * std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const ui::PaintOp& label = *painted[2 * i];
+        const ui::PaintOp& value = *painted[2 * i + 1];
+        EXPECT_LT(label.rect.max.x, value.rect.min.x) << rows[i].first;
+        EXPECT_GE(label.rect.min.x, box.min.x) << rows[i].first;
+        EXPECT_LE(value.rect.max.x, box.max.x) << rows[i].first;
+    }
+    EXPECT_TRUE(text("Plan"));
+    EXPECT_TRUE(text("Pro"));  // short rows stay whole
+}
+
 }  // namespace

@@ -22,7 +22,7 @@ TEST(GeneralPage, DictationRowsFollowTheModeAndTheDownloadAndWaitWhileBusy) {
     Page pg(page::GENERAL);
     EXPECT_EQ(pg.texts_between("Dictation").front(), "Transcribe");
     EXPECT_FALSE(pg.shows("Voice model"));
-    EXPECT_TRUE(pg.shows("Ctrl+Space"));
+    EXPECT_TRUE(pg.shows("Alt+Space"));
     pg.click(value("dictation", 0));
     ASSERT_TRUE(pg.d.dictation.on_device);
     EXPECT_TRUE(pg.shows("On this computer"));

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <thread>
 
+#include "desk/settings/texts.hpp"
 #include "desk/texts.hpp"
+#include "platform/audio_input.hpp"
 #include "kit/fs.hpp"
 #include "kit/utf8.hpp"
 #include "support.hpp"
@@ -107,6 +109,51 @@ TEST_F(KeysTest, DictatedTextJoinsItsComposerWithOneSpaceWhenNeeded) {
     ASSERT_TRUE(d.current_toast);
     EXPECT_EQ(d.current_toast->first, "No speech heard");
     EXPECT_EQ(d.dictation.phase->get().kind, desk::dictation::Phase::Kind::Idle);
+}
+
+// The push-to-talk keys the General page names are the ones that start a recording: holding them in a chat
+// view calls for a recording (here: the toast that a credential is missing); the other combination does not.
+TEST_F(KeysTest, PushToTalkLabelNamesTheKeysThatStartDictation) {
+    struct NoMicrophone : platform::AudioInput {
+        std::optional<platform::InputDevice> default_device() override { return std::nullopt; }
+        kit::Result<platform::InputConfig> default_config(const platform::InputDevice&) override {
+            return kit::err(std::string("none"));
+        }
+        kit::Result<std::unique_ptr<platform::InputStream>> open(const platform::InputDevice&,
+                                                                 const platform::InputConfig&, platform::OnInput,
+                                                                 platform::OnInputError) override {
+            return kit::err(std::string("none"));
+        }
+    };
+    d.dictation.audio = std::make_shared<NoMicrophone>();
+    d.go(kind::CHAT_HOME, 0);
+    f.frame(d);
+    // The label's keys, read back: modifiers joined by "+", then the key.
+    auto hold = [&](std::string_view label) {
+        Mods m;
+        Key key = Key::None;
+        for (size_t at = 0; at <= label.size();) {
+            size_t plus = std::min(label.find('+', at), label.size());
+            std::string_view part = label.substr(at, plus - at);
+            at = plus + 1;
+            if (part == "Ctrl") m.ctrl = true;
+            else if (part == "Alt") m.alt = true;
+            else if (part == "Shift") m.shift = true;
+            else if (part == "Space") key = Key::Space;
+        }
+        EXPECT_NE(key, Key::None) << label;
+        d.current_toast.reset();
+        f.h.push(ui::event::ModsChanged{m});
+        f.h.push(ui::event::KeyChanged{key, true, false, m});
+        f.h.settle([&](ui::Ui& ui) { d.ui(ui); });
+        bool started = d.current_toast.has_value() || d.dictation.stream;
+        f.h.push(ui::event::KeyChanged{key, false, false, m});
+        f.h.push(ui::event::ModsChanged{Mods{}});
+        f.h.settle([&](ui::Ui& ui) { d.ui(ui); });
+        return started;
+    };
+    EXPECT_TRUE(hold(desk::settings::labels::TALK_SHORTCUT));
+    EXPECT_FALSE(hold(desk::settings::labels::TALK_SHORTCUT == "Ctrl+Space" ? "Alt+Space" : "Ctrl+Space"));
 }
 
 TEST_F(KeysTest, APastedImageOrDroppedFilesAttachOnlyInTheComposerViews) {

@@ -1,0 +1,212 @@
+// The studio's code editor headless: the caret stays in view (Ctrl+End, page keys), undo and redo, pasted
+// control bytes, and the line table that follows edits matching one built from scratch.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dashboard/code_editor.hpp"
+#include "dashboard/studio.hpp"
+#include "ui/harness.hpp"
+
+using dashboard::CodeEditorState;
+using dashboard::Studio;
+using ui::Key;
+using ui::Mods;
+using ui::Rect;
+using ui::Vec2;
+
+namespace {
+
+// The code view of a 1280 x 800 studio: the left edge of its first character.
+constexpr Vec2 kCodeStart{294 + 54 + 4 + 0.5f, 88 + 42 + 4 + 5};
+
+std::string numbered_lines(int n) {
+    std::string t;
+    for (int i = 1; i <= n; ++i) t += "line " + std::to_string(i) + (i < n ? "\n" : "");
+    return t;
+}
+
+struct CodeView {
+    ui::Harness h{{1280, 800}};
+    Studio s = Studio::make();
+    Rect view;
+
+    explicit CodeView(std::string text) {
+        s.documents.push_back(dashboard::Document::make("t.txt", text));
+        s.active = s.documents.size() - 1;
+        run();
+        // The view: the clip of the first line's number.
+        for (auto& op : h.recorder().ops)
+            if (op.kind == ui::PaintOp::Text && op.text == "1") view = op.clip;
+        h.click(kCodeStart);
+        run();
+    }
+    std::string& text() { return s.documents[s.active].text; }
+    void run() {
+        h.settle([&](ui::Ui& ui) { s.paint(ui, ui.screen_rect(), {}); });
+        h.run([&](ui::Ui& ui) { s.paint(ui, ui.screen_rect(), {}); }, 2);  // the scroll follows the caret
+    }
+    void key(Key k, Mods m = {}) {
+        h.key(k, m);
+        run();
+    }
+    void type(const std::string& t) {
+        h.type(t);
+        run();
+    }
+    // Where a painted text lies this frame, if it was painted inside the view.
+    std::optional<Rect> shown(std::string_view text) {
+        for (auto& op : h.recorder().ops)
+            if (op.kind == ui::PaintOp::Text && op.text == text && op.rect.min.y >= view.min.y &&
+                op.rect.max.y <= view.max.y)
+                return op.rect;
+        return std::nullopt;
+    }
+};
+
+TEST(StudioCodeEditor, CtrlEndThenTypingEditsAVisibleLine) {
+    CodeView v(numbered_lines(400));
+    ASSERT_GT(v.view.height(), 200);
+    ASSERT_TRUE(v.shown("1"));
+    v.key(Key::End, Mods::Ctrl());
+    v.type("Z");
+    ASSERT_TRUE(v.text().ends_with("line 400Z"));
+    // The edited line and its number are painted inside the view; the first line has scrolled away.
+    EXPECT_TRUE(v.shown("line 400Z"));
+    EXPECT_TRUE(v.shown("400"));
+    EXPECT_FALSE(v.shown("1"));
+    v.key(Key::Home, Mods::Ctrl());
+    v.type("A");
+    EXPECT_TRUE(v.text().starts_with("Aline 1\n"));
+    EXPECT_TRUE(v.shown("Aline 1"));
+}
+
+TEST(StudioCodeEditor, PageKeysMoveByAViewAndKeepTheCaretShown) {
+    CodeView v(numbered_lines(400));
+    v.key(Key::PageDown);
+    v.key(Key::PageDown);
+    v.type("P");
+    size_t at = v.text().find('P');
+    ASSERT_NE(at, std::string::npos);
+    size_t line = size_t(std::count(v.text().begin(), v.text().begin() + long(at), '\n')) + 1;
+    // Two pages of a view more than ten lines high.
+    EXPECT_GT(line, 20u);
+    EXPECT_LT(line, 100u);
+    EXPECT_TRUE(v.shown("Pline " + std::to_string(line)));
+    v.key(Key::Backspace);
+    v.key(Key::PageUp);
+    v.key(Key::PageUp);
+    v.key(Key::PageUp);  // past the top: the first line
+    v.type("Q");
+    EXPECT_TRUE(v.text().starts_with("Qline 1\n"));
+    EXPECT_TRUE(v.shown("Qline 1"));
+}
+
+TEST(StudioCodeEditor, UndoAndRedoStepThroughEdits) {
+    CodeView v("");
+    v.type("ab");
+    v.type("c");  // typing in a row is one step
+    v.key(Key::Enter);
+    v.type("de");
+    ASSERT_EQ(v.text(), "abc\nde");
+    struct Step {
+        Key key;
+        Mods mods;
+        const char* text;
+    };
+    const Step steps[] = {
+        {Key::Z, Mods::Ctrl(), "abc\n"},       {Key::Z, Mods::Ctrl(), "abc"},
+        {Key::Z, Mods::Ctrl(), ""},            {Key::Z, Mods::Ctrl(), ""},  // nothing more to undo
+        {Key::Z, Mods::CtrlShift(), "abc"},    {Key::Y, Mods::Ctrl(), "abc\n"},
+        {Key::Y, Mods::Ctrl(), "abc\nde"},     {Key::Y, Mods::Ctrl(), "abc\nde"},  // nothing more to redo
+        {Key::Z, Mods::Ctrl(), "abc\n"},
+    };
+    for (const Step& s : steps) {
+        v.key(s.key, s.mods);
+        EXPECT_EQ(v.text(), s.text);
+    }
+    // Typing after an undo ends the redo branch; the caret is where the undone text was.
+    v.type("x");
+    EXPECT_EQ(v.text(), "abc\nx");
+    v.key(Key::Y, Mods::Ctrl());
+    EXPECT_EQ(v.text(), "abc\nx");
+    // Undoing a replaced selection brings back what was selected.
+    v.key(Key::A, Mods::Ctrl());
+    v.type("q");
+    EXPECT_EQ(v.text(), "q");
+    v.key(Key::Z, Mods::Ctrl());
+    EXPECT_EQ(v.text(), "abc\nx");
+}
+
+TEST(StudioCodeEditor, PasteDropsControlBytesButKeepsLinesAndTabs) {
+    EXPECT_EQ(dashboard::code_paste("a\x1b[31mb\r\nc\td\x7f\x01"), "a[31mb\nc\td");
+    EXPECT_EQ(dashboard::code_paste("é\n"), "é\n");
+    CodeView v("");
+    v.h.clipboard().set_text("x\x1b\ty\r\nz\x08");
+    v.key(Key::V, Mods::Ctrl());
+    EXPECT_EQ(v.text(), "x\ty\nz");
+}
+
+// The line table an editor keeps after a run of edits equals the one it builds for the final text at once:
+// line starts, widths, and the colouring state carried into each line (open strings and tags).
+TEST(StudioCodeEditor, LinesFollowEditsAsIfBuiltAfresh) {
+    struct Change {
+        size_t at, remove;
+        const char* insert;
+    };
+    const Change changes[] = {
+        {0, 0, "'"},                // opens a string that runs to the end
+        {0, 1, ""},                 // and closes it again
+        {5, 0, "\n\n<tag"},          // new lines and an open tag
+        {12, 3, "é\"\n"},            // a replacement across lines with a quote
+        {3, 20, ""},                // a removal across several lines
+        {0, 0, "<a href='x\ny'>\n"}, // a string over a line feed inside a tag
+    };
+    std::string text = "<p>one</p>\n'two'\n<b>three</b>\n#{four}\n\nfive";
+    ui::Harness h({600, 400});
+    dashboard::CodeEditorOptions o;
+    o.colour_line = [](std::string_view line, uint32_t state, ui::LayoutJob& out) {
+        return studio::colour_line(line, state, 14, out);
+    };
+    o.font = {"Pellary Code", 14};
+    o.line_height = 20;
+    const Rect r = Rect::from_xywh(0, 0, 600, 400);
+    for (const Change& c : changes) {
+        text.replace(std::min(c.at, text.size()), c.remove, c.insert);
+        std::string fresh = text;
+        h.frame([&](ui::Ui& ui) {
+            dashboard::code_editor(ui, r, ui::id("kept"), text, o);
+            dashboard::code_editor(ui, r, ui::id("fresh", int64_t(&c - changes)), fresh, o);
+        });
+        const CodeEditorState* kept = h.ui().get_temp<CodeEditorState>(ui::id("kept"));
+        const CodeEditorState* made = h.ui().get_temp<CodeEditorState>(ui::id("fresh", int64_t(&c - changes)));
+        ASSERT_TRUE(kept && made);
+        EXPECT_EQ(kept->starts, made->starts) << text;
+        EXPECT_EQ(kept->states, made->states) << text;
+        EXPECT_EQ(kept->widths, made->widths) << text;
+        // The states are those of colouring the text from its start.
+        ui::LayoutJob scratch;
+        uint32_t state = studio::colour_line(text.substr(0, made->starts.back()), 0, 14, scratch);
+        EXPECT_EQ(made->states.back(), state) << text;
+    }
+}
+
+// A long document lays out and paints only the rows in view.
+TEST(StudioCodeEditor, OnlyRowsInViewArePainted) {
+    CodeView v(numbered_lines(100000));
+    size_t painted = 0;
+    for (auto& op : v.h.recorder().ops)
+        if (op.kind == ui::PaintOp::Text && op.text.starts_with("line ")) ++painted;
+    EXPECT_GT(painted, 10u);
+    EXPECT_LT(painted, 100u);
+    const CodeEditorState* st = nullptr;
+    v.h.frame([&](ui::Ui& ui) {
+        v.s.paint(ui, ui.screen_rect(), {});
+        st = ui.get_temp<CodeEditorState>(ui::id("code-document", int64_t(v.s.active)));
+    });
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->starts.size(), 100000u);
+    EXPECT_LT(st->count, 100u);
+}
+
+}  // namespace
