@@ -92,6 +92,12 @@ std::unique_ptr<App> App::create(ui::Ui& ui, bool has_gl) {
     d.recent_folders = desk::system::load_recent();
     d.greeting = greeting(std::getenv("USERNAME"), std::getenv("USER"));
     desk::settings::load(d, home);
+    if (!d.damaged_notes.empty()) {
+        // One toast for both files: a second would replace the first before it could be read.
+        std::string note;
+        for (const auto& n : d.damaged_notes) note += (note.empty() ? "" : " ") + n;
+        d.toasts->update([&](std::vector<std::string>& v) { v.push_back(std::move(note)); });
+    }
     for (auto& s : desk::mcp::saved())
         if (s.enabled) desk::mcp::connect(s.config);
 

@@ -24,6 +24,7 @@
 #include "desk/plugins/plugins.hpp"
 #include "desk/remote/tick.hpp"
 #include "desk/runner/runner.hpp"
+#include "desk/settings/entry_count.hpp"
 #include "desk/system/connectors.hpp"
 #include "desk/system/keys.hpp"
 #include "desk/system/slot.hpp"
@@ -185,6 +186,7 @@ struct Desk : Widgets {
     float scroll = 0;
     bool stick_bottom = true;
     float settings_scroll = 0;
+    std::array<settings::EntryCount, 2> memory_counts;  // MEMORY.md, USER.md on the Memory page
     float settings_height = 0;
     std::optional<std::pair<std::string, double>> confirm_at;  // a destructive settings action armed: (what, when)
 
@@ -268,8 +270,17 @@ struct Desk : Widgets {
     // ---- thread index ----------------------------------------------------------------------------
     // Writes desk.json in the home folder from both lists; failures are not reported.
     void save_index() const;
-    // Reads desk.json from the home folder into both lists (empty when missing or damaged).
+    // Reads desk.json from the home folder into both lists. A damaged one is kept aside, its readable
+    // records are listed, and session files it no longer lists are listed again.
     void load_index();
+
+    // State files found damaged at start-up are moved aside; one that could not be moved stays where
+    // it is and is never saved over in this run. The notes become one toast.
+    bool index_locked = false;
+    bool settings_locked = false;
+    std::vector<std::string> damaged_notes;
+    // Moves a damaged state file aside and notes it for the user; false when it stays in place.
+    bool keep_damaged(const std::filesystem::path& path);
 
     // The installed skills (read once, then from the plugins cache) and the install from the link field.
     std::vector<store::SkillEntry> skills_cached() { return plugins::skills_cached(plugins); }
@@ -397,9 +408,11 @@ std::string tab_label(const Desk& desk, View view);
 // The settings file.
 namespace settings {
 inline constexpr std::string_view FILE_NAME = "settings.json";
-// Reads settings.json from the home folder into the desk; a missing or damaged file gives defaults.
+// Reads settings.json from the home folder into the desk: every member that reads keeps its value, the
+// others their defaults; a file that did not read whole is kept aside (see Desk::keep_damaged).
 void load(Desk& desk, const std::filesystem::path& home);
-void apply(Desk& desk, std::string_view text);
+// Applies each readable member of the text; true when the text was a whole, well-formed object.
+bool apply(Desk& desk, std::string_view text);
 // The file's text for the desk's values.
 std::string text(const Desk& desk);
 // Writes settings.json in the home folder; failures are ignored.

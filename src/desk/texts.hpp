@@ -1,6 +1,7 @@
 // The workspace's fixed texts, shared by the views and their tests.
 #pragma once
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace desk::texts {
@@ -23,6 +24,13 @@ inline constexpr std::string_view CODE_HERO = "What should we build?";
 inline constexpr std::string_view CHOOSE_FOLDER = "Choose a folder for the session first";
 inline constexpr std::string_view PUSHING_PR = "Pushing and opening a pull request...";
 inline constexpr std::string_view DELETED = "Deleted";
+// A state file that could not be read whole at start-up.
+inline std::string kept_aside(std::string_view file, std::string_view aside) {
+    return std::string(file) + " was damaged; the original is kept as " + std::string(aside) + ".";
+}
+inline std::string left_in_place(std::string_view file) {
+    return std::string(file) + " couldn't be read; it is left as it is and won't be saved over.";
+}
 inline constexpr std::string_view PROJECTS_SUB =
     "Folders you work in. Open one to start a coding session there.";
 inline constexpr std::string_view OPEN_FOLDER = "Open folder";

@@ -1,11 +1,15 @@
-// screen_gallery [out_dir] [state ...]: draws every registered state (or the named ones) of the real views,
-// built from a fixture home, in a window on a private Xvfb, and writes <out_dir>/<state>.png (default:
-// screens/ in the build folder). Fails when a picture does not come back or is blank.
+// screen_gallery [out_dir] [--part K/N] [state ...]: draws every registered state (or the named ones, or
+// every N-th from the K-th, so that N runs can share the work) of the real views, built from a fixture
+// home, in a window on a private Xvfb, and writes <out_dir>/<state>.png (default: screens/ in the build
+// folder) and the names drawn to index.txt (index-K-of-N.txt for a part). Fails when a picture does not
+// come back or is blank.
 #include <gtk/gtk.h>
 #include <stb_image_write.h>
 
 #include <cstdio>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "desk/glass/glass.hpp"
 #include "kit/clock.hpp"
@@ -103,7 +107,19 @@ int draw(const screens::State& state, const std::filesystem::path& home, const s
 
 int main(int argc, char** argv) {
     const std::filesystem::path out = argc > 1 ? argv[1] : std::string(PELLARY_BUILD_DIR) + "/screens";
-    std::set<std::string> only(argv + std::min(argc, 2), argv + argc);
+    int arg = std::min(argc, 2);
+    std::size_t part = 0, parts = 1;
+    if (arg + 1 < argc && std::string_view(argv[arg]) == "--part") {
+        if (std::sscanf(argv[arg + 1], "%zu/%zu", &part, &parts) != 2 || parts == 0 || part == 0 || part > parts) {
+            std::fprintf(stderr, "Error: --part takes K/N with 1 <= K <= N\n");
+            return 2;
+        }
+        --part;
+        arg += 2;
+    }
+    std::set<std::string> only(argv + arg, argv + argc);
+    const std::string index_name =
+        parts == 1 ? "index.txt" : "index-" + std::to_string(part + 1) + "-of-" + std::to_string(parts) + ".txt";
 
     char scratch_template[] = "/tmp/pellary-screens-XXXXXX";
     if (!mkdtemp(scratch_template)) {
@@ -127,12 +143,14 @@ int main(int argc, char** argv) {
         failed = 1;
     } else {
         std::string names;
+        std::size_t n = 0;
         for (const auto& state : screens::states()) {
+            if (n++ % parts != part) continue;
             if (!only.empty() && !only.count(state.name)) continue;
             failed |= draw(state, home, out);
             names += state.name + "\n";
         }
-        (void)kit::fs::write_whole(out / "index.txt", names);
+        (void)kit::fs::write_whole(out / index_name, names);
     }
     std::error_code ec;
     std::filesystem::remove_all(scratch, ec);

@@ -194,6 +194,17 @@ inline constexpr std::string_view INDEX_FILE = "desk.json";
 kit::json save_threads(const std::vector<Thread>& chats, const std::vector<Thread>& sessions);
 // A thread from one record; nothing when the record has no string "id".
 std::optional<Thread> load_threads(const kit::json& record);
+// A record with a string "id" and every other member of its own type.
+bool record_is_whole(const kit::json& record);
+// The threads of the index's text, read past damage; `damaged` when anything had to be repaired or
+// dropped on the way.
+struct IndexRead {
+    std::vector<Thread> threads;
+    bool damaged = false;
+};
+IndexRead read_index(std::string_view text);
+// The first non-blank text of a user message in a session file ("" when there is none).
+std::string first_user_line(const std::filesystem::path& session_file);
 // The title of a new thread from its first message.
 std::string title_from(std::string_view text);
 // Removes the thread's session file. A thread whose worker still runs is stopped first and its file

@@ -27,6 +27,11 @@ inline std::string no_worker(std::string_view why) {
     return "could not start the agent: " + std::string(why);
 }
 
+// A session file read past lines that are not JSON (they stay in the file as they are).
+inline std::string damaged_lines(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " damaged line skipped" : " damaged lines skipped");
+}
+
 // ---- thread index
 // ------------------------------------------------------------------------------------------
 inline constexpr std::string_view UNTITLED = "Untitled";

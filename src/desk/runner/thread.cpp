@@ -185,12 +185,13 @@ void Thread::ensure_loaded() {
     if (loaded) return;
     loaded = true;
     if (!session) return;
-    auto messages = store::Home::open().load(*session);
-    if (!messages) {
-        entries.emplace_back(Entry::Error{messages.error()});
+    auto history = store::Home::open().read(*session);
+    if (!history) {
+        entries.emplace_back(Entry::Error{history.error()});
         return;
     }
-    entries = transcript::entries_from(*messages);
+    entries = transcript::entries_from(history->messages);
+    if (history->damaged) entries.emplace_back(Entry::Notice{texts::damaged_lines(history->damaged)});
 }
 
 }  // namespace runner

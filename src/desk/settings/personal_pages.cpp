@@ -14,6 +14,7 @@
 #include "kit/utf8.hpp"
 #include "platform/computer_name.hpp"
 #include "platform/keys.hpp"
+#include "store/lines.hpp"
 
 namespace desk::settings {
 
@@ -75,21 +76,6 @@ std::optional<double> percent_left(std::string_view value) {
     return p;
 }
 
-// Lines of a memory file that start with "-"; an unreadable or non-UTF-8 file counts none.
-std::size_t entries(const std::filesystem::path& file) {
-    auto text = kit::fs::read(file);
-    if (!text.ok() || !kit::utf8::valid(*text)) return 0;
-    std::size_t n = 0;
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        if (rest.front() == '-') ++n;
-        const auto nl = rest.find('\n');
-        if (nl == std::string_view::npos) break;
-        rest.remove_prefix(nl + 1);
-    }
-    return n;
-}
-
 }  // namespace
 
 std::optional<double> allowance_percent(std::string_view value) {
@@ -97,7 +83,15 @@ std::optional<double> allowance_percent(std::string_view value) {
 }
 
 std::size_t memory_entries(const std::filesystem::path& file) {
-    return entries(file);
+    // Line by line through a small buffer: a memory file can be hundreds of megabytes.
+    std::size_t n = 0;
+    bool text = true;
+    kit::Status read = store::scan_lines(file, [&](std::string_view line, bool) {
+        if (!kit::utf8::valid(line)) return text = false;
+        if (!line.empty() && line.front() == '-') ++n;
+        return true;
+    });
+    return read.ok() && text ? n : 0;
 }
 
 void general_page(Desk& d, Column& c) {
@@ -226,9 +220,9 @@ void memory_page(Desk& d, Column& c) {
     const std::filesystem::path files[] = {home / "MEMORY.md", home / "USER.md"};
     const Click click = c.card(
         labels::REMEMBERS, "mem",
-        {row(labels::FACTS, kit::fill(labels::ENTRIES, {std::to_string(entries(files[0])), files[0].string()}),
+        {row(labels::FACTS, kit::fill(labels::ENTRIES, {std::to_string(d.memory_counts[0].get(files[0])), files[0].string()}),
              Ctrl::Button(labels::OPEN)),
-         row(labels::ABOUT_YOU, kit::fill(labels::ENTRIES, {std::to_string(entries(files[1])), files[1].string()}),
+         row(labels::ABOUT_YOU, kit::fill(labels::ENTRIES, {std::to_string(d.memory_counts[1].get(files[1])), files[1].string()}),
              Ctrl::Button(labels::OPEN))});
     if (!click.clicked) return;
     const std::filesystem::path& file = files[click.row];

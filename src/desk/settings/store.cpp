@@ -1,9 +1,14 @@
 // settings.json: the eighteen user settings read once at start-up with defaults and limits, and
 // written whole, keys in byte order, whenever a caller decides to save.
+#include <algorithm>
+#include <limits>
+
 #include "desk/desk.hpp"
 #include "desk/models.hpp"
 #include "kit/fs.hpp"
 #include "kit/json.hpp"
+#include "kit/state_file.hpp"
+#include "kit/utf8.hpp"
 #include "store/home.hpp"
 
 namespace desk::settings {
@@ -45,23 +50,61 @@ constexpr std::string_view VOICE_ON_DEVICE = "voice_on_device";
 
 }  // namespace
 
-void apply(Desk& desk, std::string_view text) {
-    auto parsed = kit::parse(text);
-    if (!parsed || !parsed->is_object()) return;
-    const kit::json& obj = *parsed;
-    // Accessors read a member of another type as missing; get_u64 also refuses negatives, fractions
-    // and exponents (those parse as signed or floating numbers).
-    for (const auto& b : BOOLS)
-        if (auto v = kit::get_bool(obj, b.key)) desk.*b.field = *v;
-    for (const auto& k : INDEXES)
-        if (auto v = kit::get_u64(obj, k.key))
-            desk.*k.field = static_cast<std::uint32_t>(std::min(*v, k.last));
-    if (auto v = kit::get_u64(obj, VOICE_MODEL)) desk.dictation.model = *v == 0 ? 0 : 1;
-    if (auto v = kit::get_bool(obj, VOICE_ON_DEVICE)) desk.dictation.on_device = *v;
+namespace {
+
+// The member's key when the item reads as `"key": value`, with the value's raw text.
+std::optional<std::pair<std::string, std::string_view>> split_member(std::string_view item) {
+    if (item.empty() || item.front() != '"') return std::nullopt;
+    std::size_t end = 1;
+    while (end < item.size() && item[end] != '"') end += item[end] == '\\' ? 2 : 1;
+    if (end >= item.size()) return std::nullopt;
+    auto key = kit::parse(item.substr(0, end + 1));
+    if (!key || !key->is_string()) return std::nullopt;
+    std::string_view rest = kit::utf8::trim(item.substr(end + 1));
+    if (rest.empty() || rest.front() != ':') return std::nullopt;
+    return std::pair{key->get<std::string>(), kit::utf8::trim(rest.substr(1))};
+}
+
+// A non-negative integer; a run of digits too long for 64 bits reads as the largest one, so it clamps
+// to the row's limit like any other value past it.
+std::optional<std::uint64_t> whole_number(std::string_view raw) {
+    auto value = kit::parse(raw);
+    if (value && value->is_number_unsigned()) return value->get<std::uint64_t>();
+    const bool digits = !raw.empty() && std::all_of(raw.begin(), raw.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) return std::numeric_limits<std::uint64_t>::max();
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool apply(Desk& desk, std::string_view text) {
+    // Member by member, so one bad value (a stray comma, a number out of range, a broken string)
+    // costs only itself; nlohmann's reader would refuse the whole file.
+    for (std::string_view item : kit::state_file::items(text, '{')) {
+        auto member = split_member(item);
+        if (!member) continue;
+        const auto& [key, raw] = *member;
+        for (const auto& b : BOOLS)
+            if (key == b.key)
+                if (auto v = kit::parse(raw); v && v->is_boolean()) desk.*b.field = v->get<bool>();
+        for (const auto& k : INDEXES)
+            if (key == k.key)
+                if (auto v = whole_number(raw)) desk.*k.field = static_cast<std::uint32_t>(std::min(*v, k.last));
+        if (key == VOICE_MODEL)
+            if (auto v = whole_number(raw)) desk.dictation.model = *v == 0 ? 0 : 1;
+        if (key == VOICE_ON_DEVICE)
+            if (auto v = kit::parse(raw); v && v->is_boolean()) desk.dictation.on_device = v->get<bool>();
+    }
+    auto parsed = kit::utf8::valid(text) ? kit::parse(text) : std::nullopt;
+    return parsed && parsed->is_object();
 }
 
 void load(Desk& desk, const std::filesystem::path& home) {
-    settings::apply(desk, kit::fs::read_or_empty(home / FILE_NAME));
+    const auto path = home / FILE_NAME;
+    auto read = kit::state_file::read(path);
+    if (read.found == kit::state_file::Found::missing) return;
+    const bool whole = read.found == kit::state_file::Found::readable && settings::apply(desk, read.text);
+    if (!whole) desk.settings_locked = !desk.keep_damaged(path);
 }
 
 std::string text(const Desk& desk) {
@@ -74,9 +117,10 @@ std::string text(const Desk& desk) {
 }
 
 void save(const Desk& desk) {
+    if (desk.settings_locked) return;
     const auto home = system::home();
     store::create_root(home);
-    (void)kit::fs::write_whole(home / FILE_NAME, text(desk));
+    (void)kit::state_file::save(home / FILE_NAME, text(desk));
 }
 
 }  // namespace desk::settings

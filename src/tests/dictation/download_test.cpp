@@ -113,18 +113,24 @@ TEST_F(Download, ModelFoldersAndTheCompletenessCheck) {
 
 TEST_F(Download, FetchesEveryFileWithProgressThenIdle) {
     serve_all();
-    // The fourth file sends half of its body, then waits until the test has seen the progress.
-    std::mutex mu;
-    std::condition_variable cv;
-    bool release = false;
-    const std::string fourth = body_of("cached", 1000);
-    hub.serve("cached_decode.int8.onnx", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(fourth.size(), "application/octet-stream",
-                                 [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     if (offset == 0) return sink.write(fourth.data(), 500);
-                                     std::unique_lock lock(mu);
-                                     cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
-                                     return sink.write(fourth.data() + 500, fourth.size() - 500);
+    // The fourth file sends half of its body, then waits until the test has seen the progress. The
+    // server thread may still be inside the provider after the download ends, so it shares what it
+    // touches instead of borrowing the test's locals.
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool release = false;
+        std::string body = body_of("cached", 1000);
+    };
+    auto gate = std::make_shared<Gate>();
+    const std::string fourth = gate->body;
+    hub.serve("cached_decode.int8.onnx", [gate](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(gate->body.size(), "application/octet-stream",
+                                 [gate](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset == 0) return sink.write(gate->body.data(), 500);
+                                     std::unique_lock lock(gate->mu);
+                                     gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->release; });
+                                     return sink.write(gate->body.data() + 500, gate->body.size() - 500);
                                  });
     });
     std::thread worker([&] { run(); });
@@ -133,10 +139,10 @@ TEST_F(Download, FetchesEveryFileWithProgressThenIdle) {
     });
     EXPECT_FLOAT_EQ(half.fraction, 0.7f);  // (3 + 0.5) / 5
     {
-        std::lock_guard lock(mu);
-        release = true;
+        std::lock_guard lock(gate->mu);
+        gate->release = true;
     }
-    cv.notify_all();
+    gate->cv.notify_all();
     worker.join();
 
     EXPECT_EQ(phase->get(), dict::Phase::idle());

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -54,7 +55,7 @@ TEST(EndToEnd, FirstMessageFromTheStartVariable) {
     const fs::path snaps_dir = tmp / "snaps";
     model.on([&](const testkit::Recorded&) {
         std::error_code ec;
-        for (int i = 0; i < 1000 && fs::is_empty(snaps_dir, ec); ++i)
+        for (int i = 0; i < 6000 && fs::is_empty(snaps_dir, ec); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return testkit::anthropic::text_reply(answer);
     });
@@ -75,15 +76,31 @@ TEST(EndToEnd, FirstMessageFromTheStartVariable) {
         .set("NO_PROXY", "127.0.0.1");
     fs::create_directories(tmp / "snaps");
 
+    fs::path home = tmp / "home/.pellary";
+    // The window never closes by itself: it is ended once the answer is saved and the diagnostics'
+    // first 13 s on the program's own clock are (nearly) over, however long a loaded machine takes.
+    auto answered = [&] {
+        std::error_code ec;
+        for (fs::directory_iterator it(home / "sessions", ec), end; !ec && it != end; it.increment(ec))
+            if (kit::fs::read_or_empty(it->path()).find("The fake model answers here.") != std::string::npos)
+                return true;
+        return false;
+    };
+    auto diagnostics_done = [&] {
+        const std::string perf = kit::fs::read_or_empty(tmp / "perf.txt");
+        const auto start = perf.rfind('\n', perf.size() > 1 ? perf.size() - 2 : 0);
+        const std::string last = perf.substr(start == std::string::npos ? 0 : start + 1);
+        return !last.empty() && std::atof(last.c_str()) >= 12.3;
+    };
     kit::proc::Job job;
     job.argv = {binary.string()};
     job.own_group = true;
-    job.limit = 15;  // the diagnostics cover the first 13 s; the window never closes by itself
+    job.limit = 180;
+    job.stop = [&] { return diagnostics_done() && answered(); };
     kit::proc::Finished done = kit::proc::run(job);
     ASSERT_TRUE(done.started());
-    EXPECT_TRUE(done.timed_out) << done.err;
+    EXPECT_TRUE(done.stopped) << done.err;
 
-    fs::path home = tmp / "home/.pellary";
     // The thread index holds the new chat, and its session file the question and the answer.
     auto index = kit::parse(kit::fs::read_or_empty(home / "desk.json"));
     ASSERT_TRUE(index && index->is_array() && index->size() == 1) << kit::fs::read_or_empty(home / "desk.json");

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include "desk/desk.hpp"
+#include "desk/texts.hpp"
+#include "kit/fs.hpp"
 #include "support.hpp"
 
 namespace {
@@ -234,3 +236,98 @@ TEST(RunnerIndex, DeletingABusyThreadStopsItAndLeavesNoSessionFile) {
 }
 
 }  // namespace
+
+// A damaged desk.json is never saved over: the original bytes are kept aside, every record that still
+// reads is listed, conversations it lost are listed again from their session files, and one note
+// names the file.
+TEST(RunnerIndex, DamagedIndexIsKeptAsideAndWhatReadsIsListed) {
+    const std::string good = R"({"id": "1-a", "kind": "chat", "title": "Alpha"})";
+    const std::string code = R"({"id": "2-b", "kind": "code", "title": "Beta", "cwd": "/w"})";
+    struct Case {
+        const char* name;
+        std::string file;                  // empty: desk.json is a folder (it cannot be read)
+        std::vector<std::string> titles;   // chats, then code sessions, as listed
+    } cases[] = {
+        {"truncated", "[\n  " + good + ",\n  " + code + ",\n  {\"id\": \"3-c\", \"ti", {"Alpha", "Beta"}},
+        {"invalid UTF-8 in one title", "[" + good + ", {\"id\": \"2-b\", \"kind\": \"code\", \"title\": \"B\xff\"}]",
+         {"Alpha", "B\xEF\xBF\xBD"}},
+        {"one record of the wrong type", "[" + good + ", 17, " + code + "]", {"Alpha", "Beta"}},
+        {"a member of the wrong type", "[" + good + ", {\"id\": \"2-b\", \"kind\": \"code\", \"title\": 5}]",
+         {"Alpha", "Untitled"}},
+        {"garbage between records", "[" + good + ", {oops}, " + code + "]", {"Alpha", "Beta"}},
+        {"unreadable", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env;
+        if (c.file.empty()) std::filesystem::create_directories(env.home() / "desk.json" / "inside");
+        else env.dir.write("home/desk.json", c.file);
+        // A conversation the damaged index no longer names.
+        env.dir.write("home/sessions/9-z.jsonl", "{\"role\":\"system\",\"content\":\"s\"}\n"
+                                                 "{\"role\":\"user\",\"content\":\"  lost   but found again\"}\n");
+        desk::Desk d;
+        d.load_index();
+
+        std::vector<std::string> titles;
+        for (const auto* list : {&d.chats, &d.sessions})
+            for (const auto& t : *list) titles.push_back(t.title);
+        // The lost conversation comes back as a chat after the listed ones.
+        auto chats_end = d.chats.size();
+        ASSERT_GE(chats_end, 1u);
+        EXPECT_EQ(d.chats.back().session, "9-z");
+        EXPECT_EQ(d.chats.back().title, "lost but found again");
+        titles.erase(titles.begin() + static_cast<long>(chats_end) - 1);
+        EXPECT_EQ(titles, c.titles);
+
+        // The original is kept byte for byte under a name that says so, and one note names it.
+        std::vector<std::filesystem::path> aside;
+        for (const auto& e : std::filesystem::directory_iterator(env.home()))
+            if (e.path().filename().string().rfind("desk.json.damaged-", 0) == 0) aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), 1u);
+        if (!c.file.empty()) {
+            EXPECT_EQ(kit::fs::read_or_empty(aside[0]), c.file);
+        } else {
+            EXPECT_TRUE(std::filesystem::is_directory(aside[0] / "inside"));
+        }
+        ASSERT_EQ(d.damaged_notes.size(), 1u);
+        EXPECT_EQ(d.damaged_notes[0], desk::texts::kept_aside("desk.json", aside[0].filename().string()));
+        EXPECT_FALSE(d.index_locked);
+
+        // Saving now writes a fresh index beside the kept original.
+        d.save_index();
+        auto saved = kit::parse(env.dir.read("home/desk.json"));
+        ASSERT_TRUE(saved && saved->is_array());
+        EXPECT_EQ(saved->size(), titles.size() + 1);
+        if (!c.file.empty()) {
+            EXPECT_EQ(kit::fs::read_or_empty(aside[0]), c.file);
+        }
+    }
+}
+
+TEST(RunnerIndex, AWholeIndexIsNeitherKeptAsideNorReListed) {
+    Env env;
+    env.dir.write("home/desk.json", R"([{"id": "1-a", "title": "A", "parent": null, "starred": false}])");
+    env.dir.write("home/sessions/9-z.jsonl", "{\"role\":\"user\",\"content\":\"deleted elsewhere\"}\n");
+    desk::Desk d;
+    d.load_index();
+    ASSERT_EQ(d.chats.size(), 1u);
+    EXPECT_TRUE(d.damaged_notes.empty());
+    for (const auto& e : std::filesystem::directory_iterator(env.home()))
+        EXPECT_EQ(e.path().filename().string().find(".damaged"), std::string::npos) << e.path();
+}
+
+TEST(RunnerIndex, AnIndexThatCannotBeMovedAsideIsNeverSavedOver) {
+    Env env;
+    desk::Desk d;
+    // Nothing to move: keeping it aside fails, and the note says the file is left as it is.
+    EXPECT_FALSE(d.keep_damaged(env.home() / "gone" / "desk.json"));
+    ASSERT_EQ(d.damaged_notes.size(), 1u);
+    EXPECT_EQ(d.damaged_notes[0], desk::texts::left_in_place("desk.json"));
+
+    const std::string damaged = "[{\"id\": \"1-a\", \"title\": \"A\"},";
+    env.dir.write("home/desk.json", damaged);
+    d.index_locked = true;
+    d.chats.push_back(indexed("2-b", "B", Kind::chat));
+    d.save_index();
+    EXPECT_EQ(env.dir.read("home/desk.json"), damaged);
+}

@@ -158,6 +158,36 @@ TEST(RunnerSend, EnsureLoadedReadsTheSavedConversation) {
     EXPECT_EQ(again.entries[1].get<Entry::Assistant>()->text, "Hello there.");
 }
 
+// A session file with a damaged line (garbage, or invalid UTF-8) opens with every readable line and one
+// plain notice; a send resumes it and appends after the damage, whose bytes stay.
+TEST(RunnerSend, ADamagedLineIsSkippedWithANoticeAndSendsAppendAfterIt) {
+    for (const std::string bad : {std::string("garbage {"), std::string("{\"role\":\"user\",\"content\":\"\xff\"}")}) {
+        SCOPED_TRACE(bad);
+        Env env;
+        const std::string id = "1700000000-abcd";
+        const std::string before = "{\"role\":\"user\",\"content\":\"hi\"}\n" + bad +
+                                   "\n{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\"Hello.\"}]}\n";
+        env.dir.write("home/sessions/" + id + ".jsonl", before);
+        auto t = env.thread();
+        t.loaded = false;
+        t.session = id;
+        t.ensure_loaded();
+        ASSERT_EQ(t.entries.size(), 3u);
+        EXPECT_EQ(t.entries[0], Entry(Entry::User{"hi"}));
+        ASSERT_TRUE(t.entries[1].get<Entry::Assistant>());
+        EXPECT_EQ(t.entries[2], Entry(Entry::Notice{"1 damaged line skipped"}));
+
+        env.server.push(text_reply("Still here."));
+        t.send("again", {}, FABLE, "high", 1, 0);
+        auto turn = drain(t);
+        ASSERT_TRUE(turn.ok()) << turn.error();
+        EXPECT_EQ(turn.texts, std::vector<std::string>{"Still here."});
+        const std::string after = env.dir.read("home/sessions/" + id + ".jsonl");
+        EXPECT_EQ(after.substr(0, before.size()), before);
+        EXPECT_NE(after.find("again", before.size()), std::string::npos);
+    }
+}
+
 // ---- approvals and stop
 // ------------------------------------------------------------------------------------
 

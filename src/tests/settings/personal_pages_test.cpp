@@ -1,5 +1,7 @@
 // The General, Account, Plan and usage, Security and privacy, and Memory pages.
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "desk/dictation/texts.hpp"
 #include "support.hpp"
@@ -339,6 +341,36 @@ TEST(MemoryPage, CountsEntriesAndOpenCreatesTheFile) {
         if (auto* o = std::get_if<ui::cmd::OpenUrl>(&c)) opened |= o->url == "file:///" + user.string();
     EXPECT_TRUE(opened);
     EXPECT_EQ(pg.file("MEMORY.md"), "- likes tea\n- lives in Lisbon\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The page counts a file once per change: a large one on a thread (the frame shows the last count
+// meanwhile), a small one at once; an unchanged file is not read again.
+TEST(MemoryPage, CountsOncePerChangeAndLargeFilesOffTheFrame) {
+    ws_test::Home home;
+    const auto file = home.dir / "MEMORY.md";
+    desk::settings::EntryCount count;
+    EXPECT_EQ(count.get(file), 0u);
+
+    std::string big;
+    while (big.size() <= desk::settings::COUNT_IN_FRAME) big += "- a fact worth keeping\n";
+    const std::size_t lines = big.size() / 23;
+    ASSERT_TRUE(kit::fs::write_whole(file, big).ok());
+    EXPECT_EQ(count.get(file), 0u);  // counting has only started
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::size_t seen = 0;
+    while ((seen = count.get(file)) != lines && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_EQ(seen, lines);
+
+    // A small change is counted at once; a removed file counts none.
+    ASSERT_TRUE(kit::fs::write_whole(file, "- one\n- two\n").ok());
+    EXPECT_EQ(count.get(file), 2u);
+    std::filesystem::remove(file);
+    EXPECT_EQ(count.get(file), 0u);
 }
 
 }  // namespace

@@ -56,6 +56,12 @@ TEST_F(Keys, SetAndRemoveKeys) {
         {2, std::string("abc"), std::string(catalog::kBadKey)},
         {2, std::string("sk-ant 123456"), std::string(catalog::kBadKey)},
         {2, std::string(" \tsk-ant-123456\u3000\n"), ""},
+        // Controls inside the key and invalid UTF-8 are refused, never stored altered.
+        {3, std::string("sk-abc\0" "def123", 13), std::string(catalog::kKeyCharacters)},
+        {3, std::string("sk-abc\x1b[2Jdef123"), std::string(catalog::kKeyCharacters)},
+        {3, std::string("sk-abcdef\x7f" "123"), std::string(catalog::kKeyCharacters)},
+        {3, std::string("sk-abcdef\xc2\x85x123"), std::string(catalog::kKeyCharacters)},
+        {3, std::string("sk-abcdef\xff" "123"), std::string(catalog::kKeyCharacters)},
         {7, std::string("sk-or-abcdefgh"), ""},
     };
     for (const auto& c : cases) {

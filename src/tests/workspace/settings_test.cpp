@@ -1,6 +1,7 @@
 // settings.json: defaults, what each kind of member gives, limits, the exact file written and a round trip.
 #include <fstream>
 
+#include "desk/texts.hpp"
 #include "kit/fs.hpp"
 #include "support.hpp"
 
@@ -118,6 +119,89 @@ TEST(Settings, SaveWritesTheEighteenKeysAndReadsBackTheSame) {
     Desk again;
     desk::settings::load(again, home.path());
     EXPECT_EQ(values(again), values(d));
+}
+
+// One bad value costs only itself; a file that did not read whole is kept aside byte for byte before
+// anything is saved, and the user is told.
+TEST(Settings, ADamagedFileKeepsEveryGoodValueAndIsKeptAside) {
+    struct Case {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"trailing comma", R"({"sky": false, "zoom": 3, "model": 4,})"},
+        {"number out of range", R"({"sky": false, "zoom": 3, "effort": 1e400, "model": 4})"},
+        {"lone surrogate", R"({"sky": false, "zoom": 3, "perm": "\ud800", "model": 4})"},
+        {"invalid UTF-8 in another member", "{\"sky\": false, \"note\": \"\xff\", \"zoom\": 3, \"model\": 4}"},
+        {"torn end", R"({"sky": false, "zoom": 3, "model": 4, "steps": )"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ws_test::Home home;
+        std::filesystem::create_directories(home.path());
+        std::ofstream(home.path() / "settings.json") << c.file;
+        Desk d;
+        desk::settings::load(d, home.path());
+        EXPECT_FALSE(d.sky);
+        EXPECT_EQ(d.zoom, 3u);
+        EXPECT_EQ(d.model, 4u);
+        EXPECT_EQ(d.effort, 2u);  // the bad or missing ones keep their defaults
+        EXPECT_EQ(d.perm, 0u);
+        ASSERT_EQ(d.damaged_notes.size(), 1u);
+        std::filesystem::path aside;
+        for (const auto& e : std::filesystem::directory_iterator(home.path()))
+            if (e.path().filename().string().rfind("settings.json.damaged-", 0) == 0) aside = e.path();
+        ASSERT_FALSE(aside.empty());
+        EXPECT_EQ(kit::fs::read_or_empty(aside), c.file);
+        EXPECT_EQ(d.damaged_notes[0], desk::texts::kept_aside("settings.json", aside.filename().string()));
+        desk::settings::save(d);
+        EXPECT_EQ(kit::fs::read_or_empty(home.path() / "settings.json"), values(d));
+        EXPECT_EQ(kit::fs::read_or_empty(aside), c.file);
+    }
+}
+
+TEST(Settings, IntegersBeyondSixtyFourBitsClampAndWholeFilesStayPut) {
+    ws_test::Home home;
+    std::filesystem::create_directories(home.path());
+    std::ofstream(home.path() / "settings.json")
+        << R"({"model": 99999999999999999999999, "zoom": 340282366920938463463374607431768211456, "voice_model": 18446744073709551616, "steps": -99999999999999999999})";
+    Desk d;
+    desk::settings::load(d, home.path());
+    EXPECT_EQ(d.model, 21u);
+    EXPECT_EQ(d.zoom, 3u);
+    EXPECT_EQ(d.dictation.model, 1u);
+    EXPECT_EQ(d.steps, 1u);  // negative: not a setting's number, so the default
+    // A whole, well-formed file is not damaged, however odd its values.
+    EXPECT_TRUE(d.damaged_notes.empty());
+}
+
+TEST(Settings, AFileThatCannotBeReadIsKeptAsideAndSavingGoesThroughALink) {
+    ws_test::Home home;
+    std::filesystem::create_directories(home.path() / "settings.json" / "x");
+    Desk d;
+    desk::settings::load(d, home.path());
+    ASSERT_EQ(d.damaged_notes.size(), 1u);
+    EXPECT_FALSE(d.settings_locked);
+    bool kept = false;
+    for (const auto& e : std::filesystem::directory_iterator(home.path()))
+        kept |= e.path().filename().string().rfind("settings.json.damaged-", 0) == 0 && std::filesystem::exists(e.path() / "x");
+    EXPECT_TRUE(kept);
+
+    // A settings file that is a link stays a link; its target gets the new text.
+    std::filesystem::remove_all(home.path() / "settings.json");
+    std::ofstream(home.dir / "mine.json") << R"({"sky": false})";
+    std::filesystem::create_symlink(home.dir / "mine.json", home.path() / "settings.json");
+    Desk e;
+    desk::settings::load(e, home.path());
+    e.zoom = 2;
+    desk::settings::save(e);
+    EXPECT_TRUE(std::filesystem::is_symlink(home.path() / "settings.json"));
+    EXPECT_EQ(kit::fs::read_or_empty(home.dir / "mine.json"), values(e));
+
+    // Locked (it could not be moved aside): never saved over.
+    e.settings_locked = true;
+    e.zoom = 0;
+    desk::settings::save(e);
+    EXPECT_NE(kit::fs::read_or_empty(home.dir / "mine.json"), values(e));
 }
 
 TEST(Settings, AFailedWriteIsIgnored) {

@@ -31,6 +31,18 @@ bool has_white_space(std::string_view s) {
     return false;
 }
 
+// NUL, ESC, DEL and the other C0 and C1 controls: no key has them, and a pasted one that does would be
+// sent to the provider broken.
+bool has_control(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len;
+        char32_t cp = kit::utf8::decode(s, i, &len);
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+        i += len;
+    }
+    return false;
+}
+
 }  // namespace
 
 kit::Status set_api_key(const std::filesystem::path& root, std::uint64_t kind,
@@ -40,7 +52,10 @@ kit::Status set_api_key(const std::filesystem::path& root, std::uint64_t kind,
     kit::json stored = keys(root);
     const std::string id(row->provider_id);
     if (key) {
+        // Invalid UTF-8 would be stored with U+FFFD stand-ins: a key other than the one typed.
+        if (!kit::utf8::valid(*key)) return kit::err(std::string(kKeyCharacters));
         std::string_view trimmed = kit::utf8::trim(*key);
+        if (has_control(trimmed)) return kit::err(std::string(kKeyCharacters));
         if (trimmed.size() < 8 || has_white_space(trimmed)) return kit::err(std::string(kBadKey));
         stored[id] = std::string(trimmed);
     } else {

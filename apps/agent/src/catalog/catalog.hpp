@@ -40,6 +40,8 @@ inline constexpr std::array<Provider, 6> PROVIDERS = {{
 // Fixed error texts.
 inline constexpr std::string_view kNoKeyProvider = "This provider doesn't use a key";
 inline constexpr std::string_view kBadKey = "That doesn't look like an API key";
+inline constexpr std::string_view kKeyCharacters =
+    "That key has characters an API key can't have (control characters or invalid text)";
 
 // The row of a kind, or nullptr for kinds without a key.
 const Provider* provider(std::uint64_t kind);

@@ -166,37 +166,34 @@ kit::Status Home::append(std::string_view id, const kit::json& message) const {
 
 // ---- reading ------------------------------------------------------------------------------------
 
-kit::Result<std::vector<kit::json>> Home::load(std::string_view id) const {
+kit::Result<History> Home::read(std::string_view id) const {
     auto path = session_path(id);
     if (!path) return kit::err(path.error());
-    std::vector<kit::json> messages;
-    std::optional<std::string> bad_line;  // the reader's text for the first bad line
-    bool utf8 = true;
+    History history;
     kit::Status read = scan_lines(*path, [&](std::string_view line, bool ended) {
-        // Lines never split a UTF-8 sequence, so checking each line checks the whole file; a write
-        // cut short may have split one in the last line, which is skipped below anyway.
-        if (!kit::utf8::valid(line)) {
-            utf8 = !ended;
-            return false;
-        }
-        if (bad_line || kit::utf8::trim(line).empty()) return true;
-        auto value = parse_line(line);
+        if (kit::utf8::trim(line).empty()) return true;
+        // A damaged line (invalid UTF-8, not JSON) costs only itself; its bytes stay in the file. A
+        // last line without its line feed was a write cut short and is not counted as damage.
+        auto value = kit::utf8::valid(line) ? parse_line(line) : kit::Result<kit::json>(kit::err(""));
         if (!value) {
-            // A last line without its line feed that does not parse is a write cut short: the
-            // conversation before it still loads.
-            if (ended) bad_line = value.error();
+            if (ended) ++history.damaged;
             return true;
         }
         if (const kit::json* c = kit::get_arr(*value, "compacted")) {
-            messages.assign(c->begin(), c->end());
+            history.messages.assign(c->begin(), c->end());
         } else {
-            messages.push_back(std::move(*value));
+            history.messages.push_back(std::move(*value));
         }
         return true;
     });
-    if (!read.ok() || !utf8) return kit::err(errors::no_session(id));
-    if (bad_line) return kit::err(*bad_line);
-    return messages;
+    if (!read.ok()) return kit::err(errors::no_session(id));
+    return history;
+}
+
+kit::Result<std::vector<kit::json>> Home::load(std::string_view id) const {
+    auto history = read(id);
+    if (!history) return kit::err(history.error());
+    return std::move(history->messages);
 }
 
 std::vector<std::string> Home::sessions() const {

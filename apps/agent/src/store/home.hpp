@@ -16,6 +16,12 @@ namespace store {
 
 namespace stdfs = std::filesystem;
 
+// A session file's history, compaction records applied, and how many damaged lines were passed over.
+struct History {
+    std::vector<kit::json> messages;
+    std::size_t damaged = 0;
+};
+
 // (name, description) of an installed skill.
 using SkillEntry = std::pair<std::string, std::string>;
 
@@ -38,7 +44,10 @@ class Home {
     kit::Result<stdfs::path> session_path(std::string_view id) const;
     // Appends the message as one compact JSON line.
     kit::Status append(std::string_view id, const kit::json& message) const;
-    // The history of a session file, compaction records applied.
+    // The history of a session file; lines that are not valid UTF-8 JSON are passed over and counted.
+    // "no session '<id>'" when the file cannot be read.
+    kit::Result<History> read(std::string_view id) const;
+    // The messages of read().
     kit::Result<std::vector<kit::json>> load(std::string_view id) const;
     // Ids of the session files, newest first.
     std::vector<std::string> sessions() const;

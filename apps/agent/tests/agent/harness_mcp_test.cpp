@@ -143,7 +143,10 @@ TEST(AgentHarnessMcp, SignInThenListsWithTheNewToken) {
 
     // A sign-in page that wants a person ends the sign-in at once instead of waiting for a browser.
     mcp_auth_test::Fake person;
-    (*person.meta)["authorization_endpoint"] = person.http.url("/login-form");
+    {
+        std::lock_guard lk(person.mu);  // the server thread reads it under the same lock
+        (*person.meta)["authorization_endpoint"] = person.http.url("/login-form");
+    }
     auto ran = harness({"mcp", "signin", person.http.url("/mcp"), "--home", (dir / "person").string()});
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.out, "");

@@ -40,7 +40,6 @@ inline std::string s256(const std::string& verifier) {
 
 // One fake that is both the MCP resource server (at /mcp) and its authorization server.
 struct Fake {
-    testkit::FakeServer http;
     std::mutex mu;
     std::optional<Reply> probe;  // default: 401 naming the resource metadata
     std::optional<json> resource = json{{"authorization_servers", json::array()}};
@@ -48,6 +47,8 @@ struct Fake {
     std::string redirect_query;  // default: code and the request's state
     Reply token = Reply::json(200, R"({"access_token":"at","refresh_token":"rt","expires_in":3600,"client_id":"x"})");
     std::string challenge, verifier_check;  // written by the server thread: read with verified()
+    // Last, so it is destroyed first: its threads read the fields above until it stops.
+    testkit::FakeServer http;
 
     std::string verified() {
         std::lock_guard lk(mu);

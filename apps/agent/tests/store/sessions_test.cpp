@@ -156,23 +156,40 @@ TEST(SessionFiles, LoadAppliesTheReadingRule) {
     }
 }
 
-TEST(SessionFiles, LoadFailures) {
+TEST(SessionFiles, DamagedLinesArePassedOverAndCounted) {
     testkit::TempDir tmp;
     Home home = Home::at(tmp.path());
     EXPECT_EQ(home.load("9-0000").error(), store::errors::no_session("9-0000"));
-    // Text that is not UTF-8 anywhere in a complete line, even after a bad line, fails as unreadable.
-    for (const char* file : {"{\"m\":\"\xff\"}\n", "{\"m\":1}\n{\n\"\xff\"\n", "\xc3\n{}"}) {
-        tmp.write("sessions/8-0000.jsonl", file);
-        EXPECT_EQ(home.load("8-0000").error(), "no session '8-0000'") << file;
+    EXPECT_EQ(home.read("9-0000").error(), store::errors::no_session("9-0000"));
+
+    struct Case {
+        const char* file;
+        std::vector<json> want;
+        std::size_t damaged;
+    } cases[] = {
+        {"{\"m\":\"A\"}\n{\n{\"m\":\"B\"}\n", J({R"({"m":"A"})", R"({"m":"B"})"}), 1},
+        {"{\n{\"m\":\"A\"}\n", J({R"({"m":"A"})"}), 1},
+        {"{\"m\":\"A\"}\n{\n ", J({R"({"m":"A"})"}), 1},
+        {"{\"m\":\"\xff\"}\n{\"m\":\"B\"}\n", J({R"({"m":"B"})"}), 1},
+        {"{\"m\":1}\n{\n\"\xff\"\n", J({R"({"m":1})"}), 2},
+        {"\xc3\n{}", J({"{}"}), 1},
+        {"{\"m\":\"\\ud800\"}\ngarbage\n{\"m\":\"C\"}\n", J({R"({"m":"C"})"}), 2},
+    };
+    for (const auto& c : cases) {
+        tmp.write("sessions/8-0000.jsonl", c.file);
+        auto r = home.read("8-0000");
+        ASSERT_TRUE(r.ok()) << c.file << ": " << r.error();
+        EXPECT_EQ(r->messages, c.want) << c.file;
+        EXPECT_EQ(r->damaged, c.damaged) << c.file;
+        EXPECT_EQ(*home.load("8-0000"), c.want) << c.file;
     }
 
-    // A bad line that is not the torn tail fails the whole load with the reader's text.
-    for (const char* file : {"{\"m\":\"A\"}\n{\n", "{\n{\"m\":\"A\"}\n", "{\"m\":\"A\"}\n{\n "}) {
-        tmp.write("sessions/7-0000.jsonl", file);
-        auto r = home.load("7-0000");
-        ASSERT_FALSE(r.ok()) << file;
-        EXPECT_NE(r.error().find("parse error"), std::string::npos) << r.error();
-    }
+    // An append after a damaged middle line goes after it and keeps its bytes.
+    const std::string damaged = "{\"m\":\"A\"}\n\x01garbage \xff\n";
+    tmp.write("sessions/7-0000.jsonl", damaged);
+    ASSERT_TRUE(home.append("7-0000", json{{"m", "B"}}).ok());
+    EXPECT_EQ(tmp.read("sessions/7-0000.jsonl"), damaged + "{\"m\":\"B\"}\n");
+    EXPECT_EQ(*home.load("7-0000"), J({R"({"m":"A"})", R"({"m":"B"})"}));
 }
 
 TEST(SessionFiles, AppendWritesOneCompactSortedLine) {

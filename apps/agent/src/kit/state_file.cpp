@@ -1,0 +1,122 @@
+// Damage-tolerant reading and careful saving of the program's own state files.
+#include "kit/state_file.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+
+#include "kit/fs.hpp"
+
+namespace kit::state_file {
+
+Read read(const stdfs::path& path) {
+    Read out;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return out;
+        out.found = Found::unreadable;
+        out.error = fs::errno_text(errno);
+        return out;
+    }
+    auto text = fs::read(path);
+    if (!text) {
+        out.found = Found::unreadable;
+        out.error = text.error();
+        return out;
+    }
+    out.found = Found::readable;
+    out.text = std::move(*text);
+    return out;
+}
+
+std::vector<std::string_view> items(std::string_view text, char open) {
+    const char close = open == '[' ? ']' : '}';
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    auto skip_space = [&] {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    };
+    skip_space();
+    if (i >= text.size() || text[i] != open) return out;
+    ++i;
+    std::size_t start = i;
+    int depth = 0;
+    bool in_string = false;
+    auto flush = [&](std::size_t end) {
+        std::string_view item = text.substr(start, end - start);
+        std::size_t a = item.find_first_not_of(" \t\r\n");
+        if (a == std::string_view::npos) return;
+        std::size_t b = item.find_last_not_of(" \t\r\n");
+        out.push_back(item.substr(a, b - a + 1));
+    };
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (depth == 0) {
+                if (c == close) {
+                    flush(i);
+                    return out;
+                }
+                continue;  // a stray bracket stays inside the item, which then fails to parse
+            }
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            flush(i);
+            start = i + 1;
+        }
+    }
+    // A torn end: what is left may be a whole item that lost only the closing bracket.
+    if (!in_string && depth == 0) flush(text.size());
+    return out;
+}
+
+Result<stdfs::path> keep_aside(const stdfs::path& path, std::time_t now) {
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    const std::string base = path.filename().string() + ".damaged-" + stamp;
+    for (int n = 1; n < 1000; ++n) {
+        stdfs::path aside = path.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+        std::error_code ec;
+        if (stdfs::symlink_status(aside, ec).type() != stdfs::file_type::not_found) continue;
+        // A link is moved as the link: what it points at is the user's and stays where it is.
+        stdfs::rename(path, aside, ec);
+        if (ec) return err(ec.message());
+        return aside;
+    }
+    return err("no free name to keep the file aside");
+}
+
+Status save(const stdfs::path& path, std::string_view data, mode_t mode) {
+    stdfs::path target = path;
+    std::error_code ec;
+    // Follow the chain of links so the user's link stays a link and the file it names is updated.
+    for (int hops = 0; hops < 40 && stdfs::is_symlink(target, ec); ++hops) {
+        stdfs::path next = stdfs::read_symlink(target, ec);
+        if (ec) return err(ec.message());
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return err(std::string(fs::NOT_REGULAR));
+        // The user made it read-only: a rename would replace it all the same.
+        if (::access(target.c_str(), W_OK) != 0) return err(fs::errno_text(errno));
+        mode = st.st_mode & 07777;
+    }
+    return fs::write_whole(target, data, mode);
+}
+
+}  // namespace kit::state_file

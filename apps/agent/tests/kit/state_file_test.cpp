@@ -1,0 +1,88 @@
+// State files: reading the items of a damaged document, keeping a damaged file aside, and saving
+// through a link with the target's mode.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "kit/fs.hpp"
+#include "kit/state_file.hpp"
+#include "testkit.hpp"
+
+namespace sf = kit::state_file;
+
+TEST(StateFile, ItemsReadPastDamage) {
+    using V = std::vector<std::string_view>;
+    struct Case {
+        const char* text;
+        char open;
+        V want;
+    } cases[] = {
+        {"[1, \"a,]\", {\"k\": [2, 3]}]", '[', V{"1", "\"a,]\"", "{\"k\": [2, 3]}"}},
+        {" [ ] ", '[', V{}},
+        {"[1, 2,", '[', V{"1", "2"}},                          // torn after a comma
+        {"[1, {\"a\": \"b", '[', V{"1"}},                       // torn inside an item
+        {"[1, 2", '[', V{"1", "2"}},                            // only the bracket lost
+        {"[1, oops}, 3]", '[', V{"1", "oops}", "3"}},          // a stray bracket stays in its item
+        {"[\"\\\"],\", 4]", '[', V{"\"\\\"],\"", "4"}},          // escaped quote inside a string
+        {"{\"a\": 1, \"b\": [1,], }", '{', V{"\"a\": 1", "\"b\": [1,]"}},
+        {"{\"a\": 1e400, \"b\": true", '{', V{"\"a\": 1e400", "\"b\": true"}},
+        {"x[1]", '[', V{}},
+        {"{\"a\": 1}", '[', V{}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sf::items(c.text, c.open), c.want) << c.text;
+}
+
+TEST(StateFile, ReadTellsMissingFromUnreadable) {
+    testkit::TempDir tmp;
+    EXPECT_EQ(sf::read(tmp.path() / "none").found, sf::Found::missing);
+    std::filesystem::create_symlink(tmp.path() / "none", tmp.path() / "dangling");
+    EXPECT_EQ(sf::read(tmp.path() / "dangling").found, sf::Found::missing);
+    std::filesystem::create_directories(tmp.path() / "dir");
+    auto dir = sf::read(tmp.path() / "dir");
+    EXPECT_EQ(dir.found, sf::Found::unreadable);
+    EXPECT_FALSE(dir.error.empty());
+    tmp.write("file", "[1]");
+    auto file = sf::read(tmp.path() / "file");
+    EXPECT_EQ(file.found, sf::Found::readable);
+    EXPECT_EQ(file.text, "[1]");
+}
+
+TEST(StateFile, KeepAsideTakesAFreeNameAndKeepsTheBytes) {
+    testkit::TempDir tmp;
+    const std::time_t t = 1'700'000'000;  // 2023-11-14 22:13:20 UTC
+    tmp.write("s.json", "one");
+    auto first = sf::keep_aside(tmp.path() / "s.json", t);
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(first->filename(), "s.json.damaged-20231114-221320");
+    tmp.write("s.json", "two");
+    auto second = sf::keep_aside(tmp.path() / "s.json", t);
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second->filename(), "s.json.damaged-20231114-221320-2");
+    EXPECT_EQ(tmp.read("s.json.damaged-20231114-221320"), "one");
+    EXPECT_EQ(tmp.read("s.json.damaged-20231114-221320-2"), "two");
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "s.json"));
+    EXPECT_FALSE(sf::keep_aside(tmp.path() / "s.json", t).ok());  // nothing left to move
+}
+
+TEST(StateFile, SaveGoesThroughLinksAndKeepsTheMode) {
+    testkit::TempDir tmp;
+    std::filesystem::create_directories(tmp.path() / "dotfiles");
+    tmp.write("dotfiles/settings.json", "old");
+    ::chmod((tmp.path() / "dotfiles/settings.json").c_str(), 0640);
+    std::filesystem::create_directories(tmp.path() / "home");
+    std::filesystem::create_symlink("../dotfiles/settings.json", tmp.path() / "home/settings.json");
+
+    ASSERT_TRUE(sf::save(tmp.path() / "home/settings.json", "new").ok());
+    EXPECT_TRUE(std::filesystem::is_symlink(tmp.path() / "home/settings.json"));
+    EXPECT_EQ(tmp.read("dotfiles/settings.json"), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp.path() / "dotfiles/settings.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A new file gets the mode asked for; a folder in the way is refused, not replaced.
+    ASSERT_TRUE(sf::save(tmp.path() / "home/desk.json", "[]", 0600).ok());
+    ASSERT_EQ(::stat((tmp.path() / "home/desk.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    std::filesystem::create_directories(tmp.path() / "home/busy.json/x");
+    EXPECT_FALSE(sf::save(tmp.path() / "home/busy.json", "[]").ok());
+    EXPECT_TRUE(std::filesystem::exists(tmp.path() / "home/busy.json/x"));
+}
