@@ -1,5 +1,7 @@
 // The long poll that brings the phone's commands and view, and the push thread that sends queued state.
 #include <exception>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "account/account.hpp"
@@ -16,6 +18,21 @@ std::vector<std::string> strings_of(const kit::json& reply, std::string_view key
     if (const auto* arr = kit::get_arr(reply, key))
         for (const auto& v : *arr)
             if (v.is_string()) out.push_back(v.get<std::string>());
+    return out;
+}
+
+// The watched ids in the phone's order, each once, at most MAX_WATCHED: every publish tick converts
+// each watched thread, so the list's length is the frame's cost.
+std::vector<std::string> watch_of(const kit::json& reply) {
+    std::vector<std::string> out;
+    std::set<std::string_view> seen;
+    if (const auto* arr = kit::get_arr(reply, "watch"))
+        for (const auto& v : *arr) {
+            if (out.size() >= MAX_WATCHED) break;
+            if (!v.is_string()) continue;
+            const auto& id = v.get_ref<const std::string&>();
+            if (seen.insert(id).second) out.push_back(id);
+        }
     return out;
 }
 
@@ -55,6 +72,12 @@ void Poller::step() {
         pause(shared, NO_TOKEN_PAUSE);
         return;
     }
+    // A server that answers at once must not drive the loop flat out.
+    if (polled_at_) {
+        const double wait = *polled_at_ + POLL_GAP - kit::steady_now();
+        if (wait > 0 && !pause(shared, wait)) return;
+    }
+    polled_at_ = kit::steady_now();
     auto reply = call("POST", POLL_PATH, request(), POLL_LIMIT, &shared.stopping);
     if (shared.stopping) return;  // a reply for a desktop that no longer listens
     if (!reply) {
@@ -76,7 +99,7 @@ void Poller::apply(const kit::json& reply) {
     const std::uint64_t phones = kit::get_u64(reply, "phones").value_or(0);
     {
         std::lock_guard lock(shared_->mu);
-        shared_->watch = strings_of(reply, "watch");
+        shared_->watch = watch_of(reply);
         for (auto& id : strings_of(reply, "fresh")) shared_->fresh.insert(std::move(id));
         if (phones > shared_->phones) shared_->code.reset();  // a phone has used the code
         shared_->phones = phones;

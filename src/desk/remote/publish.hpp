@@ -34,6 +34,7 @@ inline constexpr std::size_t COMPOSER_DESC = 120;
 inline constexpr std::size_t PLUGINS_DESC = 200;
 inline constexpr std::size_t REPO_BRANCHES = 6;
 inline constexpr std::size_t LINK_CHARS = 400;   // a skill link from the phone
+inline constexpr std::size_t COMMANDS_PER_FRAME = 16;  // the rest wait in the channel for later frames
 
 // ---- fixed texts -------------------------------------------------------------------------------
 

@@ -50,6 +50,9 @@ inline constexpr double NO_TOKEN_PAUSE = 5;     // between looks for a token
 inline constexpr double SIGNED_OUT_PAUSE = 30;  // after a poll the server refused (401)
 inline constexpr double FAILED_POLL_PAUSE = 5;  // after any other failed poll
 inline constexpr double SYNC_EVERY = 30;        // at most one memory sync per this many seconds
+inline constexpr double POLL_GAP = 0.5;         // at least this long from one poll's start to the next
+// A phone watches threads it was shown, and it is shown at most 300: more ids, or one id twice, are noise.
+inline constexpr std::size_t MAX_WATCHED = 300;
 
 inline constexpr std::string_view OS = "linux";
 // Command types beyond the basic set that this desktop understands.
@@ -130,6 +133,7 @@ class Poller {
     kit::json epoch_;
     std::uint64_t ack_ = 0;
     std::optional<double> synced_at_;  // start of the last memory sync, monotonic seconds
+    std::optional<double> polled_at_;  // start of the last poll, monotonic seconds
 };
 
 // The poll thread: Poller::step until remote control stops.

@@ -2,6 +2,7 @@
 // signed out), run the phone's commands, and publish the desktop's state at a bounded pace.
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "account/account.hpp"
 #include "desk/code/changes.hpp"
@@ -139,8 +140,14 @@ void Desk::remote_tick(ui::Ui& ui) {
         if (!remote.started()) return;
     }
 
+    // A few commands a frame, so a long burst neither freezes the window nor saves the index per command.
     std::vector<kit::json> received;
-    while (auto c = remote.commands->try_recv()) received.push_back(std::move(*c));
+    while (received.size() < remote::COMMANDS_PER_FRAME)
+        if (auto c = remote.commands->try_recv())
+            received.push_back(std::move(*c));
+        else
+            break;
+    if (received.size() == remote::COMMANDS_PER_FRAME) ui.request_repaint();  // more may be waiting
     if (!received.empty()) {
         std::uint64_t phones = 0;
         {
@@ -148,8 +155,17 @@ void Desk::remote_tick(ui::Ui& ui) {
             phones = remote.shared->phones;
         }
         // Without a paired phone nobody may drive this desktop.
-        if (phones > 0)
+        if (phones > 0) {
+            struct Hold {
+                const Desk& d;
+                explicit Hold(const Desk& desk) : d(desk) { d.index_hold.held = true; }
+                ~Hold() {
+                    d.index_hold.held = false;
+                    if (std::exchange(d.index_hold.due, false)) d.save_index();
+                }
+            } hold(*this);
             for (const auto& c : received) remote_command(c);
+        }
     }
     collect_connects(*this);
 

@@ -137,6 +137,7 @@ void delete_transcript(Thread& thread) {
 namespace desk {
 
 void Desk::load_index() {
+    ++lists_changed;
     chats.clear();
     sessions.clear();
     const auto path = system::home() / runner::INDEX_FILE;
@@ -175,7 +176,12 @@ bool Desk::keep_damaged(const std::filesystem::path& path) {
 }
 
 void Desk::save_index() const {
+    ++lists_changed;
     if (index_locked) return;
+    if (index_hold.held) {
+        index_hold.due = true;
+        return;
+    }
     const auto home = system::home();
     store::create_root(home);
     (void)kit::state_file::save(home / runner::INDEX_FILE, kit::dump(runner::save_threads(chats, sessions), 2));

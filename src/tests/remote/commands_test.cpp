@@ -1,5 +1,8 @@
 // The phone's commands run by the workspace: new threads, prompts with their model, effort and mode,
 // stop and approve, who may send what, MCP servers, connectors, skills, branches and worktrees.
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include "anthropic_replies.hpp"
 #include "desk/mcp/mcp.hpp"
 #include "desk/remote/publish.hpp"
@@ -75,6 +78,54 @@ TEST_F(Commands, NewChatOncePerRequest) {
     tick(1);
     const kit::json list = shared([](auto& s) { return s.sessions; });
     EXPECT_EQ(list[1]["req"], "req-1");
+}
+
+// A burst from the phone: 1,001 new code sessions (in a folder this computer lacks, so no agent starts).
+// They run a few per frame, each frame asking for the next, and desk.json is written once per frame.
+TEST_F(Commands, ABurstRunsAFewAFrameAndSavesTheIndexOncePerFrame) {
+    const std::size_t n = 1001;
+    for (std::size_t i = 0; i < n; ++i)
+        to_desk.send(cmd("new", {{"session", "req-" + std::to_string(i)},
+                                 {"kind", "code"},
+                                 {"folder", "/no/such/folder"},
+                                 {"text", "job " + std::to_string(i)}}));
+    std::filesystem::create_directories(home());
+    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    ASSERT_GE(inotify_add_watch(watcher, home().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    // Writes that landed on desk.json since the last look.
+    auto index_writes = [&] {
+        std::size_t count = 0;
+        alignas(inotify_event) char buf[64 * 1024];
+        ssize_t got;
+        while ((got = ::read(watcher, buf, sizeof buf)) > 0)
+            for (char* at = buf; at < buf + got;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(at);
+                if (e->len && std::string(e->name) == "desk.json") ++count;
+                at += sizeof(inotify_event) + e->len;
+            }
+        return count;
+    };
+
+    const std::size_t per = remote::COMMANDS_PER_FRAME;
+    std::size_t frames = 0;
+    while (d.sessions.size() < n && frames <= n) {
+        tick(1 + 0.01 * double(frames));
+        ++frames;
+        ASSERT_EQ(d.sessions.size(), std::min(n, frames * per)) << "frame " << frames;
+        EXPECT_EQ(index_writes(), 1u) << "frame " << frames;
+        if (d.sessions.size() < n)
+            EXPECT_EQ(h.ui().repaint_after(), std::optional<double>(0)) << "more are waiting";
+    }
+    ::close(watcher);
+    EXPECT_EQ(frames, (n + per - 1) / per);
+    EXPECT_EQ(d.sessions.front().title, "job 1000");
+    const auto saved = kit::parse(kit::fs::read_or_empty(home() / "desk.json"));
+    ASSERT_TRUE(saved && saved->is_array());
+    EXPECT_EQ(saved->size(), n);
+
+    tick(50);
+    EXPECT_EQ(index_writes(), 0u) << "a frame without commands saves nothing";
 }
 
 TEST_F(Commands, NewCodeSession) {

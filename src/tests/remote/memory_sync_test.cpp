@@ -265,7 +265,7 @@ TEST_F(PollSync, AtMostEveryThirtySeconds) {
     EXPECT_EQ(gets(), 1u);
     EXPECT_EQ(local().memory, "m\n");
     poll(1);
-    time.advance(30);
+    time.advance(30 - remote::POLL_GAP);  // the second poll waited out the gap
     poll(2);
     EXPECT_EQ(gets(), 1u) << "not more than 30 s after the last start";
     time.advance(0.5);

@@ -176,6 +176,50 @@ TEST_F(Poll, ReplyUpdatesTheSharedView) {
     }
 }
 
+TEST_F(Poll, WatchHoldsEachIdOnceAndAtMostAsManyAsThePhoneIsShown) {
+    kit::json repeated = kit::json::array();
+    for (int i = 0; i < 200000; ++i) repeated.push_back("s1");
+    repeated.push_back("s2");
+    kit::json many = kit::json::array();
+    std::vector<std::string> first;
+    for (std::size_t i = 0; i < remote::MAX_WATCHED + 100; ++i) {
+        many.push_back("t" + std::to_string(i));
+        if (i < remote::MAX_WATCHED) first.push_back("t" + std::to_string(i));
+    }
+    struct Case {
+        std::string name;
+        kit::json watch;
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {"one id 200,000 times", repeated, {"s1", "s2"}},
+        {"first appearances in the phone's order", {"b", "a", "b", 1, "a", "c"}, {"b", "a", "c"}},
+        {"more ids than the phone is shown", many, first},
+    };
+    for (const auto& c : cases) {
+        server.script(POLL, Answer::of({{"watch", c.watch}}));
+        poller->step();
+        std::lock_guard lock(shared->mu);
+        EXPECT_EQ(shared->watch, c.want) << c.name;
+    }
+}
+
+TEST_F(Poll, AServerThatAnswersAtOnceIsNotPolledFlatOut) {
+    for (int i = 0; i < 4; ++i) {
+        server.script(POLL, Answer::of({{"epoch", 1}}));
+        poller->step();
+    }
+    EXPECT_EQ(server.count(POLL), 4u);
+    EXPECT_EQ(time.sleeps(), std::vector<double>(3, remote::POLL_GAP)) << "each poll waits out the gap";
+
+    // A poll the server held longer than the gap is followed at once, as before.
+    time.advance(remote::POLL_GAP + 1);
+    server.script(POLL, Answer::of({{"epoch", 1}}));
+    poller->step();
+    EXPECT_EQ(server.count(POLL), 5u);
+    EXPECT_EQ(time.sleeps().size(), 3u);
+}
+
 TEST_F(Poll, FailuresPauseAndChangeNothing) {
     server.script(POLL,
                   Answer::of({{"epoch", "e"}, {"commands", cmds({4})}, {"watch", {"w"}}, {"phones", 2}}));
