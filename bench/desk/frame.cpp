@@ -116,6 +116,38 @@ int main() {
                     "worst %.3f ms CPU; a page up per frame (100): median %.3f ms, worst %.3f ms CPU\n",
                     layout, idle[idle.size() / 2], idle.back(), paging[paging.size() / 2], paging.back());
     }
+    // A very long history: 100,000 chats, every one listed, on the chat home.
+    {
+        desk::Desk big;
+        big.first_frame_done = true;
+        big.sky = false;
+        big.recent = 3;
+        for (int i = 0; i < 100000; ++i) {
+            runner::Thread t;
+            t.title = "Thread number " + std::to_string(i) + " about something worth a long title";
+            t.session = "1765000000-" + std::to_string(i);
+            t.starred = i % 5000 == 0;
+            if (i % 1000 == 7) t.parent = "1765000000-" + std::to_string(i - 7);
+            t.loaded = true;
+            big.chats.push_back(std::move(t));
+        }
+        auto big_frame = [&](ui::Ui& ui) { big.ui(ui); };
+        const auto w0 = std::chrono::steady_clock::now();
+        h.frame(big_frame);
+        const double first_big =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count();
+        for (int i = 0; i < 30; ++i) h.frame(big_frame);
+        std::vector<double> out;
+        for (int i = 0; i < 300; ++i) {
+            const double t0 = thread_cpu_ms();
+            h.frame(big_frame);
+            out.push_back(thread_cpu_ms() - t0);
+        }
+        std::sort(out.begin(), out.end());
+        std::printf("100,000 threads, all listed: first frame %.1f ms; idle frames (300): median %.3f ms, "
+                    "worst %.3f ms CPU\n",
+                    first_big, out[out.size() / 2], out.back());
+    }
     std::error_code ec;
     std::filesystem::remove_all(scratch, ec);
     return 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -144,9 +145,29 @@ struct SideRow {
     bool operator==(const SideRow&) const = default;
 };
 
+// What one section's history rows are made from, built once per change of its thread list: the
+// starred threads, the recent ones in their groups, and each thread's sub-chats.
+struct SideIndex {
+    struct Group {
+        std::string key, title;
+        std::vector<std::size_t> members;
+    };
+    struct Children {
+        ui::Id key;  // the parent row's collapse key
+        std::vector<std::size_t> members;
+    };
+    std::vector<std::size_t> starred;
+    std::vector<Group> groups;
+    std::unordered_map<std::size_t, Children> children;  // by the parent's position
+};
+SideIndex side_index(const std::vector<runner::Thread>& threads, bool code_section, std::size_t limit);
+
 // The rows of one section's history: starred threads, then recent ones (one "Recents" group for chats,
 // one group per folder for code sessions), sub-chats under their parents. `collapsed` tells whether a
-// collapse key is closed.
+// collapse key is closed. Building stops after `max_rows` rows (those that fit).
+std::vector<SideRow> sidebar_rows(const SideIndex& index, bool code_section,
+                                  const std::function<bool(ui::Id)>& collapsed,
+                                  std::size_t max_rows = std::numeric_limits<std::size_t>::max());
 std::vector<SideRow> sidebar_rows(const std::vector<runner::Thread>& threads, bool code_section,
                                   std::size_t limit, const std::function<bool(ui::Id)>& collapsed);
 
@@ -268,8 +289,25 @@ struct Desk : Widgets {
     std::uint32_t steps = 1;
 
     // ---- thread index ----------------------------------------------------------------------------
-    // Writes desk.json in the home folder from both lists; failures are not reported.
+    // Writes desk.json in the home folder from both lists; failures are not reported. While
+    // `index_hold.held`, it only notes that a save is due, and the holder saves once when it lets go.
     void save_index() const;
+    struct IndexHold {
+        bool held = false;
+        bool due = false;
+    };
+    mutable IndexHold index_hold;
+    // Bumped by every change of the thread lists that the sidebar's rows depend on (saving the index,
+    // a new thread, a session moved to another folder); the sidebar rebuilds its index when it moves.
+    mutable std::uint64_t lists_changed = 0;
+    struct SideCache {
+        std::uint64_t changed = 0;
+        const runner::Thread* data = nullptr;
+        std::size_t size = 0, limit = 0;
+        bool code = false, built = false;
+        SideIndex index;
+    };
+    SideCache side_cache;
     // Reads desk.json from the home folder into both lists. A damaged one is kept aside, its readable
     // records are listed, and session files it no longer lists are listed again.
     void load_index();

@@ -49,6 +49,7 @@ void Desk::new_tab() {
 void insert_thread(Desk& d, bool code, runner::Thread t) {
     auto& list = code ? d.sessions : d.chats;
     list.insert(list.begin(), std::move(t));
+    ++d.lists_changed;
     const std::uint32_t k = code ? kind::SESSION : kind::CHAT;
     auto shift = [k](View& v) {
         if (v.kind == k) ++v.arg;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "desk/chat/chat.hpp"
 #include "desk/desk.hpp"
@@ -96,68 +98,77 @@ std::string initial(std::string_view name) {
 
 // ---- rows -------------------------------------------------------------------------------------------
 
-std::vector<SideRow> sidebar_rows(const std::vector<runner::Thread>& threads, bool code_section,
-                                  std::size_t limit, const std::function<bool(ui::Id)>& collapsed) {
-    std::vector<SideRow> out;
-    std::vector<std::string_view> ids;
+SideIndex side_index(const std::vector<runner::Thread>& threads, bool code_section, std::size_t limit) {
+    SideIndex out;
+    std::unordered_set<std::string_view> ids;
     for (const auto& t : threads)
-        if (t.session) ids.push_back(*t.session);
-    auto sub_on_display = [&](const runner::Thread& t) {
-        return t.parent && std::find(ids.begin(), ids.end(), *t.parent) != ids.end();
-    };
-    auto thread_rows = [&](std::size_t i) {
-        const auto& t = threads[i];
-        std::vector<std::size_t> children;
-        if (t.session)
-            for (std::size_t c = 0; c < threads.size(); ++c)
-                if (threads[c].parent == t.session) children.push_back(c);
-        if (children.empty()) {
-            out.push_back({SideRow::Type::thread, {}, ui::Id{}, i, false});
-            return;
-        }
-        const ui::Id key = sub_key(code_section, *t.session);
-        out.push_back({SideRow::Type::thread, {}, key, i, false});
-        if (!collapsed(key))
-            for (std::size_t c : children) out.push_back({SideRow::Type::thread, {}, ui::Id{}, c, true});
-    };
+        if (t.session) ids.insert(*t.session);
+    auto sub_on_display = [&](const runner::Thread& t) { return t.parent && ids.count(*t.parent) > 0; };
 
-    std::vector<std::size_t> starred;
+    // Sub-chats by their parent's session id, then by the parent's position.
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_parent;
+    for (std::size_t c = 0; c < threads.size(); ++c)
+        if (threads[c].parent && ids.count(*threads[c].parent)) by_parent[*threads[c].parent].push_back(c);
+    if (!by_parent.empty())
+        for (std::size_t i = 0; i < threads.size(); ++i)
+            if (threads[i].session)
+                if (auto it = by_parent.find(*threads[i].session); it != by_parent.end())
+                    out.children.emplace(i, SideIndex::Children{sub_key(code_section, *threads[i].session), it->second});
+
     for (std::size_t i = 0; i < threads.size(); ++i)
-        if (threads[i].starred && !sub_on_display(threads[i])) starred.push_back(i);
-    if (!starred.empty()) {
-        const ui::Id key = starred_key(code_section);
-        out.push_back({SideRow::Type::header, std::string(texts::STARRED), key, 0, false});
-        if (!collapsed(key))
-            for (std::size_t i : starred) thread_rows(i);
-        out.push_back({});
-    }
+        if (threads[i].starred && !sub_on_display(threads[i])) out.starred.push_back(i);
 
-    struct Group {
-        std::string key, title;
-        std::vector<std::size_t> members;
-    };
-    std::vector<Group> groups;
+    std::unordered_map<std::string, std::size_t> group_of;
     std::size_t taken = 0;
     for (std::size_t i = 0; i < threads.size() && taken < limit; ++i) {
         const auto& t = threads[i];
         if (t.starred || sub_on_display(t)) continue;
         ++taken;
         std::string key = code_section ? folder_key(t.folder) : std::string();
-        auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) { return x.key == key; });
-        if (g == groups.end()) {
-            groups.push_back({key, code_section ? folder_title(t.folder) : std::string(texts::RECENTS), {}});
-            g = groups.end() - 1;
-        }
-        g->members.push_back(i);
-    }
-    for (const auto& g : groups) {
-        const ui::Id key = group_key(code_section, g.key);
-        out.push_back({SideRow::Type::header, g.title, key, 0, false});
-        if (!collapsed(key))
-            for (std::size_t i : g.members) thread_rows(i);
-        out.push_back({});
+        auto [at, fresh] = group_of.emplace(key, out.groups.size());
+        if (fresh)
+            out.groups.push_back(
+                {std::move(key), code_section ? folder_title(t.folder) : std::string(texts::RECENTS), {}});
+        out.groups[at->second].members.push_back(i);
     }
     return out;
+}
+
+std::vector<SideRow> sidebar_rows(const SideIndex& index, bool code_section,
+                                  const std::function<bool(ui::Id)>& collapsed, std::size_t max_rows) {
+    std::vector<SideRow> out;
+    auto full = [&] { return out.size() >= max_rows; };
+    auto thread_rows = [&](std::size_t i) {
+        auto kids = index.children.find(i);
+        if (kids == index.children.end()) {
+            out.push_back({SideRow::Type::thread, {}, ui::Id{}, i, false});
+            return;
+        }
+        out.push_back({SideRow::Type::thread, {}, kids->second.key, i, false});
+        if (!collapsed(kids->second.key))
+            for (std::size_t c : kids->second.members) {
+                if (full()) return;
+                out.push_back({SideRow::Type::thread, {}, ui::Id{}, c, true});
+            }
+    };
+    auto group = [&](const std::string& title, ui::Id key, const std::vector<std::size_t>& members) {
+        if (full()) return;
+        out.push_back({SideRow::Type::header, title, key, 0, false});
+        if (!collapsed(key))
+            for (std::size_t i : members) {
+                if (full()) return;
+                thread_rows(i);
+            }
+        if (!full()) out.push_back({});
+    };
+    if (!index.starred.empty()) group(std::string(texts::STARRED), starred_key(code_section), index.starred);
+    for (const auto& g : index.groups) group(g.title, group_key(code_section, g.key), g.members);
+    return out;
+}
+
+std::vector<SideRow> sidebar_rows(const std::vector<runner::Thread>& threads, bool code_section,
+                                  std::size_t limit, const std::function<bool(ui::Id)>& collapsed) {
+    return sidebar_rows(side_index(threads, code_section, limit), code_section, collapsed);
 }
 
 // ---- painting ---------------------------------------------------------------------------------------
@@ -263,11 +274,21 @@ void Desk::sidebar(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, float t) {
             lp.text_aligned({L + 22, y + 12}, ui::Align::Min, ui::Align::Center, kEmpty,
                             code_section ? texts::NO_SESSIONS : texts::NO_CHATS, at(kDim));
         } else {
-            auto rows = sidebar_rows(list, code_section, RECENT_LIMITS[std::min<std::size_t>(recent, 3)],
+            const std::size_t limit = RECENT_LIMITS[std::min<std::size_t>(recent, 3)];
+            SideCache& c = side_cache;
+            if (!c.built || c.changed != lists_changed || c.data != list.data() || c.size != list.size() ||
+                c.limit != limit || c.code != code_section) {
+                c = SideCache{lists_changed, list.data(), list.size(), limit, code_section, true,
+                              side_index(list, code_section, limit)};
+            }
+            // Gaps are the shortest rows: the band holds at most this many.
+            const auto fit = static_cast<std::size_t>(std::max(0.0f, bottom - y) / 10) + 2;
+            auto rows = sidebar_rows(c.index, code_section,
                                      [&](ui::Id k) {
                                          const bool* v = ui.get_temp<bool>(k);
                                          return v && *v;
-                                     });
+                                     },
+                                     fit);
             std::optional<ui::Id> toggled;
             for (const auto& row : rows) {
                 if (y > bottom) break;

@@ -16,8 +16,10 @@ void Desk::set_repo(const std::filesystem::path& folder) {
     store::create_root(home);
     (void)kit::fs::write_whole(home / system::RECENT_FILE, code::recent_text(recent_folders));
     // A session that has sent nothing has no agent yet, so it can still move to the chosen folder.
-    if (view.kind == kind::SESSION && view.arg < sessions.size() && !sessions[view.arg].session)
+    if (view.kind == kind::SESSION && view.arg < sessions.size() && !sessions[view.arg].session) {
         sessions[view.arg].folder = folder;
+        ++lists_changed;  // the sidebar groups sessions by folder
+    }
     repo = std::move(info);
     diff.reset();
 }

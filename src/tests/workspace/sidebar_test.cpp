@@ -1,5 +1,6 @@
 // The sidebar's history rows as tables, and collapsing, right-clicks and the rail in headless frames.
 #include "desk/texts.hpp"
+#include "desk/threads.hpp"
 #include "support.hpp"
 
 using desk::Desk;
@@ -90,6 +91,20 @@ TEST(SidebarRows, ACollapsedGroupKeepsItsHeaderAndGap) {
         (V{"H:Starred", "-", "H:Recents", "-"}));
 }
 
+TEST(SidebarRows, BuildingStopsAtTheRowsThatFit) {
+    auto list = chats(8);
+    list[0].parent = "s5";
+    list[3].starred = true;
+    const desk::SideIndex index = desk::side_index(list, false, desk::UNLIMITED);
+    const V all = shape(desk::sidebar_rows(index, false, kNothingCollapsed));
+    EXPECT_EQ(all, (V{"H:Starred", "T:3", "-", "H:Recents", "T:1", "T:2", "T:4", "T:5", "C:0", "T:6", "T:7", "-"}));
+    EXPECT_EQ(all, shape(desk::sidebar_rows(list, false, desk::UNLIMITED, kNothingCollapsed)));
+    for (std::size_t fit : {0u, 1u, 3u, 8u, 9u, 11u, 12u, 40u}) {
+        const V some = shape(desk::sidebar_rows(index, false, kNothingCollapsed, fit));
+        EXPECT_EQ(some, V(all.begin(), all.begin() + std::ptrdiff_t(std::min(fit, all.size())))) << fit;
+    }
+}
+
 // ---- headless frames --------------------------------------------------------------------------------
 
 struct SidebarFrames : ::testing::Test {
@@ -131,6 +146,32 @@ TEST_F(SidebarFrames, ARowClickOpensTheThreadAndARightClickTogglesItsMenu) {
     EXPECT_EQ(d.popup.anchor.width(), 1);
     f.click(d, row, ui::Button::Secondary);
     EXPECT_EQ(d.popup.id, desk::popup::NONE);
+}
+
+// The rows are built from an index kept between frames: every way the list changes shows at once.
+TEST_F(SidebarFrames, RowsFollowEveryChangeOfTheList) {
+    d.chats[2].starred = true;  // as the thread menu does: flip, then save the index
+    d.save_index();
+    f.frame(d);
+    EXPECT_TRUE(f.shows(desk::texts::STARRED));
+
+    desk::insert_thread(d, false, ws_test::thread("a new one", "s9"));
+    f.frame(d);
+    EXPECT_TRUE(f.shows("a new one"));
+
+    d.delete_thread(false, 0);
+    f.frame(d);
+    EXPECT_FALSE(f.shows("a new one"));
+
+    d.chats.push_back(ws_test::thread("pushed straight in", "s10"));
+    f.frame(d);
+    EXPECT_TRUE(f.shows("pushed straight in"));
+
+    d.chats[0].parent = "s2";  // made a sub-chat of the starred thread, then saved
+    d.save_index();
+    f.frame(d);
+    EXPECT_EQ(f.h.recorder().find_text("chat 0")->rect.min.x - f.h.recorder().find_text("chat 2")->rect.min.x, 18)
+        << "indented under its parent";
 }
 
 TEST_F(SidebarFrames, TheRailShowsIconsOnly) {
