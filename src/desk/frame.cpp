@@ -171,7 +171,13 @@ void Desk::ui(ui::Ui& ui) {
     const float sky_v = ui.animate_bool(ui::id("desk_sky"),
                                         (view.kind == kind::CHAT_HOME || view.kind == kind::CODE_HOME) && sky,
                                         reduce_motion ? 0.0f : 0.65f);
-    if (sky_v > 0.001f) clouds.paint(p, card.shrink(1), sky_phase, sky_v, reduce_motion);
+    // The moving sky asks for the frames of its next picture; the rest of an idle page needs none.
+    std::optional<double> sky_due;
+    if (sky_v > 0.001f) {
+        auto [shown, due] = clouds.paced(sky_phase, now);
+        clouds.paint(p, card.shrink(1), shown, sky_v, reduce_motion);
+        if (!reduce_motion) sky_due = due;
+    }
     p.rect_stroke(card, kCardRadius, {1, kBorder});
 
     if (B > 2)
@@ -193,8 +199,10 @@ void Desk::ui(ui::Ui& ui) {
     draw_toast(ui);
 
     const bool toast_showing = current_toast.has_value();
-    if (any_busy || (sky && !reduce_motion) || toast_showing)
+    if (any_busy || toast_showing)
         ui.request_repaint();
+    else if (sky_due)
+        ui.request_repaint_after(std::max(0.0, *sky_due));
     else
         ui.request_repaint_after(0.25);
 }

@@ -82,14 +82,62 @@ void set_vec2(std::optional<int> location, float x, float y) {
     if (location) glUniform2f(*location, x, y);
 }
 
-void draw_covering_triangle(const Program& program, const std::function<void()>& set_uniforms) {
+void set_int(std::optional<int> location, int value) {
+    if (location) glUniform1i(*location, value);
+}
+
+void draw_covering_triangle(const Program& program, const std::function<void()>& set_uniforms, unsigned texture) {
     glUseProgram(program.program);
     glBindVertexArray(program.vertex_array);
+    if (texture) {
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, texture);
+    }
     if (set_uniforms) set_uniforms();
     GlRenderer::set_premultiplied_blend();
     glDrawArrays(GL_TRIANGLES, 0, 3);
+    if (texture) glBindTexture(GL_TEXTURE_2D, 0);
     glBindVertexArray(0);
     glUseProgram(0);
+}
+
+bool ensure_target(Target& target, int width, int height) {
+    if (target.framebuffer && target.width == width && target.height == height) return true;
+    if (!target.texture) glGenTextures(1, &target.texture);
+    if (!target.framebuffer) glGenFramebuffers(1, &target.framebuffer);
+    GLint prev_tex = 0, prev_fb = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev_tex);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prev_fb);
+    glBindTexture(GL_TEXTURE_2D, target.texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target.framebuffer);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.texture, 0);
+    const bool ok = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(prev_fb));
+    glBindTexture(GL_TEXTURE_2D, GLuint(prev_tex));
+    target.width = ok ? width : 0;
+    target.height = ok ? height : 0;
+    return ok;
+}
+
+void draw_into(const Target& target, const std::function<void()>& draw) {
+    GLint prev_fb = 0, viewport[4], scissor[4];
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prev_fb);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glGetIntegerv(GL_SCISSOR_BOX, scissor);
+    const GLboolean scissoring = glIsEnabled(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target.framebuffer);
+    glViewport(0, 0, target.width, target.height);
+    glDisable(GL_SCISSOR_TEST);
+    if (draw) draw();
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(prev_fb));
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    glScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
+    if (scissoring) glEnable(GL_SCISSOR_TEST);
 }
 
 }  // namespace platform::gl

@@ -15,6 +15,13 @@ struct Program {
     unsigned vertex_array = 0;
 };
 
+// A picture drawn off screen: an RGBA texture (linear filtering, clamped) behind a framebuffer.
+struct Target {
+    unsigned framebuffer = 0;
+    unsigned texture = 0;
+    int width = 0, height = 0;
+};
+
 inline constexpr const char* kNoProgram = "Unable to create Program object";
 inline constexpr const char* kNoShader = "Unable to create Shader object";
 
@@ -24,7 +31,15 @@ std::optional<int> uniform(const Program& program, const char* name);
 // Each setter skips a missing location.
 void set_float(std::optional<int> location, float value);
 void set_vec2(std::optional<int> location, float x, float y);
-// Uses the program, lets `set_uniforms` run, blends premultiplied and draws three vertices.
-void draw_covering_triangle(const Program& program, const std::function<void()>& set_uniforms);
+void set_int(std::optional<int> location, int value);
+// Uses the program, lets `set_uniforms` run, blends premultiplied and draws three vertices; `texture`,
+// when not 0, is bound to unit 0 meanwhile.
+void draw_covering_triangle(const Program& program, const std::function<void()>& set_uniforms,
+                            unsigned texture = 0);
+// Makes the target, or remakes it at another size; false when it cannot be drawn into.
+bool ensure_target(Target& target, int width, int height);
+// Runs `draw` with the target bound over its whole size (no scissor), then binds back the framebuffer,
+// viewport and scissor that were in use.
+void draw_into(const Target& target, const std::function<void()>& draw);
 
 }  // namespace platform::gl

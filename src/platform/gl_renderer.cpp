@@ -5,6 +5,7 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include <cstring>
+#include <string_view>
 
 namespace platform {
 
@@ -56,9 +57,17 @@ void GlTextures::collect() {
 
 // ---- renderer ------------------------------------------------------------------------------
 
+static bool software_renderer() {
+    const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const std::string_view n = name ? name : "";
+    return n.find("llvmpipe") != n.npos || n.find("softpipe") != n.npos || n.find("swrast") != n.npos;
+}
+
 kit::Status GlRenderer::init(int samples) {
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return kit::err("the OpenGL renderer could not start");
-    samples_ = samples;
+    // A software renderer pays for every sample of every pixel, and the toolkit anti-aliases its own
+    // shapes: there the frame is drawn without multisampling.
+    samples_ = software_renderer() ? 0 : samples;
     ready_ = true;
     return {};
 }

@@ -33,6 +33,7 @@ private:
 
 class GlRenderer {
 public:
+    // `samples` for multisampling, none on a software renderer.
     kit::Status init(int samples);
     void shutdown();
     // Renders into `target_fbo` (the window's framebuffer), through the multisampled buffer when there is one.

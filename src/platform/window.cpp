@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <limits>
 #include <mutex>
 
@@ -100,6 +101,9 @@ struct Window::Impl {
     guint timeout_id = 0;
     double timeout_deadline = std::numeric_limits<double>::infinity();
     bool maximized = false, fullscreen = false;
+    // Frame statistics: when the frame being painted began, and how long the last ones took.
+    std::optional<double> painting_since;
+    std::deque<double> frame_seconds;
 
     void frame();
     void schedule(std::optional<double> after);
@@ -110,8 +114,17 @@ struct Window::Impl {
 
 // ---- signal handlers ------------------------------------------------------------------------
 
+static void on_after_paint(GdkFrameClock*, Window::Impl* im) {
+    if (!im->painting_since) return;
+    im->frame_seconds.push_back(kit::steady_now() - *im->painting_since);
+    im->painting_since.reset();
+    if (im->frame_seconds.size() > 4096) im->frame_seconds.pop_front();
+}
+
 static void on_realize(GtkGLArea* area, Window::Impl* im) {
     im->realized = true;
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(area)))
+        g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), im);
     gtk_gl_area_make_current(area);
     if (GError* e = gtk_gl_area_get_error(area)) {
         im->gl_error = std::string("OpenGL: ") + e->message;
@@ -135,6 +148,8 @@ static void on_realize(GtkGLArea* area, Window::Impl* im) {
 }
 
 static void on_unrealize(GtkGLArea* area, Window::Impl* im) {
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(area)))
+        g_signal_handlers_disconnect_by_data(clock, im);
     gtk_gl_area_make_current(area);
     if (im->hooks.on_exit) im->hooks.on_exit(im->gl_ready);
     im->hooks = {};
@@ -260,6 +275,7 @@ void Window::Impl::execute(ui::ViewportCommand& c, GLuint target, int fb_w, int 
 
 void Window::Impl::frame() {
     cancel_timeout();  // this frame asks for its successor itself
+    painting_since = kit::steady_now();
     gdk::new_frame(input);
     int scale = gtk_widget_get_scale_factor(area);
     int w = gtk_widget_get_allocated_width(area), h = gtk_widget_get_allocated_height(area);
@@ -383,6 +399,10 @@ uint64_t Window::frames() const { return impl_->frames; }
 int Window::samples() const { return impl_->renderer.samples(); }
 GtkWindow* Window::gtk_window() const { return GTK_WINDOW(impl_->window); }
 GtkWidget* Window::overlay() const { return impl_->overlay; }
+
+std::vector<double> Window::frame_seconds() const {
+    return {impl_->frame_seconds.begin(), impl_->frame_seconds.end()};
+}
 
 ui::Vec2 Window::inner_size() const {
     if (impl_->closed) return {};

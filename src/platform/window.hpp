@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kit/result.hpp"
 #include "ui/geom.hpp"
@@ -59,6 +60,10 @@ public:
     GtkWidget* overlay() const;  // lay web views over the canvas here
     // Inner size in the window system's logical units.
     ui::Vec2 inner_size() const;
+    // Seconds each of the last painted frames took, from the start of its frame to the end of the
+    // window system's paint (so the copy to the screen counts); the oldest first, at most a few
+    // thousand. For benchmarks.
+    std::vector<double> frame_seconds() const;
 
     // Asks for a frame now, as input would.
     void request_frame();

@@ -21,6 +21,7 @@ public:
     // Starts openbox on it and waits until it manages windows. GTK must be initialised.
     kit::Status start_window_manager();
     const std::string& display() const { return display_; }
+    pid_t pid() const { return xvfb_; }
     // Runs a program against this display and waits for it (bounded); returns its standard output.
     kit::Result<std::string> run(const std::vector<std::string>& argv, double timeout_seconds = 10);
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "platform/gl_program.hpp"
@@ -17,14 +18,28 @@ inline constexpr float kCornerRadius = 13;  // points, the page's rounded frame
 inline constexpr float kStillTime = 40;     // sky seconds shown under reduced motion
 inline constexpr float kTimeScale = 6;      // sky seconds per second of the workspace's sky clock
 
-// The built sky program and its uniforms (a location the compiler dropped is absent).
+// The sky is drawn into a picture this many times smaller each way and scaled up over the page: its
+// features are soft, and a software renderer pays for every pixel the cloud shader shades.
+inline constexpr int kDownscale = 4;
+// Seconds between two pictures of the moving sky; frames in between show the last one.
+inline constexpr double kPictureInterval = 1.0 / 24;
+
+// The built sky programs and their uniforms (a location the compiler dropped is absent): the sky
+// itself, drawn into `picture` only when its time or size changed, and the pass that scales the picture
+// over the page, clips it to the rounded frame and fades it.
 struct Gl {
     platform::gl::Program program;
-    std::optional<int> u_res, u_time, u_fade, u_radius;
+    std::optional<int> u_res, u_time;
+    platform::gl::Program composite;
+    std::optional<int> c_res, c_fade, c_radius, c_sky;
+    platform::gl::Target picture;
+    float picture_time = -1;
+    int picture_w = 0, picture_h = 0;  // the page's size in pixels the picture was drawn for
 };
 
 struct Shaders {
     std::string vertex, fragment;
+    std::string composite;  // empty: the sky's own
 };
 // The sky's own shader sources.
 const Shaders& sky_shaders();
@@ -49,8 +64,14 @@ public:
     bool built() const;
     std::optional<std::string> error() const;
 
+    // The sky clock to show in a frame at `now` (seconds): it moves on at most every kPictureInterval,
+    // and the seconds until it next moves.
+    std::pair<float, double> paced(float sky_clock, double now);
+
 private:
     std::shared_ptr<Slot> slot_;
+    float shown_ = 0;
+    std::optional<double> shown_at_;
 };
 
 float sky_time(float sky_clock, bool reduce_motion);

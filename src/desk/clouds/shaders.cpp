@@ -1,5 +1,6 @@
-// The sky's shaders (GLSL 3.30 core): one triangle covering the viewport, and the sky, sun, high
-// streaks and six drifting cloud layers kept clear across the middle, clipped to a rounded frame.
+// The sky's shaders (GLSL 3.30 core): one triangle covering the viewport; the sky, sun, high streaks
+// and six drifting cloud layers kept clear across the middle, drawn into a small picture; and the pass
+// that scales that picture over the page, clipped to its rounded frame and faded.
 #include "desk/clouds/clouds.hpp"
 
 namespace desk::clouds {
@@ -19,15 +20,12 @@ in vec2 uv;
 out vec4 frag;
 uniform vec2 u_res;
 uniform float u_time;
-uniform float u_fade;
-uniform float u_radius;
 
 const vec3 CLOUD = vec3(0.984, 0.973, 0.949);
 const vec3 SKY_TOP = vec3(0.220, 0.463, 0.729);
 const vec3 SKY_BOTTOM = vec3(0.549, 0.749, 0.910);
 const vec3 SUN = vec3(1.0, 0.95, 0.82);
 const mat2 R = mat2(0.8, 0.6, -0.6, 0.8);  // columns: R(x, y) = (0.8x - 0.6y, 0.6x + 0.8y)
-const float PAGE_GREY = 0.16;
 
 // Far to near.
 const float SPEED[6] = float[6](0.006, 0.008, 0.011, 0.013, 0.016, 0.020);
@@ -103,25 +101,46 @@ void main() {
     }
     vec3 clear = colour;
 
-    for (int i = 0; i < 6; ++i) {
-        vec2 r = RADII[i];
-        float x = mix(-r.x - 0.25, aspect + r.x + 0.25, fract(t * SPEED[i] + PHASE[i]));
-        float y = HEIGHT[i] + 0.012 * sin(0.05 * t + 6.28318531 * PHASE[i]);
-        vec2 centre = vec2(x, y);
-        float d = density(p, centre, r, SEED[i], t);
-        if (d < 0.02) continue;
-        float above = density(p + vec2(0.0, 0.55 * r.y), centre, r, SEED[i], t);
-        float o = clamp((above - d) * 1.1 + 0.55 * d, 0.0, 1.0);
-        vec3 cloud = mix(1.04 * CLOUD, mix(0.6 * CLOUD, sky, 0.38), 0.85 * o);
-        float alpha = smoothstep(0.02, 0.38, d);
-        cloud += smoothstep(0.02, 0.14, d) * (1.0 - smoothstep(0.14, 0.40, d)) * 0.10;
-        cloud = mix(cloud, sky, 0.35 * DISTANCE[i]);
-        alpha *= mix(1.0, 0.8, DISTANCE[i]);
-        colour = mix(colour, cloud, alpha);
-    }
-
+    // Across the middle the clouds are mixed away entirely: no need to shade them there.
     float m = smoothstep(0.18, 0.34, uv.y) * (1.0 - smoothstep(0.62, 0.76, uv.y));
-    colour = mix(colour, clear, m);
+    if (m < 1.0) {
+        for (int i = 0; i < 6; ++i) {
+            vec2 r = RADII[i];
+            float x = mix(-r.x - 0.25, aspect + r.x + 0.25, fract(t * SPEED[i] + PHASE[i]));
+            float y = HEIGHT[i] + 0.012 * sin(0.05 * t + 6.28318531 * PHASE[i]);
+            vec2 centre = vec2(x, y);
+            float d = density(p, centre, r, SEED[i], t);
+            if (d < 0.02) continue;
+            float above = density(p + vec2(0.0, 0.55 * r.y), centre, r, SEED[i], t);
+            float o = clamp((above - d) * 1.1 + 0.55 * d, 0.0, 1.0);
+            vec3 cloud = mix(1.04 * CLOUD, mix(0.6 * CLOUD, sky, 0.38), 0.85 * o);
+            float alpha = smoothstep(0.02, 0.38, d);
+            cloud += smoothstep(0.02, 0.14, d) * (1.0 - smoothstep(0.14, 0.40, d)) * 0.10;
+            cloud = mix(cloud, sky, 0.35 * DISTANCE[i]);
+            alpha *= mix(1.0, 0.8, DISTANCE[i]);
+            colour = mix(colour, cloud, alpha);
+        }
+        colour = mix(colour, clear, m);
+    } else {
+        colour = clear;
+    }
+    frag = vec4(colour, 1.0);
+}
+)";
+
+// The sky's picture, drawn small, scaled up over the page, clipped to its rounded frame and faded.
+const char* const kComposite = R"(#version 330 core
+in vec2 uv;
+out vec4 frag;
+uniform sampler2D u_sky;
+uniform vec2 u_res;
+uniform float u_fade;
+uniform float u_radius;
+
+const float PAGE_GREY = 0.16;
+
+void main() {
+    vec3 colour = texture(u_sky, uv).rgb;
 
     vec2 q = uv * u_res;
     vec2 halfway = u_res * 0.5;
@@ -137,7 +156,7 @@ void main() {
 }  // namespace
 
 const Shaders& sky_shaders() {
-    static const Shaders shaders{kVertex, kFragment};
+    static const Shaders shaders{kVertex, kFragment, kComposite};
     return shaders;
 }
 

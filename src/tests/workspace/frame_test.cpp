@@ -149,13 +149,17 @@ TEST_F(FrameTest, AttentionOnlyWhenARunEndsUnfocusedWithNotificationsOn) {
 }
 
 TEST_F(FrameTest, RepaintIsImmediateOnlyWhileSomethingMoves) {
+    // The moving sky asks for its next picture, not for every frame; where it isn't shown it asks for nothing.
+    const double sky = desk::clouds::kPictureInterval;
     struct Case {
-        bool busy, sky, reduce_motion, toast;
-        double want;
+        bool busy, sky, reduce_motion, toast, in_thread;
+        double lo, hi;  // the repaint asked for lies in (lo, hi], or is exactly hi when lo == hi
     };
     const Case cases[] = {
-        {false, false, false, false, 0.25}, {true, false, false, false, 0}, {false, true, false, false, 0},
-        {false, true, true, false, 0.25},   {false, false, false, true, 0},
+        {false, false, false, false, false, 0.25, 0.25}, {true, false, false, false, false, 0, 0},
+        {false, true, false, false, false, 0, sky},       {false, true, true, false, false, 0.25, 0.25},
+        {false, false, false, true, false, 0, 0},         {false, true, false, false, true, 0.25, 0.25},
+        {true, true, false, false, false, 0, 0},
     };
     for (const auto& c : cases) {
         ws_test::Frames frames;
@@ -165,13 +169,23 @@ TEST_F(FrameTest, RepaintIsImmediateOnlyWhileSomethingMoves) {
         desk.reduce_motion = c.reduce_motion;
         desk.chats.push_back(ws_test::thread("a"));
         desk.chats[0].busy = c.busy;
+        if (c.in_thread) desk.go(desk::kind::CHAT, 0);
         if (c.toast) desk.toasts->set({"hello"});
         frames.run(desk, 40);  // let the opening animations end
         if (c.toast) desk.toasts->set({"hello"});
-        frames.frame(desk);
-        auto after = frames.h.ui().repaint_after();
-        ASSERT_TRUE(after);
-        EXPECT_DOUBLE_EQ(*after, c.want) << c.busy << c.sky << c.reduce_motion << c.toast;
+        const std::string what = std::to_string(c.busy) + std::to_string(c.sky) + std::to_string(c.reduce_motion) +
+                                 std::to_string(c.toast) + std::to_string(c.in_thread);
+        for (int i = 0; i < 5; ++i) {  // whichever frame of the sky's pace this is
+            frames.frame(desk);
+            auto after = frames.h.ui().repaint_after();
+            ASSERT_TRUE(after) << what;
+            if (c.lo == c.hi) {
+                EXPECT_DOUBLE_EQ(*after, c.hi) << what;
+            } else {
+                EXPECT_GT(*after, c.lo) << what;
+                EXPECT_LE(*after, c.hi + 1e-9) << what;
+            }
+        }
     }
 }
 
