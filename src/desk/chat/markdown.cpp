@@ -402,7 +402,8 @@ std::unique_ptr<Laid> lay_out(ui::Ui& ui, std::string_view text, float width, co
                     pl.top = y;
                     auto grid = std::make_shared<Placed::Grid>();
                     lay_table(ui, *grid, b, width);
-                    y += kTableAbove + kTableAfter + grid->tops.back();
+                    y += kTableAbove + kTableAfter;
+                    for (float h : grid->heights) y += h;
                     pl.grid = std::move(grid);
                     break;
                 }
