@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "desk/glass/glass.hpp"
 #include "ui/harness.hpp"
 
@@ -101,6 +103,21 @@ struct Answer {
             });
         return out;
     }
+    // Paints two answers and expects the same height and the same paint, op by op; returns the height.
+    float expect_same_paint(std::string_view one, std::string_view other) {
+        const float h1 = paint(one);
+        const auto first = h.recorder().ops;
+        const float h2 = paint(other);
+        const auto& second = h.recorder().ops;
+        EXPECT_FLOAT_EQ(h1, h2) << one;
+        EXPECT_EQ(first.size(), second.size()) << one;
+        for (size_t i = 0; i < std::min(first.size(), second.size()); ++i) {
+            EXPECT_EQ(first[i].kind, second[i].kind) << one;
+            EXPECT_EQ(first[i].rect, second[i].rect) << one;
+            EXPECT_EQ(first[i].text, second[i].text) << one;
+        }
+        return h1;
+    }
     std::vector<const PaintOp*> ops(PaintOp::Kind kind) {
         std::vector<const PaintOp*> out;
         for (auto& op : h.recorder().ops)
@@ -142,17 +159,7 @@ TEST(MarkdownHeights, TablesWithAndWithoutSeparatorAreTheSame) {
     Answer a;
     const char* with = "| Name | Value |\n|------|------:|\n| a | 1 |\n| b | 2 |";
     const char* without = "| Name | Value |\n| a | 1 |\n| b | 2 |";
-    float h1 = a.paint(with);
-    auto ops1 = a.h.recorder().ops;
-    float h2 = a.paint(without);
-    auto& ops2 = a.h.recorder().ops;
-    EXPECT_FLOAT_EQ(h1, h2);
-    ASSERT_EQ(ops1.size(), ops2.size());
-    for (size_t i = 0; i < ops1.size(); ++i) {
-        EXPECT_EQ(ops1[i].kind, ops2[i].kind);
-        EXPECT_EQ(ops1[i].rect, ops2[i].rect);
-        EXPECT_EQ(ops1[i].text, ops2[i].text);
-    }
+    const float h1 = a.expect_same_paint(with, without);
     // Three rows of one 19.575-point line, each + 16.
     EXPECT_FLOAT_EQ(h1, 4 + 3 * (19.575f + 16) + 14);
     EXPECT_EQ(a.h.recorder().find_text("Name")->font, (ui::FontId{desk::glass::kInterfaceStrong, 13.5f}));
@@ -357,17 +364,7 @@ TEST(MarkdownTables, ARaggedTableKeepsOnlyTheCellsWrittenAndPaintsTheRowsInTheCl
     EXPECT_FLOAT_EQ(lines[0]->rect.min.y, window.min.y);  // row 150's top line
 
     // A short row looks exactly like the same row with its empty cells written out.
-    const float h1 = a.paint("| a | b | c |\n| 1 |\n| 2 | x |");
-    auto short_rows = a.h.recorder().ops;
-    const float h2 = a.paint("| a | b | c |\n| 1 | | |\n| 2 | x | |");
-    auto& written = a.h.recorder().ops;
-    EXPECT_FLOAT_EQ(h1, h2);
-    ASSERT_EQ(short_rows.size(), written.size());
-    for (size_t i = 0; i < written.size(); ++i) {
-        EXPECT_EQ(short_rows[i].kind, written[i].kind);
-        EXPECT_EQ(short_rows[i].rect, written[i].rect);
-        EXPECT_EQ(short_rows[i].text, written[i].text);
-    }
+    a.expect_same_paint("| a | b | c |\n| 1 |\n| 2 | x |", "| a | b | c |\n| 1 | | |\n| 2 | x | |");
 }
 
 // Two layouts of an answer place the same blocks with the same texts.
