@@ -2,7 +2,9 @@
 // lists, quotes, tables, fenced code) at two widths in a headless window and prints the time of
 // the first layout, of a cached re-layout (what every later frame pays to measure it), of
 // painting one screenful of it, and of laying it out again once the cache has dropped it (the
-// same work as the first time on memory the process already has).
+// same work as the first time on memory the process already has). Then the answers that used to
+// freeze the window: a 444 KB single-line minified JSON answer (many "[" and no link), a ragged table
+// (a 2,000-column header over 2,000 one-cell rows), and a streamed delta appended to each answer.
 #include "desk/chat/markdown.hpp"
 
 #include <algorithm>
@@ -42,6 +44,55 @@ std::string answer(size_t bytes) {
              "\n    Ok(value * 2)\n}\n```\n---\n";
     }
     return s;
+}
+
+// Minified JSON on one line: brackets everywhere and never a link.
+std::string json_line(size_t bytes) {
+    std::string s = "[";
+    for (int i = 0; s.size() < bytes; ++i) {
+        if (i) s += ',';
+        std::string n = std::to_string(i);
+        s += "{\"id\":" + n + ",\"tags\":[\"a" + n + "\",\"b\"],\"v\":[[1,2],[3," + n + "]],\"ok\":true}";
+    }
+    return s + "]";
+}
+
+std::string ragged_table(int columns, int rows) {
+    std::string s = "|";
+    for (int j = 0; j < columns; ++j) s += " c" + std::to_string(j) + " |";
+    s += "\n";
+    for (int i = 0; i < rows; ++i) s += "| " + std::to_string(i) + " |\n";
+    return s;
+}
+
+// The first layout of an answer, the first layout of the answer with a streamed delta appended
+// (what every delta of a streaming answer pays), and painting one screenful from its middle.
+void heavy(ui::Harness& h, const char* name, const std::string& text, float width) {
+    double first = 0, delta = 0, paint = 1e9;
+    float height = 0;
+    h.frame([&](ui::Ui& ui) {
+        auto t0 = std::chrono::steady_clock::now();
+        height = desk::chat::md_height(ui, text, width);
+        first = ms_since(t0);
+    });
+    const std::string grown = text + " and a few more words of the delta";
+    h.frame([&](ui::Ui& ui) {
+        auto t0 = std::chrono::steady_clock::now();
+        desk::chat::md_height(ui, grown, width);
+        delta = ms_since(t0);
+    });
+    for (int k = 0; k < 10; ++k)
+        h.frame([&](ui::Ui& ui) {
+            desk::chat::md_height(ui, grown, width);
+            auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 0, 1400, 1000));
+            auto t0 = std::chrono::steady_clock::now();
+            desk::chat::md(p, grown, true, 20, -height / 2, width);
+            paint = std::min(paint, ms_since(t0));
+        });
+    h.run(nullptr, 4);
+    std::printf("%s (%zu bytes) at width %.0f: first layout %.1f ms, a delta appended %.1f ms, "
+                "paint one screen %.3f ms\n",
+                name, text.size(), width, first, delta, paint);
 }
 
 }  // namespace
@@ -84,5 +135,14 @@ int main() {
             "paint one screen %.3f ms, layout again after eviction %.1f ms\n",
             width, height, first, cached, paint, again);
     }
+    {
+        const std::string json = json_line(444 * 1024);
+        auto t0 = std::chrono::steady_clock::now();
+        size_t n = desk::chat::spans(json).size();
+        std::printf("444 KB JSON line: inline spans %.1f ms (%zu spans)\n", ms_since(t0), n);
+        heavy(h, "444 KB JSON line", json, 700);
+    }
+    heavy(h, "ragged table", ragged_table(2000, 2000), 700);
+    heavy(h, "1 MB answer", text, 700);
     return 0;
 }

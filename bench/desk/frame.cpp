@@ -46,6 +46,13 @@ int main() {
                 std::to_string(i),
             ""});
     }
+    // One turn in the long conversation's shape, so that its font sizes are baked before it opens and
+    // its first frames time the layout, not the baking.
+    d.chats[0].entries.emplace_back(transcript::Entry::User{"And the build?"});
+    d.chats[0].entries.emplace_back(transcript::Entry::Tool{"c", "shell", kit::json{{"command", "make"}}, "ok", false, false});
+    d.chats[0].entries.emplace_back(transcript::Entry::Assistant{
+        "## Result\nThe build **passed** in `module.cpp`.\n- a [link](https://example.org)\n```\nint main() {}\n```", ""});
+    d.chats[0].entries.emplace_back(transcript::Entry::Notice{"Context compacted."});
     d.recent = 3;  // every thread listed
     d.go(desk::kind::CHAT, 0);
 
@@ -101,20 +108,21 @@ int main() {
         d.go(desk::kind::CHAT_HOME, 0);
         d.go(desk::kind::CHAT, 0);
 
-        // The slowest of the first frames: the layout of every answer, and again after new font
-        // sizes were baked.
-        double layout = 0;
+        // The first frame of the opened thread, and the slowest of the first frames.
+        double opened = 0, layout = 0;
         for (int i = 0; i < 30; ++i) {
             const auto w0 = std::chrono::steady_clock::now();
             h.frame(frame);
-            layout = std::max(layout, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count();
+            if (i == 0) opened = ms;
+            layout = std::max(layout, ms);
         }
         const std::vector<double> idle = cpu_frames(300, nullptr);
         h.move({700, 400});
         const std::vector<double> paging = cpu_frames(100, [&] { h.scroll({0, 700}); });
-        std::printf("5,000-entry transcript: first layout %.1f ms; at the end (300 frames): median %.3f ms, "
+        std::printf("5,000-entry transcript: first frame %.1f ms, slowest of the first 30 %.1f ms; at the end (300 frames): median %.3f ms, "
                     "worst %.3f ms CPU; a page up per frame (100): median %.3f ms, worst %.3f ms CPU\n",
-                    layout, idle[idle.size() / 2], idle.back(), paging[paging.size() / 2], paging.back());
+                    opened, layout, idle[idle.size() / 2], idle.back(), paging[paging.size() / 2], paging.back());
     }
     // A very long history: 100,000 chats, every one listed, on the chat home.
     {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "desk/browser/browser.hpp"
+#include "desk/chat/entry.hpp"
 #include "desk/chat/steps.hpp"
 #include "desk/clouds/clouds.hpp"
 #include "desk/code/changes.hpp"
@@ -223,7 +224,7 @@ struct Desk : Widgets {
     // transcript's rows and heights, rebuilt every frame into the same storage.
     std::map<std::tuple<bool, std::size_t, std::size_t>, bool> step_groups;
     chat::Rows conv_rows;
-    std::vector<float> conv_heights;
+    chat::RowHeights conv_heights;
     // Whether a provider kind is usable, asked again only when a key or sign-in changed.
     struct KeyCheck {
         std::uint8_t kind = 255;

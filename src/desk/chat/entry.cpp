@@ -90,6 +90,49 @@ float entry_height(ui::Ui& ui, const Entry& e, float width, bool live, bool mark
     return 0;
 }
 
+// ---- estimates ------------------------------------------------------------------------------------
+
+void RowHeights::follow(bool chat_list, std::size_t index, float w, std::size_t entries) {
+    if (chat_list != chat || index != thread || w != width || entries < measured.size()) {
+        chat = chat_list;
+        thread = index;
+        width = w;
+        measured.clear();
+        guess.clear();
+        guessed_size.clear();
+    }
+    measured.resize(entries, 0);
+    guess.resize(entries, 0);
+    guessed_size.resize(entries, static_cast<std::size_t>(-1));
+}
+
+float RowHeights::estimate(const Entry& e, std::size_t i, bool live, bool marked) {
+    // A text's height from its lines and an average glyph of 0.5 em: the estimate only has to be
+    // near enough for the scroll bar, and steady so that nothing moves until the entry is measured.
+    auto text_height = [&](std::string_view text, float wrap, float size, float line, float block_gap) {
+        if (guessed_size[i] != text.size()) {
+            const float per_row = std::max(1.0f, wrap / (0.5f * size));
+            const auto lines = static_cast<float>(std::count(text.begin(), text.end(), '\n') + 1);
+            const float rows = lines + std::floor(static_cast<float>(text.size()) / per_row);
+            guess[i] = rows * line + lines * block_gap;
+            guessed_size[i] = text.size();
+        }
+        return guess[i];
+    };
+    if (const auto* u = e.get<Entry::User>())
+        return text_height(u->text, kBubbleMax * width - kBubblePad, kBody.size, 1.2f * kBody.size, 0) + 46;
+    if (const auto* a = e.get<Entry::Assistant>()) {
+        if (a->text.empty()) return live && !a->thinking.empty() ? 40 : 0;
+        return text_height(a->text, width, kBody.size, 1.5f * kBody.size, 4) + 6 +
+               (marked ? 42.0f : live ? 26.0f : 14.0f);
+    }
+    if (const auto* n = e.get<Entry::Notice>()) return text_height(n->text, width, kNotice.size, 1.2f * kNotice.size, 0) + 16;
+    if (const auto* er = e.get<Entry::Error>())
+        return text_height(er->text, width - 30, kError.size, 1.2f * kError.size, 0) + 16;
+    if (const auto* ap = e.get<Entry::Approval>()) return ap->state == 2 ? 74 : 34;
+    return 0;
+}
+
 // ---- painting -------------------------------------------------------------------------------------
 
 EntryAction paint_entry(ui::Ui& ui, ui::Painter& p, const Entry& e, const Rect& view, EntryKey k, float x, float y,

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "desk/chat/inline.hpp"
 #include "transcript/transcript.hpp"
@@ -33,6 +34,23 @@ extern thread_local Links LINKS;
 
 // The row height the transcript view reserves for an entry (tool entries have none: groups show them).
 float entry_height(ui::Ui& ui, const transcript::Entry& entry, float width, bool live, bool marked);
+
+// The transcript's row heights from frame to frame. Opening a long thread lays out only the entries
+// near the viewport; the others keep an estimate until they come near it. An entry measured once is
+// measured every frame after (its layout is cached), so a change to it shows at once.
+struct RowHeights {
+    bool chat = true;
+    std::size_t thread = static_cast<std::size_t>(-1);
+    float width = -1;
+    std::vector<std::uint8_t> measured;     // per entry
+    std::vector<float> guess;               // per entry: the estimate of its text's height
+    std::vector<std::size_t> guessed_size;  // per entry: the text size that estimate is for
+    std::vector<float> rows;                // per row, this frame
+    // Keeps what is known when the thread and width are the ones of the last frame, else starts over.
+    void follow(bool chat, std::size_t thread, float width, std::size_t entries);
+    // An estimate of entry i's row height without laying anything out, steady while its text stays.
+    float estimate(const transcript::Entry& entry, std::size_t i, bool live, bool marked);
+};
 
 // Paints the entry at (x, y) in the column width; clickable parts are cut to `view`.
 EntryAction paint_entry(ui::Ui& ui, ui::Painter& p, const transcript::Entry& entry, const ui::Rect& view,

@@ -48,22 +48,68 @@ size_t glyph_at(const ui::Galley& g, uint32_t byte) {
     return size_t(it - g.glyphs.begin());
 }
 
-// Calls f(row, from_x, to_x) for each row that the marked range [begin, end) covers, with x from
-// the opening glyph's left edge to the closing glyph's left (or right, when `include_last`) edge.
+// The rows of a galley painted at pos that cross the clip (all of them without one), as [first, last).
+struct RowWindow {
+    size_t first = 0, last = 0;
+};
+RowWindow rows_in(const ui::Galley& g, ui::Vec2 pos, const ui::Rect* clip) {
+    if (!clip) return {0, g.rows.size()};
+    auto first = std::lower_bound(g.rows.begin(), g.rows.end(), clip->min.y - pos.y,
+                                  [](const ui::GalleyRow& r, float y) { return r.rect.max.y < y; });
+    auto last = std::upper_bound(first, g.rows.end(), clip->max.y - pos.y,
+                                 [](float y, const ui::GalleyRow& r) { return y < r.rect.min.y; });
+    return {size_t(first - g.rows.begin()), size_t(last - g.rows.begin())};
+}
+
+// The marks that reach the window's rows: marks follow each other in the text, so a binary search
+// finds the first, and the rest follow until one starts past the window.
+template <class M, class F>
+void each_mark_in(const ui::Galley& g, const std::vector<M>& marks, RowWindow w, F&& f) {
+    if (w.first >= w.last || g.rows[w.first].begin >= g.glyphs.size()) return;
+    const uint32_t from = g.glyphs[g.rows[w.first].begin].byte;
+    const size_t end_glyph = g.rows[w.last - 1].end;
+    const uint32_t to = end_glyph < g.glyphs.size() ? g.glyphs[end_glyph].byte : uint32_t(g.job.text.size());
+    auto it = std::upper_bound(marks.begin(), marks.end(), from, [](uint32_t b, const M& m) { return b < m.end; });
+    for (; it != marks.end() && it->begin < to; ++it) f(*it);
+}
+
+// Calls f(row, from_x, to_x) for each row of the window that the marked range [begin, end) covers,
+// with x from the opening glyph's left edge to the closing glyph's left (or right, when
+// `include_last`) edge.
 template <class F>
-void per_row(const ui::Galley& g, uint32_t begin, uint32_t end, bool include_last, F&& f) {
+void per_row(const ui::Galley& g, uint32_t begin, uint32_t end, bool include_last, RowWindow w, F&& f) {
     size_t a = glyph_at(g, begin), b = glyph_at(g, end);
     if (a >= g.glyphs.size() || b == 0 || b <= a) return;
     --b;  // the closing marker
     size_t ra = row_of(g, a), rb = row_of(g, b);
     if (ra >= g.rows.size() || rb >= g.rows.size()) return;
-    for (size_t r = ra; r <= rb; ++r) {
+    for (size_t r = std::max(ra, w.first); r <= rb && r < w.last; ++r) {
         const ui::GalleyRow& row = g.rows[r];
         float from = r == ra ? g.glyphs[a].x : 0;
         float to = r == rb ? g.glyphs[b].x + (include_last ? g.advance(row, b) : 0) : row.rect.width();
         f(row, from, to);
     }
 }
+
+// The first place at or after `from` where `needle` occurs, for calls whose `from` never goes back:
+// a search resumes where the previous one ended, so a line of many "[" without a link is scanned once.
+class Forward {
+  public:
+    Forward(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
+    size_t find(size_t from) {
+        // Nothing lies between the previous start and the previous answer (npos included).
+        if (asked_ && from >= from_ && from <= found_) return found_;
+        asked_ = true;
+        from_ = from;
+        found_ = text_.find(needle_, from);
+        return found_;
+    }
+
+  private:
+    std::string_view text_, needle_;
+    size_t from_ = 0, found_ = std::string_view::npos;
+    bool asked_ = false;
+};
 
 }  // namespace
 
@@ -76,6 +122,9 @@ std::vector<Span> spans(std::string_view text) {
             out.push_back({bold ? SpanKind::Bold : SpanKind::Plain, text.substr(buffer, at - buffer), {}});
         buffer = std::string_view::npos;
     };
+    // Every "[" asks for the next "](", the next ")" after it, and whether a "[" or a line feed comes
+    // first; the places asked about only move forward, so each of these is found once per line.
+    Forward mids(text, "]("), closes(text, ")"), opens(text, "["), feeds(text, "\n");
     size_t i = 0;
     while (i < text.size()) {
         std::string_view rest = text.substr(i);
@@ -86,11 +135,11 @@ std::vector<Span> spans(std::string_view text) {
             continue;
         }
         if (text[i] == '[') {
-            size_t mid = text.find("](", i + 1);
-            size_t close = mid == std::string_view::npos ? mid : text.find(')', mid + 2);
+            size_t mid = mids.find(i + 1);
+            size_t close = mid == std::string_view::npos ? mid : closes.find(mid + 2);
             if (close != std::string_view::npos) {
                 std::string_view label = text.substr(i + 1, mid - i - 1);
-                if (label.find('\n') == std::string_view::npos && label.find('[') == std::string_view::npos) {
+                if (feeds.find(i + 1) >= mid && opens.find(i + 1) >= mid) {
                     flush(i);
                     out.push_back({SpanKind::Link, label, text.substr(mid + 2, close - mid - 2)});
                     i = close + 1;
@@ -159,28 +208,32 @@ Marks inline_(ui::LayoutJob& job, std::string_view text, const ui::FontId& font,
     return marks;
 }
 
-void links(const ui::Galley& g, const std::vector<LinkMark>& marks, ui::Vec2 pos, Links& out) {
-    for (const LinkMark& m : marks)
-        per_row(g, m.begin, m.end, false, [&](const ui::GalleyRow& row, float from, float to) {
+void links(const ui::Galley& g, const std::vector<LinkMark>& marks, ui::Vec2 pos, Links& out, const ui::Rect* clip) {
+    const RowWindow w = rows_in(g, pos, clip);
+    each_mark_in(g, marks, w, [&](const LinkMark& m) {
+        per_row(g, m.begin, m.end, false, w, [&](const ui::GalleyRow& row, float from, float to) {
             out.push_back({ui::Rect({pos.x + row.rect.min.x + from, pos.y + row.rect.min.y},
                                     {pos.x + row.rect.min.x + to, pos.y + row.rect.max.y}),
                            m.url});
         });
+    });
 }
 
-std::vector<ui::Rect> code_boxes(const ui::Galley& g, const std::vector<CodeMark>& codes, ui::Vec2 pos) {
+std::vector<ui::Rect> code_boxes(const ui::Galley& g, const std::vector<CodeMark>& codes, ui::Vec2 pos,
+                                 const ui::Rect* clip) {
     std::vector<ui::Rect> out;
-    for (const CodeMark& m : codes) {
+    const RowWindow w = rows_in(g, pos, clip);
+    each_mark_in(g, codes, w, [&](const CodeMark& m) {
         size_t a = glyph_at(g, m.begin);
-        if (a >= g.glyphs.size()) continue;
+        if (a >= g.glyphs.size()) return;
         float h = g.font_height(g.glyphs[a]);
-        per_row(g, m.begin, m.end, true, [&](const ui::GalleyRow& row, float from, float to) {
+        per_row(g, m.begin, m.end, true, w, [&](const ui::GalleyRow& row, float from, float to) {
             float centre = pos.y + row.baseline - style::kCodeSpanLift * h;
             float half = style::kCodeSpanHeight * h / 2;
             out.push_back(ui::Rect({pos.x + row.rect.min.x + from, centre - half},
                                    {pos.x + row.rect.min.x + to, centre + half}));
         });
-    }
+    });
     return out;
 }
 

@@ -52,10 +52,13 @@ struct Link {
 using Links = std::vector<Link>;
 
 // Adds the screen rectangles of the galley's links, painted with its top-left at pos: one per row
-// a link covers, each with the link's address.
-void links(const ui::Galley& galley, const std::vector<LinkMark>& marks, ui::Vec2 pos, Links& out);
-// The backgrounds behind the galley's code spans, one per row a span covers.
-std::vector<ui::Rect> code_boxes(const ui::Galley& galley, const std::vector<CodeMark>& codes, ui::Vec2 pos);
+// a link covers, each with the link's address. With a clip, only the rows that cross it count.
+void links(const ui::Galley& galley, const std::vector<LinkMark>& marks, ui::Vec2 pos, Links& out,
+           const ui::Rect* clip = nullptr);
+// The backgrounds behind the galley's code spans, one per row a span covers (with a clip, per row
+// that crosses it).
+std::vector<ui::Rect> code_boxes(const ui::Galley& galley, const std::vector<CodeMark>& codes, ui::Vec2 pos,
+                                 const ui::Rect* clip = nullptr);
 // The first recorded link whose rectangle holds the point.
 const Link* link_at(const Links& links, ui::Vec2 point);
 

@@ -89,24 +89,32 @@ void lay_table(ui::Ui& ui, Placed::Grid& pl, const Block& block, float width) {
         for (float& v : w)
             if (v > fair) v = (width - narrow) * v / wide;
     }
+    pl.lefts.assign(1, 0);
+    for (float v : w) pl.lefts.push_back(pl.lefts.back() + v);
+    // A short row's missing cells are empty: laid out they would be nothing, so none is kept.
+    pl.tops.assign(1, 0);
+    pl.row_cells.assign(1, 0);
     for (size_t i = 0; i < rows.size(); ++i) {
         bool header = i == 0;
         float tallest = 0;
-        for (size_t j = 0; j < n; ++j) {
-            std::string_view cell = j < rows[i].size() ? rows[i][j] : std::string_view();
-            auto laid = lay_text(ui, cell, {header ? glass::kInterfaceStrong : glass::kInterface, kCellSize},
+        for (size_t j = 0; j < rows[i].size(); ++j) {
+            auto laid = lay_text(ui, rows[i][j], {header ? glass::kInterfaceStrong : glass::kInterface, kCellSize},
                                  header ? kText : kSecondary, kCellLineHeight, w[j] - kCellPad);
             tallest = std::max(tallest, laid.galley->size.y);
             pl.cells.push_back(std::move(laid));
         }
         pl.heights.push_back(tallest + kRowPad);
+        pl.tops.push_back(pl.tops.back() + pl.heights.back());
+        pl.row_cells.push_back(uint32_t(pl.cells.size()));
     }
 }
 
 void paint_text(ui::Painter& p, const Placed::Text& t, ui::Vec2 at, Links* links) {
-    for (const ui::Rect& r : code_boxes(*t.galley, t.marks.codes, at))
+    // Only the rows inside the clip: one answer line can wrap into thousands of rows.
+    const ui::Rect clip = p.clip_rect();
+    for (const ui::Rect& r : code_boxes(*t.galley, t.marks.codes, at, &clip))
         p.rect_filled(r, style::kCodeSpanRadius, style::kCodeSpanFill);
-    if (links) chat::links(*t.galley, t.marks.links, at, *links);
+    if (links) chat::links(*t.galley, t.marks.links, at, *links, &clip);
     if (!t.galley->rows.empty()) p.galley(at, *t.galley);
 }
 
@@ -132,26 +140,27 @@ void paint_block(ui::Painter& p, const Placed& pl, ui::Vec2 pos, float width, Li
         }
         case BlockKind::Table: {
             const Placed::Grid& g = *pl.grid;
-            float T = top + kTableAbove, W = 0, H = 0;
-            for (float v : g.widths) W += v;
-            for (float v : g.heights) H += v;
+            const float T = top + kTableAbove, W = g.lefts.back(), H = g.tops.back();
             p.rect(ui::Rect({x, T}, {x + W, T + H}), kTableRadius, kTableFill, hairline);
             // Rounded on top only: a taller rounded band cut off at the header's bottom.
             float header = g.heights[0];
             p.with_clip(ui::Rect({x, T}, {x + W, T + header}))
                 .rect_filled(ui::Rect({x, T}, {x + W, T + header + kTableRadius}), kTableRadius, kHeaderFill);
-            size_t n = g.widths.size();
-            float row_top = T;
-            for (size_t i = 0; i < g.heights.size(); ++i) {
+            // Only the rows that cross the clip.
+            const ui::Rect clip = p.clip_rect();
+            size_t i = size_t(std::upper_bound(g.tops.begin() + 1, g.tops.end(), clip.min.y - T) - g.tops.begin()) - 1;
+            for (; i < g.heights.size() && T + g.tops[i] <= clip.max.y; ++i) {
+                const float row_top = T + g.tops[i];
                 if (i > 0) p.line({x + 1, row_top}, {x + W - 1, row_top}, hairline);
-                float left = x;
-                for (size_t j = 0; j < n; ++j) {
-                    const Placed::Text& cell = g.cells[i * n + j];
+                for (uint32_t c = g.row_cells[i]; c < g.row_cells[i + 1]; ++c) {
+                    const Placed::Text& cell = g.cells[c];
+                    const size_t j = c - g.row_cells[i];
+                    const float left = x + g.lefts[j];
+                    if (left > clip.max.x) break;
+                    if (x + g.lefts[j + 1] < clip.min.x) continue;
                     float y = row_top + (g.heights[i] - cell.galley->size.y) / 2;
                     paint_text(p, cell, {left + kCellInset, y}, links);
-                    left += g.widths[j];
                 }
-                row_top += g.heights[i];
             }
             return;
         }
@@ -186,9 +195,11 @@ class Cache {
         const uint64_t frame = ui.frame_number();
         const int generation = ui.fonts().rebuild_count();
         if (frame != swept_) {
-            std::erase_if(entries_, [&](const auto& kv) {
+            auto stale = [&](const auto& kv) {
                 return kv.second.frame + 2 < frame || kv.second.generation != generation;
-            });
+            };
+            std::erase_if(entries_, stale);
+            std::erase_if(growing_, stale);
             swept_ = frame;
         }
         const uint64_t key = fingerprint(text, width);
@@ -201,8 +212,17 @@ class Cache {
             e.frame = frame;
             return e.laid;
         }
-        std::shared_ptr<const Laid> laid = lay_out(ui, text, width);
+        // A streaming answer: the layout of its previous text at this width keeps its settled blocks.
+        const Laid* earlier = nullptr;
+        const uint64_t start = start_key(text, width);
+        if (auto it = growing_.find(start); it != growing_.end()) {
+            const Entry& e = it->second;
+            if (e.generation == generation && e.laid->width == width && text.starts_with(e.laid->text))
+                earlier = e.laid.get();
+        }
+        std::shared_ptr<const Laid> laid = lay_out(ui, text, width, earlier);
         entries_.emplace(key, Entry{laid, generation, frame});
+        growing_[start] = Entry{laid, generation, frame};
         return laid;
     }
 
@@ -228,7 +248,18 @@ class Cache {
         return h;
     }
 
+    // The answer's first bytes and the width: what a streaming answer keeps from frame to frame.
+    static uint64_t start_key(std::string_view text, float width) {
+        uint32_t wbits;
+        std::memcpy(&wbits, &width, sizeof wbits);
+        const uint64_t h = std::hash<std::string_view>{}(text.substr(0, kStartBytes));
+        return (h ^ wbits) * 1099511628211ull;
+    }
+    static constexpr size_t kStartBytes = 64;
+
     std::unordered_multimap<uint64_t, Entry> entries_;
+    // The latest layout per start_key.
+    std::unordered_map<uint64_t, Entry> growing_;
     uint64_t swept_ = 0;
 };
 
@@ -242,12 +273,21 @@ Cache& cache(ui::Ui& ui) {
 
 }  // namespace
 
-void for_each_block(std::string_view text, const std::function<void(Block&)>& fn) {
-    const std::vector<std::string_view> lines = kit::utf8::lines(text);
+void for_each_block(std::string_view text, const std::function<void(Block&, size_t, bool)>& fn, size_t from) {
+    from = std::min(from, text.size());
+    const std::vector<std::string_view> lines = kit::utf8::lines(text.substr(from));
+    const bool last_ended = !text.empty() && text.back() == '\n';
+    // Where line k's successor starts, and whether line k was ended by a line feed.
+    auto after = [&](size_t k) {
+        return k + 1 < lines.size() ? size_t(lines[k + 1].data() - text.data()) : text.size();
+    };
+    auto ended = [&](size_t k) { return k + 1 < lines.size() || last_ended; };
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i], t = trim_start(line);
         Block b;
         b.level = int((line.size() - t.size()) / 2);
+        size_t last = i;         // the block's last line
+        bool settled = ended(i);  // every line that decided it is complete
         if (t.empty()) {
             b.kind = BlockKind::Blank;
         } else if (t.starts_with("```")) {
@@ -255,7 +295,9 @@ void for_each_block(std::string_view text, const std::function<void(Block&)>& fn
             size_t j = i + 1;
             for (; j < lines.size() && !trim_start(lines[j]).starts_with("```"); ++j)
                 b.code.push_back(lines[j]);
-            i = j;  // the closing fence, or past the end
+            // A closing fence ended by a line feed; without one more text would join the block.
+            settled = j < lines.size() && ended(j);
+            last = std::min(j, lines.size() - 1);
         } else if (t.front() == '|') {
             b.kind = BlockKind::Table;
             size_t j = i;
@@ -263,7 +305,9 @@ void for_each_block(std::string_view text, const std::function<void(Block&)>& fn
                 auto cells = table_row(lines[j]);
                 if (!separator_row(cells)) b.rows.push_back(std::move(cells));
             }
-            i = j - 1;
+            // The line that ended the table decided it too.
+            settled = j < lines.size() && ended(j);
+            last = j - 1;
         } else if (t.size() >= 3 && only_of(t, "*-_")) {
             b.kind = BlockKind::Rule;
         } else if (size_t hashes = t.find_first_not_of('#');
@@ -287,65 +331,99 @@ void for_each_block(std::string_view text, const std::function<void(Block&)>& fn
             b.text = t;
         }
         b.hash_line = t.starts_with("#");
-        fn(b);
+        i = last;
+        fn(b, after(last), settled);
     }
 }
 
 std::vector<Block> blocks(std::string_view text) {
     std::vector<Block> out;
-    for_each_block(text, [&out](Block& b) { out.push_back(std::move(b)); });
+    for_each_block(text, [&out](Block& b, size_t, bool) { out.push_back(std::move(b)); });
     return out;
 }
 
-std::unique_ptr<Laid> lay_out(ui::Ui& ui, std::string_view text, float width) {
+std::unique_ptr<Laid> lay_out(ui::Ui& ui, std::string_view text, float width, const Laid* earlier) {
     using namespace style;
     auto laid = std::make_unique<Laid>();
     laid->text.assign(text);
     laid->width = width;
     float y = 0;
-    for_each_block(laid->text, [&](Block& b) {
-        Placed pl;
-        pl.kind = b.kind;
-        pl.level = b.level;
-        pl.number = b.number;
-        switch (b.kind) {
-            case BlockKind::Blank:
-                y += kBlankStep;
-                return;
-            case BlockKind::Code:
-                pl.top = y;
-                pl.grid = std::make_unique<Placed::Grid>();
-                for (std::string_view line : b.code)
-                    pl.grid->code.push_back(ui.layout(code::line_job(line, kCodeSize)));
-                y += kCodeLineStep * float(b.code.size()) + kCodePad + kCodeAfter;
-                break;
-            case BlockKind::Table:
-                if (b.rows.empty()) {
-                    y += kEmptyTable;
-                    return;
-                }
-                pl.top = y;
-                pl.grid = std::make_unique<Placed::Grid>();
-                lay_table(ui, *pl.grid, b, width);
-                y += kTableAbove + kTableAfter;
-                for (float h : pl.grid->heights) y += h;
-                break;
-            case BlockKind::Rule:
-                pl.top = y;
-                y += kRuleStep;
-                break;
-            default: {
-                TextStyle s = text_style(b);
-                if (b.kind == BlockKind::Heading && y > 0) y += kHeadingSpace;
-                pl.top = y;
-                pl.indent = s.indent;
-                pl.text = lay_text(ui, b.text, s.font, s.color, kLineFactor * s.font.size, width - s.indent);
-                y += pl.text.galley->size.y + (b.hash_line ? kHashGap : kBlockGap);
-            }
+    size_t from = 0;
+    // The settled blocks of an earlier layout that this answer extends stay as they were; the rest
+    // is laid out from the line after the last of them.
+    if (earlier && earlier->width == width && text.size() >= earlier->text.size() &&
+        text.starts_with(earlier->text)) {
+        for (const Placed& old : earlier->blocks) {
+            if (!old.settled) break;
+            Placed& pl = laid->blocks.emplace_back();
+            pl.kind = old.kind;
+            pl.level = old.level;
+            if (!old.number.empty())
+                pl.number = std::string_view(laid->text).substr(size_t(old.number.data() - earlier->text.data()),
+                                                                 old.number.size());
+            pl.top = old.top;
+            pl.bottom = old.bottom;
+            pl.indent = old.indent;
+            pl.text = old.text;
+            pl.grid = old.grid;
+            pl.next = old.next;
+            pl.settled = true;
+            y = old.bottom;
+            from = old.next;
         }
-        pl.bottom = y;
-        laid->blocks.push_back(std::move(pl));
-    });
+        laid->reused = laid->blocks.size();
+    }
+    for_each_block(
+        laid->text,
+        [&](Block& b, size_t next, bool settled) {
+            Placed pl;
+            pl.kind = b.kind;
+            pl.level = b.level;
+            pl.number = b.number;
+            pl.next = next;
+            pl.settled = settled;
+            switch (b.kind) {
+                case BlockKind::Blank:
+                    y += kBlankStep;
+                    return;
+                case BlockKind::Code: {
+                    pl.top = y;
+                    auto grid = std::make_shared<Placed::Grid>();
+                    for (std::string_view line : b.code) grid->code.push_back(ui.layout(code::line_job(line, kCodeSize)));
+                    pl.grid = std::move(grid);
+                    y += kCodeLineStep * float(b.code.size()) + kCodePad + kCodeAfter;
+                    break;
+                }
+                case BlockKind::Table: {
+                    if (b.rows.empty()) {
+                        y += kEmptyTable;
+                        return;
+                    }
+                    pl.top = y;
+                    auto grid = std::make_shared<Placed::Grid>();
+                    lay_table(ui, *grid, b, width);
+                    y += kTableAbove + kTableAfter;
+                    for (float h : grid->heights) y += h;
+                    pl.grid = std::move(grid);
+                    break;
+                }
+                case BlockKind::Rule:
+                    pl.top = y;
+                    y += kRuleStep;
+                    break;
+                default: {
+                    TextStyle s = text_style(b);
+                    if (b.kind == BlockKind::Heading && y > 0) y += kHeadingSpace;
+                    pl.top = y;
+                    pl.indent = s.indent;
+                    pl.text = lay_text(ui, b.text, s.font, s.color, kLineFactor * s.font.size, width - s.indent);
+                    y += pl.text.galley->size.y + (b.hash_line ? kHashGap : kBlockGap);
+                }
+            }
+            pl.bottom = y;
+            laid->blocks.push_back(std::move(pl));
+        },
+        from);
     laid->height = y;
     return laid;
 }

@@ -30,8 +30,10 @@ struct Block {
 
 // The blocks of an answer, one decision per source line (a fence or a table takes several).
 std::vector<Block> blocks(std::string_view text);
-// The same, handed over one at a time.
-void for_each_block(std::string_view text, const std::function<void(Block&)>& fn);
+// The same, handed over one at a time, from the line starting at byte `from`, with where the line
+// after each block starts and whether the lines that decided it were all ended by a line feed.
+void for_each_block(std::string_view text, const std::function<void(Block&, size_t next, bool settled)>& fn,
+                    size_t from = 0);
 
 // One block laid out at its place in the answer (y from the answer's top).
 struct Placed {
@@ -43,7 +45,10 @@ struct Placed {
     struct Grid {
         std::vector<std::shared_ptr<const ui::Galley>> code;  // fenced lines
         std::vector<float> widths, heights;                   // table columns and rows
-        std::vector<Text> cells;                              // row-major, every row full width
+        std::vector<float> lefts, tops;  // each column's left and row's top from the table's corner, and the ends
+        // Row by row, only the cells a row has: the cells a short row lacks are empty and show nothing.
+        std::vector<Text> cells;
+        std::vector<uint32_t> row_cells;  // where each row's cells start in `cells`, and the end
     };
     BlockKind kind = BlockKind::Blank;
     int level = 0;
@@ -51,7 +56,12 @@ struct Placed {
     float top = 0, bottom = 0;  // the block's own top, and where the next one starts
     float indent = 0;
     Text text;  // text blocks
-    std::unique_ptr<Grid> grid;
+    std::shared_ptr<const Grid> grid;
+    // Where the line after the block starts in the answer, and whether every line read to decide the
+    // block (a table's or fence's end included) was ended by a line feed: then text appended to the
+    // answer cannot change the block.
+    size_t next = 0;
+    bool settled = false;
 };
 
 struct Laid {
@@ -59,10 +69,12 @@ struct Laid {
     float width = 0;
     std::vector<Placed> blocks;
     float height = 0;
+    size_t reused = 0;  // how many leading blocks were taken from an earlier layout of a shorter answer
 };
 
-// Lays an answer out at a width (no cache).
-std::unique_ptr<Laid> lay_out(ui::Ui& ui, std::string_view text, float width);
+// Lays an answer out at a width (no cache). Given the layout of an earlier answer at the same width
+// that this one extends (a streaming answer's previous frame), its settled blocks are kept as they are.
+std::unique_ptr<Laid> lay_out(ui::Ui& ui, std::string_view text, float width, const Laid* earlier = nullptr);
 // Paints a laid-out answer with its top-left at pos (only the blocks inside the clip) and adds the
 // rectangles of the painted links to `links` when given.
 void paint(ui::Painter& p, const Laid& laid, ui::Vec2 pos, Links* links);

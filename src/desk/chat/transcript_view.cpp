@@ -96,33 +96,64 @@ void Desk::transcript(ui::Ui& ui, ui::Painter& p, const ui::Rect& view_rect, std
         return it != step_groups.end() && it->second;
     };
 
-    // Measure every row.
-    conv_heights.resize(rows.size());
+    // Measure the rows: exactly where the entry was measured before (or is no entry), else estimated.
+    chat::RowHeights& heights = conv_heights;
+    heights.follow(chat_list, index, width, n);
+    heights.rows.resize(rows.size());
+    auto exact = [&](const chat::Row& r) {
+        switch (r.kind) {
+            case chat::Row::Kind::entry:
+                return chat::entry_height(ui, entries[r.entry], width, live_entry(r.entry), conv_rows.marks[r.entry] != 0);
+            case chat::Row::Kind::todo:
+                return todo_height(t.todos.size());
+            case chat::Row::Kind::group:
+                return chat::group_height(ui, entries, conv_rows.of(r), group_open(r), width);
+        }
+        return 0.0f;
+    };
+    auto known = [&](const chat::Row& r) { return r.kind != chat::Row::Kind::entry || heights.measured[r.entry]; };
     float content = 0;
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const chat::Row& r = rows[k];
-        float h = 0;
-        switch (r.kind) {
-            case chat::Row::Kind::entry:
-                h = chat::entry_height(ui, entries[r.entry], width, live_entry(r.entry), conv_rows.marks[r.entry] != 0);
-                break;
-            case chat::Row::Kind::todo:
-                h = todo_height(t.todos.size());
-                break;
-            case chat::Row::Kind::group:
-                h = chat::group_height(ui, entries, conv_rows.of(r), group_open(r), width);
-                break;
-        }
-        conv_heights[k] = h;
+        const float h = known(r) ? exact(r)
+                                 : heights.estimate(entries[r.entry], r.entry, live_entry(r.entry),
+                                                    conv_rows.marks[r.entry] != 0);
+        heights.rows[k] = h;
         content += h;
     }
-    content += kBottomRoom + (t.busy ? kBusyRoom : 0);
+    const float extra = kBottomRoom + (t.busy ? kBusyRoom : 0);
+    content += extra;
 
-    const float top = scroll_area(ui, view_rect, scroll, stick_bottom, content);
+    float top = scroll_area(ui, view_rect, scroll, stick_bottom, content);
+    const float slide = kTopGap + (1 - progress) * kSlide;
+    // Entries within a view's height of the viewport are measured now. A correction above the first
+    // row in view moves the scroll offset with it, so what is on screen stays where it was.
+    const float reach = view_rect.height();
+    for (int pass = 0; pass < 8; ++pass) {
+        float y = top + slide, above = 0, change = 0;
+        for (std::size_t k = 0; k < rows.size() && y < view_rect.max.y + reach; ++k) {
+            const chat::Row& r = rows[k];
+            const float h = heights.rows[k];
+            if (y + h > view_rect.min.y - reach && !known(r)) {
+                heights.measured[r.entry] = 1;
+                const float d = exact(r) - h;
+                heights.rows[k] += d;
+                change += d;
+                if (y + h <= view_rect.min.y) above += d;
+            }
+            y += h;
+        }
+        if (change == 0) break;
+        content += change;
+        const float largest = std::max(0.0f, content - view_rect.height());
+        scroll = stick_bottom ? largest : std::clamp(scroll + above, 0.0f, largest);
+        top = view_rect.min.y - scroll;
+    }
+
     ui::Painter cp = p.with_clip(p.clip_rect().intersect(view_rect));
     const Rect clip = cp.clip_rect();
     const float x = view_rect.center().x - width / 2;
-    float y = top + kTopGap + (1 - progress) * kSlide;
+    float y = top + slide;
 
     chat::LINKS.clear();
     std::optional<std::size_t> clicked_group;
@@ -130,7 +161,7 @@ void Desk::transcript(ui::Ui& ui, ui::Painter& p, const ui::Rect& view_rect, std
     bool live_group = false;
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const chat::Row& r = rows[k];
-        const float h = conv_heights[k];
+        const float h = heights.rows[k];
         live_group |= r.kind == chat::Row::Kind::group && r.live;
         const bool visible = y < clip.max.y + kPaintMargin && y + h > clip.min.y - kPaintMargin;
         if (visible) {

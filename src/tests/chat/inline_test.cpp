@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "kit/utf8.hpp"
+
 #include "desk/glass/glass.hpp"
 #include "ui/harness.hpp"
 
@@ -41,6 +45,110 @@ TEST(InlineSpans, Table) {
         {"**[x](y)**", {{K::Link, "x", "y"}}},
     };
     for (auto& c : cases) EXPECT_EQ(chat::spans(c.text), c.want) << c.text;
+}
+
+// The scan as first written: every "[" searches the rest of the line. Obviously right, and quadratic.
+std::vector<Span> direct_spans(std::string_view text) {
+    std::vector<Span> out;
+    size_t buffer = std::string_view::npos;
+    bool bold = false;
+    auto flush = [&](size_t at) {
+        if (buffer != std::string_view::npos && at > buffer)
+            out.push_back({bold ? SpanKind::Bold : SpanKind::Plain, text.substr(buffer, at - buffer), {}});
+        buffer = std::string_view::npos;
+    };
+    auto space_or_paren = [](std::string_view b) {
+        if (b.empty() || b.back() == '(') return true;
+        size_t at = kit::utf8::floor_boundary(b, b.size() - 1), len = 1;
+        return kit::utf8::is_white_space(kit::utf8::decode(b, at, &len));
+    };
+    size_t i = 0;
+    while (i < text.size()) {
+        std::string_view rest = text.substr(i);
+        if (rest.starts_with("**")) {
+            flush(i);
+            bold = !bold;
+            i += 2;
+            continue;
+        }
+        if (text[i] == '[') {
+            size_t mid = text.find("](", i + 1);
+            size_t close = mid == std::string_view::npos ? mid : text.find(')', mid + 2);
+            if (close != std::string_view::npos) {
+                std::string_view label = text.substr(i + 1, mid - i - 1);
+                if (label.find('\n') == std::string_view::npos && label.find('[') == std::string_view::npos) {
+                    flush(i);
+                    out.push_back({SpanKind::Link, label, text.substr(mid + 2, close - mid - 2)});
+                    i = close + 1;
+                    continue;
+                }
+            }
+        } else if (text[i] == '`') {
+            size_t close = text.find('`', i + 1);
+            if (close != std::string_view::npos) {
+                flush(i);
+                out.push_back({SpanKind::Code, text.substr(i + 1, close - i - 1), {}});
+                i = close + 1;
+                continue;
+            }
+        } else if ((rest.starts_with("https://") || rest.starts_with("http://")) &&
+                   (buffer == std::string_view::npos || space_or_paren(text.substr(buffer, i - buffer)))) {
+            size_t end = i;
+            while (end < text.size() && text[end] != ' ' && text[end] != '\n') ++end;
+            while (end > i && std::string_view(".,;:!?'\")").find(text[end - 1]) != std::string_view::npos) --end;
+            flush(i);
+            out.push_back({SpanKind::Link, text.substr(i, end - i), text.substr(i, end - i)});
+            i = end;
+            continue;
+        }
+        if (buffer == std::string_view::npos) buffer = i;
+        ++i;
+    }
+    flush(text.size());
+    return out;
+}
+
+TEST(InlineSpans, BracketsGiveWhatTheDirectScanGives) {
+    std::vector<std::string> lines = {
+        "[a](b)",
+        "[a] (b) [c](d)",
+        "[[a](b)",
+        "[a[b](c)",
+        "[a](b[c](d)",
+        "[a\nb](c)",
+        "[a](b\n[c](d))",
+        "](x) [a)(b](c)",
+        "[a](",
+        "[a](b",
+        "[ ](x) [](y) [z]()",
+        "[`a`](b) `[c](d)`",
+        "**[a](b** c)",
+        "[a](https://x.org) https://y.org/[b](c)",
+        "[1,[2,3],[4,[5]]]",
+        "{\"a\":[1,2],\"b\":[\"](\",\")\"]}",
+    };
+    // And lines drawn from the pieces that matter, the same each run.
+    const char* pieces[] = {"[", "]", "(", ")", "](", "`", "**", "x", " ", "\n", "https://a.b", "[t](u)"};
+    std::mt19937 random(46);
+    for (int k = 0; k < 3000; ++k) {
+        std::string line;
+        for (int n = int(random() % 24); n > 0; --n) line += pieces[random() % std::size(pieces)];
+        lines.push_back(line);
+    }
+    for (const std::string& line : lines) EXPECT_EQ(chat::spans(line), direct_spans(line)) << line;
+}
+
+TEST(InlineSpans, ABigBracketLineIsScannedOnce) {
+    // 200,000 "[" with the link's "](" only at the end, and a minified JSON line of 444 KB: a scan
+    // that searches the rest of the line at every "[" would not finish for minutes.
+    const std::string brackets = std::string(200000, '[') + "](u)";
+    EXPECT_EQ(chat::spans(brackets),
+              (std::vector<Span>{{SpanKind::Plain, std::string_view(brackets).substr(0, 199999), {}},
+                                 {SpanKind::Link, "", "u"}}));
+    std::string json = "[";
+    for (int i = 0; json.size() < 444 * 1024; ++i) json += "{\"id\":" + std::to_string(i) + ",\"v\":[[1,2],[3]]},";
+    json.back() = ']';
+    EXPECT_EQ(chat::spans(json), (std::vector<Span>{{SpanKind::Plain, json, {}}}));
 }
 
 TEST(InlineRuns, StylesMarkersAndMarks) {
@@ -142,6 +250,40 @@ TEST(InlineCode, BackgroundsSitOnTheSpanAndFollowAWrap) {
     ASSERT_GE(parts.size(), 2u);
     for (auto& r : parts) EXPECT_GT(r.width(), 0);
     EXPECT_GT(parts[1].min.y, parts[0].min.y);
+}
+
+TEST(InlineGeometry, AClipKeepsTheBoxesAndLinksOfTheRowsItCrosses) {
+    Laid laid;
+    chat::Marks marks;
+    std::string line;
+    for (int i = 0; i < 60; ++i) line += "word `code " + std::to_string(i) + "` and [link](u" + std::to_string(i) + ") ";
+    auto g = laid.line(line, 200, marks);
+    ASSERT_GT(g->rows.size(), 20u);
+    const ui::Vec2 at{10, 40};
+    const ui::Rect clip = ui::Rect::from_xywh(0, at.y + g->rows[7].rect.min.y + 1, 400, g->rows[1].rect.height() * 3);
+    // Whether the row a rectangle sits on crosses the clip.
+    auto crosses = [&](const ui::Rect& r) {
+        for (const ui::GalleyRow& row : g->rows)
+            if (r.center().y >= at.y + row.rect.min.y && r.center().y < at.y + row.rect.max.y)
+                return at.y + row.rect.max.y >= clip.min.y && at.y + row.rect.min.y <= clip.max.y;
+        return false;
+    };
+
+    std::vector<ui::Rect> all_boxes = chat::code_boxes(*g, marks.codes, at), want_boxes;
+    for (auto& r : all_boxes)
+        if (crosses(r)) want_boxes.push_back(r);
+    EXPECT_EQ(chat::code_boxes(*g, marks.codes, at, &clip), want_boxes);
+    EXPECT_FALSE(want_boxes.empty());
+
+    chat::Links all_links, clipped;
+    chat::links(*g, marks.links, at, all_links);
+    chat::links(*g, marks.links, at, clipped, &clip);
+    std::vector<std::string> want_urls, got_urls;
+    for (auto& l : all_links)
+        if (crosses(l.rect)) want_urls.push_back(l.url);
+    for (auto& l : clipped) got_urls.push_back(l.url);
+    EXPECT_EQ(got_urls, want_urls);
+    EXPECT_FALSE(got_urls.empty());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "desk/glass/glass.hpp"
 #include "ui/harness.hpp"
 
@@ -101,6 +103,21 @@ struct Answer {
             });
         return out;
     }
+    // Paints two answers and expects the same height and the same paint, op by op; returns the height.
+    float expect_same_paint(std::string_view one, std::string_view other) {
+        const float h1 = paint(one);
+        const auto first = h.recorder().ops;
+        const float h2 = paint(other);
+        const auto& second = h.recorder().ops;
+        EXPECT_FLOAT_EQ(h1, h2) << one;
+        EXPECT_EQ(first.size(), second.size()) << one;
+        for (size_t i = 0; i < std::min(first.size(), second.size()); ++i) {
+            EXPECT_EQ(first[i].kind, second[i].kind) << one;
+            EXPECT_EQ(first[i].rect, second[i].rect) << one;
+            EXPECT_EQ(first[i].text, second[i].text) << one;
+        }
+        return h1;
+    }
     std::vector<const PaintOp*> ops(PaintOp::Kind kind) {
         std::vector<const PaintOp*> out;
         for (auto& op : h.recorder().ops)
@@ -142,17 +159,7 @@ TEST(MarkdownHeights, TablesWithAndWithoutSeparatorAreTheSame) {
     Answer a;
     const char* with = "| Name | Value |\n|------|------:|\n| a | 1 |\n| b | 2 |";
     const char* without = "| Name | Value |\n| a | 1 |\n| b | 2 |";
-    float h1 = a.paint(with);
-    auto ops1 = a.h.recorder().ops;
-    float h2 = a.paint(without);
-    auto& ops2 = a.h.recorder().ops;
-    EXPECT_FLOAT_EQ(h1, h2);
-    ASSERT_EQ(ops1.size(), ops2.size());
-    for (size_t i = 0; i < ops1.size(); ++i) {
-        EXPECT_EQ(ops1[i].kind, ops2[i].kind);
-        EXPECT_EQ(ops1[i].rect, ops2[i].rect);
-        EXPECT_EQ(ops1[i].text, ops2[i].text);
-    }
+    const float h1 = a.expect_same_paint(with, without);
     // Three rows of one 19.575-point line, each + 16.
     EXPECT_FLOAT_EQ(h1, 4 + 3 * (19.575f + 16) + 14);
     EXPECT_EQ(a.h.recorder().find_text("Name")->font, (ui::FontId{desk::glass::kInterfaceStrong, 13.5f}));
@@ -321,6 +328,113 @@ TEST(MarkdownPaint, OnlyBlocksInsideTheClipArePainted) {
         });
     // Blocks are 26.5 points apart: only lines 10 and 11 cross 265..315.
     EXPECT_EQ(a.h.recorder().texts(), (std::vector<std::string>{"line 10", "line 11"}));
+}
+
+TEST(MarkdownTables, ARaggedTableKeepsOnlyTheCellsWrittenAndPaintsTheRowsInTheClip) {
+    Answer a;
+    // A wide header over many one-cell rows: the rows' missing cells are empty, nothing to lay out.
+    std::string ragged = "|";
+    for (int j = 0; j < 300; ++j) ragged += " c" + std::to_string(j) + " |";
+    ragged += "\n";
+    for (int i = 0; i < 300; ++i) ragged += "| r" + std::to_string(i) + " |\n";
+    std::shared_ptr<const chat::Laid> laid;
+    for (int i = 0; i < 2; ++i) a.h.frame([&](ui::Ui& ui) { laid = chat::laid_out(ui, ragged, 600); });
+    ASSERT_EQ(laid->blocks.size(), 1u);
+    const auto& grid = *laid->blocks[0].grid;
+    EXPECT_EQ(grid.widths.size(), 300u);
+    EXPECT_EQ(grid.heights.size(), 301u);
+    EXPECT_EQ(grid.cells.size(), 300u + 300u);
+
+    // Painted with row 150 at the top of a 60-point window: only the rows crossing it.
+    const float y0 = 30 - grid.tops[150];
+    const ui::Rect window = ui::Rect::from_xywh(0, y0 + 4 + grid.tops[150], 1200, 60);
+    for (int i = 0; i < 2; ++i)
+        a.h.frame([&](ui::Ui& ui) {
+            a.h.recorder().clear();
+            auto p = ui.painter().with_clip(window);
+            chat::md(p, ragged, true, 20, y0, 600);
+        });
+    auto lines = a.ops(PaintOp::Line);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_LE(lines.size(), 4u);
+    for (const PaintOp* line : lines) {
+        EXPECT_GE(line->rect.min.y, window.min.y);
+        EXPECT_LE(line->rect.min.y, window.max.y);
+    }
+    EXPECT_FLOAT_EQ(lines[0]->rect.min.y, window.min.y);  // row 150's top line
+
+    // A short row looks exactly like the same row with its empty cells written out.
+    a.expect_same_paint("| a | b | c |\n| 1 |\n| 2 | x |", "| a | b | c |\n| 1 | | |\n| 2 | x | |");
+}
+
+// Two layouts of an answer place the same blocks with the same texts.
+void expect_same(const chat::Laid& got, const chat::Laid& want, std::string_view what) {
+    EXPECT_FLOAT_EQ(got.height, want.height) << what;
+    ASSERT_EQ(got.blocks.size(), want.blocks.size()) << what;
+    for (size_t i = 0; i < got.blocks.size(); ++i) {
+        const chat::Placed &g = got.blocks[i], &w = want.blocks[i];
+        EXPECT_EQ(g.kind, w.kind) << what << " block " << i;
+        EXPECT_FLOAT_EQ(g.top, w.top) << what << " block " << i;
+        EXPECT_FLOAT_EQ(g.bottom, w.bottom) << what << " block " << i;
+        EXPECT_EQ(g.number, w.number) << what << " block " << i;
+        EXPECT_EQ(g.number.empty() || (g.number.data() >= got.text.data() &&
+                                       g.number.data() < got.text.data() + got.text.size()),
+                  true)
+            << what << ": the number points into the answer kept with its layout";
+        ASSERT_EQ(bool(g.text.galley), bool(w.text.galley)) << what << " block " << i;
+        if (g.text.galley) EXPECT_EQ(g.text.galley->job.text, w.text.galley->job.text) << what << " block " << i;
+        ASSERT_EQ(bool(g.grid), bool(w.grid)) << what << " block " << i;
+        if (g.grid) {
+            EXPECT_EQ(g.grid->code.size(), w.grid->code.size()) << what << " block " << i;
+            EXPECT_EQ(g.grid->heights, w.grid->heights) << what << " block " << i;
+            EXPECT_EQ(g.grid->cells.size(), w.grid->cells.size()) << what << " block " << i;
+        }
+    }
+}
+
+TEST(MarkdownStreaming, AGrowingAnswerKeepsItsSettledBlocks) {
+    Answer a;
+    const std::string head = "# Plan\n\nFirst **line** with `code`.\n12. step\n- item\n> quote\n---\n";
+    struct Case {
+        std::string before, delta;
+        size_t reused;  // blocks kept from the earlier layout
+    } cases[] = {
+        {head + "a partial li", "ne and more\nnext", 6},
+        {head, "tail", 6},
+        {head + "```\nint x;\n", "int y;\n```\nafter", 6},          // an open fence grows
+        {head + "```\nint x;\n``", "`\nafter", 6},                   // its closing fence completes
+        {head + "| a | b |\n| 1 | 2 |\n", "| 3 | 4 |\nafter", 6},   // a table grows by a row
+        {head + "| a | b |\n  ", "| 3 |\n", 6},                      // a blank-looking line becomes a row
+        {head + "| a |\nafter\n", "more", 8},                        // a table ended by a complete line
+        {head + "line\r", "\nnext", 6},                              // a carriage return before its feed
+        {"4. four", "2. more", 0},
+        {"text\n\n\n", "# Heading", 1},                              // blank lines after a kept block
+    };
+    for (const Case& c : cases) {
+        const std::string after = c.before + c.delta;
+        a.h.frame([&](ui::Ui& ui) {
+            auto earlier = chat::lay_out(ui, c.before, 500);
+            auto grown = chat::lay_out(ui, after, 500, earlier.get());
+            auto fresh = chat::lay_out(ui, after, 500);
+            EXPECT_EQ(grown->reused, c.reused) << c.before << "|" << c.delta;
+            expect_same(*grown, *fresh, after);
+            for (size_t i = 0; i < grown->reused; ++i) {
+                EXPECT_EQ(grown->blocks[i].text.galley, earlier->blocks[i].text.galley);
+                EXPECT_EQ(grown->blocks[i].grid, earlier->blocks[i].grid);
+            }
+        });
+    }
+
+    // Through the window's cache: each frame's longer text reuses the previous frame's layout.
+    std::string streamed;
+    std::shared_ptr<const chat::Laid> last;
+    for (int i = 0; i < 40; ++i) {
+        streamed += "Paragraph " + std::to_string(i) + " of the streamed answer, with [a link](https://x.org/" +
+                    std::to_string(i) + ").\n";
+        a.h.frame([&](ui::Ui& ui) { last = chat::laid_out(ui, streamed, 500); });
+    }
+    EXPECT_EQ(last->reused, 39u);
+    a.h.frame([&](ui::Ui& ui) { expect_same(*last, *chat::lay_out(ui, streamed, 500), "streamed"); });
 }
 
 }  // namespace

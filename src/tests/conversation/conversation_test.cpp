@@ -1,6 +1,9 @@
 // The conversation view in headless workspace frames: the composer's keys and button, taking and
 // sending a message, approval cards, copying, step groups and their output, links and scrolling.
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <optional>
 
 #include "anthropic_replies.hpp"
 #include "desk/chat/entry.hpp"
@@ -429,6 +432,82 @@ TEST_F(Conv, ScrollingUpReleasesTheEndAndComingBackCatchesIt) {
     frame();
     EXPECT_TRUE(d.stick_bottom);
     EXPECT_GT(d.scroll, end);
+}
+
+TEST_F(Conv, ALongThreadLaysOutOnlyWhatIsNearTheViewAndScrollsWithoutJumps) {
+    // Answers whose heights a cheap estimate misses both ways: headings, many short items, fences, and
+    // one long wrapping line.
+    std::vector<Entry> entries;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string n = std::to_string(i);
+        entries.push_back(Entry::User{"question " + n});
+        std::string a = "answer " + n + "\n";
+        switch (i % 4) {
+            case 0:
+                for (int k = 0; k < 12; ++k) a += "- point " + std::to_string(k) + "\n";
+                break;
+            case 1:
+                for (int k = 0; k < 150; ++k) a += "word ";
+                break;
+            case 2:
+                a += "# Heading\n## Another\n```\ncode\n```\n---\n";
+                break;
+            default:
+                a += "short";
+        }
+        entries.push_back(Entry::Assistant{a, ""});
+    }
+    open_chat(std::move(entries));
+    frame();
+    auto measured = [&] {
+        const auto& m = d.conv_heights.measured;
+        return std::count(m.begin(), m.end(), 1);
+    };
+    EXPECT_GT(measured(), 0);
+    EXPECT_LT(measured(), 60) << "only the entries near the end are laid out";
+    ASSERT_TRUE(d.stick_bottom);
+    EXPECT_TRUE(f.h.recorder().find_text("answer 1499"));
+
+    // The topmost answer label on screen, where it is, and the bottom of the view.
+    struct Label {
+        std::string text;
+        float y = 1e9f, bottom = 0;
+    };
+    auto top_label = [&] {
+        Label best;
+        for (const auto& op : f.h.recorder().ops)
+            if (op.kind == ui::PaintOp::Text && op.text.starts_with("answer ") && op.rect.min.y < best.y)
+                best = {op.text, op.rect.min.y, op.clip.max.y};
+        return best;
+    };
+    auto at = [&](const std::string& label) -> std::optional<float> {
+        for (const auto& op : f.h.recorder().ops)
+            if (op.kind == ui::PaintOp::Text && op.text == label) return op.rect.min.y;
+        return std::nullopt;
+    };
+    // Scrolling up through hundreds of rows whose estimates are corrected as they come near: what is
+    // on screen moves exactly with the wheel, and the offset takes the corrections.
+    f.h.move({440, 250});
+    constexpr float kStep = 90;
+    int corrected = 0, followed = 0;
+    for (int k = 0; k < 250; ++k) {
+        const Label l = top_label();
+        const float before = d.scroll;
+        f.h.scroll({0, kStep});
+        frame();
+        if (std::abs(d.scroll - (before - kStep)) > 0.5f) ++corrected;
+        if (l.text.empty() || l.y + kStep + 30 > l.bottom) continue;  // it would leave the view
+        ++followed;
+        const auto y1 = at(l.text);
+        ASSERT_TRUE(y1) << l.text << " left the screen at step " << k;
+        EXPECT_NEAR(*y1 - l.y, kStep, 0.01) << l.text << " at step " << k;
+        frame();  // and a frame without input moves nothing
+        EXPECT_NEAR(*at(l.text), *y1, 0.01) << l.text << " at step " << k;
+    }
+    EXPECT_GT(followed, 50);
+    EXPECT_FALSE(d.stick_bottom);
+    EXPECT_GT(corrected, 0) << "estimates were corrected on the way";
+    EXPECT_LT(measured(), 1500) << "far rows are still estimates";
 }
 
 // ---- the composers' pieces ----------------------------------------------------------------------------
