@@ -110,6 +110,7 @@ void Desk::ui(ui::Ui& ui) {
     session_was_busy = view.kind == kind::SESSION && view.arg < sessions.size() && sessions[view.arg].busy;
     drain(chats, provider_of(model));
     drain(sessions, provider_of(code_model));
+    if (take_attachments()) ui.request_repaint_after(0.05);
     remote_tick(ui);
     runner::MAX_STEPS = STEP_LIMITS[std::min<std::size_t>(steps, STEP_LIMITS.size() - 1)];
     runner::REFLECT = reflect;

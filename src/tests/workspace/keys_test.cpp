@@ -162,6 +162,7 @@ TEST_F(KeysTest, APastedImageOrDroppedFilesAttachOnlyInTheComposerViews) {
     img.set_pixel(1, 0, ui::Color{10, 20, 30, 255});
     f.h.clipboard().set_image(img);
     f.key(d, Key::V, Mods::Ctrl());
+    ws_test::land_attachments(d);
     ASSERT_EQ(d.attachments.size(), 1u);
     EXPECT_EQ(d.attachments[0].first, "pasted-1.png");
 
@@ -176,6 +177,7 @@ TEST_F(KeysTest, APastedImageOrDroppedFilesAttachOnlyInTheComposerViews) {
     const auto a = home.dir.write("a.txt", "a"), b = home.dir.write("b.txt", "b"), c = home.dir.write("c.txt", "c");
     f.h.push(ui::event::DroppedFiles{{a.string(), b.string()}});
     f.h.settle([&](ui::Ui& ui) { d.ui(ui); });
+    ws_test::land_attachments(d);
     EXPECT_EQ(d.attachments.size(), 3u);
 
     d.go(kind::PROJECTS);
@@ -183,6 +185,7 @@ TEST_F(KeysTest, APastedImageOrDroppedFilesAttachOnlyInTheComposerViews) {
     f.key(d, Key::V, Mods::Ctrl());
     f.h.push(ui::event::DroppedFiles{{c.string()}});
     f.h.settle([&](ui::Ui& ui) { d.ui(ui); });
+    EXPECT_TRUE(d.attach_batches.empty());
     EXPECT_EQ(d.attachments.size(), 3u);
 }
 
