@@ -99,6 +99,7 @@ void Desk::ui(ui::Ui& ui) {
 
     if (!first_frame_done) {
         first_frame_done = true;
+        logos = system::connector_logos(ui);
         system::fetch_usage(usage);
         system::check_connectors(connectors);
         if (!recent_folders.empty()) {
