@@ -221,6 +221,13 @@ kit::Result<runner::Attachment> read_attachment(const std::string& path) {
 
 std::string pasted_name(std::size_t count) { return kit::fill(at::PASTED, {std::to_string(count)}); }
 
+std::size_t coming(const Desk& desk) {
+    std::size_t n = 0;
+    for (const auto& batch : desk.attach_batches)
+        n += batch->update([](const AttachBatch& b) { return b.left + b.done.size(); });
+    return n;
+}
+
 }  // namespace desk::chat
 
 // ---- the workspace's attach operations ------------------------------------------------------------

@@ -11,6 +11,10 @@
 #include "desk/runner/runner.hpp"
 #include "ui/image.hpp"
 
+namespace desk {
+struct Desk;
+}
+
 namespace desk::chat {
 
 inline constexpr int MAX_SIDE = 1568;                // pixels, the longer side of an attached image
@@ -59,5 +63,8 @@ kit::Result<runner::Attachment> read_attachment(const std::string& path);
 
 // The name of the n-th attachment when it is a pasted image.
 std::string pasted_name(std::size_t count);
+
+// Attachments asked for that have not reached the desk's list yet.
+std::size_t coming(const Desk& desk);
 
 }  // namespace desk::chat

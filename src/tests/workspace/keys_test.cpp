@@ -162,9 +162,12 @@ TEST_F(KeysTest, APastedImageOrDroppedFilesAttachOnlyInTheComposerViews) {
     img.set_pixel(1, 0, ui::Color{10, 20, 30, 255});
     f.h.clipboard().set_image(img);
     f.key(d, Key::V, Mods::Ctrl());
+    f.key(d, Key::V, Mods::Ctrl());  // whether or not the first has landed yet
     ws_test::land_attachments(d);
-    ASSERT_EQ(d.attachments.size(), 1u);
+    ASSERT_EQ(d.attachments.size(), 2u);
     EXPECT_EQ(d.attachments[0].first, "pasted-1.png");
+    EXPECT_EQ(d.attachments[1].first, "pasted-2.png");
+    d.attachments.pop_back();
 
     ui::Image short_one(4, 4);
     short_one.rgba.resize(10);
