@@ -134,6 +134,13 @@ inline constexpr std::array<float, 4> ZOOMS{0.9f, 1.0f, 1.1f, 1.25f};
 // The composers' attachments: (display name, payload); an image's payload is a base64 data URL.
 using runner::Attachment;
 
+// Files and pasted images on their way to becoming attachments, made off the frame: each one's
+// attachment or toast text in the order given, and how many are still to come.
+struct AttachBatch {
+    std::vector<kit::Result<Attachment>> done;
+    std::size_t left = 0;
+};
+
 // One row of the sidebar's history list, built fresh every frame.
 struct SideRow {
     enum class Type : std::uint8_t { header, thread, gap };
@@ -191,6 +198,7 @@ struct Desk : Widgets {
     std::string code_text;
     std::string search_query;
     std::vector<Attachment> attachments;
+    std::vector<system::Shared<AttachBatch>> attach_batches;  // oldest first
     std::string terminal_input;
     std::string preview_url = "http://localhost:5173";
     std::string key_input;
@@ -387,6 +395,9 @@ struct Desk : Widgets {
     void attach_image(std::string name, int width, int height, const std::vector<std::uint8_t>& rgba);
     // Attaches each file in order; each failure is a toast and the others still attach.
     void attach_paths(const std::vector<std::string>& paths);
+    // Both attach operations read, decode and encode off the frame; this moves what has landed into
+    // `attachments` (and failures into the toast) in the order asked. Whether more is to come.
+    bool take_attachments();
     // The multiple-file picker; the chosen files go to attach_paths.
     void attach_files();
     // The composers' pieces around the text: setup strip (true when shown), footer row and its pill,

@@ -99,6 +99,7 @@ void Desk::ui(ui::Ui& ui) {
 
     if (!first_frame_done) {
         first_frame_done = true;
+        logos = system::connector_logos(ui);
         system::fetch_usage(usage);
         system::check_connectors(connectors);
         if (!recent_folders.empty()) {
@@ -110,6 +111,7 @@ void Desk::ui(ui::Ui& ui) {
     session_was_busy = view.kind == kind::SESSION && view.arg < sessions.size() && sessions[view.arg].busy;
     drain(chats, provider_of(model));
     drain(sessions, provider_of(code_model));
+    if (take_attachments()) ui.request_repaint_after(0.05);
     remote_tick(ui);
     runner::MAX_STEPS = STEP_LIMITS[std::min<std::size_t>(steps, STEP_LIMITS.size() - 1)];
     runner::REFLECT = reflect;

@@ -79,7 +79,9 @@ void Desk::shortcuts(ui::Ui& ui) {
                     std::vector<std::uint8_t> rgba(image->rgba.begin(),
                                                    image->rgba.begin() + std::ptrdiff_t(need));
                     unpremultiply(rgba);
-                    attach_image(chat::pasted_name(attachments.size() + 1), image->width, image->height, rgba);
+                    // Counted with the ones still being made, so two quick pastes get two names.
+                    const std::size_t count = attachments.size() + chat::coming(*this);
+                    attach_image(chat::pasted_name(count + 1), image->width, image->height, rgba);
                 }
             }
         }

@@ -1,6 +1,8 @@
 // Headless harness: frames without a window.
 #include "ui/harness.hpp"
 
+#include <imgui.h>
+
 #include <atomic>
 
 namespace ui {
@@ -22,6 +24,13 @@ Harness::Harness(Vec2 window_size)
     o.waker = waker_;
     o.recorder = &recorder_;
     ui_ = std::make_unique<Ui>(std::move(o));
+    // Like the OpenGL back end, take meshes past 64k vertices through each command's vertex offset,
+    // so views can be tested at the sizes people use.
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(ui_->imgui());
+    ImGui::GetIO().BackendRendererName = "pellary_null";
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    ImGui::SetCurrentContext(previous ? previous : ui_->imgui());
 }
 
 Harness::~Harness() = default;

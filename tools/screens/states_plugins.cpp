@@ -24,6 +24,8 @@ void page(Scene& s) {
                                                   Conn{Conn::Kind::Setup, "Install the gh program to connect"},
                                                   Conn{Conn::Kind::Off, ""}});
     s.desk.go(desk::kind::PLUGINS);
+    // The first frame's logos, without the rest of its start-up work.
+    s.first = [&d = s.desk](ui::Ui& ui) { d.logos = desk::system::connector_logos(ui); };
 }
 
 const Registration all{{"plugins_page", [](Scene& s) {

@@ -46,6 +46,11 @@ const Registration model_search{{"popups_model_search", [](Scene& s) {
                                      open_popup(s, pop::CODE_MODEL, kFooterRight);
                                  }}};
 
+const Registration model_makers{{"popups_model_openrouter", [](Scene& s) {
+                                     s.desk.model_query = "openrouter";
+                                     open_popup(s, pop::MODEL, kFooterRight);
+                                 }}};
+
 const Registration model_none{{"popups_model_no_match", [](Scene& s) {
                                    s.desk.model_query = "z-ai";
                                    open_popup(s, pop::MODEL, kFooterLeft);

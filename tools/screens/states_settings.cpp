@@ -95,6 +95,8 @@ const Registration connectors{{"settings_connectors", [](Scene& s) {
                                    desk::mcp::save({{files, true}, {docs, true}, {notes, false}});
                                    desk::mcp::set_status("files", desk::mcp::Connected{12});
                                    desk::mcp::set_status("docs", desk::mcp::NeedsSignIn{});
+                                   // The first frame's logos, without the rest of its start-up work.
+                                   s.first = [&d = s.desk](ui::Ui& ui) { d.logos = desk::system::connector_logos(ui); };
                                }}};
 
 }  // namespace

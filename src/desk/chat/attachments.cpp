@@ -4,10 +4,14 @@
 
 #include <stb_image.h>
 #include <stb_image_write.h>
+#include <webp/decode.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -94,6 +98,16 @@ kit::Result<std::string> encode_jpeg(const ui::Image& image) {
     return out;
 }
 
+// A RIFF container holding WebP: stb has no decoder for it, libwebp has.
+bool is_webp(std::string_view bytes) {
+    return bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP";
+}
+
+std::string decoder_error() {
+    const char* why = stbi_failure_reason();
+    return why ? why : "unknown image format";
+}
+
 bool is_image_extension(std::string_view ext) {
     return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "webp";
 }
@@ -141,13 +155,28 @@ ui::Image lanczos3(const ui::Image& image, int width, int height) {
 }
 
 kit::Result<ui::Image> decode_image(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const int length = int(std::min<std::size_t>(bytes.size(), INT_MAX));
+    const bool webp = is_webp(bytes);
+    WebPBitstreamFeatures features{};
     int w = 0, h = 0, n = 0;
-    stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &w,
-                                            &h, &n, 4);
-    if (!pixels) {
-        const char* why = stbi_failure_reason();
-        return kit::err(why ? why : "unknown image format");
+    if (webp) {
+        if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) return kit::err(std::string(at::BAD_WEBP));
+        if (features.has_animation) return kit::err(std::string(at::ANIMATED_WEBP));
+        w = features.width, h = features.height;
+    } else if (!stbi_info_from_memory(data, length, &w, &h, &n)) {
+        return kit::err(decoder_error());
     }
+    if (std::uint64_t(w) * std::uint64_t(h) > MAX_PIXELS)
+        return kit::err(kit::fill(at::TOO_MANY_PIXELS, {std::to_string(w), std::to_string(h)}));
+    if (webp) {
+        ui::Image image(w, h);
+        if (!WebPDecodeRGBAInto(data, bytes.size(), image.rgba.data(), image.rgba.size(), w * 4))
+            return kit::err(std::string(at::BAD_WEBP));
+        return image;
+    }
+    stbi_uc* pixels = stbi_load_from_memory(data, length, &w, &h, &n, 4);
+    if (!pixels) return kit::err(decoder_error());
     ui::Image image(w, h);
     std::copy_n(pixels, image.rgba.size(), image.rgba.begin());
     stbi_image_free(pixels);
@@ -192,6 +221,13 @@ kit::Result<runner::Attachment> read_attachment(const std::string& path) {
 
 std::string pasted_name(std::size_t count) { return kit::fill(at::PASTED, {std::to_string(count)}); }
 
+std::size_t coming(const Desk& desk) {
+    std::size_t n = 0;
+    for (const auto& batch : desk.attach_batches)
+        n += batch->update([](const AttachBatch& b) { return b.left + b.done.size(); });
+    return n;
+}
+
 }  // namespace desk::chat
 
 // ---- the workspace's attach operations ------------------------------------------------------------
@@ -206,24 +242,71 @@ void Desk::attach_files() {
     if (!paths.empty()) attach_paths(paths);
 }
 
+namespace {
+
+// Makes the batch's attachments one by one on a thread of its own; each result lands as it is made.
+// A failure of the thread itself becomes the toast of every item it did not finish.
+system::Shared<AttachBatch> start_batch(std::vector<std::string> names,
+                                        std::function<kit::Result<Attachment>(std::size_t)> one) {
+    auto batch = system::make_shared_slot(AttachBatch{{}, names.size()});
+    const std::size_t count = names.size();
+    auto fail = [batch, names = std::move(names)](const std::string& why) {
+        batch->update([&](AttachBatch& b) {
+            for (std::size_t i = names.size() - b.left; i < names.size(); ++i)
+                b.done.push_back(kit::err(kit::fill(chat::attach_text::CANT_ATTACH, {names[i], why})));
+            b.left = 0;
+        });
+    };
+    system::detach(
+        [batch, count, one = std::move(one)] {
+            for (std::size_t i = 0; i < count; ++i) {
+                auto made = one(i);
+                batch->update([&](AttachBatch& b) {
+                    b.done.push_back(std::move(made));
+                    --b.left;
+                });
+            }
+        },
+        fail);
+    return batch;
+}
+
+}  // namespace
+
 void Desk::attach_paths(const std::vector<std::string>& paths) {
-    for (const auto& path : paths) {
-        auto attachment = chat::read_attachment(path);
-        if (attachment)
-            attachments.push_back(std::move(*attachment));
-        else
-            toast(attachment.error());
-    }
+    if (paths.empty()) return;
+    attach_batches.push_back(
+        start_batch(paths, [paths](std::size_t i) { return chat::read_attachment(paths[i]); }));
 }
 
 void Desk::attach_image(std::string name, int width, int height, const std::vector<std::uint8_t>& rgba) {
-    ui::Image image(width, height);
-    std::copy_n(rgba.begin(), std::min(rgba.size(), image.rgba.size()), image.rgba.begin());
-    auto url = chat::image_data_url(image);
-    if (url)
-        attachments.emplace_back(std::move(name), std::move(*url));
-    else
-        toast(kit::fill(chat::attach_text::CANT_ATTACH, {name, url.error()}));
+    auto image = std::make_shared<ui::Image>(width, height);
+    std::copy_n(rgba.begin(), std::min(rgba.size(), image->rgba.size()), image->rgba.begin());
+    attach_batches.push_back(start_batch({name}, [name, image](std::size_t) -> kit::Result<Attachment> {
+        auto url = chat::image_data_url(*image);
+        if (!url) return kit::err(kit::fill(chat::attach_text::CANT_ATTACH, {name, url.error()}));
+        return Attachment{name, std::move(*url)};
+    }));
+}
+
+bool Desk::take_attachments() {
+    while (!attach_batches.empty()) {
+        auto landed = attach_batches.front()->update([](AttachBatch& b) {
+            AttachBatch out{std::move(b.done), b.left};
+            b.done.clear();
+            return out;
+        });
+        for (auto& made : landed.done) {
+            if (made)
+                attachments.push_back(std::move(*made));
+            else
+                toast(made.error());
+        }
+        // A later batch waits for an earlier one, so the list keeps the order the files were given in.
+        if (landed.left > 0) return true;
+        attach_batches.erase(attach_batches.begin());
+    }
+    return false;
 }
 
 // Chips of the pending attachments in the band above the text: name, file icon and a close mark that

@@ -2,6 +2,7 @@
 // encoded as data URLs, and the user-facing texts of each failure.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,12 +11,19 @@
 #include "desk/runner/runner.hpp"
 #include "ui/image.hpp"
 
+namespace desk {
+struct Desk;
+}
+
 namespace desk::chat {
 
 inline constexpr int MAX_SIDE = 1568;                // pixels, the longer side of an attached image
 inline constexpr std::size_t MAX_PNG = 3'145'728;    // bytes of PNG before falling back to JPEG
 inline constexpr int JPEG_QUALITY = 75;
 inline constexpr std::size_t MAX_TEXT = 524'288;     // bytes of an attached text file
+// Pixels of an image that is decoded at all: a 48-megapixel photo fits; a few bytes claiming a huge
+// canvas are refused before any memory is taken for it.
+inline constexpr std::uint64_t MAX_PIXELS = 50'000'000;
 
 namespace attach_text {
 inline constexpr std::string_view CANT_READ = "Couldn't read {}: {}";
@@ -25,6 +33,9 @@ inline constexpr std::string_view NOT_TEXT = "{} isn't a text file or image";
 inline constexpr std::string_view CANT_ATTACH = "Couldn't attach {}: {}";
 inline constexpr std::string_view PASTED = "pasted-{}.png";
 inline constexpr std::string_view PICK_TITLE = "Attach files";
+inline constexpr std::string_view BAD_WEBP = "corrupt WebP image";
+inline constexpr std::string_view ANIMATED_WEBP = "animated WebP images are not supported";
+inline constexpr std::string_view TOO_MANY_PIXELS = "the image is {} × {} pixels, over the limit of 50 megapixels";
 }  // namespace attach_text
 
 // The size an image of w x h pixels is scaled to: unchanged when it fits in MAX_SIDE squared, else
@@ -34,7 +45,8 @@ std::pair<int, int> fitted_size(int width, int height);
 // Resamples straight-alpha RGBA with a Lanczos filter of radius 3.
 ui::Image lanczos3(const ui::Image& image, int width, int height);
 
-// Decodes PNG, JPEG or GIF bytes (the format told by the bytes) into straight-alpha RGBA.
+// Decodes PNG, JPEG, GIF or WebP bytes (the format told by the bytes) into straight-alpha RGBA. The
+// dimensions are read first: an image over MAX_PIXELS is refused without decoding it.
 kit::Result<ui::Image> decode_image(std::string_view bytes);
 
 // The image fitted and encoded: "data:image/png;base64,..." when the PNG stays within MAX_PNG, else a
@@ -51,5 +63,8 @@ kit::Result<runner::Attachment> read_attachment(const std::string& path);
 
 // The name of the n-th attachment when it is a pasted image.
 std::string pasted_name(std::size_t count);
+
+// Attachments asked for that have not reached the desk's list yet.
+std::size_t coming(const Desk& desk);
 
 }  // namespace desk::chat

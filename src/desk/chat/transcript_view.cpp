@@ -45,7 +45,14 @@ void dashed_ring(ui::Painter& p, Vec2 c) {
 void todo_card(ui::Ui& ui, ui::Painter& p, const std::vector<transcript::TodoRow>& todos, float x, float y,
                float width, double now) {
     p.rect_stroke(Rect({x, y}, {x + width, y + todo_height(todos.size()) - 14}), 12, {1, kHairline});
-    for (std::size_t i = 0; i < todos.size(); ++i) {
+    // Only the items inside the clip: a long list costs what the view shows. Item i is centred at
+    // y + 25 + 28 i and reaches 14 points either side.
+    const Rect clip = p.clip_rect();
+    auto item_at = [&](float at) {
+        return static_cast<std::size_t>(std::clamp((at - (y + 25 - 14)) / 28.0, 0.0, double(todos.size())));
+    };
+    const std::size_t from = item_at(clip.min.y), to = std::min(todos.size(), item_at(clip.max.y) + 1);
+    for (std::size_t i = from; i < to; ++i) {
         const auto& item = todos[i];
         const float cy = y + 25 + 28 * static_cast<float>(i);
         const Vec2 mark{x + 22, cy};

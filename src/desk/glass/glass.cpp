@@ -23,6 +23,9 @@ extern const unsigned char manrope_600[];
 extern const std::size_t manrope_600_size;
 extern const unsigned char serif[];
 extern const std::size_t serif_size;
+extern const std::size_t logo_count;
+extern const char* const logo_names[];
+extern const char* const logo_svgs[];
 }  // namespace desk::glass::assets
 
 namespace desk::glass {
@@ -450,6 +453,12 @@ std::optional<DisplayText> display_text(ui::Ui& ui, std::string_view text, float
     std::lock_guard lock(c.display_mu);
     c.display[key] = out;
     return out;
+}
+
+std::string_view embedded_logo(std::string_view name) {
+    for (std::size_t i = 0; i < assets::logo_count; ++i)
+        if (name == assets::logo_names[i]) return assets::logo_svgs[i];
+    return {};
 }
 
 std::optional<ui::Texture> logo_svg(ui::Ui& ui, std::string_view name, std::string_view svg, float size) {

@@ -79,6 +79,8 @@ std::string display_document(std::string_view text, int w, int h, uint32_t px, i
 bool display_cached(std::string_view text, uint32_t px);
 
 std::optional<ui::Texture> logo_svg(ui::Ui& ui, std::string_view name, std::string_view svg, float size);
+// The brand mark of that name embedded at build time (an SVG document), or empty when there is none.
+std::string_view embedded_logo(std::string_view name);
 
 // The line-art stand-in for an icon the sprite cannot give.
 void fallback(Painter& p, Icon icon, Color color, Vec2 c, float s);

@@ -128,7 +128,7 @@ inline constexpr std::array<std::uint32_t, 5> DEFAULT_MODELS{7, 6, 2, 1, 12};
 inline constexpr std::size_t MAX_MODEL_ROWS = 8;
 // The embedded logo's name for a catalogue row, or empty for the product mark.
 std::string_view logo_name(std::uint32_t row);
-// The logo's SVG document, or empty when there is none of that name.
+// The logo's SVG document (the maker's own mark), or empty when none of that name is embedded.
 std::string_view logo_svg(std::string_view name);
 // Chooses a catalogue row for the chat (or code) picker: saves, and sends the user to the Models page
 // when the row's provider is not set up.

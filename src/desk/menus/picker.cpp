@@ -88,9 +88,10 @@ void model_picker(Desk& d, Content& c, bool code) {
         const bool ready = system::has_key(MODELS[m].provider);
         const float cy = r.center().y;
         const std::string_view logo = logo_name(m);
-        if (logo.empty()) {
+        const std::string_view svg = logo_svg(logo);
+        if (svg.empty()) {  // no logo, or a maker whose mark is not embedded
             glass::mark(p, kGrey, {c.L() + 20, cy}, 15);
-        } else if (auto tex = glass::logo_svg(ui, logo, logo_svg(logo), kLogo)) {
+        } else if (auto tex = glass::logo_svg(ui, logo, svg, kLogo)) {
             const float o = ready ? 1.0f : 0.55f;
             p.image(tex->id(), ui::Rect::from_center({c.L() + 20, cy}, {kLogo, kLogo}), ui::Rect({0, 0}, {1, 1}),
                     ui::Color::grey(255).gamma_multiply(o));

@@ -1,6 +1,8 @@
 // Account connectors: sign-in through the account server, token files, the start-up check, disconnect.
 #include "desk/system/connectors.hpp"
 
+#include <algorithm>
+
 #include "account/account.hpp"
 #include "desk/system/services.hpp"
 #include "desk/system/system.hpp"
@@ -225,6 +227,35 @@ kit::Status disconnect(std::size_t row, const ConnList& list) {
         for (std::size_t r : rows) all[r] = Conn{Conn::Kind::Off, ""};
         return {};
     });
+}
+
+}  // namespace desk::system
+
+// ---- logos ------------------------------------------------------------------------------------------
+
+namespace desk::system {
+
+namespace {
+// Twice the largest size a page draws a logo at, so zooming in keeps them sharp.
+constexpr float kLogoSide = 56;
+}  // namespace
+
+std::vector<ui::Texture> connector_logos(ui::Ui& ui) {
+    std::vector<ui::Texture> out;
+    const std::uint32_t px = glass::icon_pixels(kLogoSide, ui.pixels_per_point());
+    for (const std::string_view name : CONNECTOR_LOGOS) {
+        auto image = glass::sprite::rasterise(glass::embedded_logo(name), px);
+        if (!image) {
+            out.emplace_back();
+            continue;
+        }
+        if (name == "github")  // premultiplied: white at alpha a is (a, a, a, a)
+            for (std::size_t i = 0; i < image->rgba.size(); i += 4)
+                for (std::size_t k = 0; k < 3; ++k)
+                    image->rgba[i + k] = std::uint8_t(image->rgba[i + 3] - std::min(image->rgba[i + k], image->rgba[i + 3]));
+        out.push_back(ui.load_texture("logo_" + std::string(name), *image, {true, true}));
+    }
+    return out;
 }
 
 }  // namespace desk::system

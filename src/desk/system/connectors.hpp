@@ -37,6 +37,13 @@ inline constexpr std::array<Connector, CONNECTOR_COUNT> CONNECTORS{{
     {"Notion", glass::Icon::Book, "notion", "Notion", "Pages, databases and notes"},
 }};
 
+// The rows' logos, in the table's order: rasterised from the embedded brand marks and uploaded as
+// "logo_{}" with the short name; the GitHub mark is black and turned white for the dark pages. A logo
+// that cannot be made is an empty handle.
+inline constexpr std::array<std::string_view, CONNECTOR_COUNT> CONNECTOR_LOGOS{"gdrive", "gmail", "gcal", "github",
+                                                                              "notion"};
+std::vector<ui::Texture> connector_logos(ui::Ui& ui);
+
 namespace conn_text {
 inline constexpr std::string_view SIGN_IN_FIRST = "Sign in to Pellary first";
 inline constexpr std::string_view NOT_AVAILABLE = "This connector isn't available yet";

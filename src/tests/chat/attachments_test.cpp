@@ -1,15 +1,17 @@
 // Attachments: the size table, Lanczos resampling, PNG or JPEG data URLs (read back with Pillow), the
-// file rules with their toasts, and pasted images.
+// file rules with their toasts, the pixel budget, WebP files, and pasted images, made off the frame.
 #include "desk/chat/attachments.hpp"
 
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
+#include <webp/encode.h>
 
 #include <random>
 
 #include "desk/desk.hpp"
 #include "kit/run.hpp"
 #include "testkit.hpp"
+#include "tests/workspace/support.hpp"
 
 namespace chat = desk::chat;
 
@@ -63,6 +65,36 @@ std::string jpeg_bytes(int w, int h) {
     stbi_write_jpg_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append((char*)d, n); }, &out,
                            w, h, 4, img.rgba.data(), 90);
     return out;
+}
+
+std::string webp_bytes(const ui::Image& img, bool lossless) {
+    std::uint8_t* out = nullptr;
+    const std::size_t n = lossless
+                              ? WebPEncodeLosslessRGBA(img.rgba.data(), img.width, img.height, img.width * 4, &out)
+                              : WebPEncodeRGBA(img.rgba.data(), img.width, img.height, img.width * 4, 90, &out);
+    std::string bytes(reinterpret_cast<const char*>(out), n);
+    WebPFree(out);
+    return bytes;
+}
+
+std::string bytes(std::initializer_list<int> list) {
+    std::string out;
+    for (int b : list) out.push_back(char(b));
+    return out;
+}
+
+// Tiny files whose headers claim huge canvases.
+std::string huge_gif() {  // 35 bytes, 16000 x 16000
+    return "GIF89a" + bytes({0x80, 0x3E, 0x80, 0x3E, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,  // screen, 2 colours
+                             0x2C, 0, 0, 0, 0, 0x80, 0x3E, 0x80, 0x3E, 0,                 // one frame
+                             2, 2, 0x4C, 0x01, 0, 0x3B});
+}
+std::string huge_png() {  // the signature and a header chunk: 23000 x 23000 grey
+    return bytes({0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0x59, 0xD8, 0, 0,
+                  0x59, 0xD8, 8, 0, 0, 0, 0, 0, 0, 0, 0});
+}
+std::string huge_webp() {  // a lossless header: 16384 x 16384
+    return "RIFF" + bytes({18, 0, 0, 0}) + "WEBPVP8L" + bytes({5, 0, 0, 0, 0x2F, 0xFF, 0xFF, 0xFF, 0x0F, 0});
 }
 
 }  // namespace
@@ -177,6 +209,7 @@ TEST(Attachments, APickOfThreeWithABadMiddleAttachesTheOthersInOrder) {
     dir.write("c.txt", "third");
     desk::Desk d;
     d.attach_paths({(dir / "a.txt").string(), (dir / "b.txt").string(), (dir / "c.txt").string()});
+    ws_test::land_attachments(d);
     ASSERT_EQ(d.attachments.size(), 2u);
     EXPECT_EQ(d.attachments[0], (runner::Attachment{"a.txt", "first"}));
     EXPECT_EQ(d.attachments[1], (runner::Attachment{"c.txt", "third"}));
@@ -190,9 +223,98 @@ TEST(Attachments, APastedImageIsNumberedAndKeepsItsStraightColours) {
     d.attachments.emplace_back("notes.md", "x");
     // The workspace hands straight-alpha pixels after undoing the clipboard's premultiplication.
     d.attach_image(chat::pasted_name(d.attachments.size() + 1), 2, 1, {128, 0, 0, 128, 1, 2, 3, 255});
+    ws_test::land_attachments(d);
     ASSERT_EQ(d.attachments.size(), 2u);
     EXPECT_EQ(d.attachments[1].first, "pasted-2.png");
     const Seen s = pillow(dir, d.attachments[1].second);
     EXPECT_EQ(s.format, "PNG");
     EXPECT_EQ(s.first, (std::vector<int>{128, 0, 0, 128}));
+}
+
+TEST(Attachments, HugeCanvasesAreRefusedFromTheirHeaders) {
+    testkit::TempDir dir;
+    ASSERT_EQ(huge_gif().size(), 35u);
+    dir.write("canvas.gif", huge_gif());
+    dir.write("zeros.png", huge_png());
+    dir.write("wide.webp", huge_webp());
+    struct Case {
+        const char* file;
+        const char* toast;
+    } cases[] = {
+        {"canvas.gif", "Couldn't open canvas.gif: the image is 16000 × 16000 pixels, over the limit of 50 megapixels"},
+        {"zeros.png", "Couldn't open zeros.png: the image is 23000 × 23000 pixels, over the limit of 50 megapixels"},
+        {"wide.webp", "Couldn't open wide.webp: the image is 16384 × 16384 pixels, over the limit of 50 megapixels"},
+    };
+    for (const auto& c : cases) {
+        auto got = chat::read_attachment((dir / c.file).string());
+        ASSERT_FALSE(got) << c.file;
+        EXPECT_EQ(got.error(), c.toast);
+    }
+}
+
+TEST(Attachments, FilesAreMadeOffTheFrameAndLandInTheOrderGiven) {
+    testkit::TempDir dir;
+    testkit::EnvGuard env;
+    env.set("PELLARY_HOME", (dir / "home").string());
+    dir.write("canvas.gif", huge_gif());
+    dir.write("a.txt", "first");
+    dir.write("b.png", jpeg_bytes(40, 30));
+    desk::Desk d;
+    d.attach_paths({(dir / "a.txt").string(), (dir / "canvas.gif").string()});
+    d.attach_paths({(dir / "b.png").string()});
+    // The call only starts the work: nothing is in the list or the toast until a frame takes it.
+    EXPECT_TRUE(d.attachments.empty());
+    EXPECT_FALSE(d.current_toast);
+    ws_test::land_attachments(d);
+    ASSERT_EQ(d.attachments.size(), 2u);
+    EXPECT_EQ(d.attachments[0], (runner::Attachment{"a.txt", "first"}));
+    EXPECT_EQ(d.attachments[1].first, "b.png");
+    EXPECT_TRUE(d.attachments[1].second.starts_with("data:image/png;base64,"));
+    ASSERT_TRUE(d.current_toast);
+    EXPECT_TRUE(d.current_toast->first.starts_with("Couldn't open canvas.gif: the image is 16000 × 16000"));
+}
+
+TEST(Attachments, WebPFilesAreDecodedAndSentAsPng) {
+    testkit::TempDir dir;
+    testkit::EnvGuard env;
+    env.set("PELLARY_HOME", (dir / "home").string());
+    ui::Image photo = gradient(2000, 500);
+    for (int y = 0; y < 20; ++y)  // translucent top rows
+        for (int x = 0; x < 2000; ++x) photo.set_pixel(x, y, ui::Color{10, 200, 30, 64});
+    dir.write("photo.webp", webp_bytes(photo, false));
+    const ui::Image small = noise(20, 10, 90);
+    dir.write("logo.WEBP", webp_bytes(small, true));
+    dir.write("bad.webp", "RIFF" + bytes({48, 0, 0, 0}) + "WEBPVP8 " + std::string(40, 'x'));
+
+    desk::Desk d;
+    d.attach_paths({(dir / "photo.webp").string(), (dir / "logo.WEBP").string(), (dir / "bad.webp").string()});
+    ws_test::land_attachments(d);
+    ASSERT_TRUE(d.current_toast);
+    EXPECT_EQ(d.current_toast->first, "Couldn't open bad.webp: corrupt WebP image");
+    d.chat_text = "look";
+    const auto [text, images] = d.take_message(false);
+    EXPECT_EQ(text, "look");
+    ASSERT_EQ(images.size(), 2u);
+
+    // Lossy with alpha: fitted like any other image and kept as a PNG with its transparency.
+    EXPECT_EQ(images[0].first, "photo.webp");
+    Seen s = pillow(dir, images[0].second);
+    EXPECT_EQ(s.media, "data:image/png;base64");
+    EXPECT_EQ(s.format, "PNG");
+    EXPECT_EQ(s.mode, "RGBA");
+    EXPECT_EQ(s.width, 1568);
+    EXPECT_EQ(s.height, 392);
+    ASSERT_EQ(s.first.size(), 4u);
+    EXPECT_NEAR(s.first[3], 64, 2);
+
+    // Lossless: every pixel comes back, the first one checked here.
+    EXPECT_EQ(images[1].first, "logo.WEBP");
+    s = pillow(dir, images[1].second);
+    EXPECT_EQ(s.format, "PNG");
+    EXPECT_EQ(s.width, 20);
+    EXPECT_EQ(s.height, 10);
+    EXPECT_EQ(s.first, (std::vector<int>{small.rgba[0], small.rgba[1], small.rgba[2], 90}));
+    auto decoded = chat::decode_image(webp_bytes(small, true));
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->rgba, small.rgba);
 }

@@ -1,5 +1,7 @@
 // The conversation view in headless workspace frames: the composer's keys and button, taking and
 // sending a message, approval cards, copying, step groups and their output, links and scrolling.
+#include <webp/encode.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -363,6 +365,40 @@ TEST_F(Conv, AnOpenedStepShowsFortyLinesAndCountsTheRest) {
                     82 + 18 * 41 + 54);
 }
 
+TEST_F(Conv, AToolOutputOfOneHugeLinePaintsWhatTheCardCanShow) {
+    const std::string line(1 << 20, 'x');
+    auto& t = open_chat({Entry::User{"dump it"},
+                         Entry::Tool{"1", "shell", json{{"command", "cat blob"}}, line + "\nend", false, true},
+                         Entry::Assistant{"Done.", ""}});
+    d.step_groups[{true, 0, 1}] = true;
+    frame();
+    ASSERT_TRUE(t.entries[1].get<Entry::Tool>()->open);
+    EXPECT_TRUE(f.shows("end"));
+    std::size_t painted = 0;
+    for (const auto& text : f.texts()) painted += text.size();
+    EXPECT_LT(painted, 20'000u) << "the megabyte line is cut to the window's width";
+    // The cut leaves room: no glyph of the code face is narrower than the 0.15 of the size it assumes.
+    for (char c = '!'; c <= '~'; ++c)
+        EXPECT_GE(desk::glass::text_w(f.h.ui(), std::string(1, c), {desk::glass::kCode, 12}), 12 * 0.15f) << c;
+}
+
+TEST_F(Conv, TheTodoCardPaintsOnlyTheItemsInView) {
+    auto& t = open_chat({Entry::User{"plan it"},
+                         Entry::Tool{"1", "shell", json{{"command", "ls"}}, std::string("a\n"), false, false}});
+    t.busy = true;
+    for (int i = 1; i <= 150; ++i)
+        t.todos.push_back({std::to_string(i), "Item " + std::to_string(i), i == 1 ? "in_progress" : "pending", {}});
+    frame();
+    frame();
+    std::vector<int> shown;
+    for (const auto& text : f.texts())
+        if (text.starts_with("Item ")) shown.push_back(std::stoi(text.substr(5)));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), 150) << "the view sticks to the end of the card";
+    EXPECT_LE(shown.size(), 800u / 28 + 2);
+    EXPECT_EQ(shown.back() - shown.front() + 1, int(shown.size())) << "one run of neighbours";
+}
+
 TEST_F(Conv, ALiveGroupNamesTheRunningStepWithItsTime) {
     auto& t = open_chat({Entry::User{"test it"},
                          Entry::Tool{"1", "shell", json{{"command", "npm test"}}, std::nullopt, false, false}});
@@ -574,6 +610,7 @@ TEST_F(Conv, ChipsAndTheAttachButtonInBothComposers) {
     open_chat();
     EXPECT_FALSE(f.shows("notes.md"));
     click(ui::id("c_att", "conv"));
+    ws_test::land_attachments(d);
     ASSERT_EQ(d.attachments.size(), 1u);
     EXPECT_EQ(d.attachments[0], (runner::Attachment{"notes.md", "x"}));
     d.attachments.push_back({"b.txt", "2"});
@@ -596,6 +633,25 @@ TEST_F(Conv, ChipsAndTheAttachButtonInBothComposers) {
     EXPECT_TRUE(f.shows("b.txt"));
     click(ui::id(std::string_view("att_x"), std::string_view("conv"), std::size_t(0)));
     EXPECT_TRUE(d.attachments.empty());
+}
+
+TEST_F(Conv, ADroppedWebPBecomesAChipAndIsSentAsPng) {
+    const std::uint8_t rgba[] = {255, 0, 0, 128, 0, 255, 0, 255, 0, 0, 255, 0, 9, 9, 9, 255};
+    std::uint8_t* out = nullptr;
+    const std::size_t n = WebPEncodeLosslessRGBA(rgba, 2, 2, 8, &out);
+    const auto path = home.dir.write("dot.webp", std::string(reinterpret_cast<const char*>(out), n));
+    WebPFree(out);
+    open_chat();
+    f.h.push(ui::event::DroppedFiles{{path.string()}});
+    f.h.settle([&](ui::Ui& ui) { d.ui(ui); });
+    ws_test::land_attachments(d);
+    frame();
+    EXPECT_TRUE(f.shows("dot.webp"));
+    d.chat_text = "see";
+    const auto [text, images] = d.take_message(false);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].first, "dot.webp");
+    EXPECT_TRUE(images[0].second.starts_with("data:image/png;base64,"));
 }
 
 TEST_F(Conv, TheCodeComposerSendsThePlanRuleAndWaitsForAFolder) {

@@ -32,13 +32,21 @@ TEST(ModelChoices, SearchesLabelsAndNotesButNotIds) {
 }
 
 TEST(ModelLogos, FirstMatchingRuleOnTheModelId) {
-    const std::pair<std::uint32_t, std::string_view> cases[] = {
-        {0, "zai"},      {1, "chatgpt"}, {5, "claude"}, {10, "codex"}, {12, "gemini"}, {15, "grok"},
-        {16, "deepseek"}, {17, ""},      {18, "qwen"},  {19, "zai"},   {20, "claude"},  {21, "gemini"},
+    struct Case {
+        std::uint32_t row;
+        std::string_view logo;
+        bool mark;  // the maker's mark is embedded; otherwise the picker draws the product mark
     };
-    for (auto [row, logo] : cases) {
-        EXPECT_EQ(desk::menus::logo_name(row), logo) << row;
-        if (!logo.empty()) EXPECT_FALSE(desk::menus::logo_svg(logo).empty()) << logo;
+    const Case cases[] = {
+        {0, "zai", false},      {1, "chatgpt", false}, {5, "claude", true}, {10, "codex", false},
+        {12, "gemini", true},   {15, "grok", false},   {16, "deepseek", true}, {17, "", false},
+        {18, "qwen", true},     {19, "zai", false},    {20, "claude", true},   {21, "gemini", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(desk::menus::logo_name(c.row), c.logo) << c.row;
+        const std::string_view svg = desk::menus::logo_svg(c.logo);
+        EXPECT_EQ(!svg.empty(), c.mark) << c.logo;
+        if (c.mark) EXPECT_TRUE(svg.starts_with("<svg ") && svg.find("<path fill=\"#") != svg.npos) << c.logo;
     }
 }
 

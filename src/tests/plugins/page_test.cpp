@@ -141,6 +141,31 @@ TEST_F(PluginsPage, ConnectorStatusLinesAndControls) {
     EXPECT_EQ(desk.connectors->get()[3].kind, Conn::Kind::Off);
 }
 
+TEST_F(PluginsPage, EveryConnectorRowShowsItsLogo) {
+    h.frame([this](ui::Ui& ui) { desk.logos = desk::system::connector_logos(ui); });
+    ASSERT_EQ(desk.logos.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        ASSERT_TRUE(desk.logos[i]) << desk::system::CONNECTOR_LOGOS[i];
+        const ui::Image* img = h.textures().image(desk.logos[i].id());
+        ASSERT_TRUE(img);
+        EXPECT_EQ(img->width, 56);
+        int opaque = 0;
+        bool white = true;
+        for (std::size_t k = 0; k < img->rgba.size(); k += 4) {
+            opaque += img->rgba[k + 3] == 255;
+            white &= img->rgba[k] == img->rgba[k + 3] && img->rgba[k + 2] == img->rgba[k + 3];
+        }
+        EXPECT_GT(opaque, 200) << desk::system::CONNECTOR_LOGOS[i];
+        // The GitHub mark is turned white for the dark page; the others keep their colours.
+        EXPECT_EQ(white, i == 3) << desk::system::CONNECTOR_LOGOS[i];
+    }
+    frame();
+    int logos = 0;
+    for (const auto& op : h.recorder().ops)
+        if (op.kind == ui::PaintOp::ImageOp && std::abs(op.rect.width() - 26) < 0.01f) ++logos;
+    EXPECT_EQ(logos, 5);
+}
+
 TEST_F(PluginsPage, RemoveNeedsASecondClickWithinThreeSeconds) {
     skill("deploy", "Ship the site");
     frame();

@@ -43,6 +43,21 @@ TEST(Painter, AntiAliasFringeAddsNoLight) {
     EXPECT_GT(fringe, 0);
 }
 
+TEST(Painter, AFrameMayHoldMoreVerticesThanSixteenBitIndicesReach) {
+    Harness h;
+    h.frame([](ui::Ui& ui) {
+        auto p = ui.painter();
+        for (int i = 0; i < 8000; ++i) p.circle_filled({float(i % 100) * 8, float(i / 100) * 8}, 5, Color::grey(200));
+    });
+    ImDrawData* d = ImGui::GetDrawData();
+    ASSERT_NE(d, nullptr);
+    EXPECT_GT(d->TotalVtxCount, 1 << 16);
+    bool offset = false;
+    for (int l = 0; l < d->CmdListsCount; ++l)
+        for (const auto& cmd : d->CmdLists[l]->CmdBuffer) offset |= cmd.VtxOffset > 0;
+    EXPECT_TRUE(offset) << "the vertices past 64k start a command of their own";
+}
+
 TEST(Fonts, MeasuresWrapsAndCoversTheInterfaceSymbols) {
     Harness h;
     ui::FontId font{ui::kSans, 13};

@@ -162,8 +162,12 @@ TEST_F(KeysTest, APastedImageOrDroppedFilesAttachOnlyInTheComposerViews) {
     img.set_pixel(1, 0, ui::Color{10, 20, 30, 255});
     f.h.clipboard().set_image(img);
     f.key(d, Key::V, Mods::Ctrl());
-    ASSERT_EQ(d.attachments.size(), 1u);
+    f.key(d, Key::V, Mods::Ctrl());  // whether or not the first has landed yet
+    ws_test::land_attachments(d);
+    ASSERT_EQ(d.attachments.size(), 2u);
     EXPECT_EQ(d.attachments[0].first, "pasted-1.png");
+    EXPECT_EQ(d.attachments[1].first, "pasted-2.png");
+    d.attachments.pop_back();
 
     ui::Image short_one(4, 4);
     short_one.rgba.resize(10);
@@ -176,6 +180,7 @@ TEST_F(KeysTest, APastedImageOrDroppedFilesAttachOnlyInTheComposerViews) {
     const auto a = home.dir.write("a.txt", "a"), b = home.dir.write("b.txt", "b"), c = home.dir.write("c.txt", "c");
     f.h.push(ui::event::DroppedFiles{{a.string(), b.string()}});
     f.h.settle([&](ui::Ui& ui) { d.ui(ui); });
+    ws_test::land_attachments(d);
     EXPECT_EQ(d.attachments.size(), 3u);
 
     d.go(kind::PROJECTS);
@@ -183,6 +188,7 @@ TEST_F(KeysTest, APastedImageOrDroppedFilesAttachOnlyInTheComposerViews) {
     f.key(d, Key::V, Mods::Ctrl());
     f.h.push(ui::event::DroppedFiles{{c.string()}});
     f.h.settle([&](ui::Ui& ui) { d.ui(ui); });
+    EXPECT_TRUE(d.attach_batches.empty());
     EXPECT_EQ(d.attachments.size(), 3u);
 }
 

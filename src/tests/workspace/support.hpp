@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,15 @@ struct FakeWorker {
     }
     void send(runner::Msg m) { to_desk.send(std::move(m)); }
 };
+
+// Waits (bounded) until the attachments being made off the frame have all landed, then moves them into
+// the desk's list as a frame would.
+inline void land_attachments(desk::Desk& d) {
+    for (const auto& batch : d.attach_batches)
+        ASSERT_TRUE(batch->wait_for(std::chrono::seconds(60), [](const desk::AttachBatch& b) { return b.left == 0; }))
+            << "attachments still being made";
+    EXPECT_FALSE(d.take_attachments());
+}
 
 // Headless frames of the whole workspace.
 struct Frames {
