@@ -207,24 +207,29 @@ kit::Result<kit::json> desktop_post(std::string_view path, const kit::json& body
 
 namespace {
 
-// Logout requests still on their way; tests wait for them before their fake server goes.
-std::mutex logout_mu;
-std::condition_variable logout_cv;
-int logouts_running = 0;
+// Logout requests still on their way; tests wait for them before their fake server goes. Each logout
+// thread holds its own reference: one still running when the program exits must not touch a count
+// that static destruction has already destroyed.
+struct Logouts {
+    std::mutex mu;
+    std::condition_variable cv;
+    int running = 0;
 
-void logout_finished() {
-    {
-        std::lock_guard lock(logout_mu);
-        --logouts_running;
+    void finished() {
+        {
+            std::lock_guard lock(mu);
+            --running;
+        }
+        cv.notify_all();
     }
-    logout_cv.notify_all();
-}
+};
+const std::shared_ptr<Logouts> LOGOUTS = std::make_shared<Logouts>();
 
 }  // namespace
 
 bool wait_logouts(double seconds) {
-    std::unique_lock lock(logout_mu);
-    return logout_cv.wait_for(lock, std::chrono::duration<double>(seconds), [] { return logouts_running == 0; });
+    std::unique_lock lock(LOGOUTS->mu);
+    return LOGOUTS->cv.wait_for(lock, std::chrono::duration<double>(seconds), [] { return LOGOUTS->running == 0; });
 }
 
 void sign_out() {
@@ -235,21 +240,22 @@ void sign_out() {
     if (!t) return;
     // The server is told on a thread of its own: a slow or unreachable server never holds up a frame.
     std::string url = base() + std::string(LOGOUT_PATH);
+    std::shared_ptr<Logouts> logouts = LOGOUTS;
     {
-        std::lock_guard lock(logout_mu);
-        ++logouts_running;
+        std::lock_guard lock(logouts->mu);
+        ++logouts->running;
     }
     try {
-        std::thread([url = std::move(url), t = *t] {
+        std::thread([url = std::move(url), t = *t, logouts] {
             try {
                 (void)post(url, kit::json::object(), t, LOGOUT_LIMIT);
             } catch (...) {
                 // The token is gone locally; the server forgets it on its own.
             }
-            logout_finished();
+            logouts->finished();
         }).detach();
     } catch (...) {
-        logout_finished();
+        logouts->finished();
     }
 }
 

@@ -116,6 +116,8 @@ std::unique_ptr<App> App::create(ui::Ui& ui, bool has_gl) {
 
 void App::on_exit(bool has_gl) {
     if (has_gl) bloom.release_gpu();
+    // Terminal commands run in process groups of their own: without this they would outlive the window.
+    (void)desk::system::end_commands(desk.terminals, EXIT_WAIT);
 }
 
 }  // namespace app

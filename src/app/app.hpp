@@ -37,6 +37,8 @@ inline constexpr ui::Vec2 SIGN_IN_SIZE{884, 552};
 inline constexpr double DIAGNOSTICS_UNTIL = 13.0;
 inline constexpr double SNAP_PERIOD = 0.7;
 inline constexpr std::uint32_t MAX_MODEL = 21;
+// At exit, how long the terminal's commands get to be ended and reaped.
+inline constexpr double EXIT_WAIT = 3.0;
 
 inline constexpr const char* START_VAR = "PELLARY_START";
 inline constexpr const char* PERF_VAR = "PELLARY_PERF";

@@ -28,13 +28,7 @@ std::string without_trailing_slashes(const fs::path& p) {
 
 // The complete UTF-8 prefix of `chunk`; the bytes of a character cut by the chunk's end are left over.
 std::size_t complete_prefix(std::string_view chunk) {
-    std::size_t i = chunk.size();
-    std::size_t back = 0;
-    while (i > 0 && back < 4 && (static_cast<unsigned char>(chunk[i - 1]) & 0xC0) == 0x80) --i, ++back;
-    if (i == 0) return chunk.size();
-    const auto lead = static_cast<unsigned char>(chunk[i - 1]);
-    const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    return back + 1 < need ? i - 1 : chunk.size();
+    return chunk.size() - kit::utf8::open_tail(chunk);
 }
 
 }  // namespace
@@ -76,24 +70,44 @@ std::uint32_t count_lines(const fs::path& file) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(lines, UINT32_MAX));
 }
 
-kit::Result<system::Diff> scan(const fs::path& folder) {
-    if (!system::run(folder, "git", {"rev-parse", "--is-inside-work-tree"}).ok())
-        return kit::err(std::string(NOT_A_REPO));
+namespace {
+
+kit::Result<std::string> git(const fs::path& folder, const std::vector<std::string>& args, double limit,
+                             bool raw = false) {
+    return system::run(folder, "git", args, system::RunOptions{limit, raw});
+}
+
+}  // namespace
+
+kit::Result<system::Diff> scan(const fs::path& folder, double limit) {
+    const std::string late = system::timed_out("git", limit);
+    if (auto inside = git(folder, {"rev-parse", "--is-inside-work-tree"}, limit); !inside)
+        return kit::err(inside.error() == late ? late : std::string(NOT_A_REPO));
     system::Diff diff;
+    // "--" ends the revisions, so a file named like one (HEAD) cannot make git refuse the call; "-z"
+    // gives names as they are, where git would otherwise quote and escape them.
     // Without a first commit there is no HEAD: both diffs fail and only untracked files are listed.
-    if (auto numstat = system::run(folder, "git", {"diff", "HEAD", "--numstat"}); numstat.ok())
-        diff.rows = system::parse_numstat(*numstat);
-    if (auto others = system::run(folder, "git", {"ls-files", "--others", "--exclude-standard"}); others.ok()) {
+    auto numstat = git(folder, {"diff", "--numstat", "-z", "HEAD", "--"}, limit, true);
+    if (numstat.ok())
+        diff.rows = system::parse_numstat_z(*numstat);
+    else if (numstat.error() == late)
+        return kit::err(late);
+    auto others = git(folder, {"ls-files", "-z", "--others", "--exclude-standard"}, limit, true);
+    if (!others.ok() && others.error() == late) return kit::err(late);
+    if (others.ok()) {
         std::size_t taken = 0;
-        for (std::string_view name : kit::utf8::lines(*others)) {
+        for (std::string_view name : system::nul_fields(*others)) {
+            if (name.empty()) continue;
             if (taken++ == MAX_UNTRACKED) break;
             system::DiffRow row;
             row.added = count_lines(folder / fs::path(std::string(name)));
-            row.path = std::string(name) + std::string(NEW_SUFFIX);
+            row.path = kit::utf8::make_valid(name) + std::string(NEW_SUFFIX);
             diff.rows.push_back(std::move(row));
         }
     }
-    if (auto text = system::run(folder, "git", {"diff", "HEAD", "--no-color"}); text.ok()) {
+    auto text = git(folder, {"-c", "core.quotePath=false", "diff", "--no-color", "HEAD", "--"}, limit);
+    if (!text.ok() && text.error() == late) return kit::err(late);
+    if (text.ok()) {
         std::string_view rest = *text;
         while (!rest.empty() && diff.lines.size() < MAX_DIFF_LINES) {
             auto nl = rest.find('\n');
@@ -104,18 +118,30 @@ kit::Result<system::Diff> scan(const fs::path& folder) {
     return diff;
 }
 
-std::string discard(const fs::path& folder) {
-    auto r = system::run(folder, "git", {"restore", "--staged", "--worktree", "--", "."});
+std::string discard(const fs::path& folder, double limit) {
+    auto r = git(folder, {"restore", "--staged", "--worktree", "--", "."}, limit);
     if (!r.ok()) return "Couldn't discard: " + std::string(first_line(r.error()));
     return "Discarded uncommitted changes to tracked files";
 }
 
-std::string commit(const fs::path& folder, const std::string& message) {
-    auto added = system::run(folder, "git", {"add", "-A"});
-    if (!added.ok()) return "Couldn't commit: " + std::string(first_line(added.error()));
+std::string commit(const fs::path& folder, const std::string& message, double limit) {
+    const auto failed = [](const std::string& why) { return "Couldn't commit: " + std::string(first_line(why)); };
+    // The index as the user left it, to put back when the commit does not happen: otherwise every
+    // formerly untracked file would stay staged, and a discard would delete it.
+    auto index = git(folder, {"write-tree"}, limit);
+    if (!index.ok()) return failed(index.error());
+    const auto put_back = [&] { (void)git(folder, {"read-tree", *index}, limit); };
+    auto added = git(folder, {"add", "-A"}, limit);
+    if (!added.ok()) {
+        put_back();
+        return failed(added.error());
+    }
     // "-m" takes the next argument as its value, so a title starting with "-" stays a message.
-    auto made = system::run(folder, "git", {"commit", "-m", message});
-    if (!made.ok()) return "Couldn't commit: " + std::string(first_line(made.error()));
+    auto made = git(folder, {"commit", "-m", message}, limit);
+    if (!made.ok()) {
+        put_back();
+        return failed(made.error());
+    }
     return "Committed: " + message;
 }
 

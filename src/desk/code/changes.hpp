@@ -35,12 +35,15 @@ fs::path folder_key(const fs::path& folder);
 std::uint32_t count_lines(const fs::path& file);
 
 // One scan of the folder: tracked changes against HEAD, then up to 200 untracked files, then the
-// unified diff's first 4,000 lines. The error is NOT_A_REPO outside a git work tree.
-kit::Result<system::Diff> scan(const fs::path& folder);
+// unified diff's first 4,000 lines; file names as they are on disk. The error is NOT_A_REPO outside a
+// git work tree, or the time-out of a git call that took longer than `limit`.
+kit::Result<system::Diff> scan(const fs::path& folder, double limit = system::PROGRAM_LIMIT);
 
-// The changes view's actions; each result is the toast to show.
-std::string discard(const fs::path& folder);
-std::string commit(const fs::path& folder, const std::string& message);
+// The changes view's actions; each result is the toast to show. Every git call is bounded by `limit`.
+std::string discard(const fs::path& folder, double limit = system::PROGRAM_LIMIT);
+// Stages everything and commits. When the commit fails the index is put back exactly as it was, so
+// files that were untracked stay untracked (and a later discard leaves them alone).
+std::string commit(const fs::path& folder, const std::string& message, double limit = system::PROGRAM_LIMIT);
 std::string pull_request(const fs::path& folder);
 
 // The text of recent_folders.txt for the list: one path per line, no line feed after the last.

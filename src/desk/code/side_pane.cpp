@@ -71,8 +71,7 @@ std::pair<Color, std::optional<Color>> diff_colors(std::string_view line) {
 // The terminal text as last copied from its buffer, split into lines; copied again only when it changed.
 struct TermCopy {
     const system::Terminal* of = nullptr;
-    std::uint64_t pieces = 0;
-    std::size_t size = std::string::npos;
+    std::uint64_t written = UINT64_MAX;
     std::string text;
     std::vector<std::string_view> lines;
 };
@@ -80,10 +79,9 @@ struct TermCopy {
 const TermCopy& term_copy(ui::Ui& ui, const system::TerminalBuffer& buffer) {
     auto& copy = ui.temp<std::shared_ptr<TermCopy>>(ui::id("term_copy", 0), std::make_shared<TermCopy>());
     std::lock_guard lock(buffer->mu);
-    if (copy->of != buffer.get() || copy->pieces != buffer->pieces || copy->size != buffer->text.size()) {
+    if (copy->of != buffer.get() || copy->written != buffer->written) {
         copy->of = buffer.get();
-        copy->pieces = buffer->pieces;
-        copy->size = buffer->text.size();
+        copy->written = buffer->written;
         copy->text = buffer->text;
         copy->lines = kit::utf8::lines(copy->text);
     }
@@ -301,7 +299,9 @@ void terminal_tab(PaneCtx c) {
         std::string command = std::exchange(d.terminal_input, {});
         {
             std::lock_guard lock(buffer->mu);
-            buffer->text += "$ " + command + "\n";
+            const std::string echo = "$ " + command + "\n";
+            buffer->text += echo;
+            buffer->written += echo.size();
         }
         system::run_command(folder, command, buffer);
         c.ui.request_focus(field);

@@ -120,13 +120,10 @@ void delete_transcript(Thread& thread) {
     auto file = store::Home::open().session_path(*thread.session);
     if (!file) return;  // an id the store would not accept names no file of ours
     if (thread.worker) {
-        // A running turn would append to the file after it is gone and so bring it back: stop the turn,
-        // let the worker go, and remove the file once it has ended.
+        // The stop aborts a model call in flight; the worker then ends on its own. Its agent only
+        // appends to a session file that exists, so removing the file now is final.
         thread.stop();
-        auto life = thread.worker->life;
         thread.worker.reset();
-        life->remove_when_ended(std::move(*file));
-        return;
     }
     std::error_code ec;
     std::filesystem::remove(*file, ec);

@@ -74,14 +74,12 @@ struct Msg {
     }
 };
 
-// The end of a worker thread, shared between it and whoever wants to know: a session file to remove
-// once nothing can append to it any more, and a wait for tests and shutdown paths.
+// The end of a worker thread, shared between it and whoever wants to know: a wait for tests and
+// shutdown paths.
 class Life {
   public:
     // Called by the worker thread as its very last step.
     void end();
-    // Removes `file` once the worker has ended (at once when it already has).
-    void remove_when_ended(std::filesystem::path file);
     bool ended() const;
     // Waits at most `seconds` for the end; true when it came.
     bool wait_ended(double seconds) const;
@@ -90,7 +88,6 @@ class Life {
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
     bool ended_ = false;
-    std::optional<std::filesystem::path> remove_;
 };
 
 // The stop flag the running turn checks, and which commands a stop applies to: every one sent before
@@ -207,8 +204,8 @@ IndexRead read_index(std::string_view text);
 std::string first_user_line(const std::filesystem::path& session_file);
 // The title of a new thread from its first message.
 std::string title_from(std::string_view text);
-// Removes the thread's session file. A thread whose worker still runs is stopped first and its file
-// goes once the worker has ended, so no late append brings it back.
+// Removes the thread's session file at once. A thread whose worker still runs is stopped first (its
+// model call in flight aborted); its agent never re-creates a missing file.
 void delete_transcript(Thread& thread);
 
 }  // namespace runner

@@ -32,30 +32,11 @@ void Stops::begin(std::uint64_t seq) {
 }
 
 void Life::end() {
-    std::optional<std::filesystem::path> file;
     {
         std::lock_guard lk(mu_);
         ended_ = true;
-        file = std::move(remove_);
-        remove_.reset();
-    }
-    if (file) {
-        std::error_code ec;
-        std::filesystem::remove(*file, ec);
     }
     cv_.notify_all();
-}
-
-void Life::remove_when_ended(std::filesystem::path file) {
-    {
-        std::lock_guard lk(mu_);
-        if (!ended_) {
-            remove_ = std::move(file);
-            return;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::remove(file, ec);
 }
 
 bool Life::ended() const {

@@ -21,8 +21,8 @@ bool thread_view(const View& v) {
 }  // namespace
 
 void delete_all(Desk& d) {
-    // Each thread is stopped first (its waiting approval denied); its session file goes once its
-    // worker has ended, so a late append cannot bring it back.
+    // Each thread is stopped first (its waiting approval denied, its model call aborted) and its session
+    // file removed at once; a worker still ending never writes it again.
     for (auto* list : {&d.chats, &d.sessions}) {
         for (runner::Thread& t : *list) runner::delete_transcript(t);
         list->clear();

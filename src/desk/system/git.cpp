@@ -77,6 +77,44 @@ std::vector<DiffRow> parse_numstat(std::string_view text) {
     return rows;
 }
 
+std::vector<std::string_view> nul_fields(std::string_view text) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        auto end = text.find('\0');
+        out.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+std::vector<DiffRow> parse_numstat_z(std::string_view text) {
+    std::vector<DiffRow> rows;
+    const auto fields = nul_fields(text);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string_view record = fields[i];
+        auto t1 = record.find('\t');
+        if (t1 == std::string_view::npos) continue;
+        auto t2 = record.find('\t', t1 + 1);
+        if (t2 == std::string_view::npos) continue;
+        DiffRow row;
+        row.added = count_field(record.substr(0, t1));
+        row.removed = count_field(record.substr(t1 + 1, t2 - t1 - 1));
+        const std::string_view name = record.substr(t2 + 1);
+        if (!name.empty()) {
+            row.path = kit::utf8::make_valid(name);
+        } else if (i + 2 < fields.size()) {
+            // A rename or copy: the old and the new name follow as fields of their own.
+            row.path = kit::utf8::make_valid(fields[i + 1]) + " => " + kit::utf8::make_valid(fields[i + 2]);
+            i += 2;
+        } else {
+            break;  // cut short
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 kit::Result<fs::path> add_worktree(const fs::path& folder) {
     auto top = run(folder, "git", {"rev-parse", "--show-toplevel"});
     if (!top.ok()) return kit::err(top.error());

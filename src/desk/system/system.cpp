@@ -2,6 +2,7 @@
 #include "desk/system/system.hpp"
 
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 #include "kit/run.hpp"
@@ -32,14 +33,24 @@ fs::path home() {
     return store::Home::locate();
 }
 
+std::string timed_out(std::string_view program, double limit) {
+    return std::string(program) + " didn't finish within " + std::to_string(std::lround(std::ceil(limit))) +
+           " s and was stopped";
+}
+
 kit::Result<std::string> run(const fs::path& folder, const std::string& program,
-                             const std::vector<std::string>& args) {
+                             const std::vector<std::string>& args, const RunOptions& options) {
     kit::proc::Job spawn;
     spawn.argv.push_back(program);
     spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
     spawn.folder = folder;
+    spawn.limit = options.limit;
+    spawn.own_group = true;  // a hook's own children end with it
+    spawn.grace = 2;         // git removes its index.lock on SIGTERM
     kit::proc::Finished done = kit::proc::run(spawn);
     if (!done.started()) return kit::err(program + ": " + std::strerror(done.start_error));
+    if (done.timed_out) return kit::err(timed_out(program, options.limit));
+    if (done.succeeded() && options.raw) return std::move(done.out);
     if (!done.succeeded()) {
         std::string text = clean_text(done.err);
         if (text.empty()) text = program + " failed";

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,11 +37,22 @@ inline constexpr std::size_t TERMINAL_KEEP = 300'000;
 // The desktop's data folder: the agent's home folder, computed the same way. Not created here.
 fs::path home();
 
-// Runs a program to the end in `folder` with an empty standard input. The result is its trimmed
-// standard output; the error is its trimmed error output, else "<program> failed", or
-// "<program>: <reason>" when it cannot start.
+// The bound on every program the desktop runs this way (git and its hooks, gh): a hook, a credential
+// or signing prompt that never returns cannot lock the changes view for the rest of the run.
+inline constexpr double PROGRAM_LIMIT = 120.0;
+
+struct RunOptions {
+    double limit = PROGRAM_LIMIT;  // seconds; then the program and its process group are ended
+    bool raw = false;              // standard output as it came (for NUL-separated listings)
+};
+
+// Runs a program to the end in `folder` with an empty standard input, in a process group of its own.
+// The result is its trimmed standard output; the error is its trimmed error output, else "<program>
+// failed", "<program>: <reason>" when it cannot start, or timed_out(program, limit).
 kit::Result<std::string> run(const fs::path& folder, const std::string& program,
-                             const std::vector<std::string>& args);
+                             const std::vector<std::string>& args, const RunOptions& options = {});
+// The error of a program ended at its time limit.
+std::string timed_out(std::string_view program, double limit);
 
 // ---- repositories ------------------------------------------------------------------------------
 
@@ -65,6 +77,10 @@ struct DiffRow {
 };
 
 std::vector<DiffRow> parse_numstat(std::string_view text);
+// The pieces of NUL-separated output such as git's "-z" listings (the last may lack its NUL).
+std::vector<std::string_view> nul_fields(std::string_view text);
+// The same table as "git diff --numstat -z" gives it: names as they are, a rename as "old => new".
+std::vector<DiffRow> parse_numstat_z(std::string_view text);
 
 // One changes scan of a folder: the changed files, then the unified diff's first lines.
 struct Diff {
@@ -91,17 +107,22 @@ void open_in_browser(const std::string& address);
 struct Terminal {
     std::mutex mu;
     std::string text;
-    std::uint64_t pieces = 0;          // commands appended so far
-    std::condition_variable appended;  // notified after each piece
-    std::atomic<int> running{0};       // commands started and not yet appended
+    std::uint64_t pieces = 0;          // commands ended so far
+    std::uint64_t written = 0;         // grows with every append, so a reader can tell the text changed
+    std::condition_variable appended;  // notified after each append
+    std::atomic<int> running{0};       // commands started and not yet ended
     std::atomic<std::uint64_t> stops{0};  // bumped to end every command running now
 };
 using TerminalBuffer = std::shared_ptr<Terminal>;
 
-// Runs `sh -c command` in the folder on a thread of its own and appends its output to the buffer.
+// Runs `sh -c command` in the folder, in a process group of its own, on a thread of its own; its
+// output is appended to the buffer as it arrives.
 void run_command(const fs::path& folder, const std::string& command, TerminalBuffer buffer);
-// Kills every command of the buffer that is still running; each one appends what it wrote and "(exit -1)".
+// Kills every command of the buffer that is still running; each one appends "(exit -1)".
 void stop_commands(Terminal& terminal);
+// Kills every running command of the terminals with its process group and waits at most `seconds`
+// until each has been reaped; false when some were still running. For when the workspace goes away.
+bool end_commands(const std::map<fs::path, TerminalBuffer>& terminals, double seconds);
 
 // Appends one command's piece to the terminal text, ends it with a line feed, and keeps the text
 // within its bound without splitting a character.

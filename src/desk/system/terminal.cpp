@@ -1,5 +1,6 @@
-// The code session's terminal: one shell command per thread, its output appended to a shared, bounded
-// buffer.
+// The code session's terminal: one shell command per thread, its output streamed into a shared, bounded
+// buffer as it arrives.
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -11,29 +12,67 @@ namespace desk::system {
 
 namespace {
 
-std::string command_piece(const fs::path& folder, const std::string& command, const TerminalBuffer& term,
-                          std::uint64_t stops) {
+// Cuts the text back to its tail once it grew past the limit, never inside a character.
+void keep_tail(std::string& text) {
+    if (text.size() <= TERMINAL_LIMIT) return;
+    text.erase(0, kit::utf8::ceil_boundary(text, text.size() - TERMINAL_KEEP));
+}
+
+// One command's output on its way into the buffer; a character split between two reads waits for its
+// end, so it is not shown as a replacement character.
+class Stream {
+  public:
+    explicit Stream(Terminal& term) : term_(term) {}
+
+    void add(std::string_view chunk) {
+        carry_.append(chunk);
+        const std::size_t keep = kit::utf8::open_tail(carry_);
+        put(kit::utf8::make_valid(std::string_view(carry_).substr(0, carry_.size() - keep)), false);
+        carry_.erase(0, carry_.size() - keep);
+    }
+
+    // The command's last words: what is left over, then `tail`, on a line that ends.
+    void end(std::string_view tail) {
+        std::string rest = kit::utf8::make_valid(carry_);
+        carry_.clear();
+        rest.append(tail);
+        put(rest, true);
+    }
+
+  private:
+    void put(std::string_view text, bool last) {
+        {
+            std::lock_guard lock(term_.mu);
+            if (last) {
+                append_terminal(term_.text, text);
+                ++term_.pieces;
+                --term_.running;
+            } else {
+                term_.text.append(text);
+                keep_tail(term_.text);
+            }
+            term_.written += text.size() + 1;  // also when only a line feed was added
+        }
+        term_.appended.notify_all();
+    }
+
+    Terminal& term_;
+    std::string carry_;
+};
+
+// Runs the command, streaming its output; the text that ends its piece.
+std::string run_streamed(const fs::path& folder, const std::string& command, const TerminalBuffer& term,
+                         std::uint64_t stops, Stream& stream) {
     kit::proc::Job spawn;
     spawn.argv = {"sh", "-c", command};
     spawn.folder = folder;
     spawn.own_group = true;
     spawn.stop = [term, stops] { return term->stops.load() != stops; };
+    spawn.on_output = [&stream](std::string_view chunk) { stream.add(chunk); };
     kit::proc::Finished done = kit::proc::run(spawn);
     if (!done.started()) return std::string(std::strerror(done.start_error)) + "\n";
-    std::string piece = kit::utf8::make_valid(done.out);
-    piece += kit::utf8::make_valid(done.err);
-    if (!done.succeeded()) piece += "(exit " + std::to_string(done.exit_code()) + ")\n";
-    return piece;
-}
-
-void deliver(Terminal& term, std::string_view piece) {
-    {
-        std::lock_guard lock(term.mu);
-        append_terminal(term.text, piece);
-        ++term.pieces;
-        --term.running;
-    }
-    term.appended.notify_all();
+    if (!done.succeeded()) return "(exit " + std::to_string(done.exit_code()) + ")\n";
+    return {};
 }
 
 }  // namespace
@@ -41,33 +80,44 @@ void deliver(Terminal& term, std::string_view piece) {
 void append_terminal(std::string& text, std::string_view piece) {
     text.append(piece);
     if (text.empty() || text.back() != '\n') text.push_back('\n');
-    if (text.size() > TERMINAL_LIMIT) {
-        std::size_t cut = kit::utf8::ceil_boundary(text, text.size() - TERMINAL_KEEP);
-        text.erase(0, cut);
-    }
+    keep_tail(text);
 }
 
 void run_command(const fs::path& folder, const std::string& command, TerminalBuffer buffer) {
     if (!buffer) return;
     ++buffer->running;
     auto work = [folder, command, buffer, stops = buffer->stops.load()] {
+        Stream stream(*buffer);
         try {
-            deliver(*buffer, command_piece(folder, command, buffer, stops));
+            stream.end(run_streamed(folder, command, buffer, stops, stream));
         } catch (const std::exception& e) {
-            deliver(*buffer, std::string(e.what()) + "\n");
+            stream.end(std::string(e.what()) + "\n");
         } catch (...) {
-            deliver(*buffer, "terminal command failed\n");
+            stream.end("terminal command failed\n");
         }
     };
     try {
         std::thread(work).detach();
     } catch (const std::exception& e) {
-        deliver(*buffer, std::string(e.what()) + "\n");
+        Stream(*buffer).end(std::string(e.what()) + "\n");
     }
 }
 
 void stop_commands(Terminal& terminal) {
     ++terminal.stops;
+}
+
+bool end_commands(const std::map<fs::path, TerminalBuffer>& terminals, double seconds) {
+    for (const auto& [folder, term] : terminals)
+        if (term) stop_commands(*term);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    bool all = true;
+    for (const auto& [folder, term] : terminals) {
+        if (!term) continue;
+        std::unique_lock lock(term->mu);
+        all = term->appended.wait_until(lock, until, [&] { return term->running.load() == 0; }) && all;
+    }
+    return all;
 }
 
 }  // namespace desk::system

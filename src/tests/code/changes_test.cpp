@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "../system/git_sandbox.hpp"
 #include "desk/code/changes.hpp"
@@ -24,6 +26,16 @@ std::vector<std::string> paths(const sys::Diff& diff) {
 
 void make_executable(const path& file) {
     ::chmod(file.c_str(), 0755);
+}
+
+// A repository with a staged change to README.md, a further change over it, and an untracked file.
+path mixed_repo(GitSandbox& box, const std::string& untracked) {
+    auto repo = box.repo("app");
+    box.dir.write("app/README.md", "staged\n");
+    box.git(repo, {"add", "README.md"});
+    box.dir.write("app/README.md", "changed again\n");
+    box.dir.write("app/" + untracked, "u\n");
+    return repo;
 }
 
 }  // namespace
@@ -93,11 +105,7 @@ TEST(ChangesScan, LimitsAndARepositoryWithoutCommits) {
 
 TEST(ChangesActions, DiscardRestoresTrackedFilesOnly) {
     GitSandbox box;
-    auto repo = box.repo("app");
-    box.dir.write("app/README.md", "staged\n");
-    box.git(repo, {"add", "README.md"});
-    box.dir.write("app/README.md", "changed again\n");
-    box.dir.write("app/untracked.txt", "u\n");
+    auto repo = mixed_repo(box, "untracked.txt");
     EXPECT_EQ(code::discard(repo), "Discarded uncommitted changes to tracked files");
     EXPECT_EQ(box.dir.read("app/README.md"), "hello\n");
     EXPECT_TRUE(testkit::fs::exists(box.dir / "app/untracked.txt"));
@@ -126,6 +134,90 @@ TEST(ChangesActions, CommitMessagesAndRefusals) {
     make_executable(hook);
     box.dir.write("app/new.txt", "m\n");
     EXPECT_EQ(code::commit(repo, "blocked"), "Couldn't commit: no commits today");
+}
+
+TEST(ChangesActions, AFailedCommitLeavesTheIndexAsItWasAndDiscardKeepsNewFiles) {
+    struct Case {
+        const char* name;
+        std::function<void(GitSandbox&, const path&)> arrange;
+        double limit;
+        std::string toast;
+    };
+    const std::vector<Case> cases = {
+        {"refusing hook",
+         [](GitSandbox& box, const path&) {
+             make_executable(box.dir.write("app/.git/hooks/pre-commit", "#!/bin/sh\necho 'lint failed' >&2\nexit 1\n"));
+         },
+         sys::PROGRAM_LIMIT, "Couldn't commit: lint failed"},
+        {"no identity",
+         [](GitSandbox& box, const path&) {
+             // As on a new machine: no name or address anywhere, and git may not guess one.
+             box.dir.write("gitconfig", "[user]\n\tuseConfigOnly = true\n");
+             for (const char* v : {"EMAIL", "GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME",
+                                   "GIT_COMMITTER_EMAIL"})
+                 box.env.unset(v);
+         },
+         sys::PROGRAM_LIMIT, "Couldn't commit: Author identity unknown"},
+        {"hook that never returns",
+         [](GitSandbox& box, const path&) {
+             make_executable(box.dir.write("app/.git/hooks/pre-commit", "#!/bin/sh\nsleep 600\n"));
+         },
+         3, "Couldn't commit: " + sys::timed_out("git", 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitSandbox box;
+        auto repo = mixed_repo(box, "notes.txt");
+        const std::string before = box.git(repo, {"write-tree"});
+        c.arrange(box, repo);
+
+        EXPECT_EQ(code::commit(repo, "try", c.limit), c.toast);
+        EXPECT_EQ(box.git(repo, {"write-tree"}), before);
+        EXPECT_EQ(box.git(repo, {"ls-files", "--others"}), "notes.txt");
+        EXPECT_FALSE(testkit::fs::exists(box.dir / "app/.git/index.lock"));
+        EXPECT_EQ(box.git(repo, {"rev-list", "--count", "HEAD"}), "1");
+
+        EXPECT_EQ(code::discard(repo), "Discarded uncommitted changes to tracked files");
+        EXPECT_EQ(box.dir.read("app/notes.txt"), "u\n");
+        EXPECT_EQ(box.dir.read("app/README.md"), "hello\n");
+    }
+}
+
+TEST(ChangesScan, AFileNamedHeadAndNamesGitWouldQuote) {
+    GitSandbox box;
+    auto repo = box.repo("app");
+    box.dir.write("app/HEAD", "not a revision\n");
+    box.git(repo, {"add", "HEAD"});
+    box.git(repo, {"commit", "-q", "-m", "a file named HEAD"});
+    box.dir.write("app/README.md", "hello\nworld\n");
+    box.dir.write("app/caf\u00e9.txt", "one\ntwo\n");
+    box.dir.write("app/two\nlines.txt", "x\n");
+    box.dir.write("app/na\u00efve.md", "a\n");
+    box.git(repo, {"add", "na\u00efve.md"});
+
+    auto r = code::scan(repo);
+    ASSERT_TRUE(r.ok()) << r.error();
+    auto got = paths(*r);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"README.md +1 -0", "caf\u00e9.txt (new) +2 -0",
+                                             "na\u00efve.md +1 -0", "two\nlines.txt (new) +1 -0"}));
+    EXPECT_NE(std::find(r->lines.begin(), r->lines.end(), "+world"), r->lines.end());
+    EXPECT_NE(std::find(r->lines.begin(), r->lines.end(), "+++ b/na\u00efve.md"), r->lines.end());
+}
+
+TEST(ChangesScan, AGitCallThatHangsEndsAtTheLimit) {
+    GitSandbox box;
+    auto repo = box.repo("app");
+    // Comparing the changed file runs a filter that never answers.
+    box.dir.write("app/.gitattributes", "*.txt filter=stuck\n");
+    box.dir.write("app/a.txt", "x\n");
+    box.git(repo, {"add", "."});
+    box.git(repo, {"commit", "-q", "-m", "attributes"});
+    box.git(repo, {"config", "filter.stuck.clean", "sleep 600"});
+    box.dir.write("app/a.txt", "y\n");
+    auto r = code::scan(repo, 3);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), sys::timed_out("git", 3));
 }
 
 TEST(ChangesActions, PullRequestPushesThenAsksGh) {

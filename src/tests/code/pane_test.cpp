@@ -165,6 +165,25 @@ TEST_F(PaneTest, TerminalRunsTypedCommandsAndStopsOnesThatNeverEnd) {
     EXPECT_EQ(d.terminals.size(), 1u);
 }
 
+TEST_F(PaneTest, TerminalShowsOutputWhileTheCommandStillRuns) {
+    open(1);
+    click(ui::id("term_input", 0));
+    f.h.type("echo started; sleep 600");
+    f.key(d, ui::Key::Enter);
+    auto buffer = d.terminals.at(repo);
+    {
+        std::unique_lock lock(buffer->mu);
+        ASSERT_TRUE(buffer->appended.wait_for(lock, 30s, [&] { return buffer->text.ends_with("started\n"); }));
+    }
+    f.frame(d);
+    EXPECT_TRUE(f.shows("started"));
+    EXPECT_TRUE(f.shows("Stop"));
+    EXPECT_EQ(buffer->running.load(), 1);
+    click(ui::id("pill", "term_stop"));
+    std::unique_lock lock(buffer->mu);
+    ASSERT_TRUE(buffer->appended.wait_for(lock, 30s, [&] { return buffer->pieces == 1; }));
+}
+
 TEST_F(PaneTest, PreviewOpensTheAddressAsTyped) {
     open(2);
     EXPECT_TRUE(f.shows("Preview a running dev server"));

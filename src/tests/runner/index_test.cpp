@@ -1,8 +1,13 @@
 // The thread index desk.json in both directions, titles of new threads, and removing a deleted
 // thread's session file, also while its worker is still busy.
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include "desk/desk.hpp"
+#include "desk/settings/settings.hpp"
 #include "desk/texts.hpp"
 #include "kit/fs.hpp"
 #include "support.hpp"
@@ -233,6 +238,79 @@ TEST(RunnerIndex, DeletingABusyThreadStopsItAndLeavesNoSessionFile) {
     EXPECT_FALSE(std::filesystem::exists(env.session_file(id)));
     EXPECT_FALSE(std::filesystem::exists(env.work() / "out.txt"));
     EXPECT_EQ(env.server.request_count(), 1u);
+}
+
+// A model stream that sends its first words, then holds the connection open until the client leaves
+// (or a minute has passed, which only a broken build waits for).
+struct HeldStream {
+    std::atomic<bool> left{false};
+
+    Reply reply() {
+        using kit::json;
+        Reply r = Reply::sse({testkit::anthropic::sse({
+            {{"type", "message_start"}, {"message", {{"usage", {{"input_tokens", 10}, {"output_tokens", 1}}}}}},
+            {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}},
+            {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "partial"}}}},
+        })});
+        r.hold = [this](int fd) {
+            const auto until = std::chrono::steady_clock::now() + WAIT;
+            char buf[256];
+            while (std::chrono::steady_clock::now() < until) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0) continue;
+                if (::recv(fd, buf, sizeof buf, 0) <= 0) {
+                    left = true;
+                    return;
+                }
+            }
+        };
+        return r;
+    }
+    bool wait_left() const {
+        const auto until = std::chrono::steady_clock::now() + WAIT;
+        while (!left && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return left;
+    }
+};
+
+TEST(RunnerIndex, DeletingDuringAStreamAbortsTheCallAndTheFileStaysGone) {
+    for (const bool all : {true, false}) {
+        SCOPED_TRACE(all ? "delete all" : "delete one");
+        Env env;
+        HeldStream held;
+        env.server.push(held.reply());
+        desk::Desk d;
+        auto t = env.thread();
+        t.send("hello", {}, FABLE, "high", 1, 0);
+        ASSERT_TRUE(t.worker);
+        // The reply is streaming: its first words have arrived.
+        bool streaming = false;
+        while (auto m = t.worker->messages.recv_for(WAIT)) {
+            auto* e = m->get<runner::Event>();
+            if (e && e->get<runner::Event::Text>()) {
+                streaming = true;
+                break;
+            }
+        }
+        ASSERT_TRUE(streaming);
+        const auto file = env.session_file(*t.session);
+        ASSERT_TRUE(std::filesystem::exists(file));
+        auto life = t.worker->life;
+        d.chats.push_back(std::move(t));
+
+        if (all)
+            desk::settings::delete_all(d);
+        else
+            d.delete_thread(false, 0);
+        EXPECT_FALSE(std::filesystem::exists(file));  // at once, with the stream still open
+        EXPECT_EQ(env.dir.read("home/desk.json"), "[]");
+
+        EXPECT_TRUE(held.wait_left());  // the request was aborted, not read to its end
+        ASSERT_TRUE(life->wait_ended(60));
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(env.server.request_count(), 1u);
+    }
 }
 
 }  // namespace

@@ -214,8 +214,8 @@ TEST(RunnerApproval, AllowedOverTheChannelsRunsTheTool) {
     EXPECT_EQ(results[0]["is_error"], false);
 }
 
-// Stop, then at once a new message, while the model call is still streaming: the stopped turn must not
-// go on to run its tool, and the new message runs normally.
+// Stop, then at once a new message, while the model call is still under way: the stopped call is
+// aborted (its tool never runs), and the new message runs normally.
 TEST(RunnerStop, ASendRightAfterAStopDoesNotUndoIt) {
     Env env;
     std::mutex mu;
@@ -246,14 +246,18 @@ TEST(RunnerStop, ASendRightAfterAStopDoesNotUndoIt) {
     cv.notify_all();
 
     auto first = drain(t);
-    ASSERT_TRUE(first.result);
+    EXPECT_EQ(first.error(), "cancelled");
     auto second = drain(t);
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_EQ(second.result->value(), "Second done.");
     EXPECT_FALSE(std::filesystem::exists(env.work() / "stopped.txt")) << "the stopped turn ran its tool";
     const auto bodies = env.bodies();
     ASSERT_EQ(bodies.size(), 2u);
-    EXPECT_NE(kit::dump(bodies[1]["messages"]).find(std::string(agent::texts::CANCELLED_TEXT)), std::string::npos);
+    // The aborted call left no reply in the history.
+    const json& messages = bodies[1]["messages"];
+    ASSERT_EQ(messages.size(), 2u) << messages.dump();
+    EXPECT_EQ(messages[0]["content"], "first");
+    EXPECT_EQ(messages[1]["content"], "second");
 }
 
 TEST(RunnerApproval, StopWhileAnApprovalWaitsDeniesAndEndsTheTurn) {
@@ -331,7 +335,7 @@ TEST(RunnerReflection, FollowsOnlyALongUnstoppedTurnWithTheSettingOn) {
             ++seen;
             if (seen <= r.calls) return glob_reply(seen);
             if (seen == r.calls + 1) {
-                if (r.stop_during_last_call) stop->store(true);  // the streaming call still finishes
+                if (r.stop_during_last_call) stop->store(true);  // the call is aborted, or ends first
                 return text_reply("All done.");
             }
             return text_reply("Nothing worth keeping.");
@@ -344,8 +348,12 @@ TEST(RunnerReflection, FollowsOnlyALongUnstoppedTurnWithTheSettingOn) {
         }
 
         auto turn = drain(t);
-        ASSERT_TRUE(turn.ok()) << turn.error();
-        EXPECT_EQ(turn.result->value(), "All done.");
+        if (r.stop_during_last_call && !turn.ok()) {
+            EXPECT_EQ(turn.error(), "cancelled");
+        } else {
+            ASSERT_TRUE(turn.ok()) << turn.error();
+            EXPECT_EQ(turn.result->value(), "All done.");
+        }
         const auto bodies = env.bodies();
         ASSERT_EQ(bodies.size(), static_cast<std::size_t>(r.calls + (r.reflects ? 2 : 1)));
         if (r.reflects) {

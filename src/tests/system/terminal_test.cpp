@@ -1,7 +1,13 @@
 // The terminal pane's command thread and its bounded buffer.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
 
 #include "desk/system/system.hpp"
 #include "kit/utf8.hpp"
@@ -33,7 +39,8 @@ TEST(Terminal, PieceOfEachCommand) {
     const std::vector<Case> cases = {
         {"printf 'no final line feed'", "no final line feed\n"},
         {"echo out", "out\n"},
-        {"echo err >&2; echo out; exit 2", "out\nerr\n(exit 2)\n"},
+        {"echo out; echo err >&2; exit 2", "out\nerr\n(exit 2)\n"},
+        {"printf '\\342'; printf '\\202\\254\\n'", "\u20ac\n"},  // one character in two writes
         {"kill -9 $$", "(exit -1)\n"},
         {"true", "\n"},
         {"pwd", dir.path().string() + "\n"},
@@ -93,4 +100,81 @@ TEST(Terminal, StopEndsCommandsThatNeverEnd) {
     lock.lock();
     ASSERT_TRUE(buffer->appended.wait_for(lock, std::chrono::seconds(20), [&] { return buffer->pieces == 3; }));
     EXPECT_TRUE(buffer->text.ends_with("later\n"));
+}
+
+namespace {
+
+// The resident memory of this process, in kB.
+long resident_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        long value = 0;
+        if (key == "VmRSS:" && status >> value) return value;
+        status.ignore(256, '\n');
+    }
+    return -1;
+}
+
+// Whether the process has ended (a zombie nobody reaps counts as ended).
+bool gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+}  // namespace
+
+TEST(Terminal, OutputStreamsWhileTheCommandRunsAndStaysBounded) {
+    testkit::TempDir dir;
+    auto buffer = std::make_shared<sys::Terminal>();
+    const long before = resident_kb();
+    sys::run_command(dir.path(), "yes", buffer);
+    {
+        // Some 40 MB have come through while the command still runs; the buffer held its tail all along.
+        std::unique_lock lock(buffer->mu);
+        std::size_t largest = 0;
+        const bool far = buffer->appended.wait_for(lock, std::chrono::seconds(60), [&] {
+            largest = std::max(largest, buffer->text.size());
+            return buffer->written >= 40'000'000;
+        });
+        ASSERT_TRUE(far);
+        EXPECT_EQ(buffer->pieces, 0u);
+        EXPECT_LE(largest, sys::TERMINAL_LIMIT);
+        EXPECT_GE(buffer->text.size(), sys::TERMINAL_KEEP);
+        EXPECT_TRUE(buffer->text.ends_with("y\n") || buffer->text.ends_with("y")) << buffer->text.substr(0, 10);
+    }
+    EXPECT_LT(resident_kb() - before, 20'000);  // nothing else keeps what went by
+    sys::stop_commands(*buffer);
+    std::unique_lock lock(buffer->mu);
+    ASSERT_TRUE(buffer->appended.wait_for(lock, std::chrono::seconds(20), [&] { return buffer->pieces == 1; }));
+    EXPECT_TRUE(buffer->text.ends_with("(exit -1)\n"));
+}
+
+TEST(Terminal, EndingTheWorkspaceEndsEachCommandWithItsGroup) {
+    testkit::TempDir dir;
+    std::map<std::filesystem::path, sys::TerminalBuffer> terminals;
+    terminals[dir / "a"] = std::make_shared<sys::Terminal>();
+    terminals[dir / "b"] = std::make_shared<sys::Terminal>();
+    // A command whose child would outlive the shell, and one that has let go of its output.
+    sys::run_command(dir.path(), "sleep 4321 & echo $! > child; wait", terminals[dir / "a"]);
+    sys::run_command(dir.path(), "exec >/dev/null 2>&1; sleep 4321", terminals[dir / "b"]);
+    pid_t child = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (child == 0 && std::chrono::steady_clock::now() < until) {
+        std::ifstream in(dir / "child");
+        if (!(in >> child)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(child, 0);
+    EXPECT_FALSE(gone(child));
+
+    EXPECT_TRUE(sys::end_commands(terminals, 20));
+    for (const auto& [folder, term] : terminals) EXPECT_EQ(term->running.load(), 0);
+    // The signal went to the whole group at once; the child only has to finish dying.
+    const auto dead_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!gone(child) && std::chrono::steady_clock::now() < dead_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gone(child));
 }

@@ -36,6 +36,7 @@ kit::Result<Agent> Agent::resume(model::SharedModel model, store::Home home, std
     Agent a = build(std::move(model), std::move(home), std::move(cwd), config, std::string(session_id),
                     tools::builtin(), false);
     a.messages = std::move(*loaded);
+    a.session_started = true;
     return a;
 }
 
@@ -49,10 +50,15 @@ void Agent::add_tools(std::vector<tools::Tool> more) {
     }
 }
 
+kit::Status Agent::save(const kit::json& record) {
+    if (!session) return {};
+    auto saved = home.append(*session, record, !session_started);
+    if (saved) session_started = true;
+    return saved;
+}
+
 void Agent::push(kit::json message, const OnEvent& on_event) {
-    if (session) {
-        if (auto saved = home.append(*session, message); !saved) on_event(Event::Error{texts::save_failed(saved.error())});
-    }
+    if (auto saved = save(message); !saved) on_event(Event::Error{texts::save_failed(saved.error())});
     messages.push_back(std::move(message));
 }
 

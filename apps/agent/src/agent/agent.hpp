@@ -139,6 +139,9 @@ public:
     std::unique_ptr<tools::SharedState> state;  // on the heap so the agent can move
     std::uint64_t last_input_tokens = 0;
     bool subagent = false;
+    // The session file exists (resumed, or saved to once). From then on a save never creates it, so a
+    // file deleted while a turn still runs stays deleted.
+    bool session_started = false;
 
     // A fresh session id (no file is written until the first message) and the built-in tools.
     static Agent create(model::SharedModel model, store::Home home, std::string cwd, AgentConfig config);
@@ -155,6 +158,8 @@ public:
 
     // Saves the message to the session file (a failure is reported as an Error event), then appends it.
     void push(kit::json message, const OnEvent& on_event);
+    // Appends one record to the session file (nothing without a session).
+    kit::Status save(const kit::json& record);
 
     // One user turn. `input` is the user message's content: a string or a list of content blocks.
     // Errors: "cancelled", "stopped after {} model calls without finishing", or the backend's text.

@@ -94,9 +94,7 @@ void Agent::compact(const OnEvent& on_event) {
     history.push_back(kit::json{{"content", std::move(text)}, {"role", "user"}});
     history.insert(history.end(), messages.begin() + static_cast<std::ptrdiff_t>(*cut), messages.end());
 
-    if (session) {
-        if (auto saved = home.append(*session, kit::json{{"compacted", history}}); !saved) return fail(saved.error());
-    }
+    if (auto saved = save(kit::json{{"compacted", history}}); !saved) return fail(saved.error());
     messages = std::move(history);
     last_input_tokens = 0;
     on_event(Event::Notice{texts::compacted(*cut)});

@@ -197,8 +197,10 @@ kit::Result<TurnOutput> Agent::turn(kit::json input, Approver& approver, const s
         ++calls;
         if (!model->server_compaction() && last_input_tokens >= config.compact_at) compact(on_event);
 
-        const model::ModelRequest req{system, messages, specs};
+        const model::ModelRequest req{system, messages, specs, &stop};
         auto reply = model->turn(req, [&](const model::Delta& d) { on_event(from_delta(d)); });
+        // A stop aborts the call in flight; what it failed with is the stop, not an error to show.
+        if (!reply && stop.load()) return kit::err(std::string(texts::CANCELLED));
         if (!reply) {
             on_event(Event::Error{reply.error()});
             return kit::err(reply.error());

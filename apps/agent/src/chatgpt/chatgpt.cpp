@@ -244,7 +244,7 @@ kit::Result<model::Turn> ChatGpt::turn(const model::ModelRequest& req, const mod
                 error = cred.error();
                 break;
             }
-            auto sent = model::post_stream(agent_, url, headers_for(*cred, session_id), request);
+            auto sent = model::post_stream(agent_, url, headers_for(*cred, session_id), request, req.stop);
             if (sent.ok()) {
                 reader = std::move(*sent);
                 answered = list[i];

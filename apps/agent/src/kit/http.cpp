@@ -44,6 +44,7 @@ struct Exchange {
     bool idle = false;
     CURL* curl = nullptr;
     const std::atomic<bool>* cancel = nullptr;
+    const std::atomic<bool>* stop = nullptr;
     long idle_timeout = 0;
     curl_off_t seen_down = -1, seen_up = -1;
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
@@ -95,7 +96,7 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
 // connection (nothing received for the idle limit, however slow a live stream is) and a cancel request.
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* ex = static_cast<Exchange*>(user);
-    if (ex->cancel && ex->cancel->load()) {
+    if ((ex->cancel && ex->cancel->load()) || (ex->stop && ex->stop->load())) {
         ex->aborted = true;
         return 1;
     }
@@ -131,6 +132,7 @@ Result<Response> perform(const Request& req, Exchange& ex) {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, req.connect_timeout);
     if (req.timeout > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, req.timeout);
     ex.cancel = req.cancel;
+    ex.stop = req.stop;
     ex.idle_timeout = req.idle_timeout;
     ex.last_activity = std::chrono::steady_clock::now();
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);

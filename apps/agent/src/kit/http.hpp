@@ -27,6 +27,8 @@ struct Request {
     long idle_timeout = 300;    // abort when nothing arrives for this long; 0 = never
     // When set and true, the exchange stops soon (also while waiting for data) with the error "aborted".
     const std::atomic<bool>* cancel = nullptr;
+    // A second flag read the same way, owned by whoever asked for the exchange (a turn's stop flag).
+    const std::atomic<bool>* stop = nullptr;
     bool follow_redirects = false;
     std::size_t max_body = 0;  // send(): fail when the body grows past this; 0 = no limit
 };

@@ -74,13 +74,17 @@ Finished run(const Job& spawn) {
     };
 
     char buf[65536];
-    auto read_some = [&](ReadEnd& p, std::string& sink, std::size_t most) {
+    // The bytes read (0 at the end or on an error).
+    auto read_some = [&](ReadEnd& p, std::string& sink, std::size_t most) -> std::size_t {
         ssize_t got = ::read(p.read, buf, std::min(sizeof buf, most));
-        if (got > 0) {
+        if (got > 0 && spawn.on_output) {
+            spawn.on_output(std::string_view(buf, static_cast<std::size_t>(got)));
+        } else if (got > 0) {
             sink.append(buf, static_cast<std::size_t>(got));
         } else if (got == 0 || errno != EINTR) {
             p.close_read();
         }
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
     };
     // After the child ended, take what it left in the pipes; a helper it left behind may hold them open.
     auto drain = [&] {
@@ -90,10 +94,9 @@ Finished run(const Job& spawn) {
             int left = 0;
             if (p.read < 0 || ::ioctl(p.read, FIONREAD, &left) != 0) continue;
             while (left > 0 && p.read >= 0) {
-                std::size_t before = sink.size();
-                read_some(p, sink, static_cast<std::size_t>(left));
-                left -= static_cast<int>(sink.size() - before);
-                if (sink.size() == before) break;
+                const std::size_t got = read_some(p, sink, static_cast<std::size_t>(left));
+                if (got == 0) break;
+                left -= static_cast<int>(got);
             }
         }
     };
@@ -139,7 +142,19 @@ Finished run(const Job& spawn) {
         }
         if (reaped) return done;
     }
-    if (done.timed_out || done.stopped) ::kill(spawn.own_group ? -pid : pid, SIGKILL);
+    const pid_t target = spawn.own_group ? -pid : pid;
+    if ((done.timed_out || done.stopped) && spawn.grace > 0) {
+        ::kill(target, SIGTERM);
+        const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(spawn.grace));
+        while (!try_reap() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (reaped) {
+            // Helpers left in its group get no more time than it had.
+            if (spawn.own_group) ::kill(target, SIGKILL);
+            return done;
+        }
+    }
+    if (done.timed_out || done.stopped) ::kill(target, SIGKILL);
     done.wait_status = proc::wait(pid);
     return done;
 }

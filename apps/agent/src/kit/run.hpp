@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kit::proc {
@@ -14,6 +15,12 @@ struct Job {
     bool own_group = false;         // its own process group, so a time-out ends its children too
     double limit = 0;               // seconds; 0 = wait as long as it takes
     std::function<bool()> stop;     // asked while waiting; true kills the child (or its group)
+    // On a time-out or stop, SIGTERM first and SIGKILL only after this many seconds, so a program that
+    // holds a lock file (git) can remove it; 0 = SIGKILL at once.
+    double grace = 0;
+    // When set, both outputs go here as they arrive (standard output first when both are ready) and
+    // are not kept in Finished, so a program that writes without end costs no memory here.
+    std::function<void(std::string_view)> on_output;
 };
 
 struct Finished {

@@ -146,6 +146,15 @@ std::size_t ceil_boundary(std::string_view s, std::size_t i) {
     return i;
 }
 
+std::size_t open_tail(std::string_view s) {
+    std::size_t back = 0;
+    while (back < s.size() && back < 3 && (static_cast<unsigned char>(s[s.size() - 1 - back]) & 0xC0) == 0x80) ++back;
+    if (back == s.size()) return 0;
+    const auto lead = static_cast<unsigned char>(s[s.size() - 1 - back]);
+    const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return back + 1 < need ? back + 1 : 0;
+}
+
 std::size_t char_count(std::string_view s) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < s.size();) {

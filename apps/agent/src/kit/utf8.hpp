@@ -24,6 +24,9 @@ bool is_boundary(std::string_view s, std::size_t i);
 // Largest boundary <= i, smallest boundary >= i.
 std::size_t floor_boundary(std::string_view s, std::size_t i);
 std::size_t ceil_boundary(std::string_view s, std::size_t i);
+// How many bytes at the end of `s` begin a character that is not complete yet (0 to 3): what a reader
+// of pieces keeps back until the next piece arrives.
+std::size_t open_tail(std::string_view s);
 
 std::size_t char_count(std::string_view s);
 // The first n characters (all of s when shorter); the last n characters.

@@ -182,7 +182,7 @@ kit::Result<Turn> Anthropic::turn(const ModelRequest& req, const OnDelta& on_del
     body["context_management"] = kit::json{{"edits", kit::json::array({kit::json{{"type", "compact_20260112"}}})}};
     body["fallbacks"] = "default";
 
-    auto reader = post_stream(agent_, base_url_ + "/v1/messages", headers, body);
+    auto reader = post_stream(agent_, base_url_ + "/v1/messages", headers, body, req.stop);
     if (!reader) return kit::err(reader.error());
 
     try {

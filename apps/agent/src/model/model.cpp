@@ -183,9 +183,26 @@ std::string api_error(BodyReader& reader) {
 
 }  // namespace
 
+namespace {
+
+bool stopped(const std::atomic<bool>* stop) {
+    return stop && stop->load();
+}
+
+// The back-off before a retry; with a stop flag it is slept in short pieces so a stop ends it soon.
+void back_off(double seconds, const std::atomic<bool>* stop) {
+    if (!stop) return kit::sleep(seconds);
+    constexpr double PIECE = 0.25;
+    for (double left = seconds; left > 0 && !stopped(stop); left -= PIECE) kit::sleep(std::min(left, PIECE));
+}
+
+}  // namespace
+
 kit::Result<std::unique_ptr<BodyReader>> post_stream(const HttpAgent& agent, const std::string& url,
-                                                     const Headers& headers, const kit::json& body) {
+                                                     const Headers& headers, const kit::json& body,
+                                                     const std::atomic<bool>* stop) {
     kit::http::Request req;
+    req.stop = stop;
     req.method = "POST";
     req.url = url;
     req.headers.emplace_back("content-type", "application/json");
@@ -198,11 +215,12 @@ kit::Result<std::unique_ptr<BodyReader>> post_stream(const HttpAgent& agent, con
     for (int attempt = 1;; ++attempt) {
         auto opened = open_stream(agent, req);
         if (!opened) {
-            if (attempt == MAX_ATTEMPTS) return kit::err(std::string(text::NETWORK) + opened.error());
+            if (attempt == MAX_ATTEMPTS || stopped(stop)) return kit::err(std::string(text::NETWORK) + opened.error());
             std::string line = std::string(text::RETRY_NOTICE) + opened.error() + "\n";
             std::fwrite(line.data(), 1, line.size(), stderr);
             std::fflush(stderr);
-            kit::sleep(static_cast<double>(backoff));
+            back_off(static_cast<double>(backoff), stop);
+            if (stopped(stop)) return kit::err(std::string(text::NETWORK) + opened.error());
             backoff *= 2;
             continue;
         }
@@ -214,7 +232,8 @@ kit::Result<std::unique_ptr<BodyReader>> post_stream(const HttpAgent& agent, con
             if (reader->header("x-should-retry") == "false") return kit::err(api_error(*reader));
             reader.reset();
             wait = std::min(wait, MAX_WAIT);
-            if (wait > 0) kit::sleep(static_cast<double>(wait));
+            if (wait > 0) back_off(static_cast<double>(wait), stop);
+            if (stopped(stop)) return kit::err(std::string(text::NETWORK) + "aborted");
             backoff *= 2;
             continue;
         }

@@ -1,6 +1,7 @@
 // The contract every language-model backend implements, and the shared streaming POST with its retries
 // through which every backend reaches its provider.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,9 @@ struct ModelRequest {
     std::string_view system;
     std::span<const kit::json> messages;
     std::span<const kit::json> tools;  // empty: the call offers no tools
+    // The caller's stop flag, when it has one: once set, the request in flight is aborted and the call
+    // fails soon instead of streaming to its end.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // One piece of the reply, for display while it streams in; the Turn is authoritative.
@@ -138,9 +142,11 @@ kit::Result<std::unique_ptr<BodyReader>> open_stream(const HttpAgent& agent, kit
 
 // POSTs `body` (compact JSON, "content-type: application/json" first, then `headers` in order) with up to
 // five attempts, and returns the body of a 200 response. Errors: "API {status}: {body}" and
-// "network: {client error}".
+// "network: {client error}". A set `stop` aborts the attempt in flight (also while its body is read)
+// and ends the retries.
 kit::Result<std::unique_ptr<BodyReader>> post_stream(const HttpAgent& agent, const std::string& url,
-                                                     const Headers& headers, const kit::json& body);
+                                                     const Headers& headers, const kit::json& body,
+                                                     const std::atomic<bool>* stop = nullptr);
 
 // ---- server-sent events ----------------------------------------------------------------------------------
 

@@ -120,7 +120,7 @@ kit::json OpenAiCompat::body(const model::ModelRequest& req) const {
 
 kit::Result<model::Turn> OpenAiCompat::turn(const model::ModelRequest& req, const model::OnDelta& on_delta) {
     model::Headers headers = {{"authorization", "Bearer " + key_}, {"x-title", "Pellary"}};
-    auto reader = model::post_stream(agent_, base_url_ + "/chat/completions", headers, body(req));
+    auto reader = model::post_stream(agent_, base_url_ + "/chat/completions", headers, body(req), req.stop);
     if (!reader.ok()) return kit::err(reader.error());
 
     std::string text;

@@ -143,10 +143,10 @@ kit::Result<std::string_view> heal_tail(int fd) {
 
 }  // namespace
 
-kit::Status Home::append(std::string_view id, const kit::json& message) const {
+kit::Status Home::append(std::string_view id, const kit::json& message, bool create) const {
     auto path = session_path(id);
     if (!path) return kit::err(path.error());
-    int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    int fd = ::open(path->c_str(), O_RDWR | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
     if (fd < 0) return kit::err(kit::fs::errno_text(errno));
     auto prefix = heal_tail(fd);
     if (!prefix) {

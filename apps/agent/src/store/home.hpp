@@ -42,8 +42,9 @@ class Home {
     std::string new_session() const;
     // root/sessions/<id>.jsonl, or "bad session id '<id>'".
     kit::Result<stdfs::path> session_path(std::string_view id) const;
-    // Appends the message as one compact JSON line.
-    kit::Status append(std::string_view id, const kit::json& message) const;
+    // Appends the message as one compact JSON line. With `create` false a missing file is an error and
+    // stays missing: a session deleted while its writer still runs is not brought back.
+    kit::Status append(std::string_view id, const kit::json& message, bool create = true) const;
     // The history of a session file; lines that are not valid UTF-8 JSON are passed over and counted.
     // "no session '<id>'" when the file cannot be read.
     kit::Result<History> read(std::string_view id) const;

@@ -97,6 +97,25 @@ TEST(AgentRecord, EverySaveFailureIsReportedOnceAndTheHistoryStillGrows) {
     EXPECT_EQ(f.events.errors(), std::vector<std::string>(4, "could not save session: Not a directory"));
 }
 
+TEST(AgentRecord, ASessionFileDeletedUnderTheAgentStaysDeleted) {
+    AgentFixture f;
+    std::filesystem::create_directories(f.cwd());
+    auto a = Agent::create(f.model, f.home, f.cwd(), {});
+    const auto file = *f.home.session_path(*a.session);
+    a.push(user("hi"), f.events.sink());  // the first save makes the file
+    ASSERT_TRUE(std::filesystem::exists(file));
+    auto b = Agent::resume(f.model, f.home, f.cwd(), {}, *a.session);
+    ASSERT_TRUE(b.ok()) << b.error();
+
+    // Deleted while both still run: neither later save brings it back.
+    std::filesystem::remove(file);
+    a.push(assistant({text_block("late")}), f.events.sink());
+    b->push(assistant({text_block("later")}), f.events.sink());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(f.events.errors(), std::vector<std::string>(2, "could not save session: No such file or directory"));
+    EXPECT_EQ(a.messages.size(), 2u);
+}
+
 TEST(AgentRecord, WithoutASessionNothingIsWritten) {
     AgentFixture f;
     auto a = f.make({});

@@ -364,6 +364,7 @@ void FakeServer::handle(int fd) {
             if (i > 0 && reply.pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.pause_ms));
             ok = write_all(fd, reply.chunks[i]);
         }
+        if (ok && reply.hold) reply.hold(fd);
     }
     ::shutdown(fd, SHUT_WR);
     // Let the client read everything before closing.

@@ -109,6 +109,9 @@ struct Reply {
     int pause_ms = 0;
     // Close the connection without answering.
     bool drop = false;
+    // When set, called with the connection after the chunks were sent; the reply ends when it returns
+    // (a stream the server holds open, for instance).
+    std::function<void(int fd)> hold;
 
     static Reply json(int status, const std::string& body);
     static Reply sse(std::vector<std::string> chunks, int pause_ms = 0);
