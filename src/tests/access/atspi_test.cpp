@@ -34,29 +34,13 @@ constexpr const char* kSubjectVariable = "PELLARY_ACCESS_SUBJECT";
 constexpr double kAppears = 90;  // seconds a window may take to show its controls on a loaded machine
 constexpr double kReacts = 30;   // seconds for a change to reach the client
 
-void stop_group(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(-pid, SIGTERM);
-    double deadline = kit::steady_now() + 5;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (kit::steady_now() > deadline) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        usleep(2000);
-    }
-    pid = 0;
-}
-
 // A user's desktop in miniature: an X display, a session bus (which starts the accessibility bus on
 // demand) and the programs started on them.
 class Desktop {
 public:
     ~Desktop() {
-        for (pid_t& p : apps_) stop_group(p);
-        stop_group(bus_);
+        for (pid_t& p : apps_) platform::stop_program(p);
+        platform::stop_program(bus_);
     }
 
     // Empty on success, else what failed.
