@@ -12,6 +12,7 @@ DEBS=(
   portaudio19-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   xvfb xauth libgl1-mesa-dri openbox xdotool fonts-noto-core fonts-manrope fonts-inter
   ripgrep espeak-ng locales python3-pil
+  at-spi2-core libatspi2.0-dev dbus-daemon
 )
 
 missing=()

@@ -82,7 +82,10 @@ void App::intro(ui::Ui& ui, double now, bool skip) {
     if (fade > 0) login.paint(ui, ui.screen_rect(), false, fade);
     ui::Painter p = ui.painter();
     bloom.paint(ui, p, ui.screen_rect(), elapsed);
-    if (elapsed >= float(INTRO_END)) screen = can_use_a_model() ? screen::WORKSPACE : screen::SIGN_IN;
+    if (elapsed >= float(INTRO_END)) {
+        screen = can_use_a_model() ? screen::WORKSPACE : screen::SIGN_IN;
+        ui.request_repaint();  // the next screen's controls exist from its first frame, not the first input
+    }
 }
 
 void App::sign_in(ui::Ui& ui) {

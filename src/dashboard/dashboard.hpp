@@ -20,6 +20,7 @@ inline constexpr const char* kNewConversation = "New conversation";
 inline constexpr const char* kNotConnected = "UI preview · responses aren’t connected yet.";
 inline constexpr const char* kAttachment = "Attachment";
 inline constexpr const char* kComposerHint = "What would you like to work on?";
+inline constexpr const char* kSendLabel = "Send message";  // the send button's accessible name
 inline constexpr const char* kNoRecent = "Your conversations will appear here.";
 inline constexpr const char* kNoMatches = "No matching conversations";
 inline constexpr const char* kModes[] = {"Agent", "Ask", "Plan"};

@@ -62,6 +62,7 @@ Window::Window(ui::Ui& ui, std::string_view key, std::string_view title, Place p
     p_.rect(frame_, st.radius, st.fill, {1, st.outline});
     // Clicks on the frame stay with the window.
     ui.interact(frame_, ui::id("dialog-frame", key), ui::Sense::clicks());
+    ui.describe(ui::id("dialog-frame", key), {ui::Role::None});  // a backdrop, not a control
     if (st.title_bar) {
         p_.text_aligned({frame_.min.x + st.margin, frame_.min.y + bar / 2}, ui::Align::Min, ui::Align::Center,
                         {ui::kSansBold, 13}, title, kText);

@@ -197,6 +197,7 @@ void Dashboard::chat(ui::Ui& ui, const PreviewLayout& l) {
     const bool enabled = !kit::utf8::trim(conv.draft).empty();
     Rect disc = Rect::from_center({X + K / 2 - 25, CB - 56}, {30, 30});
     ui::Response sr = ui.interact(disc, ui::id("workspace_send"), enabled ? ui::Sense::focusable() : ui::Sense::hover());
+    ui.describe(sr.id, {ui::Role::Button, preview_text::kSendLabel, enabled});
     p.circle_filled(disc.center(), 15, enabled ? Color::rgb(178, 202, 245) : Color::grey(63));
     wui::icon(p, wui::Icon::ArrowUp, enabled ? Color::grey(25) : kFaint, disc.center());
     if (enabled && sr.clicked) send_now = true;

@@ -148,6 +148,7 @@ std::pair<Rect, bool> Studio::paint(ui::Ui& ui, const Rect& R, const ui::Texture
         float y = top + 62 + 46.0f * i;
         Rect r{{R.min.x + 8, y}, {R.min.x + 48, y + 36}};
         ui::Response resp = ui.interact(r, ui::id("rail", i), ui::Sense::focusable());
+        ui.describe(resp.id, {ui::Role::Button, kRail[i].tip});
         if (i == 0 && show_explorer) {
             p.rect_filled(r, 8, Color::grey(43));
             p.rect_filled({{R.min.x, y + 7}, {R.min.x + 2, y + 29}}, 1, kAccent);
@@ -211,10 +212,11 @@ std::pair<Rect, bool> Studio::paint(ui::Ui& ui, const Rect& R, const ui::Texture
                 if (rt > list.max.y) break;
                 Rect row{{E.min.x + 10, rt}, {E.max.x - 10, rt + 29}};
                 ui::Response r = ui.interact(row, ui::id("tree-file", k), ui::Sense::focusable());
+                ui.describe(r.id, {ui::Role::ListItem, d.name});
                 bool selected = k == active && d.open;
                 if (selected)
                     lp.rect_filled(row, 5, Color::grey(46));
-                else if (r.hovered)
+                else if (r.hovered || r.has_focus)
                     lp.rect_filled(row, 5, Color::grey(36));
                 page_icon(lp, {E.min.x + 30, rt + 14.5f}, file_colour(d.name));
                 wui::clipped(lp, {{E.min.x + 48, rt}, {E.max.x - 30, rt + 29}}, d.name, 12.5f,

@@ -30,6 +30,7 @@ void tooltip(ui::Ui& ui, const ui::Response& r, std::string_view text) {
 ui::Response icon_button(ui::Ui& ui, const ui::Rect& rect, std::string_view key, std::string_view tip,
                          Icon which, bool active) {
     ui::Response r = ui.interact(rect, ui::id(key), ui::Sense::focusable());
+    ui.describe(r.id, {ui::Role::Button, tip});
     ui::Painter p = ui.painter();
     if (active)
         p.rect_filled(rect, kIconRadius, kActiveFill);
@@ -43,6 +44,7 @@ ui::Response icon_button(ui::Ui& ui, const ui::Rect& rect, std::string_view key,
 ui::Response button(ui::Ui& ui, const ui::Rect& rect, ui::Id key, std::string_view label,
                     std::optional<Icon> which, bool selected) {
     ui::Response r = ui.interact(rect, key, ui::Sense::focusable());
+    ui.describe(r.id, {ui::Role::Button, label});
     ui::Painter p = ui.painter();
     if (selected)
         p.rect_filled(rect, kButtonRadius, kActiveFill);

@@ -81,6 +81,7 @@ void Desk::search_overlay(ui::Ui& ui) {
     ui::Painter p = layer.painter();
     p.rect_filled(R, 0, ui::Color::black_alpha(static_cast<std::uint8_t>(110 * e)));
     auto scrim = ui.interact(R, ui::id("search_scrim"), ui::Sense::clicks());
+    ui.describe(scrim.id, {ui::Role::None});  // a backdrop, not a control
     const ui::Vec2 centre{R.center().x, R.min.y + R.height() * 0.3f + (1 - e) * 10};
     const ui::Rect block = ui::Rect::from_center(centre, {620, 440});
     if (scrim.clicked && scrim.pointer && !block.contains(*scrim.pointer)) {

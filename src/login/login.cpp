@@ -24,10 +24,10 @@ std::string approve_text(const std::string& code) {
     return out;
 }
 
-// Hover and press looks of the toolkit's buttons: a little lighter, a little darker.
+// Hover (and keyboard focus) and press looks of the toolkit's buttons: a little lighter, a little darker.
 ui::Color button_fill(ui::Color base, const ui::Response& r) {
     auto shift = [](uint8_t c, int d) { return uint8_t(std::clamp(int(c) + d, 0, 255)); };
-    int d = r.is_pointer_button_down_on ? -12 : r.hovered ? 10 : 0;
+    int d = r.is_pointer_button_down_on ? -12 : r.hovered || r.has_focus ? 10 : 0;
     return {shift(base.r, d), shift(base.g, d), shift(base.b, d), base.a};
 }
 
@@ -107,6 +107,7 @@ void take_early_keys(ui::Ui& ui, std::string& key) {
 bool Login::provider(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, int number, std::string_view label,
                      bool interactive) {
     auto r = button(ui, rect, ui::id("login_provider", PROVIDER_NAMES.at(size_t(number))), interactive);
+    ui.describe(r.id, {ui::Role::Button, PROVIDER_NAMES.at(size_t(number))});
     p.rect_filled(rect, BUTTON_RADIUS, button_fill(PROVIDER_FILL, r));
     ui::Vec2 size = ui.text_size(medium(TEXT_SIZE), label);
     float left = rect.center().x - (size.x + ICON_GAP) / 2;

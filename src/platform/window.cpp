@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "kit/clock.hpp"
+#include "platform/accessible.hpp"
 #include "platform/gdk_input.hpp"
 #include "platform/gl_renderer.hpp"
 #include "platform/open_url.hpp"
@@ -181,6 +182,7 @@ static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, Window::Impl
 
 static void on_destroy(GtkWidget*, Window::Impl* im) {
     gdk::shutdown(im->input);
+    if (im->area) access::detach(im->area);
     im->cancel_timeout();
     {
         std::lock_guard<std::mutex> lock(im->wake_target->mu);
@@ -302,6 +304,7 @@ void Window::Impl::frame() {
     ++frames;
     auto commands = ui->take_commands();
     for (auto& c : commands) execute(c, GLuint(target), w * scale, h * scale);
+    access::after_frame(area);
     gdk::new_frame(input);
     schedule(ui->repaint_after());
 }
@@ -353,7 +356,10 @@ kit::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options, 
     }
 
     im->overlay = gtk_overlay_new();
-    im->area = gtk_gl_area_new();
+    Impl* p = im.get();
+    im->area = access::new_canvas(*im->ui, [p] {
+        if (p->area && !p->closed) gtk_gl_area_queue_render(GTK_GL_AREA(p->area));
+    });
     GtkGLArea* area = GTK_GL_AREA(im->area);
     gtk_gl_area_set_required_version(area, 3, 3);
     gtk_gl_area_set_auto_render(area, FALSE);
@@ -367,7 +373,6 @@ kit::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options, 
         im->wake_target->area = im->area;
     }
 
-    Impl* p = im.get();
     g_signal_connect(im->area, "realize", G_CALLBACK(on_realize), p);
     g_signal_connect(im->area, "unrealize", G_CALLBACK(on_unrealize), p);
     g_signal_connect(im->area, "render", G_CALLBACK(on_render), p);

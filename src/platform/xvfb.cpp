@@ -18,29 +18,9 @@
 
 namespace platform {
 
-namespace {
-
-void stop(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(-pid, SIGTERM);
-    double deadline = kit::steady_now() + 3;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (kit::steady_now() > deadline) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        usleep(2000);
-    }
-    pid = 0;
-}
-
-}  // namespace
-
 XServer::~XServer() {
-    stop(wm_);
-    stop(xvfb_);
+    stop_program(wm_);
+    stop_program(xvfb_);
 }
 
 kit::Status XServer::start(int width, int height) {

@@ -212,6 +212,7 @@ Vec2 Painter::text(Vec2 pos, const FontId& font, std::string_view s, Color color
     op.text = std::string(s);
     op.font = font;
     record(std::move(op));
+    if (ui_) ui_->note_text(Rect(pos, pos + size).intersect(clip_), layer_, s);
     if (!list_ || !ui_ || s.empty() || c == Color::transparent()) return size;
     ImFont* f = ui_->fonts().font(font);
     if (!f) return size;
@@ -266,6 +267,7 @@ void Painter::galley(Vec2 pos, const Galley& g) {
             op.text = std::string(run);
             op.font = f.font;
             record(std::move(op));
+            ui_->note_text(Rect(top, {x1, top.y + f.font.size}).intersect(clip_), layer_, run);
             if (list_ && c != Color::transparent()) {
                 if (ImFont* font = ui_->fonts().font(f.font)) {
                     list_->PushClipRect(iv(clip_.min), iv(clip_.max), false);

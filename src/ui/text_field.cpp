@@ -29,9 +29,23 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
     r.rect = rect;
     r.pointer = pointer_;
     Rect clip = painter.clip_rect().intersect(clip_rect());
-    record_widget(id, rect.intersect(clip), Sense::focusable());
+    {
+        HitRecord& h = record_widget(id, rect.intersect(clip), Sense::focusable());
+        h.role = Role::TextField;
+        h.multiline = o.multiline;
+        h.password = o.password;
+        if (access_on_ && !o.hint.empty()) {
+            h.label = int(labels_.size());
+            labels_.push_back(o.hint);
+        }
+    }
     ImFont* font = fonts_.font(o.font);
     if (!font || !in_frame_) return r;
+    bool edited_from_outside = false;
+    if (field_text_ && field_text_->first == id) {
+        if (!o.read_only) text = std::move(field_text_->second), edited_from_outside = true;
+        field_text_.reset();
+    }
 
     float s = painter.opacity();
     ImGui::PushFont(font);
@@ -49,7 +63,9 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
     ImGui::PushClipRect(ImVec2(clip.min.x, clip.min.y), ImVec2(clip.max.x, clip.max.y), false);
     ImGui::SetCursorScreenPos(ImVec2(rect.min.x, rect.min.y));
     ImGui::PushOverrideID(id.value);
-    if (focus_request_ == id) {
+    // ImGui starts editing in the next frame; the field keeps the focus meanwhile.
+    const bool requested = focus_request_ == id;
+    if (requested) {
         ImGui::SetKeyboardFocusHere();
         focus_request_ = Id{};
     }
@@ -58,6 +74,7 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
     if (o.read_only) flags |= ImGuiInputTextFlags_ReadOnly;
     // What the field held after the last frame it was active; set only while it is.
     const Id seen_id = ui::id("text_field_seen", id);
+    const bool was_active = get_temp<std::string>(seen_id) != nullptr;
     std::string* seen = focus_ == id ? get_temp<std::string>(seen_id) : nullptr;
     const std::string wanted = seen && *seen != text ? text : std::string();
     void* reload = seen && *seen != text ? const_cast<std::string*>(&wanted) : nullptr;
@@ -79,18 +96,19 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
     ImGui::SetWindowFontScale(1.0f);
     ImGui::PopFont();
 
-    if (active) {
+    if (active || requested) {
         focus_ = id;
-        insert_temp(seen_id, text);
+        if (active) insert_temp(seen_id, text);
     } else {
         if (focus_ == id) focus_ = Id{};
         remove_temp(seen_id);
     }
     r.hovered = r.contains_pointer = hovered;
-    r.changed = changed;
+    r.changed = changed || edited_from_outside;
     r.has_focus = active;
-    r.gained_focus = active && prev_focus_ != id;
-    r.lost_focus = !active && prev_focus_ == id;
+    // Edges of ImGui's editing, not of `focus_`, which a focus request sets a frame early.
+    r.gained_focus = active && !was_active;
+    r.lost_focus = !active && was_active;
     r.lost_focus_with_enter = r.lost_focus && enter_pressed_;
     if (hovered) cursor_ = Cursor::Text;
 

@@ -6,8 +6,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 namespace ui {
 
@@ -139,6 +141,10 @@ void Ui::begin_frame(const FrameInfo& info) {
     layers_.clear();
     prev_focus_ = focus_;
     clips_.clear();
+    labels_.clear();
+    painted_.clear();
+    activation_ = std::exchange(queued_activation_, Id{});
+    field_text_ = std::exchange(queued_field_text_, std::nullopt);
     if (opts_.recorder) opts_.recorder->clear();
 
     bake_fonts_if_needed();
@@ -156,6 +162,10 @@ void Ui::begin_frame(const FrameInfo& info) {
 }
 
 ImDrawData* Ui::end_frame() {
+    move_focus_with_tab();
+    if (access_on_) build_access_nodes();
+    activation_ = Id{};  // a control that was not drawn this frame is not clicked later
+    field_text_.reset();
     while (layer_stack_.size() > 1) close_layer();
     if (!layer_stack_.empty()) close_layer();
     if (ImGui::GetMouseCursor() == ImGuiMouseCursor_TextInput && cursor_ == Cursor::Default) cursor_ = Cursor::Text;
@@ -297,6 +307,7 @@ void Ui::apply_input() {
         if (!stop) events.pop_front();
     }
 
+    activate_focused_with_keys();
     frame_pointer_delta_ = (pointer_ && prev_pointer_) ? *pointer_ - *prev_pointer_ : Vec2();
     for (auto& s : buttons_) {
         if (!s.pressed) continue;
@@ -311,7 +322,8 @@ void Ui::apply_input() {
     io.MouseWheel = scroll_.y / kWheelStep;
     io.MouseWheelH = -scroll_.x / kWheelStep;
     for (int k = 0; k < int(Key::Count); ++k) io.KeysDown[k] = keys_down_[k];
-    for (auto& p : presses_) io.KeysDown[int(p.key)] = true;  // a press released in the same frame still counts
+    for (auto& p : presses_)
+        if (!p.consumed) io.KeysDown[int(p.key)] = true;  // a press released in the same frame still counts
     io.KeyCtrl = mods_.ctrl;
     io.KeyShift = mods_.shift;
     io.KeyAlt = mods_.alt;
@@ -415,10 +427,19 @@ Painter Ui::painter() {
                    layer_stack_.empty() ? 0 : layers_[size_t(layer_stack_.back())].order);
 }
 
-void Ui::record_widget(Id id, const Rect& r, Sense s) {
+Ui::HitRecord& Ui::record_widget(Id id, const Rect& r, Sense s) {
     int seq = layer_stack_.empty() ? 0 : layer_stack_.back();
-    hits_.push_back({id, r, s, layers_.empty() ? 0 : layers_[size_t(seq)].order, seq, int(hits_.size())});
-    if (opts_.recorder) opts_.recorder->widgets.push_back({id, r, s, layers_.empty() ? 0 : layers_[size_t(seq)].order});
+    HitRecord& h = hits_.emplace_back();
+    h.id = id;
+    h.rect = r;
+    h.sense = s;
+    h.order = layers_.empty() ? 0 : layers_[size_t(seq)].order;
+    h.layer_seq = seq;
+    h.seq = int(hits_.size()) - 1;
+    // A plain click target is a button until described otherwise; drag handles are no controls.
+    h.role = s.click && !s.drag ? Role::Button : Role::None;
+    if (opts_.recorder) opts_.recorder->widgets.push_back({id, r, s, h.order});
+    return h;
 }
 
 // ---- interaction ---------------------------------------------------------------------------
@@ -474,15 +495,161 @@ Response Ui::interact(const Rect& rect, Id id, Sense sense) {
             r.drag_stopped = primary.released;
         }
     }
+    if (sense.click && activation_ == id) {
+        r.clicked = true;  // Enter or Space on the focused control, or an assistive action
+        activation_ = Id{};
+    }
     if (on(Button::Secondary) && sense.click && buttons_[1].released && !buttons_[1].dragging) r.secondary_clicked = true;
     if (on(Button::Middle) && sense.click && buttons_[2].released && !buttons_[2].dragging) r.middle_clicked = true;
 
+    // What the click changed is drawn by the next frame, which no input may bring.
+    if (r.clicked) request_repaint();
     if (sense.focus && r.clicked) focus_ = id;
     if (focus_request_ == id) focus_ = id, focus_request_ = Id{};
     r.has_focus = focus_ == id;
     r.gained_focus = r.has_focus && prev_focus_ != id;
     r.lost_focus = !r.has_focus && prev_focus_ == id;
     return r;
+}
+
+// ---- keyboard focus and assistive technologies ----------------------------------------------
+
+void Ui::describe(Id id, const Access& a) {
+    for (auto it = hits_.rbegin(); it != hits_.rend(); ++it) {
+        if (it->id != id) continue;
+        it->role = a.role;
+        it->enabled = a.enabled;
+        it->checked = a.checked;
+        it->value = a.value;
+        if (access_on_ && !a.label.empty()) {
+            it->label = int(labels_.size());
+            labels_.emplace_back(a.label);
+        }
+        return;
+    }
+}
+
+void Ui::activate(Id id) {
+    queued_activation_ = id;
+    request_repaint();
+}
+
+void Ui::set_field_text(Id id, std::string text) {
+    queued_field_text_.emplace(id, std::move(text));
+    request_repaint();
+}
+
+bool Ui::tab_stop(const HitRecord& h) const {
+    if (!h.enabled || !h.rect.is_positive() || !(h.sense.focus || (h.sense.click && activatable(h.role))))
+        return false;
+    const std::string& name = layers_[size_t(h.layer_seq)].name;
+    return !blocked(h.rect.center(), h.order, h.layer_seq, name);
+}
+
+void Ui::activate_focused_with_keys() {
+    if (!focus_) return;
+    const HitRecord* h = nullptr;
+    for (auto& p : prev_hits_)
+        if (p.id == focus_) h = &p;
+    if (!h || !h->enabled || !h->sense.click || !activatable(h->role)) return;
+    for (auto& p : presses_) {
+        if (!p.consumed && p.mods.none() && (p.key == Key::Enter || p.key == Key::Space)) {
+            p.consumed = true;
+            activation_ = focus_;
+            return;
+        }
+    }
+}
+
+void Ui::move_focus_with_tab() {
+    bool any = false;
+    for (auto& p : presses_) any = any || (!p.consumed && p.key == Key::Tab && !p.mods.alt && !p.mods.super);
+    if (!any) return;
+    // Paint order: lower layers first, then the order of registration; one stop per identity.
+    std::vector<const HitRecord*> stops;
+    for (auto& h : hits_) {
+        if (!tab_stop(h)) continue;
+        bool seen = false;
+        for (auto* s : stops) seen = seen || s->id == h.id;
+        if (!seen) stops.push_back(&h);
+    }
+    std::stable_sort(stops.begin(), stops.end(), [](const HitRecord* a, const HitRecord* b) {
+        return a->order != b->order ? a->order < b->order : a->layer_seq < b->layer_seq;
+    });
+    for (auto& p : presses_) {
+        if (p.consumed || p.key != Key::Tab || p.mods.alt || p.mods.super) continue;
+        p.consumed = true;
+        if (stops.empty()) continue;
+        const int n = int(stops.size());
+        int at = -1;
+        for (int i = 0; i < n; ++i)
+            if (stops[size_t(i)]->id == focus_) at = i;
+        int next;
+        if (at >= 0) {
+            next = (at + (p.mods.shift ? n - 1 : 1)) % n;
+        } else {
+            // From nowhere, into the topmost layer that has a stop (an open dialog before the page).
+            int first = n - 1;
+            while (first > 0 && stops[size_t(first - 1)]->order == stops.back()->order) --first;
+            next = p.mods.shift ? n - 1 : first;
+        }
+        focus_ = focus_request_ = stops[size_t(next)]->id;
+    }
+    // A text field being edited lets go of the keyboard; one that takes focus starts editing next frame.
+    if (in_frame_ && ImGui::GetActiveID() != 0) ImGui::ClearActiveID();
+    request_repaint();
+}
+
+void Ui::note_text(const Rect& r, int layer, std::string_view text) {
+    if (access_on_ && !text.empty() && r.is_positive()) painted_.push_back({r, layer, std::string(text)});
+}
+
+void Ui::build_access_nodes() {
+    constexpr size_t kMaxLabel = 300;  // bytes of painted text gathered into one name
+    access_.clear();
+    std::unordered_map<Id, size_t> index;
+    std::vector<const HitRecord*> recs;
+    for (auto& h : hits_) {
+        if (h.role == Role::None) continue;
+        auto [it, fresh] = index.try_emplace(h.id, recs.size());
+        if (fresh)
+            recs.push_back(&h);
+        else
+            recs[it->second] = &h;  // the last registration is the one described
+    }
+    std::stable_sort(recs.begin(), recs.end(), [](const HitRecord* a, const HitRecord* b) {
+        return a->order != b->order ? a->order < b->order : a->layer_seq < b->layer_seq;
+    });
+    for (const HitRecord* h : recs) {
+        AccessNode& n = access_.emplace_back();
+        n.id = h->id;
+        n.role = h->role;
+        if (h->label >= 0) n.label = labels_[size_t(h->label)];
+        n.rect = h->rect;
+        n.layer = h->order;
+        n.enabled = h->enabled;
+        n.focusable = tab_stop(*h);
+        n.focused = focus_ == h->id;
+        n.checked = h->checked;
+        n.value = h->value;
+        n.multiline = h->multiline;
+        n.password = h->password;
+    }
+    // Unlabelled controls are named by the texts painted inside them: each text goes to the smallest
+    // control of its layer that holds its centre, so a row does not take its buttons' words.
+    for (const PaintedText& t : painted_) {
+        Vec2 c = t.rect.center();
+        AccessNode* best = nullptr;
+        size_t k = 0;
+        for (size_t i = 0; i < access_.size(); ++i) {
+            AccessNode& n = access_[i];
+            if (n.layer != t.layer || !n.rect.contains(c)) continue;
+            if (!best || n.rect.width() * n.rect.height() < best->rect.width() * best->rect.height()) best = &n, k = i;
+        }
+        if (!best || recs[k]->label >= 0 || best->label.size() >= kMaxLabel) continue;
+        if (!best->label.empty()) best->label += ' ';
+        best->label += t.text;
+    }
 }
 
 float Ui::animate_bool(Id id, bool target_on, float duration) {

@@ -5,7 +5,9 @@
 //
 // Supported: pointer (three buttons, clicks, double clicks, drags), scroll in points, keys with
 // modifiers and consumption, typed and composed text, dropped files, clipboard text and images,
-// cursor shapes, layered popups that block what lies under them, repaint on request.
+// cursor shapes, layered popups that block what lies under them, repaint on request, keyboard focus
+// (Tab and Shift+Tab in paint order, Enter and Space activate) and a description of every control
+// for assistive technologies.
 #pragma once
 #include <any>
 #include <functional>
@@ -18,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ui/access.hpp"
 #include "ui/fonts.hpp"
 #include "ui/geom.hpp"
 #include "ui/ids.hpp"
@@ -137,6 +140,11 @@ public:
     // Unique per Ui in the process: caches of textures made through one Ui must not serve another.
     uint64_t serial() const { return serial_; }
     Recorder* recorder() const { return opts_.recorder; }
+    // Collects labels and painted texts for assistive technologies; off, describing costs nothing.
+    void set_access_output(bool on) { access_on_ = on; }
+    bool access_output() const { return access_on_; }
+    // The controls of the last finished frame in paint order (filled while the output is on).
+    const std::vector<AccessNode>& access_nodes() const { return access_; }
 
     // ---- clock and geometry -----------------------------------------------------------------
     double time() const { return time_; }
@@ -209,6 +217,14 @@ public:
     }
     bool has_focus(Id id) const { return focus_ == id; }
     Id focused_id() const { return focus_; }
+    // Tells assistive technologies what the control registered this frame under `id` is. Undescribed,
+    // a click-sensing control is a button named by the text painted inside it, a text field is named
+    // by its hint, and anything else is not a control.
+    void describe(Id id, const Access& access);
+    // Clicks the control in the next frame, as an assistive technology's action does.
+    void activate(Id id);
+    // Replaces a text field's contents in the next frame, as an assistive technology's edit does.
+    void set_field_text(Id id, std::string text);
 
     // Per-identity temporary memory (kept until removed or replaced by another type).
     template <class T>
@@ -303,6 +319,16 @@ private:
         Rect rect;  // clipped
         Sense sense;
         int order = 0, layer_seq = 0, seq = 0;
+        Role role = Role::None;
+        bool enabled = true, multiline = false, password = false;
+        std::optional<bool> checked;
+        std::optional<float> value;
+        int label = -1;  // index into labels_
+    };
+    struct PaintedText {
+        Rect rect;
+        int layer = 0;
+        std::string text;
     };
     struct Anim {
         float value = 0, from = 0, to = 0;
@@ -323,7 +349,12 @@ private:
     void close_layer();
     void add_render_state_callback(ImDrawList* list);
     void add_paint_callback(ImDrawList* list, const Rect& rect, const Rect& clip, PaintCallback fn);
-    void record_widget(Id id, const Rect& r, Sense s);
+    HitRecord& record_widget(Id id, const Rect& r, Sense s);
+    bool tab_stop(const HitRecord& h) const;
+    void activate_focused_with_keys();
+    void move_focus_with_tab();
+    void build_access_nodes();
+    void note_text(const Rect& r, int layer, std::string_view text);
     static void render_state_trampoline(const ImDrawList* list, const ImDrawCmd* cmd);
     static void paint_trampoline(const ImDrawList* list, const ImDrawCmd* cmd);
 
@@ -369,6 +400,13 @@ private:
     std::vector<ImDrawList*> layer_lists_;
     bool enter_pressed_ = false;
     std::string clipboard_buffer_;
+    // Keyboard focus and assistive technologies.
+    Id activation_, queued_activation_;
+    std::optional<std::pair<Id, std::string>> field_text_, queued_field_text_;
+    bool access_on_ = false;
+    std::vector<std::string> labels_;
+    std::vector<PaintedText> painted_;
+    std::vector<AccessNode> access_;
 };
 
 }  // namespace ui

@@ -135,6 +135,7 @@ void Desk::menus(ui::Ui& ui, ui::Painter&) {
     auto layer = ui.layer("popup", {drawn, true, menus::kLayerOrder});
     ui::Painter lp = layer.painter();
     ui.interact(drawn, ui::id("popup_panel"), ui::Sense::clicks());
+    ui.describe(ui::id("popup_panel"), {ui::Role::None});  // a backdrop, not a control
 
     bool click_ended = false, outside = false;
     for (ui::Button b : {ui::Button::Primary, ui::Button::Secondary, ui::Button::Middle}) {

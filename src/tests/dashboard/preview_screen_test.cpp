@@ -476,4 +476,70 @@ TEST(PreviewDialogs, DrawInTheInstalledLook) {
     EXPECT_EQ(look.window, ui::Color::grey(33));
 }
 
+// The focused control's name as assistive technologies get it ("" when none).
+std::string focused_name(ui::Harness& h) {
+    for (const ui::AccessNode& n : h.ui().access_nodes())
+        if (n.focused) return n.label;
+    return "";
+}
+
+// Presses Tab until the focused control is named `name`; false when it never comes round.
+bool tab_to(ui::Harness& h, Dashboard& d, std::string_view name) {
+    for (int i = 0; i < 80 && focused_name(h) != name; ++i) {
+        h.key(ui::Key::Tab);
+        h.settle(framer(d));
+        h.run(framer(d), 1);
+    }
+    return focused_name(h) == name;
+}
+
+TEST(PreviewKeyboard, ADialogIsFilledAndConfirmedWithTheKeyboardAlone) {
+    Dashboard d = board();
+    d.new_project_open = true;
+    ui::Harness h({1280, 800});
+    h.ui().set_access_output(true);
+    h.run(framer(d), 2);
+    // Into the name field (a text field is named by its hint), type, then on to the button.
+    std::string field;
+    for (const ui::AccessNode& n : h.ui().access_nodes())
+        if (n.role == ui::Role::TextField && n.layer > 0) field = n.label;
+    ASSERT_FALSE(field.empty());
+    ASSERT_TRUE(tab_to(h, d, field));
+    h.type("Garden");
+    h.settle(framer(d));
+    ASSERT_TRUE(tab_to(h, d, "Create project"));
+    EXPECT_EQ(d.projects.size(), 1u) << "focus alone creates nothing";
+    h.key(ui::Key::Enter);
+    h.settle(framer(d));
+    ASSERT_EQ(d.projects.size(), 2u);
+    EXPECT_EQ(d.projects[1], "Garden");
+    EXPECT_FALSE(d.new_project_open);
+}
+
+TEST(PreviewKeyboard, SendMessageIsDescribedAndTakesFocusOnlyWithADraft) {
+    Dashboard d = board();
+    ui::Harness h({1280, 800});
+    h.ui().set_access_output(true);
+    auto send = [&]() -> const ui::AccessNode* {
+        for (const ui::AccessNode& n : h.ui().access_nodes())
+            if (n.label == dashboard::preview_text::kSendLabel) return &n;
+        return nullptr;
+    };
+    h.run(framer(d), 2);
+    ASSERT_TRUE(send());
+    EXPECT_EQ(send()->role, ui::Role::Button);
+    EXPECT_FALSE(send()->enabled);
+    EXPECT_FALSE(send()->focusable);
+    EXPECT_FALSE(tab_to(h, d, dashboard::preview_text::kSendLabel));
+
+    d.conversations[d.active_conversation].draft = "Hello";
+    h.run(framer(d), 1);
+    EXPECT_TRUE(send()->enabled);
+    ASSERT_TRUE(tab_to(h, d, dashboard::preview_text::kSendLabel));
+    size_t before = d.conversations[d.active_conversation].messages.size();
+    h.key(ui::Key::Space);
+    h.settle(framer(d));
+    EXPECT_GT(d.conversations[d.active_conversation].messages.size(), before);
+}
+
 }  // namespace

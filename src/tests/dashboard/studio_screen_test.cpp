@@ -1,6 +1,8 @@
 // The studio screen headless: regions, tabs, closing, palette results, keys, resizing, the page canvas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "dashboard/studio.hpp"
 #include "ui/harness.hpp"
 
@@ -317,6 +319,37 @@ TEST(StudioCanvas, EmptyHeadlineDrawsNothingButStaysClickable) {
     h.settle(frame);
     ASSERT_TRUE(s.editing);
     EXPECT_EQ(s.editing->element, 0);
+}
+
+TEST(StudioKeyboard, TabReachesTheEditorWhichThenKeepsTabAndCtrlTabLeavesIt) {
+    Studio s = Studio::make();
+    s.mode = Mode::Code;
+    ui::Harness h({1200, 800});
+    h.ui().set_access_output(true);
+    auto frame = [&](ui::Ui& ui) { s.paint(ui, ui.screen_rect(), {}); };
+    h.run(frame, 2);
+    const ui::Id editor = ui::id("code-document", int64_t(s.active));
+    // The rail's items and the Explorer's rows are named for assistive technologies.
+    std::vector<std::string> names;
+    for (const ui::AccessNode& n : h.ui().access_nodes()) names.push_back(n.label);
+    for (const char* want : {"Explorer", "Search · Ctrl+K", "Workspace settings", "New document · Ctrl+N", "index.html"})
+        EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+
+    for (int i = 0; i < 80 && !h.ui().has_focus(editor); ++i) {
+        h.key(ui::Key::Tab);
+        h.settle(frame);
+    }
+    ASSERT_TRUE(h.ui().has_focus(editor)) << "Tab never reached the editor";
+    const std::string before = s.documents[s.active].text;
+    h.key(ui::Key::Tab);
+    h.settle(frame);
+    EXPECT_TRUE(h.ui().has_focus(editor));
+    EXPECT_EQ(s.documents[s.active].text.size(), before.size() + 1);
+    EXPECT_NE(s.documents[s.active].text.find('\t'), std::string::npos);
+    h.key(ui::Key::Tab, ui::Mods::Ctrl());
+    h.settle(frame);
+    EXPECT_FALSE(h.ui().has_focus(editor));
+    EXPECT_EQ(s.documents[s.active].text.size(), before.size() + 1);
 }
 
 }  // namespace
