@@ -5,13 +5,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "kit/fs.hpp"
 #include "platform/open_url.hpp"
 #include "testkit.hpp"
+#include "tests/support/reply_gate.hpp"
 #include "url_cases.hpp"
 
 using account::Link;
@@ -227,28 +226,20 @@ TEST_F(Account, LinkAddressMustBeOnTheAccountServer) {
 
 // A server that accepts the start request and never answers ends it within the request's limit.
 TEST_F(Account, LinkStartGivesUpOnASilentServer) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool release = false;
-    server.on([&](const testkit::Recorded&) {
-        std::unique_lock lock(m);
-        cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+    // Shared with the handler, which may still be waking when the test body ends.
+    auto gate = std::make_shared<testgate::ReplyGate>();
+    server.on([gate](const testkit::Recorded&) {
+        gate->wait();
         return json_reply({});
     });
     auto link = std::make_shared<account::LinkSlot>();
     const auto begun = std::chrono::steady_clock::now();
     account::link_start(link, 1);
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
-    {
-        std::lock_guard lock(link->mu);
-        EXPECT_EQ(link->link.state, account::Link::State::failed);
-        EXPECT_FALSE(link->link.message.empty());
-    }
-    {
-        std::lock_guard lock(m);
-        release = true;
-    }
-    cv.notify_all();
+    std::lock_guard lock(link->mu);
+    EXPECT_EQ(link->link.state, account::Link::State::failed);
+    EXPECT_FALSE(link->link.message.empty());
+    gate->set_open(true);
 }
 
 TEST_F(Account, LinkStartOpensTheServersAddressAndPolls) {

@@ -16,6 +16,7 @@
 #include "kit/json.hpp"
 #include "platform/open_url.hpp"
 #include "testkit.hpp"
+#include "tests/support/reply_gate.hpp"
 #include "ui/harness.hpp"
 
 using Gpt = desk::system::GptLogin;
@@ -248,12 +249,10 @@ TEST_F(LoginScreen, BadLinksStartNothing) {
 // A server that takes the request and does not answer: the frame goes on, the button shows the wait and
 // takes no second start; the failure, when it comes, is shown in the card.
 TEST_F(LoginScreen, SilentAccountServerNeverHoldsTheFrame) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool release = false;
-    server.on([&](const testkit::Recorded&) {
-        std::unique_lock lock(m);
-        cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+    // Shared with the handler, which may still be waking when the test body ends.
+    auto gate = std::make_shared<testgate::ReplyGate>();
+    server.on([gate](const testkit::Recorded&) {
+        gate->wait();
         return testkit::Reply::json(503, "{}");
     });
     for (const auto& button : {login::MAIN_BUTTON, login::PROVIDER_BUTTONS[0]}) {
@@ -266,18 +265,13 @@ TEST_F(LoginScreen, SilentAccountServerNeverHoldsTheFrame) {
         EXPECT_LE(h.ui().repaint_after().value_or(99), login::WAIT_REPAINT);
         click(login::MAIN_BUTTON);  // inert while waiting
         click(login::PROVIDER_BUTTONS[0]);
-        {
-            std::lock_guard lock(m);
-            release = true;
-        }
-        cv.notify_all();
+        gate->set_open(true);
         settle_link();
         const ui::PaintOp* shown = text("The Pellary server returned HTTP 503.");
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(shown->color, login::ERROR_TEXT);
         EXPECT_NE(text(login::CONTINUE), nullptr);
-        std::lock_guard lock(m);
-        release = false;
+        gate->set_open(false);
     }
     EXPECT_EQ(server.request_count(), 2u);
     EXPECT_TRUE(opened_links().empty());
