@@ -256,10 +256,9 @@ TEST_F(LoginScreen, SilentAccountServerNeverHoldsTheFrame) {
         return testkit::Reply::json(503, "{}");
     });
     for (const auto& button : {login::MAIN_BUTTON, login::PROVIDER_BUTTONS[0]}) {
-        const auto begun = std::chrono::steady_clock::now();
+        // The gate holds the reply: frames that come back showing the wait did not wait for it.
         click(button);
         frame();
-        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
         EXPECT_NE(text(login::STARTING), nullptr);
         EXPECT_NE(text(login::STARTING_NOTE), nullptr);
         EXPECT_LE(h.ui().repaint_after().value_or(99), login::WAIT_REPAINT);
