@@ -88,7 +88,7 @@ void poll_link(const std::string& code, const std::string& secret, LinkSlot& slo
         }
         kit::sleep(POLL_EVERY);
         if (!waits_with(slot, code)) return;
-        auto r = post(url, kit::json{{"code", code}, {"secret", secret}}, std::nullopt);
+        auto r = post(url, kit::json{{"code", code}, {"secret", secret}}, std::nullopt, LINK_REQUEST_LIMIT);
         if (!r.ok()) continue;
         auto status = kit::get_str(*r, "status");
         if (status == "approved") {
@@ -261,15 +261,11 @@ void sign_out() {
 
 // ---- device-link sign-in -----------------------------------------------------------------------
 
-bool on_server(std::string_view url) {
-    auto link = kit::http::origin(url);
-    auto server = kit::http::origin(base());
-    return link && server && *link == *server;
-}
+bool on_server(std::string_view url) { return kit::http::same_origin(url, base()); }
 
-void link_start(const SharedLink& link) {
+void link_start(const SharedLink& link, long limit) {
     if (!link) return;
-    auto r = post(base() + std::string(LINK_START_PATH), kit::json::object(), std::nullopt);
+    auto r = post(base() + std::string(LINK_START_PATH), kit::json::object(), std::nullopt, limit);
     if (!r.ok()) {
         set_link(*link, failed(r.error()));
         return;

@@ -29,6 +29,8 @@ inline constexpr double POLL_EVERY = 2;
 inline constexpr double LINK_LIMIT = 600;
 // Sign-out tells the server only when it answers quickly.
 inline constexpr long LOGOUT_LIMIT = 5;
+// One request of the device link (its start, each poll): a server that never answers ends it.
+inline constexpr long LINK_REQUEST_LIMIT = 20;
 
 inline constexpr std::string_view SIGNED_OUT = "signed_out";
 inline constexpr std::string_view BAD_LINK = "The Pellary server returned an invalid sign-in link.";
@@ -85,7 +87,7 @@ bool wait_logouts(double seconds);
 // ---- device-link sign-in -----------------------------------------------------------------------
 
 struct Link {
-    enum class State { idle, waiting, signed_in, failed };
+    enum class State { idle, starting, waiting, signed_in, failed };  // starting: the start request is out
     State state = State::idle;
     std::string code;     // while waiting: the code the user approves
     std::string message;  // when failed
@@ -103,9 +105,10 @@ using SharedLink = std::shared_ptr<LinkSlot>;
 // Whether a sign-in address lies on the account server: same scheme, host and port as base().
 bool on_server(std::string_view url);
 
-// Asks the server for a link code. On success the link waits for that code, a poll thread runs and the
-// address opens in the browser; otherwise the link fails with the reason.
-void link_start(const SharedLink& link);
+// Asks the server for a link code (blocking, within LINK_REQUEST_LIMIT). On success the link waits for
+// that code, a poll thread runs and the address opens in the browser; otherwise the link fails with the
+// reason.
+void link_start(const SharedLink& link, long limit = LINK_REQUEST_LIMIT);
 
 // The poll thread of one link code: detached, it stores the token when the user approves.
 void start(std::string code, std::string secret, SharedLink link);

@@ -3,33 +3,12 @@
 
 #include <algorithm>
 
+#include "kit/markup.hpp"
 #include "kit/utf8.hpp"
 
 namespace studio {
 
-std::string escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
+std::string escape(std::string_view text) { return kit::escape_markup(text); }
 
 }  // namespace studio
 

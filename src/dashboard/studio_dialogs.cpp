@@ -1,6 +1,7 @@
 // The studio's five windows: the element editor, the command palette, New document, Workspace settings
 // and the workspace menu with its account link; what each reports is acted on right after it is drawn.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "dashboard/dialog_kit.hpp"
 #include "dashboard/studio.hpp"
 #include "desk/glass/glass.hpp"
+#include "kit/http.hpp"
 #include "kit/utf8.hpp"
 
 namespace studio {
@@ -20,9 +22,16 @@ bool matches(std::string_view query, std::string_view label) {
 std::string account_url(const char* value) {
     if (!value) return dashboard::studio_text::kAccountPage;
     std::string_view v = value;
+    if (!kit::utf8::valid(v)) return dashboard::studio_text::kAccountPage;
+    if (v == dashboard::studio_text::kAccountPage) return std::string(v);
+    // A local account page: plain http to the loopback address on a port written out, as the browser
+    // and the HTTP client both read it, ending in "/app".
     constexpr std::string_view kLoopback = "http://127.0.0.1:";
-    if (kit::utf8::valid(v) &&
-        (v == dashboard::studio_text::kAccountPage || (v.starts_with(kLoopback) && v.ends_with("/app"))))
+    auto o = kit::http::origin(v);
+    auto path = kit::http::url_path(v);
+    if (v.starts_with(kLoopback) && v.ends_with("/app") && o && o->scheme == "http" && o->host == "127.0.0.1" &&
+        v.size() > kLoopback.size() && std::isdigit(static_cast<unsigned char>(v[kLoopback.size()])) && path &&
+        path->ends_with("/app"))
         return std::string(v);
     return dashboard::studio_text::kAccountPage;
 }

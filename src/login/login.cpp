@@ -7,6 +7,7 @@
 
 #include "desk/glass/glass.hpp"
 #include "desk/system/keys.hpp"
+#include "desk/system/slot.hpp"
 #include "desk/system/system.hpp"
 #include "desk/models.hpp"
 
@@ -45,7 +46,7 @@ ui::Texture texture(ui::Ui& ui, const std::string& name, const ui::Image& straig
 }
 
 Login::Login()
-    : start_link(account::link_start),
+    : start_link([](const account::SharedLink& link) { account::link_start(link); }),
       start_gpt([](const desk::system::GptLoginSlot& slot) { desk::system::chatgpt_login(slot); }),
       save_key([](std::string_view key) { return desk::system::set_api_key(desk::provider::ANTHROPIC, key); }) {}
 
@@ -83,9 +84,28 @@ bool Login::submit_key() {
     return false;
 }
 
+// The start request runs on a thread of its own, so a slow or silent server never holds the frame;
+// the screen shows it waiting until the thread replaces the state.
 void Login::begin_link() {
     key_entry.reset();
-    if (start_link) start_link(link);
+    if (!start_link) return;
+    {
+        std::lock_guard lock(link->mu);
+        if (link->link.state == account::Link::State::starting) return;
+        link->link = account::Link{account::Link::State::starting, "", ""};
+    }
+    link->changed.notify_all();
+    auto fail = [slot = link](const std::string& why) {
+        {
+            std::lock_guard lock(slot->mu);
+            if (slot->link.state == account::Link::State::starting)
+                slot->link = account::Link{account::Link::State::failed, "", why};
+        }
+        slot->changed.notify_all();
+    };
+    desk::system::detach(
+        [start = start_link, slot = link] { start(slot); },
+        fail);
 }
 
 namespace {
@@ -152,6 +172,7 @@ bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float op
     } else {
         switch (link_now.state) {
             case State::idle: message = IDLE, colour = QUIET; break;
+            case State::starting: message = STARTING_NOTE, colour = QUIET; break;
             case State::waiting: message = approve_text(link_now.code); break;
             case State::signed_in: message = SIGNED_IN; break;
             case State::failed: message = link_now.message, colour = ERROR_TEXT; break;
@@ -197,14 +218,23 @@ bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float op
         if (interactive && r.lost_focus_with_enter) submit = true;
     }
 
-    std::string_view main_label = key_entry ? SAVE_KEY : link_now.state == State::waiting ? OPEN_AGAIN : CONTINUE;
+    const bool starting = link_now.state == State::starting;
+    std::string_view main_label = key_entry                          ? SAVE_KEY
+                                  : starting                         ? STARTING
+                                  : link_now.state == State::waiting ? OPEN_AGAIN
+                                                                     : CONTINUE;
     ui::Rect main = cv.rect(MAIN_BUTTON);
-    auto mr = button(ui, main, ui::id("login_main"), interactive);
-    p.rect_filled(main, BUTTON_RADIUS, button_fill(MAIN_FILL, mr));
-    p.text_aligned(main.center(), ui::Align::Center, ui::Align::Center, medium(MAIN_LABEL_SIZE), main_label, MAIN_TEXT);
-    if (mr.clicked) (key_entry ? submit : start) = true;
+    {
+        const bool live = interactive && (key_entry || !starting);
+        ui::Painter mp = live || !interactive ? p : p.with_opacity(DISABLED_DIM);
+        auto mr = button(ui, main, ui::id("login_main"), live);
+        mp.rect_filled(main, BUTTON_RADIUS, button_fill(MAIN_FILL, mr));
+        mp.text_aligned(main.center(), ui::Align::Center, ui::Align::Center, medium(MAIN_LABEL_SIZE), main_label,
+                        MAIN_TEXT);
+        if (mr.clicked) (key_entry ? submit : start) = true;
+    }
 
-    if (provider(ui, p, cv.rect(PROVIDER_BUTTONS[0]), 0, PROVIDER_LABELS[0], interactive)) start = true;
+    if (provider(ui, p, cv.rect(PROVIDER_BUTTONS[0]), 0, PROVIDER_LABELS[0], interactive && !starting)) start = true;
     if (provider(ui, p, cv.rect(PROVIDER_BUTTONS[1]), 1, PROVIDER_LABELS[1], interactive)) {
         key_entry.reset();
         if (start_gpt) start_gpt(gpt);
@@ -223,7 +253,7 @@ bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float op
         begin_link();
     }
 
-    if (link_now.state == State::waiting || gpt_now.state == Gpt::waiting)
+    if (link_now.state == State::waiting || starting || gpt_now.state == Gpt::waiting)
         ui.request_repaint_after(WAIT_REPAINT);
     return link_now.state == State::signed_in;
 }

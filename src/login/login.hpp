@@ -60,6 +60,9 @@ inline constexpr std::string_view KEY_HINT = "Paste your Anthropic API key (sk-a
 inline constexpr std::string_view SAVE_KEY = "Save Claude key";
 inline constexpr std::string_view OPEN_AGAIN = "Open the browser again";
 inline constexpr std::string_view CONTINUE = "Continue";
+// While the start request is out: the main button's label, inert, and the card's line.
+inline constexpr std::string_view STARTING = "Connecting…";
+inline constexpr std::string_view STARTING_NOTE = "Asking the Pellary server for a sign-in link…";
 inline constexpr std::array<std::string_view, 3> PROVIDER_NAMES{"Continue with Google", "Sign in with ChatGPT",
                                                                 "Use a Claude API key"};
 inline constexpr std::array<std::string_view, 3> PROVIDER_LABELS{"Continue with Google", "ChatGPT", "Claude"};

@@ -50,6 +50,11 @@ const Registration failed{{"signin_failed",
                                });
                            },
                            {884, 552}}};
+const Registration starting{{"signin_link_starting",
+                             [](Scene& s) {
+                                 sign_in(s, [](login::Login& l) { set_link(l, {account::Link::State::starting, "", ""}); });
+                             },
+                             {884, 552}}};
 const Registration chatgpt{{"signin_chatgpt_waiting",
                             [](Scene& s) {
                                 sign_in(s, [](login::Login& l) { l.gpt->set({desk::system::GptLogin::State::waiting, ""}); });

@@ -200,6 +200,8 @@ std::string extension(std::string_view name) {
     return kit::utf8::to_lower(name.substr(dot + 1));
 }
 
+bool is_image_name(std::string_view name) { return is_image_extension(extension(name)); }
+
 kit::Result<runner::Attachment> read_attachment(const std::string& path) {
     const std::string name = kit::utf8::make_valid(std::filesystem::path(path).filename().string());
     const bool image_file = is_image_extension(extension(name));

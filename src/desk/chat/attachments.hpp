@@ -56,6 +56,8 @@ kit::Result<std::string> image_data_url(const ui::Image& image);
 // The lower-cased part after the last "." of a file name; empty when the name starts with its only
 // dot, is "..", or has none.
 std::string extension(std::string_view name);
+// Whether the name's extension is one read as an image (pasted images are named so too).
+bool is_image_name(std::string_view name);
 
 // A file as an attachment: images decoded and encoded, anything else as UTF-8 text. The error is the
 // toast text naming the file.

@@ -4,12 +4,14 @@
 
 #include "account/account.hpp"
 
+#include "desk/chat/attachments.hpp"
 #include "desk/chat/look.hpp"
 #include "desk/chat/texts.hpp"
 #include "desk/desk.hpp"
 #include "desk/threads.hpp"
 #include "desk/models.hpp"
 #include "desk/texts.hpp"
+#include "kit/markup.hpp"
 #include "kit/utf8.hpp"
 #include "store/home.hpp"
 
@@ -124,12 +126,13 @@ std::pair<std::string, std::vector<Attachment>> Desk::take_message(bool code) {
     std::string text(kit::utf8::trim(std::exchange(code ? code_text : chat_text, std::string())));
     std::vector<Attachment> images;
     for (auto& [name, data] : std::exchange(attachments, {})) {
-        if (data.size() > 10 && data.starts_with(chat::texts::IMAGE_PREFIX)) {
+        // Only an image attachment is sent as an image: a text file may hold a data URL as its text.
+        if (chat::is_image_name(name) && data.size() > 10 && data.starts_with(chat::texts::IMAGE_PREFIX)) {
             images.emplace_back(std::move(name), std::move(data));
             continue;
         }
         text += chat::texts::FILE_OPEN;
-        text += name;
+        text += kit::escape_markup(name);  // a name can never close the block or open another
         text += chat::texts::FILE_HEAD_END;
         text += data;
         text += chat::texts::FILE_CLOSE;

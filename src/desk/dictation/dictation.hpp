@@ -167,10 +167,12 @@ std::vector<std::string> library_candidates();
 kit::Status load_library();
 // The library's version text, when it is loaded.
 std::optional<std::string> library_version();
+// Whether one model file looks like what its name says: an ONNX model, or the token table.
+kit::Status check_model_file(const fs::path& path);
 // Whether the five files look like a Moonshine model the library can be given.
 kit::Status check_model_files(const fs::path& dir);
 // Recognises 16 kHz speech with the model, creating (or replacing) the kept recogniser when needed.
-// The error is MODEL_LOAD_FAILED.
+// The error is MODEL_REMOVED when model files failed the check (they are removed), else MODEL_LOAD_FAILED.
 kit::Result<std::string> recognize(const std::vector<float>& speech, unsigned model,
                                    Slot<std::optional<LoadedRecognizer>>& recognizer);
 

@@ -50,12 +50,17 @@ kit::Status fetch_file(const std::string& url, const fs::path& path, std::size_t
     std::string file_failure;  // set when the .part file cannot be made or written
     std::uint64_t expected = 0, received = 0;
     bool over_limit = false;
+    bool delimited = false;  // the reply says where its body ends, so a cut connection shows
     long status = 0;
 
     auto on_head = [&](const kit::http::Response& r) {
         status = r.status;
-        if (r.status >= 400) return false;
+        // Only a success is the file: a redirect's or an error's page is not.
+        if (r.status < 200 || r.status >= 300) return false;
         expected = expected_size(r.header("content-length"));
+        const auto te = r.header("transfer-encoding");
+        delimited = r.header("content-length") || (te && kit::utf8::to_lower(*te).find("chunked") != std::string::npos) ||
+                    r.http_version >= 20;
         // A compressed reply announces the compressed size, not the file's.
         if (auto enc = r.header("content-encoding"); enc && !enc->empty() && *enc != "identity") expected = 0;
         fd = kit::fs::Fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -92,7 +97,8 @@ kit::Status fetch_file(const std::string& url, const fs::path& path, std::size_t
     fd = kit::fs::Fd();
 
     if (!file_failure.empty()) return kit::err(file_failure);
-    if (status >= 400) return kit::err(kit::fill(DOWNLOAD_FAILED, {"HTTP " + std::to_string(status)}));
+    if (status != 0 && (status < 200 || status >= 300))
+        return kit::err(kit::fill(DOWNLOAD_FAILED, {"HTTP " + std::to_string(status)}));
     if (over_limit) {
         return kit::err(kit::fill(DOWNLOAD_INTERRUPTED,
                                   {"the file is larger than " + std::to_string(DOWNLOAD_LIMIT) + " bytes"}));
@@ -100,8 +106,13 @@ kit::Status fetch_file(const std::string& url, const fs::path& path, std::size_t
     if (!reply && !had_head) return kit::err(kit::fill(DOWNLOAD_FAILED, {reply.error()}));
     // A body cut short of its announced length is incomplete, whether or not the client noticed.
     const bool short_of_length = expected != 0 && received != expected;
-    if (!reply && !short_of_length) return kit::err(kit::fill(DOWNLOAD_INTERRUPTED, {reply.error()}));
-    if (received == 0 || short_of_length) {
+    if (!reply && !short_of_length) {
+        std::error_code ec;
+        fs::remove(part, ec);
+        return kit::err(kit::fill(DOWNLOAD_INTERRUPTED, {reply.error()}));
+    }
+    // A body that ends only when the connection closes cannot be told from one cut short.
+    if (received == 0 || short_of_length || !delimited) {
         std::error_code ec;
         fs::remove(part, ec);
         return kit::err(std::string(DOWNLOAD_INCOMPLETE));
@@ -153,6 +164,12 @@ kit::Status fetch_model(unsigned model, const SharedPhase& phase) {
         const std::string url =
             hub() + "/" + std::string(row(model).repo) + "/resolve/main/" + std::string(VOICE_FILES[i]);
         if (auto st = fetch_file(url, path, i, phase); !st) return st;
+        // A file that is not what its name says (a web page, say) is removed, so the next start
+        // downloads it again instead of failing at every recording.
+        if (auto st = check_model_file(path); !st) {
+            fs::remove(path, ec);
+            return kit::err(kit::fill(DOWNLOAD_FAILED, {st.error()}));
+        }
     }
     return {};
 }

@@ -168,29 +168,32 @@ std::optional<std::string> library_version() {
     return (*a)->version;
 }
 
-kit::Status check_model_files(const fs::path& dir) {
-    for (auto name : VOICE_FILES) {
-        const fs::path path = dir / std::string(name);
-        std::error_code ec;
-        if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0 || ec)
-            return kit::err(path.string() + ": missing or empty");
-        std::ifstream in(path, std::ios::binary);
-        std::string head(4096, '\0');
-        in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        head.resize(static_cast<std::size_t>(in.gcount()));
-        if (std::string_view(name).ends_with(".onnx")) {
-            // Every ONNX model opens with its format version, protobuf field 1.
-            if (head.empty() || head[0] != '\x08') return kit::err(path.string() + ": not an ONNX model");
-        } else {
-            // The token table: "<token> <id>" lines.
-            std::string_view first = head.substr(0, head.find('\n'));
-            if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-            const auto space = first.rfind(' ');
-            const bool ok = space != std::string_view::npos && space + 1 < first.size() &&
-                            first.substr(space + 1).find_first_not_of("0123456789") == std::string_view::npos;
-            if (!ok) return kit::err(path.string() + ": not a token table");
-        }
+kit::Status check_model_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0 || ec)
+        return kit::err(path.string() + ": missing or empty");
+    std::ifstream in(path, std::ios::binary);
+    std::string head(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    if (path.filename().string().ends_with(".onnx")) {
+        // Every ONNX model opens with its format version, protobuf field 1.
+        if (head.empty() || head[0] != '\x08') return kit::err(path.string() + ": not an ONNX model");
+    } else {
+        // The token table: "<token> <id>" lines.
+        std::string_view first = std::string_view(head).substr(0, head.find('\n'));
+        if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+        const auto space = first.rfind(' ');
+        const bool ok = space != std::string_view::npos && space + 1 < first.size() &&
+                        first.substr(space + 1).find_first_not_of("0123456789") == std::string_view::npos;
+        if (!ok) return kit::err(path.string() + ": not a token table");
     }
+    return {};
+}
+
+kit::Status check_model_files(const fs::path& dir) {
+    for (auto name : VOICE_FILES)
+        if (auto st = check_model_file(dir / std::string(name)); !st) return st;
     return {};
 }
 
@@ -199,14 +202,21 @@ kit::Result<std::string> recognize(const std::vector<float>& speech, unsigned mo
     // The lock is held through loading, so two transcriptions never load a model at once.
     return slot.update([&](std::optional<LoadedRecognizer>& loaded) -> kit::Result<std::string> {
         if (!loaded || loaded->model != model) {
-            auto lib = api();
-            if (!lib) {
-                report("sherpa-onnx: " + lib.error());
-                return kit::err(std::string(MODEL_LOAD_FAILED));
-            }
             const fs::path dir = model_dir(model);
             if (auto st = check_model_files(dir); !st) {
                 report(st.error());
+                // Removing what fails the check lets the next start download it again.
+                bool removed = false;
+                for (auto name : VOICE_FILES) {
+                    const fs::path path = dir / std::string(name);
+                    std::error_code ec;
+                    if (!check_model_file(path) && fs::remove(path, ec)) removed = true;
+                }
+                return kit::err(std::string(removed ? MODEL_REMOVED : MODEL_LOAD_FAILED));
+            }
+            auto lib = api();
+            if (!lib) {
+                report("sherpa-onnx: " + lib.error());
                 return kit::err(std::string(MODEL_LOAD_FAILED));
             }
             const std::string pre = (dir / "preprocess.onnx").string(),

@@ -55,7 +55,9 @@ inline constexpr std::string_view DOWNLOAD_INCOMPLETE = "The voice model downloa
 inline constexpr std::uint32_t SPEECH_RATE = 16'000;
 inline constexpr std::string_view NO_SPEECH = "Didn't catch any speech";
 inline constexpr std::string_view MODEL_LOAD_FAILED =
-    "Couldn't load the voice model. Delete it in Settings and download again.";
+    "Couldn't load the voice model. Switch Transcribe to Cloud in Settings > General.";
+inline constexpr std::string_view MODEL_REMOVED =
+    "The voice model was damaged and has been removed. Start dictation again to download it.";
 
 // The sherpa-onnx C library, unless PELLARY_SHERPA_LIB names the file.
 inline constexpr std::string_view SHERPA_LIB = "libsherpa-onnx-c-api.so";

@@ -1,5 +1,9 @@
 // Installing skills from GitHub links through the REST contents interface.
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <cctype>
 
@@ -180,11 +184,13 @@ std::string skill_name(std::string_view input) {
 Gh::Gh(Link link, std::optional<std::string> token) : link_(std::move(link)), token_(std::move(token)) {}
 
 kit::Result<std::string> Gh::get(const std::string& url) {
-    // The token goes only to GitHub's own hosts (https in production); other addresses are refused.
-    auto target = kit::http::origin(url);
+    // The token goes only to GitHub's own hosts (https in production); other addresses are refused. The
+    // HTTP client's own URL parser decides, so the check and the request cannot disagree on the host.
     const auto s = system::services();
-    if (!target || (target != kit::http::origin(s.github_api) && target != kit::http::origin(s.github_raw)))
+    if (!kit::http::same_origin(url, s.github_api) && !kit::http::same_origin(url, s.github_raw))
         return kit::err(std::string(text::OUTSIDE_GITHUB));
+    if (requests_ >= MAX_REQUESTS) return kit::err(std::string(text::TOO_LARGE));
+    ++requests_;
     kit::http::Request req;
     req.url = url;
     req.headers = {{"User-Agent", "Pellary"}, {"Accept", "application/vnd.github+json"}};
@@ -271,20 +277,38 @@ kit::Status Gh::download(std::string_view path, const fs::path& target, unsigned
 
 // ---- install -----------------------------------------------------------------------------------
 
-kit::Result<std::vector<std::string>> install(std::string_view link_text, const fs::path& skills,
-                                              const std::optional<std::string>& token) {
-    auto link = parse_link(link_text);
-    if (!link.ok()) return kit::err(link.error());
-    Gh gh(*link, token);
-    auto top = gh.list(link->path);
+// Removes the temporary folders of installs that can no longer finish: this process's, and those of
+// processes that have ended (a crash or a kill mid-install).
+void clear_stale_temporary_folders(const fs::path& skills) {
+    constexpr std::string_view prefix = ".installing-";
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(skills, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        std::string digits = name.substr(prefix.size());
+        char* stop = nullptr;
+        long pid = std::strtol(digits.c_str(), &stop, 10);
+        bool numbered = !digits.empty() && *stop == '\0' && pid > 0;
+        if (!numbered || pid == ::getpid() || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH))
+            stale.push_back(it->path());
+    }
+    for (const auto& p : stale) fs::remove_all(p, ec);
+}
+
+namespace {
+
+kit::Result<std::vector<std::string>> install_into(const Link& link, const fs::path& skills, const fs::path& tmp,
+                                                   const std::optional<std::string>& token) {
+    Gh gh(link, token);
+    auto top = gh.list(link.path);
     if (!top.ok()) return kit::err(top.error());
     std::string error;
-    auto folders = find_skill_folders(gh, *top, link->path, &error);
+    auto folders = find_skill_folders(gh, *top, link.path, &error);
     if (!error.empty()) return kit::err(error);
     if (folders.empty()) return kit::err(std::string(text::NO_SKILL));
 
     std::vector<std::string> names;
-    const fs::path tmp = skills / (".installing-" + std::to_string(::getpid()));
     for (const auto& folder : folders) {
         std::error_code ignored;
         fs::remove_all(tmp, ignored);
@@ -297,7 +321,7 @@ kit::Result<std::vector<std::string>> install(std::string_view link_text, const 
         } else {
             std::string_view last = folder;
             last = last.substr(last.rfind('/') == std::string_view::npos ? 0 : last.rfind('/') + 1);
-            name = skill_name(last.empty() ? std::string_view(link->repo) : last);
+            name = skill_name(last.empty() ? std::string_view(link.repo) : last);
         }
         if (name.empty()) {
             fs::remove_all(tmp, ignored);
@@ -312,6 +336,21 @@ kit::Result<std::vector<std::string>> install(std::string_view link_text, const 
     }
     if (names.empty()) return kit::err(std::string(text::NONE_INSTALLED));
     return names;
+}
+
+}  // namespace
+
+kit::Result<std::vector<std::string>> install(std::string_view link_text, const fs::path& skills,
+                                              const std::optional<std::string>& token) {
+    auto link = parse_link(link_text);
+    if (!link.ok()) return kit::err(link.error());
+    clear_stale_temporary_folders(skills);
+    const fs::path tmp = skills / (".installing-" + std::to_string(::getpid()));
+    auto r = install_into(*link, skills, tmp, token);
+    // Whatever ended the install, nothing half-made stays behind; skills installed before stay.
+    std::error_code ignored;
+    fs::remove_all(tmp, ignored);
+    return r;
 }
 
 }  // namespace desk::plugins

@@ -46,6 +46,9 @@ inline constexpr std::size_t MAX_BODY = 2'097'152;
 inline constexpr std::size_t MAX_TOP_FOLDERS = 30;
 inline constexpr std::size_t MAX_SKILLS_FOLDERS = 40;
 inline constexpr std::size_t ENOUGH_SKILLS = 20;
+// Every request of one install, listings included: the search's 71 listings, the 200 files and room for
+// their folders. A listing that names itself would otherwise multiply at every level.
+inline constexpr std::size_t MAX_REQUESTS = 400;
 inline constexpr unsigned MAX_DEPTH = 3;   // folders deeper than this below a skill are not fetched
 inline constexpr long REQUEST_LIMIT = 30;  // seconds, each request
 inline constexpr std::size_t SKILL_NAME_MAX = 64;
@@ -84,13 +87,18 @@ class Gh {
 
     std::size_t files() const { return files_; }
     std::uint64_t bytes() const { return bytes_; }
+    std::size_t requests() const { return requests_; }
 
   private:
     Link link_;
     std::optional<std::string> token_;
     std::size_t files_ = 0;
     std::uint64_t bytes_ = 0;
+    std::size_t requests_ = 0;
 };
+
+// Removes leftover ".installing-<pid>" folders of this process or of processes that have ended.
+void clear_stale_temporary_folders(const fs::path& skills);
 
 // Installs the skills behind a link into the skills folder; their names in install order.
 kit::Result<std::vector<std::string>> install(std::string_view link, const fs::path& skills,

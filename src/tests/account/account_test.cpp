@@ -10,6 +10,8 @@
 #include "kit/fs.hpp"
 #include "platform/open_url.hpp"
 #include "testkit.hpp"
+#include "tests/support/reply_gate.hpp"
+#include "url_cases.hpp"
 
 using account::Link;
 
@@ -218,30 +220,26 @@ TEST_F(Account, SignOutDoesNotWaitForTheServer) {
 }
 
 TEST_F(Account, LinkAddressMustBeOnTheAccountServer) {
-    env.set("PELLARY_URL", "https://acct.example/");
-    struct Case {
-        std::string url;
-        bool ok;
-    };
-    const std::vector<Case> cases = {
-        {"https://acct.example/link?code=1", true},
-        {"https://acct.example", true},
-        {"HTTPS://ACCT.example:443/x", true},
-        {"https://acct.example.evil/link", false},
-        {"https://acct.example:444/link", false},
-        {"http://acct.example/link", false},
-        {"https://user@acct.example/link", false},
-        {"https://acct.example@evil.com/link", false},
-        {"https://acct.example:443@evil.com/", false},
-        {"https://evil.com/?next=https://acct.example/", false},
-        {"https://acct.example\\@evil.com/", true},  // the backslash ends the host: still acct.example
-        {" https://acct.example/", false},
-        {"https://acct.example/\nx", false},
-        {"https://acct.example:99999/", false},
-        {"acct.example/link", false},
-        {"", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(account::on_server(c.url), c.ok) << c.url;
+    env.set("PELLARY_URL", urltest::kServer + "/");
+    for (const auto& c : urltest::url_cases()) EXPECT_EQ(account::on_server(c.url), urltest::reaches_server(c)) << c.url;
+}
+
+// A server that accepts the start request and never answers ends it within the request's limit.
+TEST_F(Account, LinkStartGivesUpOnASilentServer) {
+    // Shared with the handler, which may still be waking when the test body ends.
+    auto gate = std::make_shared<testgate::ReplyGate>();
+    server.on([gate](const testkit::Recorded&) {
+        gate->wait();
+        return json_reply({});
+    });
+    auto link = std::make_shared<account::LinkSlot>();
+    const auto begun = std::chrono::steady_clock::now();
+    account::link_start(link, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+    std::lock_guard lock(link->mu);
+    EXPECT_EQ(link->link.state, account::Link::State::failed);
+    EXPECT_FALSE(link->link.message.empty());
+    gate->set_open(true);
 }
 
 TEST_F(Account, LinkStartOpensTheServersAddressAndPolls) {

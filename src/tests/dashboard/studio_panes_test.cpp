@@ -334,6 +334,12 @@ TEST(StudioWorkspaceMenu, AccountUrlTable) {
         {"http://localhost:8123/app", false},
         {"https://elsewhere.example/app", false},
         {"http://127.0.0.1:8123/\xff/app", false},
+        {"http://127.0.0.1:@evil.example/app", false},
+        {"http://127.0.0.1:8123@evil.example/app", false},
+        {"http://127.0.0.1:8123\\@evil.example/app", false},
+        {"http://127.0.0.1:8123/x?/app", false},
+        {"http://127.0.0.1:8123#/app", false},
+        {"http://127.0.0.1:8123/a/app", true},
         {"", false},
     };
     for (const Case& c : cases)

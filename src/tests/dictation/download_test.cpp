@@ -16,9 +16,11 @@ namespace {
 
 const std::string kRepo = "/csukuangfj/sherpa-onnx-moonshine-tiny-en-int8/resolve/main/";
 
+// A body that passes the model file check: an ONNX model's first byte, or token table lines.
 std::string body_of(std::string_view name, std::size_t size) {
-    std::string out;
-    while (out.size() < size) out += std::string(name) + ";";
+    const bool onnx = name.ends_with(".onnx");
+    std::string out = onnx ? "\x08" : "";
+    while (out.size() < size) out += onnx ? std::string(name) + ";" : "t 0\n";
     out.resize(size);
     return out;
 }
@@ -120,7 +122,7 @@ TEST_F(Download, FetchesEveryFileWithProgressThenIdle) {
         std::mutex mu;
         std::condition_variable cv;
         bool release = false;
-        std::string body = body_of("cached", 1000);
+        std::string body = body_of("cached.onnx", 1000);
     };
     auto gate = std::make_shared<Gate>();
     const std::string fourth = gate->body;
@@ -214,6 +216,54 @@ TEST_F(Download, ErrorStatusesAndEmptyBodies) {
         env.set("PELLARY_VOICE_HUB", h.url());
         EXPECT_EQ(run(), dict::Phase::error(c.message));
         EXPECT_FALSE(fs::exists(model_dir() / "preprocess.onnx.part"));
+    }
+}
+
+// Replies that are not the file: only a success with a body whose end is known is stored, and a file
+// that is not what its name says is removed so the next start fetches it again.
+TEST_F(Download, OnlyWholeSuccessfulRepliesBecomeModelFiles) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeHub&)> setup;
+        std::string message;
+    };
+    const std::string incomplete = "The voice model download was incomplete. Try again.";
+    const Case cases[] = {
+        {"a redirect that carries a body",
+         [](FakeHub& h) {
+             h.serve("preprocess.onnx", [](auto&, httplib::Response& res) {
+                 res.status = 302;
+                 res.set_content(body_of("preprocess.onnx", 100), "application/octet-stream");
+             });
+         },
+         "Couldn't download the voice model: HTTP 302"},
+        {"an HTML page with 200",
+         [](FakeHub& h) { h.serve_body("preprocess.onnx", "<!doctype html><title>Sign in</title>"); },
+         "Couldn't download the voice model: {dir}/preprocess.onnx: not an ONNX model"},
+        {"a close-delimited body cut in half",
+         [](FakeHub& h) {
+             h.serve("preprocess.onnx", [](auto&, httplib::Response& res) {
+                 res.set_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+                     const std::string half = body_of("preprocess.onnx", 50);
+                     sink.write(half.data(), half.size());
+                     sink.done();
+                     return true;
+                 });
+             });
+         },
+         incomplete},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHub h;
+        c.setup(h);
+        env.set("PELLARY_VOICE_HUB", h.url());
+        std::string message = c.message;
+        if (auto at = message.find("{dir}"); at != std::string::npos) message.replace(at, 5, model_dir().string());
+        EXPECT_EQ(run(), dict::Phase::error(message));
+        EXPECT_FALSE(fs::exists(model_dir() / "preprocess.onnx"));
+        EXPECT_FALSE(fs::exists(model_dir() / "preprocess.onnx.part"));
+        EXPECT_FALSE(dict::downloaded(0));
     }
 }
 

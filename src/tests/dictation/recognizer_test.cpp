@@ -40,12 +40,17 @@ TEST_F(Damaged, ModelFilesGiveTheLoadError) {
     struct Case {
         const char* name;
         std::string onnx, tokens;
+        std::string_view error;
     };
+    // Files that fail the check are removed, so the next start downloads them; what only the library
+    // rejects is kept, and the user is pointed at cloud transcription.
     const Case cases[] = {
-        {"text instead of models", "not a model\n", "a 0\nb 1\n"},
-        {"a cut-off model the library has to reject", std::string("\x08\x07\x12\x04", 4), "a 0\nb 1\n"},
-        {"protobuf-looking garbage", std::string("\x08\x08") + std::string(2000, '\xff'), "<blk> 0\n"},
-        {"a damaged token table", std::string("\x08\x07", 2), "\x01\x02\x03"},
+        {"text instead of models", "not a model\n", "a 0\nb 1\n", dict::MODEL_REMOVED},
+        {"a cut-off model the library has to reject", std::string("\x08\x07\x12\x04", 4), "a 0\nb 1\n",
+         dict::MODEL_LOAD_FAILED},
+        {"protobuf-looking garbage", std::string("\x08\x08") + std::string(2000, '\xff'), "<blk> 0\n",
+         dict::MODEL_LOAD_FAILED},
+        {"a damaged token table", std::string("\x08\x07", 2), "\x01\x02\x03", dict::MODEL_REMOVED},
     };
     const auto speech = std::vector<float>(16'000, 0.1f);
     for (const auto& c : cases) {
@@ -54,8 +59,9 @@ TEST_F(Damaged, ModelFilesGiveTheLoadError) {
         dict::Slot<std::optional<dict::LoadedRecognizer>> slot;
         auto text = dict::recognize(speech, 0, slot);
         ASSERT_FALSE(text);
-        EXPECT_EQ(text.error(), "Couldn't load the voice model. Delete it in Settings and download again.");
+        EXPECT_EQ(text.error(), c.error);
         EXPECT_FALSE(slot.get());
+        EXPECT_EQ(dict::downloaded(0), c.error == dict::MODEL_LOAD_FAILED);
     }
     // A missing file is caught before the library sees it.
     fs::remove(model_dir() / "tokens.txt");
@@ -72,6 +78,17 @@ TEST_F(Damaged, WithoutTheLibraryTheLoadErrorComesBack) {
     auto text = dict::recognize(std::vector<float>(16'000, 0.1f), 0, slot);
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error(), dict::MODEL_LOAD_FAILED);
+    EXPECT_TRUE(dict::downloaded(0));
+
+    // Files that fail the check are removed before the library is looked for, so the next start
+    // downloads them again; the message says so.
+    dir.write(model_dir() / "encode.int8.onnx", "<!doctype html>");
+    auto damaged = dict::recognize(std::vector<float>(16'000, 0.1f), 0, slot);
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error(), dict::MODEL_REMOVED);
+    EXPECT_FALSE(fs::exists(model_dir() / "encode.int8.onnx"));
+    EXPECT_TRUE(fs::exists(model_dir() / "preprocess.onnx"));
+    EXPECT_FALSE(dict::downloaded(0));
 }
 
 // 16-bit mono WAV samples as floats, with the file's rate.

@@ -16,6 +16,7 @@
 #include "kit/json.hpp"
 #include "platform/open_url.hpp"
 #include "testkit.hpp"
+#include "tests/support/reply_gate.hpp"
 #include "ui/harness.hpp"
 
 using Gpt = desk::system::GptLogin;
@@ -54,6 +55,21 @@ protected:
         h.settle([&](ui::Ui& ui) { finished |= login.paint(ui, ui.screen_rect(), true, 1); });
     }
     const ui::PaintOp* text(std::string_view t) { return h.recorder().find_text(t); }
+    // Frames until the start request's thread has replaced the waiting state (bounded).
+    void settle_link() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            frame();
+            {
+                std::lock_guard lock(login.link->mu);
+                if (login.link->link.state != Link::State::starting) break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) break;
+            std::unique_lock lock(login.link->mu);
+            login.link->changed.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        frame();
+    }
     std::vector<std::string> opened_links() {
         std::lock_guard lock(mu);
         return opened;
@@ -182,13 +198,15 @@ TEST_F(LoginScreen, AccountLinkAgainstTheServer) {
     });
     frame();
     click(login::MAIN_BUTTON);
-    frame();
+    settle_link();
     EXPECT_NE(text("Approve code C1 in your browser"), nullptr);
     EXPECT_NE(text(login::OPEN_AGAIN), nullptr);
     EXPECT_LE(h.ui().repaint_after().value_or(99), login::WAIT_REPAINT);
     click(login::MAIN_BUTTON);  // "Open the browser again": a fresh code
-    frame();
+    settle_link();
     EXPECT_NE(text("Approve code C2 in your browser"), nullptr);
+    // The start thread opens the browser right after it shows the code.
+    for (int i = 0; i < 2000 && opened_links().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(opened_links(), (std::vector<std::string>{server.url("/link/C1"), server.url("/link/C2")}));
     {
         std::lock_guard lock(codes_mu);
@@ -219,12 +237,42 @@ TEST_F(LoginScreen, BadLinksStartNothing) {
     for (auto& c : cases) {
         server.push(c.reply);
         click(login::PROVIDER_BUTTONS[0]);  // Google starts the same link as Continue
-        frame();
+        settle_link();
         const ui::PaintOp* shown = text(c.message);
         ASSERT_NE(shown, nullptr) << c.message;
         EXPECT_EQ(shown->color, login::ERROR_TEXT);
     }
     for (auto& r : server.requests()) EXPECT_EQ(r.path, "/api/desktop/link/start");
+    EXPECT_TRUE(opened_links().empty());
+}
+
+// A server that takes the request and does not answer: the frame goes on, the button shows the wait and
+// takes no second start; the failure, when it comes, is shown in the card.
+TEST_F(LoginScreen, SilentAccountServerNeverHoldsTheFrame) {
+    // Shared with the handler, which may still be waking when the test body ends.
+    auto gate = std::make_shared<testgate::ReplyGate>();
+    server.on([gate](const testkit::Recorded&) {
+        gate->wait();
+        return testkit::Reply::json(503, "{}");
+    });
+    for (const auto& button : {login::MAIN_BUTTON, login::PROVIDER_BUTTONS[0]}) {
+        // The gate holds the reply: frames that come back showing the wait did not wait for it.
+        click(button);
+        frame();
+        EXPECT_NE(text(login::STARTING), nullptr);
+        EXPECT_NE(text(login::STARTING_NOTE), nullptr);
+        EXPECT_LE(h.ui().repaint_after().value_or(99), login::WAIT_REPAINT);
+        click(login::MAIN_BUTTON);  // inert while waiting
+        click(login::PROVIDER_BUTTONS[0]);
+        gate->set_open(true);
+        settle_link();
+        const ui::PaintOp* shown = text("The Pellary server returned HTTP 503.");
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->color, login::ERROR_TEXT);
+        EXPECT_NE(text(login::CONTINUE), nullptr);
+        gate->set_open(false);
+    }
+    EXPECT_EQ(server.request_count(), 2u);
     EXPECT_TRUE(opened_links().empty());
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -9,6 +10,7 @@
 #include "desk/system/services.hpp"
 #include "kit/fs.hpp"
 #include "kit/http.hpp"
+#include "store/home.hpp"
 #include "github_support.hpp"
 #include "testkit.hpp"
 
@@ -255,15 +257,16 @@ TEST_F(Installer, BlobLinkInstallsItsFolderAndReplacesTheOldOne) {
     EXPECT_FALSE(testkit::fs::exists(temp_folder()));
 }
 
-TEST_F(Installer, CapsStopTheInstallAndTheNextRunClearsTheTemporaryFolder) {
+TEST_F(Installer, CapsStopTheInstallAndLeaveNoTemporaryFolder) {
     for (int i = 0; i < 201; ++i) repo.files["big/f" + std::to_string(1000 + i) + ".txt"] = "x";
     repo.files["big/SKILL.md"] = skill_md("big");
     auto r = install("https://github.com/o/r/tree/main/big");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "That skill is too large to install (over 200 files or 5 MB)");
-    std::size_t written = 0;
-    for ([[maybe_unused]] auto& e : testkit::fs::directory_iterator(temp_folder())) ++written;
-    EXPECT_EQ(written, 200u);
+    std::size_t fetched = 0;
+    for (const auto& req : server.requests()) fetched += req.path.starts_with("/raw/big/");
+    EXPECT_EQ(fetched, 200u);
+    EXPECT_FALSE(testkit::fs::exists(temp_folder()));
     EXPECT_FALSE(testkit::fs::exists(skills() / "big"));
 
     // The declared size counts before anything is fetched.
@@ -283,6 +286,70 @@ TEST_F(Installer, CapsStopTheInstallAndTheNextRunClearsTheTemporaryFolder) {
     ASSERT_TRUE(ok.ok()) << ok.error();
     EXPECT_FALSE(testkit::fs::exists(temp_folder()));
     EXPECT_TRUE(testkit::fs::exists(skills() / "small" / "SKILL.md"));
+}
+
+// An install that fails after SKILL.md arrived leaves no folder behind, and nothing shows as a skill.
+TEST_F(Installer, FailedInstallsLeaveNothingHalfMade) {
+    struct Case {
+        std::string what;
+        std::function<void(FakeRepo&)> arrange;
+        std::string error;
+    };
+    const std::string too_large = "That skill is too large to install (over 200 files or 5 MB)";
+    const std::vector<Case> cases = {
+        {"a file's download fails",
+         [](FakeRepo& r) { r.files["sub/SKILL.md"] = "x"; r.status["sub/deep"] = 500; r.files["sub/deep/a"] = "a"; },
+         "GitHub: HTTP error 500"},
+        {"a limit is reached",
+         [](FakeRepo& r) {
+             r.files["sub/SKILL.md"] = "x";
+             r.extra["sub"] = {{{"name", "big"}, {"path", "big"}, {"type", "file"}, {"size", 6'000'000},
+                                {"download_url", "x"}}};
+         },
+         too_large},
+        {"a file cannot be written",
+         [](FakeRepo& r) { r.files["sub/SKILL.md"] = "x"; r.files["sub/" + std::string(300, 'n')] = "x"; },
+         std::make_error_code(std::errc::filename_too_long).message()},
+    };
+    for (const auto& c : cases) {
+        repo = FakeRepo{};
+        c.arrange(repo);
+        auto r = install("https://github.com/o/r/tree/main/sub");
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_NE(r.error().find(c.error), std::string::npos) << c.what << ": " << r.error();
+        EXPECT_FALSE(testkit::fs::exists(temp_folder())) << c.what;
+        EXPECT_TRUE(store::Home::at(dir.path()).skills().empty()) << c.what;
+    }
+}
+
+// A folder left by an install that died is cleared when the next one starts; one of a running process
+// stays. Until then the listing does not count it.
+TEST_F(Installer, LeftoverTemporaryFoldersAreClearedAndNeverListed) {
+    const auto dead = skills() / ".installing-999999999";
+    const auto live = skills() / (".installing-" + std::to_string(::getppid()));
+    for (const auto& p : {dead, live}) ASSERT_TRUE(kit::fs::write_whole(p / "SKILL.md", skill_md("ghost")).ok());
+    ASSERT_TRUE(kit::fs::write_whole(skills() / ".hidden" / "SKILL.md", skill_md("hidden")).ok());
+    EXPECT_TRUE(store::Home::at(dir.path()).skills().empty());
+
+    repo.files = {{"SKILL.md", skill_md("real")}};
+    ASSERT_TRUE(install("https://github.com/o/r").ok());
+    EXPECT_FALSE(testkit::fs::exists(dead));
+    EXPECT_TRUE(testkit::fs::exists(live));
+    EXPECT_EQ(store::Home::at(dir.path()).skills(), (std::vector<store::SkillEntry>{{"real", "d"}}));
+}
+
+// A listing whose folders name the folder itself would grow with every level: one bound counts every
+// request of the install, listings included.
+TEST_F(Installer, SelfReferencingListingStopsAsTooLarge) {
+    repo.files = {{"loop/SKILL.md", "x"}};
+    std::vector<kit::json> self;
+    for (int i = 0; i < 10; ++i) self.push_back({{"name", "d" + std::to_string(i)}, {"path", "loop"}, {"type", "dir"}});
+    repo.extra["loop"] = self;
+    auto r = install("https://github.com/o/r/tree/main/loop");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "That skill is too large to install (over 200 files or 5 MB)");
+    EXPECT_LE(server.request_count(), plugins::MAX_REQUESTS);
+    EXPECT_FALSE(testkit::fs::exists(temp_folder()));
 }
 
 TEST_F(Installer, GitHubErrorsInTheirOwnWords) {
@@ -375,6 +442,22 @@ TEST_F(Installer, TokenGoesOnlyToGitHubHosts) {
     EXPECT_EQ(kit::fs::read_or_empty(skills() / "s" / "x.txt"), "raw body");
     ASSERT_EQ(raw.request_count(), 1u);
     EXPECT_EQ(raw.requests().at(0).header("Authorization"), "Bearer gho_secret");
+}
+
+// libcurl reads everything before "@" as user information, a backslash included: an address that looks
+// like the raw-content host's before the backslash is another server's, and is refused unrequested.
+TEST_F(Installer, BackslashAddressIsRefusedBeforeAnyRequest) {
+    testkit::FakeServer elsewhere;
+    elsewhere.on([](const Recorded&) { return body_reply("payload"); });
+    const std::string sneaky =
+        server.url("") + "\\@127.0.0.1:" + std::to_string(elsewhere.port()) + "/x.txt";
+    repo.files = {{"SKILL.md", skill_md("s")}};
+    repo.extra[""] = {{{"name", "x.txt"}, {"path", "x.txt"}, {"type", "file"}, {"size", 7}, {"download_url", sneaky}}};
+    auto r = install("https://github.com/o/r", std::string("gho_secret"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), plugins::text::OUTSIDE_GITHUB);
+    EXPECT_EQ(elsewhere.request_count(), 0u);
+    EXPECT_FALSE(testkit::fs::exists(temp_folder()));
 }
 
 TEST_F(Installer, PathSegmentsArePercentEncoded) {

@@ -283,7 +283,7 @@ using kit::fs::Fd;
 constexpr std::string_view NOT_FOUND = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 constexpr std::string_view CALLBACK_PATH = "/auth/callback?";
 
-std::string page(std::string_view message) {
+std::string page(std::string_view message, std::string_view status = "200 OK") {
     std::string escaped;
     for (char c : message) {
         if (c == '<')
@@ -295,7 +295,7 @@ std::string page(std::string_view message) {
         "<!doctype html><meta charset=utf-8><title>Pellary</title><body style=\"margin:0;min-height:100vh;"
         "display:grid;place-items:center;background:#1c1c1c;color:#eee;font:16px system-ui\"><p>" +
         escaped + "</p>";
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+    return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
            std::to_string(html.size()) + "\r\nConnection: close\r\n\r\n" + html;
 }
 
@@ -389,13 +389,17 @@ kit::Result<Auth> login(const std::filesystem::path& path, const std::function<v
             }
             std::string_view query = target.substr(CALLBACK_PATH.size());
 
-            kit::Result<Auth> outcome = kit::err("");
+            // Any page the user visits can send a request here: one without this sign-in's state is
+            // answered and otherwise ignored, and the wait for the real callback goes on.
             auto got_state = query_param(query, "state");
+            if (!got_state || *got_state != state) {
+                answer_and_close(std::move(conn), page(text::STATE_MISMATCH, "400 Bad Request"));
+                continue;
+            }
+            kit::Result<Auth> outcome = kit::err("");
             auto error = query_param(query, "error");
             auto code = query_param(query, "code");
-            if (!got_state || *got_state != state)
-                outcome = kit::err(std::string(text::STATE_MISMATCH));
-            else if (error)
+            if (error)
                 outcome = kit::err(*error == "access_denied" ? std::string(text::ACCESS_DENIED)
                                                              : text::sign_in_failed(*error));
             else if (!code)

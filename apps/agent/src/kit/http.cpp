@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "kit/utf8.hpp"
@@ -53,6 +54,13 @@ struct Exchange {
         if (head_sent) return true;
         head_sent = true;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resp.status);
+        long version = 0;
+        curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
+        resp.http_version = version == CURL_HTTP_VERSION_1_0   ? 10
+                            : version == CURL_HTTP_VERSION_1_1 ? 11
+                            : version == CURL_HTTP_VERSION_2_0 ? 20
+                            : version == CURL_HTTP_VERSION_3   ? 30
+                                                               : 0;
         if (on_head && *on_head && !(*on_head)(resp)) {
             aborted = true;
             return false;
@@ -112,12 +120,7 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
     return 0;
 }
 
-bool is_loopback(std::string_view url) {
-    auto p = url.find("://");
-    if (p == std::string_view::npos) return false;
-    std::string_view rest = url.substr(p + 3);
-    return rest.starts_with("127.") || rest.starts_with("localhost") || rest.starts_with("[::1]");
-}
+bool is_loopback(std::string_view url);
 
 Result<Response> perform(const Request& req, Exchange& ex) {
     if (auto why = refused_header(req.headers)) return err(*why);
@@ -218,48 +221,84 @@ Result<Response> stream(const Request& req, const OnHead& on_head, const OnData&
     return perform(req, ex);
 }
 
+namespace {
+
+struct UrlHandle {
+    CURLU* h = curl_url();
+    ~UrlHandle() { curl_url_cleanup(h); }
+    UrlHandle() = default;
+    UrlHandle(const UrlHandle&) = delete;
+    UrlHandle& operator=(const UrlHandle&) = delete;
+
+    std::optional<std::string> part(CURLUPart which, unsigned flags = 0) const {
+        char* out = nullptr;
+        if (curl_url_get(h, which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+        std::string v(out);
+        curl_free(out);
+        return v;
+    }
+};
+
+// The URL parsed the way an absolute address is checked: a scheme libcurl knows, a host, no user info.
+std::unique_ptr<UrlHandle> parse_absolute(std::string_view url) {
+    auto u = std::make_unique<UrlHandle>();
+    if (!u->h || url.find('\0') != std::string_view::npos) return nullptr;
+    if (curl_url_set(u->h, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return nullptr;
+    if (u->part(CURLUPART_USER) || u->part(CURLUPART_PASSWORD) || u->part(CURLUPART_ZONEID)) return nullptr;
+    auto host = u->part(CURLUPART_HOST);
+    if (!host || host->empty()) return nullptr;
+    return u;
+}
+
+// The host the request goes to, user information or not, as libcurl reads the URL.
+bool is_loopback(std::string_view url) {
+    UrlHandle u;
+    if (!u.h || url.find('\0') != std::string_view::npos ||
+        curl_url_set(u.h, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
+        return false;
+    std::string host = lower(u.part(CURLUPART_HOST).value_or(""));
+    return host.starts_with("127.") || host == "localhost" || host == "[::1]";
+}
+
+}  // namespace
+
 std::optional<Origin> origin(std::string_view url) {
-    for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7f) return std::nullopt;
-    auto sep = url.find("://");
-    if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+    auto u = parse_absolute(url);
+    if (!u) return std::nullopt;
+    auto scheme = u->part(CURLUPART_SCHEME);
+    auto host = u->part(CURLUPART_HOST);
+    auto port = u->part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port) return std::nullopt;
     Origin o;
-    o.scheme = lower(url.substr(0, sep));
-    if (!std::isalpha(static_cast<unsigned char>(o.scheme[0]))) return std::nullopt;
-    for (char c : o.scheme)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-            return std::nullopt;
-    std::string_view rest = url.substr(sep + 3);
-    std::string_view auth = rest.substr(0, rest.find_first_of("/?#\\"));
-    if (auth.find('@') != std::string_view::npos) return std::nullopt;
-    std::string_view host = auth, port;
-    if (auth.starts_with('[')) {
-        auto close = auth.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        host = auth.substr(0, close + 1);
-        std::string_view after = auth.substr(close + 1);
-        if (!after.empty()) {
-            if (after[0] != ':') return std::nullopt;
-            port = after.substr(1);
-        }
-    } else if (auto colon = auth.rfind(':'); colon != std::string_view::npos) {
-        host = auth.substr(0, colon);
-        port = auth.substr(colon + 1);
-    }
-    if (host.empty()) return std::nullopt;
-    o.host = lower(host);
-    if (!port.empty()) {
-        if (port.size() > 5) return std::nullopt;
-        long v = 0;
-        for (char c : port) {
-            if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-            v = v * 10 + (c - '0');
-        }
-        if (v > 65535) return std::nullopt;
-        o.port = v;
-    }
-    if (o.port < 0) o.port = o.scheme == "https" ? 443 : o.scheme == "http" ? 80 : -1;
+    o.scheme = lower(*scheme);
+    o.host = lower(*host);
+    char* end = nullptr;
+    o.port = std::strtol(port->c_str(), &end, 10);
+    if (end == port->c_str() || *end) return std::nullopt;
     return o;
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+    auto x = origin(a);
+    auto y = origin(b);
+    return x && y && *x == *y;
+}
+
+std::optional<std::string> url_path(std::string_view url) {
+    auto u = parse_absolute(url);
+    if (!u) return std::nullopt;
+    return u->part(CURLUPART_PATH);
+}
+
+std::optional<std::string> origin_text(std::string_view url) {
+    auto u = parse_absolute(url);
+    if (!u) return std::nullopt;
+    for (CURLUPart p : {CURLUPART_PATH, CURLUPART_QUERY, CURLUPART_FRAGMENT})
+        if (curl_url_set(u->h, p, nullptr, 0) != CURLUE_OK) return std::nullopt;
+    auto text = u->part(CURLUPART_URL);
+    if (!text) return std::nullopt;
+    while (text->ends_with('/')) text->pop_back();
+    return text;
 }
 
 std::string url_encode(std::string_view s) {

@@ -38,6 +38,7 @@ struct Response {
     Headers headers;  // names lower-cased, in arrival order
     std::string body;
     std::string effective_url;
+    long http_version = 0;  // 10, 11, 20 or 30 once the head arrived
     // The first header of that (case-insensitive) name.
     std::optional<std::string> header(std::string_view name) const;
 };
@@ -55,16 +56,24 @@ using OnHead = std::function<bool(const Response&)>;
 using OnData = std::function<bool(std::string_view)>;
 Result<Response> stream(const Request& req, const OnHead& on_head, const OnData& on_data);
 
-// Scheme (lower case), host (lower case) and port (the scheme's default when not written) of an absolute
-// URL, for telling whether two addresses reach the same server.
+// Where a request to an absolute URL goes, as libcurl itself reads the URL: scheme and host lower case,
+// the port filled in from the scheme when not written. Telling whether two addresses reach the same
+// server is always done with this, so the decision and the request never read a URL differently.
 struct Origin {
     std::string scheme;
     std::string host;
     long port = -1;
     bool operator==(const Origin&) const = default;
 };
-// Nothing for anything unusual: credentials, blanks, control characters, a bad port.
+// Nothing for what libcurl cannot parse, a missing scheme or host, and user information: a browser
+// reads a backslash before "@" differently from libcurl, and credentials have no place in these checks.
 std::optional<Origin> origin(std::string_view url);
+// Both read and equal.
+bool same_origin(std::string_view a, std::string_view b);
+// The URL's path as libcurl reads it (still percent-encoded, "/" at least), when origin() reads the URL.
+std::optional<std::string> url_path(std::string_view url);
+// "scheme://host[:port]" as written, with nothing after it, when origin() reads the URL.
+std::optional<std::string> origin_text(std::string_view url);
 
 // Percent-encodes for application/x-www-form-urlencoded and query strings.
 std::string url_encode(std::string_view s);

@@ -73,26 +73,6 @@ kit::Result<json> send_for_json(const kit::http::Request& req, std::string (*fai
     return kit::parse_or_error(resp->body);
 }
 
-// The path of an absolute address, without its query or fragment.
-std::string_view path_of(std::string_view url) {
-    std::size_t at = url.find("://");
-    at = at == std::string_view::npos ? url.size() : url.find_first_of("/?#", at + 3);
-    if (at == std::string_view::npos) return {};
-    std::string_view rest = url.substr(at);
-    return rest.substr(0, rest.find_first_of("?#"));
-}
-
-// Whether the resource a metadata document names is the server being signed in to: the same origin,
-// and the server's own path or a folder above it. Otherwise a token would be got for another server.
-bool names_server(std::string_view resource, std::string_view server_url) {
-    auto r = kit::http::origin(resource), s = kit::http::origin(server_url);
-    if (!r || !s || *r != *s) return false;
-    std::string_view rp = path_of(resource), sp = path_of(server_url);
-    while (!rp.empty() && rp.back() == '/') rp.remove_suffix(1);
-    while (!sp.empty() && sp.back() == '/') sp.remove_suffix(1);
-    return rp.empty() || sp == rp || (sp.starts_with(rp) && sp[rp.size()] == '/');
-}
-
 std::string join_scopes(const json& scopes) {
     std::string out;
     for (const auto& s : scopes) {
@@ -182,12 +162,24 @@ void sign_out(const std::filesystem::path& auth_dir, const std::string& server_n
     std::filesystem::remove(auth_file(auth_dir, server_name), ec);
 }
 
+// Whether the resource a metadata document names is the server being signed in to: the same origin,
+// and the server's own path or a folder above it. Otherwise a token would be got for another server.
+bool names_server(std::string_view resource, std::string_view server_url) {
+    if (!kit::http::same_origin(resource, server_url)) return false;
+    auto r = kit::http::url_path(resource), s = kit::http::url_path(server_url);
+    if (!r || !s) return false;
+    std::string_view rp = *r, sp = *s;
+    while (!rp.empty() && rp.back() == '/') rp.remove_suffix(1);
+    while (!sp.empty() && sp.back() == '/') sp.remove_suffix(1);
+    return rp.empty() || sp == rp || (sp.starts_with(rp) && sp[rp.size()] == '/');
+}
+
 kit::Status authorize(const Config& config, const std::filesystem::path& auth_dir, const Opener& open) {
     if (!config.url) return kit::err(std::string(T::only_remote));
     const std::string& url = *config.url;
-    auto scheme_end = url.find("://");
-    if (scheme_end == std::string::npos) return kit::err(std::string(T::bad_url));
-    const std::string origin = url.substr(0, url.find('/', scheme_end + 3));
+    const auto origin_of_url = kit::http::origin_text(url);
+    if (!origin_of_url) return kit::err(std::string(T::bad_url));
+    const std::string& origin = *origin_of_url;
 
     // Discovery: the resource's metadata through its challenge, else at the origin's well-known path.
     kit::http::Request probe;

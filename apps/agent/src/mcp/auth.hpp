@@ -54,6 +54,10 @@ void sign_out(const std::filesystem::path& auth_dir, const std::string& server_n
 // body is not text of at most 10 MiB, or it is not JSON.
 std::optional<kit::json> get_json(const std::string& url);
 
+// Whether a protected-resource document's "resource" is the server at `server_url`: the same origin, as
+// the HTTP client reads both, and the server's own path or a folder above it.
+bool names_server(std::string_view resource, std::string_view server_url);
+
 // The token of the file when it was issued for `url`.
 std::optional<kit::json> load_token_for(const std::filesystem::path& path, const std::string& url);
 

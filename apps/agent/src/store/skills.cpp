@@ -64,6 +64,8 @@ std::vector<SkillEntry> Home::skills() const {
     std::error_code ec;
     stdfs::directory_iterator it(root / "skills", ec), end;
     for (; !ec && it != end; it.increment(ec)) {
+        // Dot-names are not skills: an install's temporary folder, an editor's or a file manager's.
+        if (it->path().filename().string().starts_with('.')) continue;
         auto text = kit::fs::read(it->path() / "SKILL.md");
         if (!text || !kit::utf8::valid(*text)) continue;
         out.emplace_back(kit::utf8::make_valid(it->path().filename().string()), description_of(*text));

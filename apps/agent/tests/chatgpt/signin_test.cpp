@@ -72,12 +72,12 @@ std::string browse(int port, const std::string& target) {
     return out;
 }
 
-std::string page_of(const std::string& message) {
+std::string page_of(const std::string& message, const std::string& status = "200 OK") {
     std::string html =
         "<!doctype html><meta charset=utf-8><title>Pellary</title><body style=\"margin:0;min-height:100vh;"
         "display:grid;place-items:center;background:#1c1c1c;color:#eee;font:16px system-ui\"><p>" +
         message + "</p>";
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+    return "HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
            std::to_string(html.size()) + "\r\nConnection: close\r\n\r\n" + html;
 }
 
@@ -312,8 +312,6 @@ TEST(SignIn, EveryCallbackOutcomeReachesBrowserAndCaller) {
         std::string text;
     };
     const Case cases[] = {
-        {"code=c", std::string(text::STATE_MISMATCH)},
-        {"code=c&state={state}x", std::string(text::STATE_MISMATCH)},
         {"state={state}&error=access_denied", std::string(text::ACCESS_DENIED)},
         {"state={state}&error=server_error&code=c", "ChatGPT sign-in failed: server_error"},
         {"state={state}&error=%3Cb%3Eno%3C%2Fb%3E", "ChatGPT sign-in failed: <b>no</b>"},
@@ -336,6 +334,33 @@ TEST(SignIn, EveryCallbackOutcomeReachesBrowserAndCaller) {
         EXPECT_EQ(result.error(), c.text);
         EXPECT_FALSE(std::filesystem::exists(dir / "chatgpt.json"));
     }
+}
+
+// A request without this sign-in's state (any page can send one with an image tag) gets an error page
+// and does not end the sign-in: the real callback that follows completes it.
+TEST(SignIn, StrayCallbacksDoNotEndTheSignIn) {
+    PacedTime time;
+    testkit::FakeServer issuer;
+    issuer.on([](const testkit::Recorded&) { return testkit::Reply::json(200, kit::dump(token_reply("me@x", 1'900'000'000))); });
+    int port = testkit::refusing_port();
+    SettingsGuard g(fake_settings(issuer.url(), port));
+    testkit::TempDir dir;
+    SignIn sign_in(dir / "chatgpt.json");
+    const std::string state = sign_in.state();
+    const std::string stray_page = page_of(std::string(text::STATE_MISMATCH), "400 Bad Request");
+    const std::string strays[] = {"code=c", "code=c&state=" + state + "x", "state=&error=access_denied",
+                                  "error=access_denied", "state=" + state.substr(1) + "&code=c"};
+    for (const std::string& query : strays)
+        EXPECT_EQ(browse(port, "/auth/callback?" + query), stray_page) << query;
+    EXPECT_EQ(issuer.request_count(), 0u);
+
+    EXPECT_EQ(browse(port, "/auth/callback?code=real&state=" + state), page_of(std::string(text::SIGNED_IN)));
+    auto result = sign_in.result();
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->email, "me@x");
+    EXPECT_EQ(chatgpt::load(dir / "chatgpt.json"), *result);
+    ASSERT_EQ(issuer.request_count(), 1u);
+    EXPECT_EQ(chatgpt::query_param(issuer.requests()[0].body, "code"), "real");
 }
 
 TEST(SignIn, FailuresAroundTheWait) {

@@ -7,6 +7,7 @@
 #include "kit/json.hpp"
 #include "kit/utf8.hpp"
 #include "testkit.hpp"
+#include "url_cases.hpp"
 
 namespace u = kit::utf8;
 
@@ -156,6 +157,50 @@ TEST(Http, HeadersWithControlCharactersAreNeverSent) {
     req.headers = {{"X-Tab", "a\tb"}};  // a tab is allowed inside a value
     server.push(testkit::Reply::json(200, "{}"));
     EXPECT_TRUE(kit::http::send(req).ok());
+}
+
+TEST(Http, OriginIsLibcurlsReading) {
+    for (const auto& c : urltest::url_cases()) EXPECT_EQ(kit::http::origin(c.url), c.reads) << c.url;
+    EXPECT_TRUE(kit::http::same_origin("https://ACCT.example:443/a", "https://acct.example/b?c"));
+    EXPECT_FALSE(kit::http::same_origin("https://acct.example\\@evil.example/", "https://evil.example/"));
+    EXPECT_EQ(kit::http::url_path("https://acct.example"), "/");
+    EXPECT_EQ(kit::http::url_path("https://acct.example/a%20b/c?x#y"), "/a%20b/c");
+    EXPECT_EQ(kit::http::origin_text("https://acct.example:8443/mcp?x#y"), "https://acct.example:8443");
+    EXPECT_EQ(kit::http::origin_text("https://a.example?x"), "https://a.example");
+    EXPECT_EQ(kit::http::origin_text("https://u@a.example/"), std::nullopt);
+}
+
+// The reading matches where the request really goes: each address names two loopback servers, and only
+// the one origin() reads gets the request. The backslash form is refused because it reaches the second.
+TEST(Http, RequestsGoWhereOriginSays) {
+    testkit::FakeServer a, b;
+    for (auto* s : {&a, &b}) s->on([](const testkit::Recorded&) { return testkit::Reply::json(200, "{}"); });
+    const std::string pa = std::to_string(a.port()), pb = std::to_string(b.port());
+    struct Case {
+        std::string url;
+        testkit::FakeServer* reached;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + pa + "#@127.0.0.1:" + pb + "/", &a},
+        {"http://127.0.0.1:" + pa + "?@127.0.0.1:" + pb + "/", &a},
+        {"http://127.0.0.1:" + pa + "\\@127.0.0.1:" + pb + "/", &b},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before_a = a.request_count(), before_b = b.request_count();
+        kit::http::Request req;
+        req.url = c.url;
+        req.timeout = 10;
+        ASSERT_TRUE(kit::http::send(req).ok()) << c.url;
+        EXPECT_EQ(a.request_count() - before_a, c.reached == &a ? 1u : 0u) << c.url;
+        EXPECT_EQ(b.request_count() - before_b, c.reached == &b ? 1u : 0u) << c.url;
+        auto read = kit::http::origin(c.url);
+        if (c.reached == &a) {
+            ASSERT_TRUE(read) << c.url;
+            EXPECT_EQ(read->port, a.port());
+        } else {
+            EXPECT_EQ(read, std::nullopt) << c.url;
+        }
+    }
 }
 
 TEST(Http, UrlEncoding) {

@@ -10,6 +10,7 @@
 #include "kit/http.hpp"
 #include "mcp/auth.hpp"
 #include "testkit.hpp"
+#include "url_cases.hpp"
 
 using kit::json;
 using testkit::Reply;
@@ -257,6 +258,27 @@ TEST(McpAuth, NoRedirectWithinTheWaitTimesOut) {
     EXPECT_GT(total, 599.9);
     EXPECT_LT(total, 601.0);
     EXPECT_DOUBLE_EQ(sleeps.front(), 0.2);
+}
+
+// The resource check reads addresses the way the HTTP client does: the shared address table, against a
+// server at the root of its origin, then paths.
+TEST(McpAuth, ResourceNamesTheServerAsTheClientReadsIt) {
+    for (const auto& c : urltest::url_cases())
+        EXPECT_EQ(mcp::names_server(c.url, urltest::kServer + "/"), urltest::reaches_server(c)) << c.url;
+    struct Case {
+        std::string resource, server;
+        bool same;
+    };
+    const Case cases[] = {
+        {"https://a.example/", "https://a.example/x/mcp", true},
+        {"https://a.example/x", "https://a.example/x/mcp", true},
+        {"https://a.example/x/mcp/", "https://a.example/x/mcp", true},
+        {"https://a.example/x/m", "https://a.example/x/mcp", false},
+        {"https://a.example/x/mcp/y", "https://a.example/x/mcp", false},
+        {"https://a.example?/x", "https://a.example/x/mcp", true},
+        {"https://a.example\\@b.example/", "https://b.example/", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mcp::names_server(c.resource, c.server), c.same) << c.resource;
 }
 
 TEST(McpAuth, GetJsonGivesNothingForBadReplies) {
