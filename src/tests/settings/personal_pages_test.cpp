@@ -262,10 +262,9 @@ TEST(PrivacyPage, DeleteAllArmsThenStopsAndRemovesEverything) {
     EXPECT_EQ(pg.file("desk.json").find("1765000001"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(pg.home.path() / "sessions" / "1765000001-aaaa.jsonl"));
     EXPECT_FALSE(std::filesystem::exists(pg.home.path() / "sessions" / "1765000001-cccc.jsonl"));
-    // The busy thread was told to stop; its file goes only once its worker has ended.
+    // The busy thread was told to stop and its file is gone at once, not when its worker ends.
     EXPECT_TRUE(stop->load());
-    EXPECT_TRUE(std::filesystem::exists(pg.home.path() / "sessions" / "1765000001-bbbb.jsonl"));
-    pg.write("sessions/1765000001-bbbb.jsonl", "{}\n{\"late\":1}\n");  // the turn's last append
+    EXPECT_FALSE(std::filesystem::exists(pg.home.path() / "sessions" / "1765000001-bbbb.jsonl"));
     life->end();
     EXPECT_FALSE(std::filesystem::exists(pg.home.path() / "sessions" / "1765000001-bbbb.jsonl"));
 

@@ -60,7 +60,7 @@ TEST_F(Keys, SetAndRemoveKeys) {
         {3, std::string("sk-abc\0" "def123", 13), std::string(catalog::kKeyCharacters)},
         {3, std::string("sk-abc\x1b[2Jdef123"), std::string(catalog::kKeyCharacters)},
         {3, std::string("sk-abcdef\x7f" "123"), std::string(catalog::kKeyCharacters)},
-        {3, std::string("sk-abcdef\xc2\x85x123"), std::string(catalog::kKeyCharacters)},
+        {3, std::string("sk-abcdef\xc2\x9bx123"), std::string(catalog::kKeyCharacters)},
         {3, std::string("sk-abcdef\xff" "123"), std::string(catalog::kKeyCharacters)},
         {7, std::string("sk-or-abcdefgh"), ""},
     };

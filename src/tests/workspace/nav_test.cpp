@@ -198,7 +198,7 @@ TEST(DeleteThread, RewritesEveryTabAndHistory) {
     EXPECT_EQ(d.chats.size(), 3u);
 }
 
-TEST(DeleteThread, TheSessionFileGoesOnlyAfterTheWorkerEnded) {
+TEST(DeleteThread, ABusyThreadIsStoppedAndItsSessionFileGoesAtOnce) {
     ws_test::Home home;
     Desk d;
     d.chats.push_back(ws_test::thread("busy", "11-aa"));
@@ -211,7 +211,7 @@ TEST(DeleteThread, TheSessionFileGoesOnlyAfterTheWorkerEnded) {
     d.delete_thread(false, 0);
     EXPECT_TRUE(d.chats.empty());
     EXPECT_TRUE(worker.commands.closed());  // the worker's command channel is gone
-    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(file));
     life->end();
     EXPECT_FALSE(std::filesystem::exists(file));
 }

@@ -55,8 +55,8 @@ kit::Status set_api_key(const std::filesystem::path& root, std::uint64_t kind,
         // Invalid UTF-8 would be stored with U+FFFD stand-ins: a key other than the one typed.
         if (!kit::utf8::valid(*key)) return kit::err(std::string(kKeyCharacters));
         std::string_view trimmed = kit::utf8::trim(*key);
-        if (has_control(trimmed)) return kit::err(std::string(kKeyCharacters));
         if (trimmed.size() < 8 || has_white_space(trimmed)) return kit::err(std::string(kBadKey));
+        if (has_control(trimmed)) return kit::err(std::string(kKeyCharacters));
         stored[id] = std::string(trimmed);
     } else {
         stored.erase(id);
