@@ -13,6 +13,7 @@
 #include "account/account.hpp"
 #include "fake_account.hpp"
 #include "testkit.hpp"
+#include "tests/support/reply_gate.hpp"
 
 namespace fake {
 
@@ -20,24 +21,9 @@ inline constexpr const char* TOKEN = "pd_test-token";
 
 // Holds the fake server's answers, as a real server holds a long poll with no news, until opened (or
 // for twenty seconds at most). Handlers keep it by shared pointer: it may be opened while they wait.
-class Gate {
-  public:
-    void hold() {
-        std::unique_lock lock(mu_);
-        cv_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
-    }
-    void open() {
-        {
-            std::lock_guard lock(mu_);
-            open_ = true;
-        }
-        cv_.notify_all();
-    }
-
-  private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool open_ = false;
+struct Gate : testgate::ReplyGate {
+    void hold() { wait(std::chrono::seconds(20)); }
+    void open() { set_open(true); }
 };
 
 class RemoteTest : public ::testing::Test {

@@ -3,24 +3,15 @@
 namespace kit {
 
 std::string refuse_before_parse(std::string_view text) {
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) return "NUL byte at offset " + std::to_string(nul);
     int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\0') return "NUL byte at offset " + std::to_string(i);
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > MAX_DEPTH) return "nesting deeper than " + std::to_string(MAX_DEPTH) + " levels";
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
+    bool too_deep = false;
+    walk_structure(text, [&](std::size_t, char c) {
+        if (c == '{' || c == '[') too_deep = ++depth > MAX_DEPTH;
+        else if (c == '}' || c == ']') --depth;
+        return !too_deep;
+    });
+    if (too_deep) return "nesting deeper than " + std::to_string(MAX_DEPTH) + " levels";
     return {};
 }
 

@@ -18,6 +18,24 @@ using ordered_json = nlohmann::ordered_json;
 // walk) can see them: a hostile peer could otherwise overflow the stack.
 inline constexpr int MAX_DEPTH = 256;
 
+// Calls fn(i, c) for every byte of `text` outside string literals (a string's quotes included), in
+// order, until fn returns false; linear, and blind to everything but quotes and backslashes, so it
+// also walks damaged text.
+template <class F>
+void walk_structure(std::string_view text, F&& fn) {
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        if (!fn(i, c)) return;
+    }
+}
+
 // Why `text` cannot be a JSON document before parsing even starts: nesting deeper than MAX_DEPTH,
 // or a NUL byte (the library's reader would stop there and call a torn line complete). Empty when
 // the text may be parsed.

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "kit/fs.hpp"
+#include "kit/json.hpp"
 
 namespace kit::state_file {
 
@@ -35,16 +36,9 @@ Read read(const stdfs::path& path) {
 std::vector<std::string_view> items(std::string_view text, char open) {
     const char close = open == '[' ? ']' : '}';
     std::vector<std::string_view> out;
-    std::size_t i = 0;
-    auto skip_space = [&] {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-    };
-    skip_space();
-    if (i >= text.size() || text[i] != open) return out;
-    ++i;
-    std::size_t start = i;
-    int depth = 0;
-    bool in_string = false;
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || text[first] != open) return out;
+    std::size_t start = first + 1;
     auto flush = [&](std::size_t end) {
         std::string_view item = text.substr(start, end - start);
         std::size_t a = item.find_first_not_of(" \t\r\n");
@@ -52,33 +46,29 @@ std::vector<std::string_view> items(std::string_view text, char open) {
         std::size_t b = item.find_last_not_of(" \t\r\n");
         out.push_back(item.substr(a, b - a + 1));
     };
-    for (; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
+    int depth = 0;
+    bool closed = false;
+    const std::size_t base = start;
+    walk_structure(text.substr(base), [&](std::size_t at, char c) {
+        const std::size_t i = base + at;
+        if (c == '[' || c == '{') {
             ++depth;
         } else if (c == ']' || c == '}') {
-            if (depth == 0) {
-                if (c == close) {
-                    flush(i);
-                    return out;
-                }
-                continue;  // a stray bracket stays inside the item, which then fails to parse
+            // A stray bracket of the other kind stays inside its item, which then fails to parse.
+            if (depth == 0 && c == close) {
+                flush(i);
+                closed = true;
+                return false;
             }
-            --depth;
+            if (depth > 0) --depth;
         } else if (c == ',' && depth == 0) {
             flush(i);
             start = i + 1;
         }
-    }
+        return true;
+    });
     // A torn end: what is left may be a whole item that lost only the closing bracket.
-    if (!in_string && depth == 0) flush(text.size());
+    if (!closed && depth == 0) flush(text.size());
     return out;
 }
 
