@@ -1,6 +1,6 @@
 // Start-up time of the desktop application: from starting the process to its first painted frame,
-// with 1,000 threads in desk.json, on a private Xvfb. The first frame's screenshot (PELLARY_SNAP)
-// marks the moment the frame was painted.
+// with 1,000 threads in desk.json, on a private Xvfb, and where that time goes. The program marks each
+// phase in a trace file (PELLARY_STARTUP_TRACE) against the moment this benchmark started it.
 //   bench_startup [path/to/pellary_desktop] [runs]
 #include <signal.h>
 #include <unistd.h>
@@ -9,7 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,8 +22,8 @@
 #include "kit/fs.hpp"
 #include "kit/json.hpp"
 #include "kit/spawn.hpp"
+#include "platform/startup.hpp"
 #include "platform/xvfb.hpp"
-#include "ui/image.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -48,11 +52,17 @@ int main(int argc, char** argv) {
     ::unsetenv("PELLARY_START");  // the first frame a new start shows: the intro's
     ::setenv("PELLARY_URL", "http://127.0.0.1:9", 1);
 
+    // Phases in the order they first appear, and each run's time at each.
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<double>> at;
     std::vector<double> times;
+    const std::string last = "first frame painted";
     for (int r = 0; r < runs; ++r) {
-        fs::path snaps = root / ("snaps" + std::to_string(r));
-        fs::create_directories(snaps);
-        ::setenv("PELLARY_SNAP", snaps.c_str(), 1);
+        fs::path trace = root / ("trace" + std::to_string(r) + ".txt");
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        ::setenv(platform::startup::TRACE_VAR, trace.c_str(), 1);
+        ::setenv(platform::startup::T0_VAR, std::to_string(ts.tv_sec * 1000000000LL + ts.tv_nsec).c_str(), 1);
         kit::proc::Options o;
         o.argv = {binary};
         o.out = o.err = kit::proc::Stream::Null;
@@ -62,23 +72,45 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot start %s\n", binary.c_str());
             return 1;
         }
-        // The first frame's screenshot is f000.ppm, or a later index when the frame came after 0.7 s.
-        auto first_shot = [&]() -> std::optional<fs::path> {
-            for (auto& e : fs::directory_iterator(snaps))
-                if (ui::read_ppm(e.path().string()).ok()) return e.path();
-            return std::nullopt;
+        auto marks = [&] {
+            std::vector<std::pair<std::string, double>> out;
+            std::ifstream in(trace);
+            std::string line;
+            while (std::getline(in, line)) {
+                auto tab = line.find('\t');
+                if (tab != std::string::npos) out.emplace_back(line.substr(0, tab), std::atof(line.c_str() + tab + 1));
+            }
+            return out;
         };
-        std::optional<fs::path> first;
-        while (!(first = first_shot()) && Clock::now() - begun < std::chrono::seconds(20))
+        std::vector<std::pair<std::string, double>> seen;
+        auto painted = [&] {
+            seen = marks();
+            return !seen.empty() && seen.back().first == last;
+        };
+        while (!painted() && Clock::now() - begun < std::chrono::seconds(20))
             std::this_thread::sleep_for(std::chrono::microseconds(500));
-        double ms = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
         ::kill(-child.pid, SIGTERM);
         kit::proc::wait(child.pid);
-        if (!first) {
+        if (seen.empty() || seen.back().first != last) {
             std::fprintf(stderr, "run %d: no first frame\n", r);
             return 1;
         }
-        times.push_back(ms);
+        for (auto& [phase, ms] : seen) {
+            if (!at.count(phase)) order.push_back(phase);
+            at[phase].push_back(ms);
+        }
+        times.push_back(seen.back().second);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("phase (median ms since the process was started; its own time)\n");
+    double before = 0;
+    for (auto& phase : order) {
+        double m = median(at[phase]);
+        std::printf("  %-22s %8.1f  %+8.1f\n", phase.c_str(), m, m - before);
+        before = m;
     }
     fs::remove_all(root);
     std::sort(times.begin(), times.end());

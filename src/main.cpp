@@ -6,10 +6,13 @@
 #include "desk/browser/browser.hpp"
 #include "desk/system/system.hpp"
 #include "login/login.hpp"
+#include "platform/startup.hpp"
 #include "platform/window.hpp"
 
 int main(int, char**) {
+    platform::startup::mark("loaded");
     desk::system::import_login_path();
+    platform::startup::mark("login PATH");
     platform::WindowOptions options;
     options.icon = login::art::mark();
     return platform::run(options, [](platform::CreationContext& cc) {

@@ -8,6 +8,7 @@
 #include "desk/mcp/mcp.hpp"
 #include "desk/system/system.hpp"
 #include "kit/utf8.hpp"
+#include "platform/startup.hpp"
 
 namespace app {
 
@@ -89,6 +90,7 @@ std::unique_ptr<App> App::create(ui::Ui& ui, bool has_gl) {
     desk::Desk& d = a.desk;
     const auto home = desk::system::home();
     d.load_index();
+    platform::startup::mark("thread list");
     d.recent_folders = desk::system::load_recent();
     d.greeting = greeting(std::getenv("USERNAME"), std::getenv("USER"));
     desk::settings::load(d, home);
@@ -100,13 +102,16 @@ std::unique_ptr<App> App::create(ui::Ui& ui, bool has_gl) {
     }
     for (auto& s : desk::mcp::saved())
         if (s.enabled) desk::mcp::connect(s.config);
+    platform::startup::mark("settings and MCP");
 
     auto start = env(START_VAR);
     a.screen = start ? screen::WORKSPACE : screen::INTRO;
     if (start) apply_start(d, *start);
 
     a.bloom.prepare_gpu(has_gl);
+    platform::startup::mark("sky");
     desk::glass::install_fonts(ui.fonts());
+    platform::startup::mark("fonts");
     a.login.load_textures(ui);
     a.dashboard = dashboard::Dashboard::make(ui, login::art::mark());
     a.perf_file = env(PERF_VAR);

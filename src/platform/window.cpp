@@ -16,6 +16,7 @@
 #include "platform/gdk_input.hpp"
 #include "platform/gl_renderer.hpp"
 #include "platform/open_url.hpp"
+#include "platform/startup.hpp"
 
 namespace platform {
 
@@ -117,6 +118,7 @@ struct Window::Impl {
 
 static void on_after_paint(GdkFrameClock*, Window::Impl* im) {
     if (!im->painting_since) return;
+    if (im->frames == 1) startup::mark("first frame painted");
     im->frame_seconds.push_back(kit::steady_now() - *im->painting_since);
     im->painting_since.reset();
     if (im->frame_seconds.size() > 4096) im->frame_seconds.pop_front();
@@ -143,9 +145,11 @@ static void on_realize(GtkGLArea* area, Window::Impl* im) {
     im->ui->set_render_state_hook(&GlRenderer::set_premultiplied_blend);
     im->ui->set_callback_runner(&GlRenderer::run_callback);
     im->gl_ready = true;
+    startup::mark("GL context");
     CreationContext cc{*im->ui, true, *im->self};
     if (im->creator) im->hooks = im->creator(cc);
     im->creator = nullptr;
+    startup::mark("application");
 }
 
 static void on_unrealize(GtkGLArea* area, Window::Impl* im) {
@@ -301,6 +305,7 @@ void Window::Impl::frame() {
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
     ui::Color clear = hooks.clear_color ? hooks.clear_color() : ui::Color::grey(0);
     renderer.render(draw, clear, w * scale, h * scale, GLuint(target));
+    if (frames == 0) startup::mark("first frame drawn");
     ++frames;
     auto commands = ui->take_commands();
     for (auto& c : commands) execute(c, GLuint(target), w * scale, h * scale);
@@ -386,6 +391,7 @@ kit::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options, 
     // The window object exists before the canvas is realised, so the creator can be handed it.
     std::unique_ptr<Window> w(new Window(std::move(im)));
     w->impl_->self = w.get();
+    startup::mark("window made");
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(p->area);
     double deadline = kit::steady_now() + 10.0;
@@ -453,6 +459,7 @@ int run(const WindowOptions& options, AppCreator creator) {
         std::fprintf(stderr, "Error: %s\n", "cannot open the display");
         return 1;
     }
+    startup::mark("toolkit");
     auto window = Window::open(options, std::move(creator));
     if (!window) {
         std::fprintf(stderr, "Error: %s\n", window.error().c_str());

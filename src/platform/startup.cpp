@@ -1,0 +1,45 @@
+#include "platform/startup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace platform::startup {
+
+namespace {
+
+struct Trace {
+    std::string file;
+    long long t0 = 0;
+    bool on = false;
+    Trace() {
+        const char* f = std::getenv(TRACE_VAR);
+        const char* t = std::getenv(T0_VAR);
+        if (!f || !*f || !t || !*t) return;
+        file = f;
+        t0 = std::atoll(t);
+        on = t0 > 0;
+    }
+};
+
+Trace& trace() {
+    static Trace t;
+    return t;
+}
+
+}  // namespace
+
+void mark(const char* phase) {
+    Trace& t = trace();
+    if (!t.on) return;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    double ms = double(ts.tv_sec * 1000000000LL + ts.tv_nsec - t.t0) / 1e6;
+    if (std::FILE* f = std::fopen(t.file.c_str(), "a")) {
+        std::fprintf(f, "%s\t%.2f\n", phase, ms);
+        std::fclose(f);
+    }
+}
+
+}  // namespace platform::startup
