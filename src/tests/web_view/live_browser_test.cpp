@@ -487,6 +487,18 @@ TEST_F(LiveBrowser, TheViewSitsOnItsRectangleOverTheCanvasAndHidesWithThePanel) 
     EXPECT_FALSE(red_at(500, 250));
 }
 
+// The web engine's libraries are not part of start-up: the window and its host load none of them until
+// a view is first wanted.
+TEST_F(LiveBrowser, TheWebEngineLoadsWithTheFirstViewNotBefore) {
+    auto engine_loaded = [] {
+        auto maps = kit::fs::read("/proc/self/maps");
+        return maps && maps->find("libwebkit2gtk") != std::string::npos;
+    };
+    EXPECT_FALSE(engine_loaded());
+    EXPECT_NE(page("/").find("Fixture home"), std::string::npos);
+    EXPECT_TRUE(engine_loaded());
+}
+
 TEST_F(LiveBrowser, CookiesOutliveTheViewAndTheHost) {
     page("/login");
     panel_.web_view.reset();
