@@ -1,5 +1,5 @@
-// Entry point of the desktop application: the login shell's PATH first, then the window, whose loop
-// builds the application object and drives it frame by frame.
+// Entry point of the desktop application: the login shell's PATH, asked for beside start-up, and the
+// window, whose loop builds the application object and drives it frame by frame.
 #include <memory>
 
 #include "app/app.hpp"
@@ -11,8 +11,8 @@
 
 int main(int, char**) {
     platform::startup::mark("loaded");
-    desk::system::import_login_path();
-    platform::startup::mark("login PATH");
+    desk::system::begin_login_path();
+    platform::startup::mark("login PATH asked");
     platform::WindowOptions options;
     options.icon = login::art::mark();
     return platform::run(options, [](platform::CreationContext& cc) {

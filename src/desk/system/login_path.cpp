@@ -3,9 +3,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "kit/run.hpp"
+#include "kit/spawn.hpp"
 #include "desk/system/system.hpp"
 #include "kit/utf8.hpp"
 
@@ -41,7 +45,51 @@ std::string without_empty_elements(std::string_view path) {
     return out;
 }
 
+// The query begun at start-up, which children wait for.
+struct Query {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = true;
+};
+
+Query& query() {
+    static Query q;
+    return q;
+}
+
+thread_local bool asking = false;  // the query's own thread starts the shell past the gate
+
+void wait_for_query() {
+    if (asking) return;
+    Query& q = query();
+    std::unique_lock lock(q.mu);
+    q.cv.wait(lock, [&] { return q.done; });  // the query ends within its own limit
+}
+
 }  // namespace
+
+void begin_login_path(double limit) {
+    // The thread replaces PATH while the window starts. glibc replaces the one entry of a variable that
+    // exists and never frees the old text, so a getenv elsewhere reads the old PATH or the new one; a
+    // PATH that does not exist yet would have the environment grow under it, so that case waits here.
+    if (!std::getenv("PATH")) return import_login_path(limit);
+    Query& q = query();
+    {
+        std::lock_guard lock(q.mu);
+        q.done = false;
+    }
+    kit::proc::set_start_gate(&wait_for_query);
+    std::thread([limit] {
+        asking = true;
+        import_login_path(limit);
+        Query& q = query();
+        {
+            std::lock_guard lock(q.mu);
+            q.done = true;
+        }
+        q.cv.notify_all();
+    }).detach();
+}
 
 void import_login_path(double limit) {
     kit::proc::Job spawn;

@@ -141,7 +141,10 @@ inline constexpr double LOGIN_SHELL_LIMIT = 10.0;
 inline constexpr std::string_view FALLBACK_PATH = "/usr/local/bin:/usr/bin:/bin";
 
 // Replaces PATH with the user's login-shell PATH (or completes it with the usual program folders).
-// Runs before any other thread exists.
 void import_login_path(double limit = LOGIN_SHELL_LIMIT);
+// The same on a thread of its own, so a slow shell profile holds up no window: it returns at once, and
+// until the query has ended every child process waits before it starts. Called before any other thread
+// exists.
+void begin_login_path(double limit = LOGIN_SHELL_LIMIT);
 
 }  // namespace desk::system

@@ -4,8 +4,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 
 #include "desk/system/system.hpp"
+#include "kit/run.hpp"
+#include "kit/spawn.hpp"
 #include "testkit.hpp"
 
 namespace sys = desk::system;
@@ -81,4 +85,27 @@ TEST(LoginPath, AShellThatNeverAnswersIsCutShort) {
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_EQ(env_path(), std::string(sys::FALLBACK_PATH) + ":/old");
+}
+
+// A slow profile holds up neither the caller nor start-up; children wait for its PATH instead of starting
+// with the old one.
+TEST(LoginPath, BegunBesideStartUpAndChildrenWaitForIt) {
+    testkit::TempDir dir;
+    testkit::EnvGuard env;
+    auto go = dir / "go";
+    // The profile answers only once the test lets it.
+    auto shell = shell_script(dir, "shell",
+                              "while [ ! -e '" + go.string() + "' ]; do /bin/sleep 0.01; done\nprintf /late/bin:/bin");
+    env.set("SHELL", shell.string()).set("PATH", "/usr/bin:/bin");
+    sys::begin_login_path(30);
+    EXPECT_EQ(env_path(), "/usr/bin:/bin");  // returned while the shell still waits
+
+    kit::proc::Job job;
+    job.argv = {"/bin/sh", "-c", "printf %s \"$PATH\""};
+    auto child = std::async(std::launch::async, [&] { return kit::proc::run(job); });
+    EXPECT_EQ(child.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);  // held back
+    std::ofstream(go) << "";
+    EXPECT_EQ(child.get().out, "/late/bin:/bin");
+    EXPECT_EQ(env_path(), "/late/bin:/bin");
+    kit::proc::set_start_gate(nullptr);
 }

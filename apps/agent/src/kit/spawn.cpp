@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 extern char** environ;
@@ -30,9 +31,18 @@ void close_all(Pipe (&pipes)[3]) {
     }
 }
 
+std::atomic<void (*)()> start_gate{nullptr};
+
 }  // namespace
 
+void set_start_gate(void (*gate)()) { start_gate.store(gate); }
+
+void pass_start_gate() {
+    if (auto gate = start_gate.load()) gate();
+}
+
 Started spawn(const Options& o) {
+    pass_start_gate();
     Started s;
     if (o.argv.empty() || o.argv[0].empty()) {
         s.error = ENOENT;

@@ -31,6 +31,12 @@ struct Started {
     bool ok() const { return error == 0; }
 };
 
+// Every start first passes a gate the program may set: the desktop holds children back until the login
+// shell's PATH is in place, so none starts with a launcher's shorter PATH. Null (the default): no wait.
+void set_start_gate(void (*gate)());
+// Waits at the gate; for callers that read the environment before they start a child.
+void pass_start_gate();
+
 Started spawn(const Options& options);
 
 // Waits for the child and reaps it; its wait status.

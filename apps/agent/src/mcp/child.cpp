@@ -54,6 +54,7 @@ std::vector<std::string> child_environment(const Child::Env& env) {
 kit::Result<std::unique_ptr<Child>> Child::spawn(const std::string& program, const std::vector<std::string>& args,
                                                  const Env& env) {
     ignore_sigpipe();
+    kit::proc::pass_start_gate();  // the environment copied below is the settled one
     // Its own group, so that ending it also ends whatever it started.
     std::vector<std::string> env_text = child_environment(env);
     kit::proc::Options opts;
