@@ -108,11 +108,11 @@ std::unique_ptr<App> App::create(ui::Ui& ui, bool has_gl) {
     a.screen = start ? screen::WORKSPACE : screen::INTRO;
     if (start) apply_start(d, *start);
 
-    a.bloom.prepare_gpu(has_gl);
-    platform::startup::mark("sky");
+    a.has_gl = has_gl;
+    if (has_gl && a.screen == screen::INTRO)
+        a.bloom_making = std::async(std::launch::async, [] { return std::make_unique<bloom::Bloom>(); });
     desk::glass::install_fonts(ui.fonts());
     platform::startup::mark("fonts");
-    a.login.load_textures(ui);
     a.dashboard = dashboard::Dashboard::make(ui, login::art::mark());
     a.perf_file = env(PERF_VAR);
     a.snap_dir = env(SNAP_VAR);
@@ -120,7 +120,8 @@ std::unique_ptr<App> App::create(ui::Ui& ui, bool has_gl) {
 }
 
 void App::on_exit(bool has_gl) {
-    if (has_gl) bloom.release_gpu();
+    if (bloom_making.valid()) bloom_making.wait();
+    if (has_gl && bloom) bloom->release_gpu();
     // Terminal commands run in process groups of their own: without this they would outlive the window.
     (void)desk::system::end_commands(desk.terminals, EXIT_WAIT);
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <future>
+
 #include "bloom/bloom.hpp"
 #include "dashboard/dashboard.hpp"
 #include "desk/desk.hpp"
@@ -72,7 +74,11 @@ public:
     ui::Color clear_color() const { return ui::Color::transparent(); }
     void on_exit(bool has_gl);
 
-    bloom::Bloom bloom;
+    // The intro's bloom: made on a thread at start (its model is large), joined and given its GPU objects
+    // when its first character can be drawn, which is never the first frame.
+    std::unique_ptr<bloom::Bloom> bloom;
+    std::future<std::unique_ptr<bloom::Bloom>> bloom_making;
+    bool has_gl = false;
     login::Login login;
     dashboard::Dashboard dashboard;
     desk::Desk desk;
@@ -81,6 +87,7 @@ public:
     unsigned screen = screen::INTRO;
     double intro_start = 0;
     bool sized = false;
+    std::uint64_t frames = 0;
 
     // Start-up diagnostics, from the environment.
     std::optional<std::string> perf_file, snap_dir;
@@ -89,6 +96,8 @@ private:
     // Whether this frame asks the intro to skip: a press below the title strip, or any key.
     static bool skip_requested(ui::Ui& ui);
     void intro(ui::Ui& ui, double now, bool skip);
+    // The bloom once it can draw a character; null while the frame is the fill alone.
+    bloom::Bloom* intro_bloom(ui::Ui& ui);
     void sign_in(ui::Ui& ui);
     void workspace(ui::Ui& ui);
     void drag_strip(ui::Ui& ui, const ui::Rect& rect);

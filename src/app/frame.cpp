@@ -45,6 +45,8 @@ bool App::skip_requested(ui::Ui& ui) {
 }
 
 void App::frame(ui::Ui& ui) {
+    // The sign-in screen's pictures are made just after the first frame, before the intro fades to them.
+    if (++frames == 2 && !login.textures[0]) login.load_textures(ui);
     double now = ui.time();
     ui::Rect win = ui.screen_rect();
     ui.painter().rect_filled(win, screen == screen::PREVIEW ? 0 : CORNER_RADIUS, BACKGROUND);
@@ -81,11 +83,23 @@ void App::intro(ui::Ui& ui, double now, bool skip) {
     float fade = std::clamp(elapsed - float(SIGN_IN_FADE), 0.0f, 1.0f);
     if (fade > 0) login.paint(ui, ui.screen_rect(), false, fade);
     ui::Painter p = ui.painter();
-    bloom.paint(ui, p, ui.screen_rect(), elapsed);
+    if (bloom::Bloom* b = intro_bloom(ui))
+        b->paint(ui, p, ui.screen_rect(), elapsed);
+    else
+        bloom::Bloom::paint_blank(p, ui.screen_rect(), elapsed);
     if (elapsed >= float(INTRO_END)) {
         screen = can_use_a_model() ? screen::WORKSPACE : screen::SIGN_IN;
         ui.request_repaint();  // the next screen's controls exist from its first frame, not the first input
     }
+}
+
+bloom::Bloom* App::intro_bloom(ui::Ui& ui) {
+    if (bloom) return bloom.get();
+    // On the GPU path a frame without characters is the fill alone; the software path paints its raster.
+    if (has_gl && !bloom::Bloom::characters_ready(ui.fonts())) return nullptr;
+    bloom = bloom_making.valid() ? bloom_making.get() : std::make_unique<bloom::Bloom>();
+    bloom->prepare_gpu(has_gl);
+    return bloom.get();
 }
 
 void App::sign_in(ui::Ui& ui) {

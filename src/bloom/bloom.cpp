@@ -410,6 +410,15 @@ bool Bloom::build_atlas(ui::FontBook& fonts) {
     return true;
 }
 
+bool Bloom::characters_ready(ui::FontBook& fonts) {
+    return fonts.cell_masks({desk::glass::kCode, ATLAS_FONT_SIZE}, 32, 126, CELL_W, CELL_H).has_value();
+}
+
+void Bloom::paint_blank(ui::Painter& painter, const ui::Rect& screen, double t) {
+    // A black raster and its black glow present with alpha 0: only the fill remains.
+    painter.rect_filled(screen, 0, FILL.gamma_multiply(opacity(t)));
+}
+
 // ---- GPU set-up --------------------------------------------------------------------------------
 
 void Bloom::prepare_gpu(bool has_gl) {

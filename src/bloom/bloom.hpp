@@ -128,6 +128,11 @@ public:
 
     // Builds the glyph atlas from the toolkit's monospace family; false while its font is not baked.
     bool build_atlas(ui::FontBook& fonts);
+    // Whether that font is baked yet, asking for it when not. Until it is no frame has a character, so
+    // on the GPU path a frame shows the fill alone (see paint_blank).
+    static bool characters_ready(ui::FontBook& fonts);
+    // What paint shows on the GPU path while no character can be drawn, without a model or GPU objects.
+    static void paint_blank(ui::Painter& painter, const ui::Rect& screen, double t);
     void set_atlas(const Atlas& atlas) { atlas_ = atlas, atlas_built_ = true; }
     bool atlas_built() const { return atlas_built_; }
 

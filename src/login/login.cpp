@@ -140,6 +140,7 @@ bool Login::provider(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, int numbe
 
 bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float opacity) {
     using State = account::Link::State;
+    if (!textures[0]) load_textures(ui);
     auto clip = ui.clip(screen);
     ui::Painter p = ui.painter().with_clip(screen);
     if (std::isfinite(opacity)) p = p.with_opacity(std::clamp(opacity, 0.0f, 1.0f));

@@ -100,7 +100,7 @@ class Login {
 public:
     Login();
 
-    // The five textures, made from the images compiled into the program.
+    // The five textures, made from the images compiled into the program when the screen is first painted.
     void load_textures(ui::Ui& ui);
 
     // Paints the screen and carries out the user's actions; true when a way in succeeded.
