@@ -4,13 +4,16 @@
 #include <fontconfig/fontconfig.h>
 #include <imgui.h>
 #include <imgui_freetype.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
-
-#include "kit/fs.hpp"
+#include <system_error>
 
 namespace ui {
 
@@ -48,6 +51,10 @@ FontBook::~FontBook() = default;
 
 std::string FontBook::find_system_font(const std::string& pattern) {
     std::lock_guard<std::mutex> lock(fc_mutex());
+    // Fontconfig reads its configuration once per process, so an answer holds for the process too;
+    // start-up asks for the same faces many times.
+    static std::map<std::string, std::string> answers;
+    if (auto it = answers.find(pattern); it != answers.end()) return it->second;
     if (!FcInit()) return "";
     FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(pattern.c_str()));
     if (!pat) return "";
@@ -63,6 +70,7 @@ std::string FontBook::find_system_font(const std::string& pattern) {
         FcPatternDestroy(match);
     }
     FcPatternDestroy(pat);
+    answers[pattern] = path;
     return path;
 }
 
@@ -75,10 +83,20 @@ std::vector<std::string> FontBook::symbol_fallbacks() {
     return out;
 }
 
+namespace {
+
+// A face file is read when a size of its family is first baked; until then a readable file will do.
+bool readable_file(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), R_OK) == 0;
+}
+
+}  // namespace
+
 void FontBook::add_family(const std::string& name, const std::vector<std::string>& files) {
     Family fam;
     for (auto& f : files)
-        if (file_data(f)) fam.sources.push_back({f, nullptr});
+        if (readable_file(f)) fam.sources.push_back({f, nullptr});
     families_[name] = std::move(fam);
     ppp_ = 0;  // drop stale bakes of a replaced family at the next rebuild
 }
@@ -88,23 +106,36 @@ void FontBook::add_family_data(const std::string& name, std::shared_ptr<const st
     Family fam;
     if (data && !data->empty()) fam.sources.push_back({"", std::move(data)});
     for (auto& f : fallback_files)
-        if (file_data(f)) fam.sources.push_back({f, nullptr});
+        if (readable_file(f)) fam.sources.push_back({f, nullptr});
     families_[name] = std::move(fam);
     ppp_ = 0;
 }
 
 bool FontBook::has_family(const std::string& name) const { return families_.count(name) > 0; }
 
-const std::vector<unsigned char>* FontBook::file_data(const std::string& path) {
+std::shared_ptr<const std::vector<unsigned char>> FontBook::file_data(const std::string& path) {
     if (path.empty()) return nullptr;
     auto it = files_.find(path);
     if (it == files_.end()) {
-        auto text = kit::fs::read(path);
         std::shared_ptr<const std::vector<unsigned char>> bytes;
-        if (text && !text->empty()) bytes = std::make_shared<std::vector<unsigned char>>(text->begin(), text->end());
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        if (auto size = in ? std::streamoff(in.tellg()) : std::streamoff(0); size > 0) {
+            auto data = std::make_shared<std::vector<unsigned char>>(size_t(size));
+            in.seekg(0);
+            if (in.read(reinterpret_cast<char*>(data->data()), size)) bytes = std::move(data);
+        }
         it = files_.emplace(path, bytes).first;
     }
-    return it->second.get();
+    return it->second;
+}
+
+void FontBook::release_atlas() {
+    if (atlas_) {
+        for (ImFontConfig& cfg : atlas_->ConfigData)
+            for (const auto& bytes : lent_)
+                if (cfg.FontData == bytes->data()) cfg.FontDataOwnedByAtlas = false;
+    }
+    lent_.clear();
 }
 
 int FontBook::quantize(float size) { return std::max(2, int(std::lround(size * 2.0f))); }
@@ -153,6 +184,7 @@ void FontBook::rebuild(ImFontAtlas* atlas, float pixels_per_point) {
     wanted_.clear();
     fonts_.clear();
 
+    if (atlas_ == atlas) release_atlas();
     atlas->Clear();
     atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas->FontBuilderFlags = 0;
@@ -163,10 +195,13 @@ void FontBook::rebuild(ImFontAtlas* atlas, float pixels_per_point) {
         ImFont* font = nullptr;
         bool merge = false;
         for (auto& src : fam.sources) {
-            const std::vector<unsigned char>* data = src.data ? src.data.get() : file_data(src.path);
-            if (!data) continue;
+            auto data = src.data ? src.data : file_data(src.path);
+            if (!data || data->empty()) continue;
+            lent_.push_back(data);
             ImFontConfig cfg;
-            cfg.FontDataOwnedByAtlas = false;  // the book keeps the bytes for later rebuilds
+            // The book keeps the bytes for later rebuilds; told it owns them, the atlas does not copy
+            // every face for every size (release_atlas takes that back before it could free them).
+            cfg.FontDataOwnedByAtlas = true;
             cfg.MergeMode = merge;
             cfg.OversampleH = 1;
             cfg.OversampleV = 1;

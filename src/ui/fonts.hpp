@@ -61,6 +61,8 @@ public:
     bool needs_rebuild(float pixels_per_point) const;
     // Rebuilds the atlas on the CPU with premultiplied pixels.
     void rebuild(ImFontAtlas* atlas, float pixels_per_point);
+    // Before the atlas is cleared or destroyed by anyone else: it must not free the faces the book lent it.
+    void release_atlas();
     float pixels_per_point() const { return ppp_; }
     int rebuild_count() const { return rebuilds_; }
     // Every pixel size baked now, for inspection.
@@ -76,13 +78,15 @@ private:
     };
     using Key = std::pair<std::string, int>;  // family, size in half points
     static int quantize(float size);
-    const std::vector<unsigned char>* file_data(const std::string& path);
+    std::shared_ptr<const std::vector<unsigned char>> file_data(const std::string& path);
 
     std::map<std::string, Family> families_;
     std::map<std::string, std::shared_ptr<const std::vector<unsigned char>>> files_;
     std::map<Key, ImFont*> fonts_;
     std::vector<Key> wanted_;
     std::vector<unsigned short> ranges_;
+    // The faces the atlas holds now, kept alive for it; it is told it owns them, so it copies none.
+    std::vector<std::shared_ptr<const std::vector<unsigned char>>> lent_;
     ImFontAtlas* atlas_ = nullptr;
     float ppp_ = 0;
     int rebuilds_ = 0;

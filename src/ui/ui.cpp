@@ -97,6 +97,7 @@ Ui::~Ui() {
         ImGui::SetCurrentContext(ctx_);
         ImGui::EndFrame();
     }
+    fonts_.release_atlas();
     ImGui::DestroyContext(ctx_);
     if (previous && previous != ctx_) ImGui::SetCurrentContext(previous);
 }
