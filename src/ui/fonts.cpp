@@ -165,7 +165,7 @@ Vec2 FontBook::measure(const FontId& id, std::string_view text, float wrap_width
 }
 
 bool FontBook::needs_rebuild(float pixels_per_point) const {
-    return !wanted_.empty() || std::fabs(pixels_per_point - ppp_) > 1e-4f || fonts_.empty();
+    return !wanted_.empty() || partial_ || std::fabs(pixels_per_point - ppp_) > 1e-4f || fonts_.empty();
 }
 
 std::vector<float> FontBook::baked_pixel_sizes() const {
@@ -180,6 +180,10 @@ void FontBook::rebuild(ImFontAtlas* atlas, float pixels_per_point) {
         if (families_.count(k.first)) keys.push_back(k);
     for (auto& k : wanted_)
         if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+    const bool quick = quick_first_ && rebuilds_ == 0 && keys.empty();
+    static constexpr unsigned short kLatin1[] = {0x0020, 0x00FF, 0xFFFD, 0xFFFD, 0};
+    const unsigned short* ranges = quick ? kLatin1 : ranges_.data();
+    partial_ = quick;
     if (keys.empty()) keys.push_back({kSans, quantize(13.0f)});
     wanted_.clear();
     fonts_.clear();
@@ -207,7 +211,7 @@ void FontBook::rebuild(ImFontAtlas* atlas, float pixels_per_point) {
             cfg.OversampleV = 1;
             cfg.PixelSnapH = false;
             ImFont* f = atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(data->data()), int(data->size()), px,
-                                                    &cfg, ranges_.data());
+                                                    &cfg, ranges);
             if (!merge) font = f;
             merge = true;
         }

@@ -57,6 +57,10 @@ public:
     std::optional<std::vector<std::vector<unsigned char>>> cell_masks(const FontId& id, unsigned first, unsigned last,
                                                                        int w, int h);
 
+    // A window's first frame is drawn with stand-in sizes anyway (the sizes it asks for are baked for the
+    // next): with this set, that first bake holds Latin-1 only, and the next one the whole character set.
+    void set_quick_first_bake(bool on) { quick_first_ = on; }
+
     // Between frames: whether the atlas must be rebuilt for this pixels-per-point, and the rebuild.
     bool needs_rebuild(float pixels_per_point) const;
     // Rebuilds the atlas on the CPU with premultiplied pixels.
@@ -88,6 +92,7 @@ private:
     // The faces the atlas holds now, kept alive for it; it is told it owns them, so it copies none.
     std::vector<std::shared_ptr<const std::vector<unsigned char>>> lent_;
     ImFontAtlas* atlas_ = nullptr;
+    bool quick_first_ = false, partial_ = false;
     float ppp_ = 0;
     int rebuilds_ = 0;
 };

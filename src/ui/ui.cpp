@@ -54,6 +54,7 @@ Ui::Ui(Options options) : opts_(std::move(options)) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ctx_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(ctx_);
+    fonts_.set_quick_first_bake(opts_.quick_first_bake);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;

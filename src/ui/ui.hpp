@@ -113,6 +113,7 @@ public:
         Clipboard* clipboard = nullptr;
         std::shared_ptr<Waker> waker;
         Recorder* recorder = nullptr;
+        bool quick_first_bake = false;  // see FontBook::set_quick_first_bake
     };
     explicit Ui(Options options);
     ~Ui();

@@ -75,6 +75,29 @@ TEST(Fonts, MeasuresWrapsAndCoversTheInterfaceSymbols) {
     });
 }
 
+// A window's first bake holds Latin-1 only (its sizes are stand-ins for one frame anyway); the next
+// frame bakes the whole character set without being asked.
+TEST(Fonts, AQuickFirstBakeIsLatin1AndTheNextFrameBakesEverything) {
+    Harness h;
+    h.ui().fonts().set_quick_first_bake(true);
+    const ui::FontId font{ui::kSans, 13};
+    auto has = [&](ImWchar c) {
+        ImFont* f = h.ui().fonts().font(font);
+        return f && f->FindGlyphNoFallback(c) != nullptr;
+    };
+    h.frame(nullptr);
+    EXPECT_TRUE(has(U'é'));
+    EXPECT_FALSE(has(0x2192));  // →
+    EXPECT_TRUE(h.ui().fonts().needs_rebuild(h.ui().pixels_per_point()));
+    EXPECT_TRUE(h.ui().repaint_after().has_value());
+    h.frame(nullptr);
+    EXPECT_TRUE(has(0x2192));
+    EXPECT_TRUE(has(U'é'));
+    EXPECT_FALSE(h.ui().fonts().needs_rebuild(h.ui().pixels_per_point()));
+    h.frame(nullptr);
+    EXPECT_EQ(h.ui().fonts().rebuild_count(), 2);
+}
+
 TEST(Fonts, ZoomChangeRebakesAtTheNewPixelsPerPoint) {
     Harness h;
     ui::FontId font{ui::kSans, 13};
