@@ -1,6 +1,8 @@
 // Start-up time of the desktop application: from starting the process to its first painted frame,
 // with 1,000 threads in desk.json, on a private Xvfb, and where that time goes. The program marks each
 // phase in a trace file (PELLARY_STARTUP_TRACE) against the moment this benchmark started it.
+// A desktop session has a message bus (the toolkit's accessibility bridge talks over it); without one
+// the benchmark runs itself inside a private bus, as `dbus-run-session` gives.
 //   bench_startup [path/to/pellary_desktop] [runs]
 #include <signal.h>
 #include <unistd.h>
@@ -29,6 +31,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") && ::access("/usr/bin/dbus-run-session", X_OK) == 0) {
+        std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
+        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+        args.push_back(nullptr);
+        ::execv("/usr/bin/dbus-run-session", args.data());
+    }
     fs::path self = fs::read_symlink("/proc/self/exe");
     std::string binary = argc > 1 ? argv[1] : (self.parent_path() / "pellary_desktop").string();
     int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
