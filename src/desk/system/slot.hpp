@@ -1,6 +1,7 @@
 // A value shared between the user-interface thread and background threads: workers store into it, the
 // frame copies it out. Nobody holds the lock longer than one copy or one test-and-set.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -60,6 +61,13 @@ Shared<T> make_shared_slot(T value = T{}) {
     return std::make_shared<Slot<T>>(std::move(value));
 }
 
+// How many detached jobs have not ended yet (tests wait for none before they change the environment
+// such a job may read).
+inline std::atomic<int>& detached_jobs() {
+    static std::atomic<int> running{0};
+    return running;
+}
+
 // Runs work() on a detached thread. An exception it throws, or a thread that cannot start, is handed to
 // fail() as text, so no failure escapes a background thread.
 template <class Work, class Fail>
@@ -72,10 +80,13 @@ void detach(Work work, Fail fail) {
         } catch (...) {
             fail(std::string("unexpected failure"));
         }
+        --detached_jobs();
     };
+    ++detached_jobs();
     try {
         std::thread(std::move(guarded)).detach();
     } catch (const std::exception& e) {
+        --detached_jobs();
         fail(std::string(e.what()));
     }
 }

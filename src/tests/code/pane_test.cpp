@@ -1,10 +1,12 @@
 // The side pane in headless frames over real temporary repositories: the changes header, discard's
 // confirmation window, commit, the terminal's command line and stop, and the preview's link.
 #include <chrono>
+#include <thread>
 
 #include "../system/git_sandbox.hpp"
 #include "../workspace/support.hpp"
 #include "desk/desk.hpp"
+#include "desk/system/slot.hpp"
 
 using desk::Desk;
 namespace kind = desk::kind;
@@ -12,7 +14,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Git jobs an earlier test left running read the environment that the sandbox below changes.
+struct NoJobsRunning {
+    NoJobsRunning() {
+        auto until = std::chrono::steady_clock::now() + 60s;
+        while (desk::system::detached_jobs() > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+    }
+};
+
 struct PaneTest : ::testing::Test {
+    NoJobsRunning quiet;
     sandbox::GitSandbox box;
     ws_test::Frames f{{1400, 900}};
     Desk d;
