@@ -3,7 +3,11 @@
 // phase in a trace file (PELLARY_STARTUP_TRACE) against the moment this benchmark started it.
 // A desktop session has a message bus (the toolkit's accessibility bridge talks over it); without one
 // the benchmark runs itself inside a private bus, as `dbus-run-session` gives.
+// Beside it, in the same runs, the floor: a bare GTK window whose OpenGL area only clears, started the
+// same way (this program with --bare-window), marking the same phases.
 //   bench_startup [path/to/pellary_desktop] [runs]
+#include <epoxy/gl.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,8 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +32,111 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+const std::string LAST = "first frame painted";
+
+// The floor: GTK, a window, an OpenGL area that clears, and its first paint.
+int bare_window() {
+    platform::startup::mark("loaded");
+    if (!gtk_init_check(nullptr, nullptr)) return 1;
+    platform::startup::mark("toolkit");
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1472, 876);
+    GtkWidget* area = gtk_gl_area_new();
+    gtk_gl_area_set_required_version(GTK_GL_AREA(area), 3, 3);
+    gtk_gl_area_set_auto_render(GTK_GL_AREA(area), FALSE);
+    g_signal_connect(area, "render", G_CALLBACK(+[](GtkGLArea*, GdkGLContext*, gpointer) -> gboolean {
+                         glClearColor(0.13f, 0.13f, 0.13f, 1.0f);
+                         glClear(GL_COLOR_BUFFER_BIT);
+                         platform::startup::mark("first frame drawn");
+                         return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(area, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                         gtk_gl_area_make_current(GTK_GL_AREA(w));
+                         platform::startup::mark("GL context");
+                         g_signal_connect(gtk_widget_get_frame_clock(w), "after-paint",
+                                          G_CALLBACK(+[](GdkFrameClock*, gpointer) {
+                                              platform::startup::mark(LAST.c_str());
+                                              std::exit(0);
+                                          }),
+                                          nullptr);
+                     }),
+                     nullptr);
+    gtk_container_add(GTK_CONTAINER(window), area);
+    platform::startup::mark("window made");
+    gtk_widget_show_all(window);
+    gtk_gl_area_queue_render(GTK_GL_AREA(area));
+    gtk_main();
+    return 0;
+}
+
+struct Phases {
+    std::vector<std::string> order;  // as they first appear
+    std::map<std::string, std::vector<double>> at;
+    std::vector<double> totals;
+};
+
+// One start of `argv` to its first painted frame; false when it never painted.
+bool run_once(const std::vector<std::string>& argv, const fs::path& trace, Phases& into) {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    ::setenv(platform::startup::TRACE_VAR, trace.c_str(), 1);
+    ::setenv(platform::startup::T0_VAR, std::to_string(ts.tv_sec * 1000000000LL + ts.tv_nsec).c_str(), 1);
+    kit::proc::Options o;
+    o.argv = argv;
+    o.out = o.err = kit::proc::Stream::Null;
+    auto begun = Clock::now();
+    auto child = kit::proc::spawn(o);
+    if (!child.ok()) return false;
+    std::vector<std::pair<std::string, double>> seen;
+    auto painted = [&] {
+        seen.clear();
+        std::ifstream in(trace);
+        std::string line;
+        while (std::getline(in, line)) {
+            auto tab = line.find('\t');
+            if (tab != std::string::npos) seen.emplace_back(line.substr(0, tab), std::atof(line.c_str() + tab + 1));
+        }
+        return !seen.empty() && seen.back().first == LAST;
+    };
+    while (!painted() && Clock::now() - begun < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    ::kill(-child.pid, SIGTERM);
+    kit::proc::wait(child.pid);
+    if (seen.empty() || seen.back().first != LAST) return false;
+    for (auto& [phase, ms] : seen) {
+        if (!into.at.count(phase)) into.order.push_back(phase);
+        into.at[phase].push_back(ms);
+    }
+    into.totals.push_back(seen.back().second);
+    return true;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void report(const char* title, const Phases& p) {
+    std::printf("%s (median ms since the process was started; the phase's own time)\n", title);
+    double before = 0;
+    for (auto& phase : p.order) {
+        double m = median(p.at.at(phase));
+        std::printf("  %-22s %8.1f  %+8.1f\n", phase.c_str(), m, m - before);
+        before = m;
+    }
+    auto t = p.totals;
+    std::sort(t.begin(), t.end());
+    std::printf("  first painted frame: median %.1f ms, best %.1f ms, worst %.1f ms (%zu runs)\n", t[t.size() / 2],
+                t.front(), t.back(), t.size());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--bare-window") return bare_window();
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") && ::access("/usr/bin/dbus-run-session", X_OK) == 0) {
         std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
         for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
@@ -58,71 +164,21 @@ int main(int argc, char** argv) {
     (void)kit::fs::write_whole(root / "home/desk.json", index.dump(2));
     ::setenv("PELLARY_HOME", (root / "home").c_str(), 1);
     ::unsetenv("PELLARY_START");  // the first frame a new start shows: the intro's
-    ::setenv("PELLARY_URL", "http://127.0.0.1:9", 1);
 
-    // Phases in the order they first appear, and each run's time at each.
-    std::vector<std::string> order;
-    std::map<std::string, std::vector<double>> at;
-    std::vector<double> times;
-    const std::string last = "first frame painted";
+    Phases program, bare;
     for (int r = 0; r < runs; ++r) {
-        fs::path trace = root / ("trace" + std::to_string(r) + ".txt");
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        ::setenv(platform::startup::TRACE_VAR, trace.c_str(), 1);
-        ::setenv(platform::startup::T0_VAR, std::to_string(ts.tv_sec * 1000000000LL + ts.tv_nsec).c_str(), 1);
-        kit::proc::Options o;
-        o.argv = {binary};
-        o.out = o.err = kit::proc::Stream::Null;
-        auto begun = Clock::now();
-        auto child = kit::proc::spawn(o);
-        if (!child.ok()) {
-            std::fprintf(stderr, "cannot start %s\n", binary.c_str());
-            return 1;
-        }
-        auto marks = [&] {
-            std::vector<std::pair<std::string, double>> out;
-            std::ifstream in(trace);
-            std::string line;
-            while (std::getline(in, line)) {
-                auto tab = line.find('\t');
-                if (tab != std::string::npos) out.emplace_back(line.substr(0, tab), std::atof(line.c_str() + tab + 1));
-            }
-            return out;
-        };
-        std::vector<std::pair<std::string, double>> seen;
-        auto painted = [&] {
-            seen = marks();
-            return !seen.empty() && seen.back().first == last;
-        };
-        while (!painted() && Clock::now() - begun < std::chrono::seconds(20))
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        ::kill(-child.pid, SIGTERM);
-        kit::proc::wait(child.pid);
-        if (seen.empty() || seen.back().first != last) {
+        // Turn about, so both see the same load.
+        if (!run_once({binary}, root / ("trace" + std::to_string(r) + ".txt"), program)) {
             std::fprintf(stderr, "run %d: no first frame\n", r);
             return 1;
         }
-        for (auto& [phase, ms] : seen) {
-            if (!at.count(phase)) order.push_back(phase);
-            at[phase].push_back(ms);
+        if (!run_once({self.string(), "--bare-window"}, root / ("bare" + std::to_string(r) + ".txt"), bare)) {
+            std::fprintf(stderr, "run %d: the bare window painted nothing\n", r);
+            return 1;
         }
-        times.push_back(seen.back().second);
-    }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    std::printf("phase (median ms since the process was started; its own time)\n");
-    double before = 0;
-    for (auto& phase : order) {
-        double m = median(at[phase]);
-        std::printf("  %-22s %8.1f  %+8.1f\n", phase.c_str(), m, m - before);
-        before = m;
     }
     fs::remove_all(root);
-    std::sort(times.begin(), times.end());
-    std::printf("start to first painted frame, 1,000 threads: median %.1f ms, best %.1f ms, worst %.1f ms (%d runs)\n",
-                times[times.size() / 2], times.front(), times.back(), runs);
+    report("pellary_desktop, 1,000 threads", program);
+    report("a bare GTK window with an OpenGL area that only clears", bare);
     return 0;
 }

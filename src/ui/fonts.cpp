@@ -198,9 +198,13 @@ void FontBook::rebuild(ImFontAtlas* atlas, float pixels_per_point) {
         float px = std::max(1.0f, std::round(key.second * 0.5f * pixels_per_point));
         ImFont* font = nullptr;
         bool merge = false;
+        int used = 0;
         for (auto& src : fam.sources) {
+            // Latin-1 comes from a family's first faces; the symbol faces behind them add nothing to it.
+            if (quick && used == 2) break;
             auto data = src.data ? src.data : file_data(src.path);
             if (!data || data->empty()) continue;
+            ++used;
             lent_.push_back(data);
             ImFontConfig cfg;
             // The book keeps the bytes for later rebuilds; told it owns them, the atlas does not copy
