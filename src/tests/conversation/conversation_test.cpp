@@ -15,6 +15,7 @@
 #include "desk/system/keys.hpp"
 #include "desk/chat/texts.hpp"
 #include "platform/pickers.hpp"
+#include "tests/support/long_answer.hpp"
 #include "tests/workspace/support.hpp"
 
 namespace {
@@ -552,6 +553,75 @@ TEST_F(Conv, ALongThreadLaysOutOnlyWhatIsNearTheViewAndScrollsWithoutJumps) {
     EXPECT_FALSE(d.stick_bottom);
     EXPECT_GT(corrected, 0) << "estimates were corrected on the way";
     EXPECT_LT(measured(), 1500) << "far rows are still estimates";
+}
+
+TEST_F(Conv, ALongAnswerLaysOutOnlyItsBlocksNearTheViewAndScrollsWithoutJumps) {
+    const std::string answer = testmd::long_answer(80);
+    ASSERT_GT(answer.size(), desk::chat::kLaidWhole);
+    open_chat({Entry::User{"question"}, Entry::Assistant{answer, ""}});
+    frame();
+    ASSERT_TRUE(d.stick_bottom);
+    // The answer's blocks laid out so far, rules aside (they need no layout).
+    auto laid = [&] {
+        std::shared_ptr<desk::chat::Laid> l;
+        f.h.frame([&](ui::Ui& ui) { l = desk::chat::laid_out(ui, answer, d.conv_heights.width); });
+        return std::count_if(l->blocks.begin(), l->blocks.end(), [](const desk::chat::Placed& pl) {
+            return pl.laid && pl.kind != desk::chat::BlockKind::Rule;
+        });
+    };
+    EXPECT_TRUE(f.shows("79")) << "the last table shows";
+    const auto at_open = laid();
+    EXPECT_GT(at_open, 0);
+    EXPECT_LT(at_open, 100) << "only the blocks near the end of the answer are laid out";
+    frame();
+
+    // The topmost paragraph on screen and where it is.
+    struct Label {
+        std::string text;
+        float y = 1e9f, bottom = 0;
+    };
+    auto top_label = [&] {
+        Label best;
+        for (const auto& op : f.h.recorder().ops)
+            if (op.kind == ui::PaintOp::Text && op.text.starts_with("para ") && op.rect.min.y < best.y)
+                best = {op.text, op.rect.min.y, op.clip.max.y};
+        return best;
+    };
+    auto at = [&](const std::string& label) -> std::optional<float> {
+        for (const auto& op : f.h.recorder().ops)
+            if (op.kind == ui::PaintOp::Text && op.text == label) return op.rect.min.y;
+        return std::nullopt;
+    };
+    // Scrolling up through the answer, whose blocks' estimates are corrected as they come near: what
+    // is on screen moves exactly with the wheel, and the offset takes the corrections.
+    f.h.move({440, 250});
+    constexpr float kStep = 120;
+    int corrected = 0, followed = 0;
+    for (int k = 0; k < 120 && d.scroll > 0; ++k) {
+        const Label l = top_label();
+        const float before = d.scroll;
+        f.h.scroll({0, kStep});
+        frame();
+        if (std::abs(d.scroll - (before - kStep)) > 0.5f) ++corrected;
+        if (l.text.empty() || l.y + kStep + 30 > l.bottom || d.scroll == 0) continue;  // it would leave the view
+        ++followed;
+        const auto y1 = at(l.text);
+        ASSERT_TRUE(y1) << l.text << " left the screen at step " << k;
+        EXPECT_NEAR(*y1 - l.y, kStep, 0.01) << l.text << " at step " << k;
+        frame();  // and a frame without input moves nothing
+        EXPECT_NEAR(*at(l.text), *y1, 0.01) << l.text << " at step " << k;
+    }
+    EXPECT_GT(followed, 30);
+    EXPECT_GT(corrected, 0) << "estimates were corrected on the way";
+    EXPECT_LT(laid(), 400) << "the blocks far above are still estimates";
+
+    // A link in a block laid out on the way opens in the browser panel.
+    ASSERT_FALSE(desk::chat::LINKS.empty());
+    const auto link = desk::chat::LINKS.front();
+    EXPECT_TRUE(link.url.starts_with("https://example.org/"));
+    f.click(d, link.rect.center());
+    EXPECT_TRUE(d.browser.panel_open);
+    EXPECT_EQ(d.browser.address_text, link.url);
 }
 
 // ---- the composers' pieces ----------------------------------------------------------------------------
