@@ -329,18 +329,32 @@ float estimate(const Block& b, float width) {
     }
 }
 
+// Drops the galleys of every block laid out; each keeps its height as its estimate.
+void forget_galleys(Laid& laid) {
+    for (Placed& pl : laid.blocks)
+        if (pl.laid && pl.kind != BlockKind::Rule) {
+            pl.laid = false;
+            pl.text = {};
+            pl.grid.reset();
+            ++laid.estimated;
+        }
+}
+
 // ---- cache ---------------------------------------------------------------------------------------
 
-// Answers laid out in this frame or the two before, per text and width; all of them are dropped
-// when the fonts are baked again.
+// Answers laid out in this frame or the two before, per text and width; when the fonts are baked
+// again the short ones are dropped and the long ones forget their galleys.
 class Cache {
   public:
     std::shared_ptr<Laid> get(ui::Ui& ui, std::string_view text, float width) {
         const uint64_t frame = ui.frame_number();
         const int generation = ui.fonts().rebuild_count();
         if (frame != swept_) {
+            // A long answer outlives the fonts being baked again (see `current`); a short one is laid
+            // out anew.
             auto stale = [&](const auto& kv) {
-                return kv.second.frame + 2 < frame || kv.second.generation != generation;
+                const Entry& e = kv.second;
+                return e.frame + 2 < frame || (e.generation != generation && e.laid->text.size() <= kLaidWhole);
             };
             std::erase_if(entries_, stale);
             std::erase_if(growing_, stale);
@@ -350,9 +364,9 @@ class Cache {
         auto [lo, hi] = entries_.equal_range(key);
         for (auto it = lo; it != hi; ++it) {
             Entry& e = it->second;
-            if (e.generation != generation || e.laid->width != width || e.laid->text.size() != text.size())
-                continue;
+            if (e.laid->width != width || e.laid->text.size() != text.size()) continue;
             if (std::memcmp(e.laid->text.data(), text.data(), text.size()) != 0) continue;
+            current(e, generation);
             e.frame = frame;
             return e.laid;
         }
@@ -360,9 +374,11 @@ class Cache {
         const Laid* earlier = nullptr;
         const uint64_t start = start_key(text, width);
         if (auto it = growing_.find(start); it != growing_.end()) {
-            const Entry& e = it->second;
-            if (e.generation == generation && e.laid->width == width && text.starts_with(e.laid->text))
+            Entry& e = it->second;
+            if (e.laid->width == width && text.starts_with(e.laid->text)) {
+                current(e, generation);
                 earlier = e.laid.get();
+            }
         }
         std::shared_ptr<Laid> laid = lay_out(ui, text, width, earlier);
         entries_.emplace(key, Entry{laid, generation, frame});
@@ -376,6 +392,13 @@ class Cache {
         int generation = 0;
         uint64_t frame = 0;
     };
+    // A long answer laid out with fonts baked before: its galleys go, the heights found so far stay
+    // as estimates, so what is on screen does not move when it is laid out again.
+    static void current(Entry& e, int generation) {
+        if (e.generation == generation) return;
+        forget_galleys(*e.laid);
+        e.generation = generation;
+    }
     // Cheap to take for a long answer: its length, the width and a few dozen sampled bytes; the
     // full comparison decides.
     static uint64_t fingerprint(std::string_view text, float width) {

@@ -615,6 +615,18 @@ TEST_F(Conv, ALongAnswerLaysOutOnlyItsBlocksNearTheViewAndScrollsWithoutJumps) {
     EXPECT_GT(corrected, 0) << "estimates were corrected on the way";
     EXPECT_LT(laid(), 400) << "the blocks far above are still estimates";
 
+    // Baking the fonts again (for a size asked for the first time) drops every layout: the answer
+    // keeps the heights found so far, so nothing on screen moves.
+    frame();
+    const Label l = top_label();
+    ASSERT_FALSE(l.text.empty());
+    const int bakes = f.h.ui().fonts().rebuild_count();
+    f.h.frame([&](ui::Ui& ui) { ui.text_size({desk::glass::kInterface, 37.5f}, "x"); });
+    frame();
+    ASSERT_GT(f.h.ui().fonts().rebuild_count(), bakes);
+    ASSERT_TRUE(at(l.text));
+    EXPECT_NEAR(*at(l.text), l.y, 0.01);
+
     // A link in a block laid out on the way opens in the browser panel.
     ASSERT_FALSE(desk::chat::LINKS.empty());
     const auto link = desk::chat::LINKS.front();
