@@ -151,10 +151,10 @@ int main() {
             again = ms_since(t0);
         });
         std::printf(
-            "width %.0f: height %.0f pt, first layout %.1f ms (%zu of %zu blocks laid out), cached re-layout "
+            "width %.0f: height %.0f pt, first layout %.1f ms (%zu of %zu blocks still estimated), cached re-layout "
             "%.3f ms, paint one screen from the middle %.3f ms the first time, then %.3f ms, first layout "
             "again after eviction %.1f ms\n",
-            width, height, first, blocks - estimated, blocks, cached, first_paint, paint, again);
+            width, height, first, estimated, blocks, cached, first_paint, paint, again);
     }
     {
         const std::string json = json_line(444 * 1024);
