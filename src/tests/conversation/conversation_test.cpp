@@ -588,6 +588,8 @@ TEST_F(Conv, ALongAnswerLaysOutOnlyItsBlocksNearTheViewAndScrollsWithoutJumps) {
     EXPECT_GT(at_open, 0);
     EXPECT_LT(at_open, 100) << "only the blocks near the end of the answer are laid out";
     frame();
+    click(entry_button(1, "acopy"));
+    EXPECT_EQ(f.h.clipboard().text(), answer) << "the copy button copies the whole answer";
 
     // Scrolling up through the answer, whose blocks' estimates are corrected as they come near: what
     // is on screen moves exactly with the wheel, and the offset takes the corrections.
