@@ -1,10 +1,11 @@
 // bench_markdown: lays out a 1 MB answer (headings, paragraphs with bold, code spans and links,
 // lists, quotes, tables, fenced code) at two widths in a headless window and prints the time of
-// the first layout, of a cached re-layout (what every later frame pays to measure it), of
-// painting one screenful of it, and of laying it out again once the cache has dropped it (the
-// same work as the first time on memory the process already has). Then the answers that used to
-// freeze the window: a 444 KB single-line minified JSON answer (many "[" and no link), a ragged table
-// (a 2,000-column header over 2,000 one-cell rows), and a streamed delta appended to each answer.
+// its first layout as a view showing its end needs it (measured, and the blocks within a view's
+// height of that view laid out), of a cached re-layout (what every later frame pays), of painting
+// one screenful from its middle (the first time, which lays that screen out, and once laid out),
+// and of the first layout again once the cache has dropped it. Then the answers that used to freeze
+// the window: a 444 KB single-line minified JSON answer (many "[" and no link), a ragged table (a
+// 2,000-column header over 2,000 one-cell rows), and a streamed delta appended to each answer.
 #include "desk/chat/markdown.hpp"
 
 #include <algorithm>
@@ -65,6 +66,19 @@ std::string ragged_table(int columns, int rows) {
     return s;
 }
 
+constexpr float kView = 1000;  // the view's height
+
+// What the first frame showing an answer's end lays out: its height, and the blocks within a view's
+// height of a view at its end (again while corrections move the end).
+float show_end(ui::Ui& ui, std::string_view text, float width) {
+    float height = desk::chat::md_height(ui, text, width);
+    for (int pass = 0; pass < 8; ++pass) {
+        if (desk::chat::md_reveal(ui, text, width, height - 2 * kView, height + kView, height - kView).all == 0) break;
+        height = desk::chat::md_height(ui, text, width);
+    }
+    return height;
+}
+
 // The first layout of an answer, the first layout of the answer with a streamed delta appended
 // (what every delta of a streaming answer pays), and painting one screenful from its middle.
 void heavy(ui::Harness& h, const char* name, const std::string& text, float width) {
@@ -72,19 +86,19 @@ void heavy(ui::Harness& h, const char* name, const std::string& text, float widt
     float height = 0;
     h.frame([&](ui::Ui& ui) {
         auto t0 = std::chrono::steady_clock::now();
-        height = desk::chat::md_height(ui, text, width);
+        height = show_end(ui, text, width);
         first = ms_since(t0);
     });
     const std::string grown = text + " and a few more words of the delta";
     h.frame([&](ui::Ui& ui) {
         auto t0 = std::chrono::steady_clock::now();
-        desk::chat::md_height(ui, grown, width);
+        show_end(ui, grown, width);
         delta = ms_since(t0);
     });
     for (int k = 0; k < 10; ++k)
         h.frame([&](ui::Ui& ui) {
-            desk::chat::md_height(ui, grown, width);
-            auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 0, 1400, 1000));
+            show_end(ui, grown, width);
+            auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 0, 1400, kView));
             auto t0 = std::chrono::steady_clock::now();
             desk::chat::md(p, grown, true, 20, -height / 2, width);
             paint = std::min(paint, ms_since(t0));
@@ -107,33 +121,40 @@ int main() {
     std::printf("answer: %zu bytes, %zu lines\n", text.size(),
                 size_t(std::count(text.begin(), text.end(), '\n')));
     for (float width : {600.0f, 900.0f}) {
-        double first = 0, cached = 1e9, paint = 1e9, again = 0;
+        double first = 0, cached = 1e9, first_paint = 0, paint = 1e9, again = 0;
         float height = 0;
         h.frame([&](ui::Ui& ui) {
             auto t0 = std::chrono::steady_clock::now();
-            height = desk::chat::md_height(ui, text, width);
+            height = show_end(ui, text, width);
             first = ms_since(t0);
         });
         for (int k = 0; k < 20; ++k)
             h.frame([&](ui::Ui& ui) {
                 auto t0 = std::chrono::steady_clock::now();
-                desk::chat::md_height(ui, text, width);
+                show_end(ui, text, width);
                 cached = std::min(cached, ms_since(t0));
-                auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 0, 1400, 1000));
+                auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 0, 1400, kView));
                 auto t1 = std::chrono::steady_clock::now();
                 desk::chat::md(p, text, true, 20, -height / 2, width);  // a screenful from the middle
-                paint = std::min(paint, ms_since(t1));
+                (k == 0 ? first_paint : paint) = k == 0 ? ms_since(t1) : std::min(paint, ms_since(t1));
             });
+        size_t blocks = 0, estimated = 0;
+        h.frame([&](ui::Ui& ui) {
+            auto laid = desk::chat::laid_out(ui, text, width);
+            blocks = laid->blocks.size();
+            estimated = laid->estimated;
+        });
         h.run(nullptr, 4);  // unused for a few frames: dropped
         h.frame([&](ui::Ui& ui) {
             auto t0 = std::chrono::steady_clock::now();
-            desk::chat::md_height(ui, text, width);
+            show_end(ui, text, width);
             again = ms_since(t0);
         });
         std::printf(
-            "width %.0f: height %.0f pt, first layout %.1f ms, cached re-layout %.3f ms, "
-            "paint one screen %.3f ms, layout again after eviction %.1f ms\n",
-            width, height, first, cached, paint, again);
+            "width %.0f: height %.0f pt, first layout %.1f ms (%zu of %zu blocks still estimated), cached re-layout "
+            "%.3f ms, paint one screen from the middle %.3f ms the first time, then %.3f ms, first layout "
+            "again after eviction %.1f ms\n",
+            width, height, first, estimated, blocks, cached, first_paint, paint, again);
     }
     {
         const std::string json = json_line(444 * 1024);

@@ -1,5 +1,6 @@
-// Gallery states of the conversation view: the empty chat, an answer streaming in as markdown, tool
-// steps folded and opened, an approval waiting, and an error with a notice.
+// Gallery states of the conversation view: the empty chat, an answer streaming in as markdown, a long
+// answer scrolled to its middle, tool steps folded and opened, an approval waiting, and an error with
+// a notice.
 #include "screens.hpp"
 
 namespace {
@@ -51,6 +52,22 @@ const Registration streaming{{"conversation_streamed_answer", [](Scene& s) {
                                        true);
                                   s.first = [&d = s.desk](ui::Ui& ui) { d.chats[0].last_send = ui.time() - 6; };
                               }}};
+
+// Far over the size laid out whole: the middle shows blocks laid out only once scrolled to.
+const Registration long_answer{{"conversation_long_answer_middle", [](Scene& s) {
+                                    std::string answer;
+                                    for (int i = 1; answer.size() < 64 * 1024; ++i)
+                                        answer += "## Bed " + std::to_string(i) + "\n" +
+                                                  std::string(kAnswer).substr(std::string_view(kAnswer).find('\n') + 1) +
+                                                  "\n| Plant | Water |\n|---|---:|\n| tomato | " +
+                                                  std::to_string(i) + " l |\n---\n";
+                                    show(s, "Every bed's plan", {Entry::User{"A plan for every bed, please."},
+                                                                 Entry::Assistant{answer, ""}});
+                                    s.first = [&d = s.desk](ui::Ui&) {
+                                        d.stick_bottom = false;
+                                        d.scroll = 24000;
+                                    };
+                                }}};
 
 const Registration steps{{"conversation_tool_steps", [](Scene& s) {
                               std::string out;

@@ -37,6 +37,7 @@ constexpr Color kErrorText = Color::rgb(0xeb, 0xaf, 0xaf);
 constexpr Color kBubble = Color::grey(0x2e);
 constexpr Color kCard = Color::grey(0x26);
 constexpr float kBubblePad = 36, kBubbleMax = 0.78f;
+constexpr float kAnswerTop = 6;  // an answer's markdown below its row's top
 
 std::uint8_t byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
 
@@ -82,12 +83,19 @@ float entry_height(ui::Ui& ui, const Entry& e, float width, bool live, bool mark
     }
     if (const auto* a = e.get<Entry::Assistant>()) {
         if (a->text.empty()) return live && !a->thinking.empty() ? 40 : 0;
-        return md_height(ui, a->text, width) + 6 + (marked ? 42.0f : live ? 26.0f : 14.0f);
+        return md_height(ui, a->text, width) + kAnswerTop + (marked ? 42.0f : live ? 26.0f : 14.0f);
     }
     if (const auto* ap = e.get<Entry::Approval>()) return ap->state == 2 ? 74 : 34;
     if (const auto* n = e.get<Entry::Notice>()) return glass::para_h(ui, n->text, kNotice, width) + 16;
     if (const auto* er = e.get<Entry::Error>()) return glass::para_h(ui, er->text, kError, width - 30) + 16;
     return 0;
+}
+
+Growth reveal_answer(ui::Ui& ui, const Entry& e, float width, float top, float from, float to, float anchor) {
+    const auto* a = e.get<Entry::Assistant>();
+    if (!a || a->text.empty()) return {};
+    const float at = top + kAnswerTop;
+    return md_reveal(ui, a->text, width, from - at, to - at, anchor - at);
 }
 
 // ---- estimates ------------------------------------------------------------------------------------
@@ -157,7 +165,7 @@ EntryAction paint_entry(ui::Ui& ui, ui::Painter& p, const Entry& e, const Rect& 
 
     if (const auto* a = e.get<Entry::Assistant>()) {
         if (!a->text.empty()) {
-            const float bottom = y + 6 + md(p, a->text, true, x, y + 6, width, &LINKS);
+            const float bottom = y + kAnswerTop + md(p, a->text, true, x, y + kAnswerTop, width, &LINKS);
             if (marked && copy_button(ui, p, view, k, "acopy", {x + 10, bottom + 18}, 5.6f, kFaint))
                 return copy(a->text);
             if (live) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desk/chat/inline.hpp"
+#include "desk/chat/markdown.hpp"
 #include "transcript/transcript.hpp"
 #include "ui/ui.hpp"
 
@@ -34,6 +35,11 @@ extern thread_local Links LINKS;
 
 // The row height the transcript view reserves for an entry (tool entries have none: groups show them).
 float entry_height(ui::Ui& ui, const transcript::Entry& entry, float width, bool live, bool marked);
+
+// Lays out what is not laid out yet of an answer entry's markdown between from and to (screen y, the
+// row's top at `top`); what grew above `anchor` is what the caller moves its scroll offset by.
+Growth reveal_answer(ui::Ui& ui, const transcript::Entry& entry, float width, float top, float from, float to,
+                     float anchor);
 
 // The transcript's row heights from frame to frame. Opening a long thread lays out only the entries
 // near the viewport; the others keep an estimate until they come near it. An entry measured once is

@@ -2,7 +2,9 @@
 #include "desk/chat/markdown.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 
 #include "desk/chat/style.hpp"
@@ -36,6 +38,83 @@ std::vector<std::string_view> table_row(std::string_view line) {
 bool separator_row(const std::vector<std::string_view>& cells) {
     return std::all_of(cells.begin(), cells.end(),
                        [](std::string_view c) { return !c.empty() && only_of(c, "-: \t"); });
+}
+
+// One line from byte `at`: its text without the line feed (nor a carriage return before it), where
+// the next line starts, and whether a line feed ended it.
+struct Line {
+    std::string_view text;
+    size_t next = 0;
+    bool ended = false;
+};
+
+Line line_at(std::string_view s, size_t at) {
+    const size_t feed = s.find('\n', at);
+    if (feed == std::string_view::npos) return {s.substr(at), s.size(), false};
+    const size_t end = feed > at && s[feed - 1] == '\r' ? feed - 1 : feed;
+    return {s.substr(at, end - at), feed + 1, true};
+}
+
+// The block whose first line starts at byte `at`; returns where the line after it starts. Only the
+// block's own lines (and the one that ends a table or fence) are read.
+size_t read_block(std::string_view text, size_t at, Block& b, bool& settled) {
+    const Line first = line_at(text, at);
+    const std::string_view line = first.text, t = trim_start(line);
+    b = Block{};
+    b.level = int((line.size() - t.size()) / 2);
+    size_t next = first.next;
+    settled = first.ended;  // every line that decided the block is complete
+    if (t.empty()) {
+        b.kind = BlockKind::Blank;
+    } else if (t.starts_with("```")) {
+        b.kind = BlockKind::Code;
+        Line l;
+        bool closed = false;
+        for (size_t pos = first.next; pos < text.size(); pos = l.next) {
+            l = line_at(text, pos);
+            if ((closed = trim_start(l.text).starts_with("```"))) break;
+            b.code.push_back(l.text);
+        }
+        // A closing fence ended by a line feed; without one more text would join the block.
+        settled = closed && l.ended;
+        next = closed ? l.next : text.size();
+    } else if (t.front() == '|') {
+        b.kind = BlockKind::Table;
+        Line l;
+        bool ended = false;  // a line that is no table row ended it
+        size_t pos = at;
+        for (; pos < text.size(); pos = l.next) {
+            l = line_at(text, pos);
+            if ((ended = !trim_start(l.text).starts_with("|"))) break;
+            auto cells = table_row(l.text);
+            if (!separator_row(cells)) b.rows.push_back(std::move(cells));
+        }
+        // The line that ended the table decided it too.
+        settled = ended && l.ended;
+        next = pos;
+    } else if (t.size() >= 3 && only_of(t, "*-_")) {
+        b.kind = BlockKind::Rule;
+    } else if (size_t hashes = t.find_first_not_of('#');
+               hashes > 0 && hashes != std::string_view::npos && t[hashes] == ' ') {
+        b.kind = BlockKind::Heading;
+        b.level = int(hashes);
+        b.text = trim_start(t.substr(hashes));
+    } else if (size_t dot = t.find(". "); dot >= 1 && dot <= 3 && only_of(t.substr(0, dot), "0123456789")) {
+        b.kind = BlockKind::Numbered;
+        b.number = t.substr(0, dot);
+        b.text = t.substr(dot + 2);
+    } else if (t.starts_with("- ") || t.starts_with("* ") || t.starts_with("+ ")) {
+        b.kind = BlockKind::Bullet;
+        b.text = t.substr(2);
+    } else if (t.starts_with("> ") || t == ">") {
+        b.kind = BlockKind::Quote;
+        b.text = trim_start(t.substr(std::min(t.find_first_not_of('>'), t.size())));
+    } else {
+        b.kind = BlockKind::Paragraph;
+        b.text = t;
+    }
+    b.hash_line = t.starts_with("#");
+    return next;
 }
 
 // The text blocks' face, colour and indent.
@@ -185,18 +264,97 @@ void paint_block(ui::Painter& p, const Placed& pl, ui::Vec2 pos, float width, Li
     paint_text(p, pl.text, at, links);
 }
 
+// Lays a block out with its top at y, keeps its galleys and moves y to where the next block starts.
+void place(ui::Ui& ui, Placed& pl, const Block& b, float width, float& y) {
+    using namespace style;
+    pl.top = y;
+    switch (b.kind) {
+        case BlockKind::Code: {
+            auto grid = std::make_shared<Placed::Grid>();
+            for (std::string_view line : b.code) grid->code.push_back(ui.layout(code::line_job(line, kCodeSize)));
+            pl.grid = std::move(grid);
+            y += kCodeLineStep * float(b.code.size()) + kCodePad + kCodeAfter;
+            break;
+        }
+        case BlockKind::Table: {
+            auto grid = std::make_shared<Placed::Grid>();
+            lay_table(ui, *grid, b, width);
+            y += kTableAbove + kTableAfter;
+            for (float h : grid->heights) y += h;
+            pl.grid = std::move(grid);
+            break;
+        }
+        case BlockKind::Rule:
+            y += kRuleStep;
+            break;
+        default: {
+            TextStyle s = text_style(b);
+            pl.indent = s.indent;
+            pl.text = lay_text(ui, b.text, s.font, s.color, kLineFactor * s.font.size, width - s.indent);
+            y += pl.text.galley->size.y + (b.hash_line ? kHashGap : kBlockGap);
+        }
+    }
+    pl.bottom = y;
+    pl.laid = true;
+}
+
+// A block's height without laying it out: its text's rows counted from an average glyph of half an
+// em. Only near enough for the scroll bar; fenced code needs no layout to be exact.
+float estimate(const Block& b, float width) {
+    using namespace style;
+    auto rows = [](size_t bytes, float size, float wrap) {
+        const float per_row = std::max(1.0f, wrap / (0.5f * size));
+        return std::max(1.0f, std::ceil(float(bytes) / per_row));
+    };
+    switch (b.kind) {
+        case BlockKind::Code:
+            return kCodeLineStep * float(b.code.size()) + kCodePad + kCodeAfter;
+        case BlockKind::Table: {
+            size_t n = 1;
+            for (auto& r : b.rows) n = std::max(n, r.size());
+            const float column = std::max(kColumnMin, width / float(n)) - kCellPad;
+            float h = kTableAbove + kTableAfter;
+            for (auto& r : b.rows) {
+                float tallest = 1;
+                for (std::string_view cell : r) tallest = std::max(tallest, rows(cell.size(), kCellSize, column));
+                h += tallest * kCellLineHeight + kRowPad;
+            }
+            return h;
+        }
+        default: {
+            const TextStyle s = text_style(b);
+            return rows(b.text.size(), s.font.size, width - s.indent) * kLineFactor * s.font.size +
+                   (b.hash_line ? kHashGap : kBlockGap);
+        }
+    }
+}
+
+// Drops the galleys of every block laid out; each keeps its height as its estimate.
+void forget_galleys(Laid& laid) {
+    for (Placed& pl : laid.blocks)
+        if (pl.laid && pl.kind != BlockKind::Rule) {
+            pl.laid = false;
+            pl.text = {};
+            pl.grid.reset();
+            ++laid.estimated;
+        }
+}
+
 // ---- cache ---------------------------------------------------------------------------------------
 
-// Answers laid out in this frame or the two before, per text and width; all of them are dropped
-// when the fonts are baked again.
+// Answers laid out in this frame or the two before, per text and width; when the fonts are baked
+// again the short ones are dropped and the long ones forget their galleys.
 class Cache {
   public:
-    std::shared_ptr<const Laid> get(ui::Ui& ui, std::string_view text, float width) {
+    std::shared_ptr<Laid> get(ui::Ui& ui, std::string_view text, float width) {
         const uint64_t frame = ui.frame_number();
         const int generation = ui.fonts().rebuild_count();
         if (frame != swept_) {
+            // A long answer outlives the fonts being baked again (see `current`); a short one is laid
+            // out anew.
             auto stale = [&](const auto& kv) {
-                return kv.second.frame + 2 < frame || kv.second.generation != generation;
+                const Entry& e = kv.second;
+                return e.frame + 2 < frame || (e.generation != generation && e.laid->text.size() <= kLaidWhole);
             };
             std::erase_if(entries_, stale);
             std::erase_if(growing_, stale);
@@ -206,9 +364,9 @@ class Cache {
         auto [lo, hi] = entries_.equal_range(key);
         for (auto it = lo; it != hi; ++it) {
             Entry& e = it->second;
-            if (e.generation != generation || e.laid->width != width || e.laid->text.size() != text.size())
-                continue;
+            if (e.laid->width != width || e.laid->text.size() != text.size()) continue;
             if (std::memcmp(e.laid->text.data(), text.data(), text.size()) != 0) continue;
+            current(e, generation);
             e.frame = frame;
             return e.laid;
         }
@@ -216,11 +374,13 @@ class Cache {
         const Laid* earlier = nullptr;
         const uint64_t start = start_key(text, width);
         if (auto it = growing_.find(start); it != growing_.end()) {
-            const Entry& e = it->second;
-            if (e.generation == generation && e.laid->width == width && text.starts_with(e.laid->text))
+            Entry& e = it->second;
+            if (e.laid->width == width && text.starts_with(e.laid->text)) {
+                current(e, generation);
                 earlier = e.laid.get();
+            }
         }
-        std::shared_ptr<const Laid> laid = lay_out(ui, text, width, earlier);
+        std::shared_ptr<Laid> laid = lay_out(ui, text, width, earlier);
         entries_.emplace(key, Entry{laid, generation, frame});
         growing_[start] = Entry{laid, generation, frame};
         return laid;
@@ -228,10 +388,17 @@ class Cache {
 
   private:
     struct Entry {
-        std::shared_ptr<const Laid> laid;
+        std::shared_ptr<Laid> laid;
         int generation = 0;
         uint64_t frame = 0;
     };
+    // A long answer laid out with fonts baked before: its galleys go, the heights found so far stay
+    // as estimates, so what is on screen does not move when it is laid out again.
+    static void current(Entry& e, int generation) {
+        if (e.generation == generation) return;
+        forget_galleys(*e.laid);
+        e.generation = generation;
+    }
     // Cheap to take for a long answer: its length, the width and a few dozen sampled bytes; the
     // full comparison decides.
     static uint64_t fingerprint(std::string_view text, float width) {
@@ -274,65 +441,12 @@ Cache& cache(ui::Ui& ui) {
 }  // namespace
 
 void for_each_block(std::string_view text, const std::function<void(Block&, size_t, bool)>& fn, size_t from) {
-    from = std::min(from, text.size());
-    const std::vector<std::string_view> lines = kit::utf8::lines(text.substr(from));
-    const bool last_ended = !text.empty() && text.back() == '\n';
-    // Where line k's successor starts, and whether line k was ended by a line feed.
-    auto after = [&](size_t k) {
-        return k + 1 < lines.size() ? size_t(lines[k + 1].data() - text.data()) : text.size();
-    };
-    auto ended = [&](size_t k) { return k + 1 < lines.size() || last_ended; };
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view line = lines[i], t = trim_start(line);
+    for (size_t at = std::min(from, text.size()); at < text.size();) {
         Block b;
-        b.level = int((line.size() - t.size()) / 2);
-        size_t last = i;         // the block's last line
-        bool settled = ended(i);  // every line that decided it is complete
-        if (t.empty()) {
-            b.kind = BlockKind::Blank;
-        } else if (t.starts_with("```")) {
-            b.kind = BlockKind::Code;
-            size_t j = i + 1;
-            for (; j < lines.size() && !trim_start(lines[j]).starts_with("```"); ++j)
-                b.code.push_back(lines[j]);
-            // A closing fence ended by a line feed; without one more text would join the block.
-            settled = j < lines.size() && ended(j);
-            last = std::min(j, lines.size() - 1);
-        } else if (t.front() == '|') {
-            b.kind = BlockKind::Table;
-            size_t j = i;
-            for (; j < lines.size() && trim_start(lines[j]).starts_with("|"); ++j) {
-                auto cells = table_row(lines[j]);
-                if (!separator_row(cells)) b.rows.push_back(std::move(cells));
-            }
-            // The line that ended the table decided it too.
-            settled = j < lines.size() && ended(j);
-            last = j - 1;
-        } else if (t.size() >= 3 && only_of(t, "*-_")) {
-            b.kind = BlockKind::Rule;
-        } else if (size_t hashes = t.find_first_not_of('#');
-                   hashes > 0 && hashes != std::string_view::npos && t[hashes] == ' ') {
-            b.kind = BlockKind::Heading;
-            b.level = int(hashes);
-            b.text = trim_start(t.substr(hashes));
-        } else if (size_t dot = t.find(". ");
-                   dot >= 1 && dot <= 3 && only_of(t.substr(0, dot), "0123456789")) {
-            b.kind = BlockKind::Numbered;
-            b.number = t.substr(0, dot);
-            b.text = t.substr(dot + 2);
-        } else if (t.starts_with("- ") || t.starts_with("* ") || t.starts_with("+ ")) {
-            b.kind = BlockKind::Bullet;
-            b.text = t.substr(2);
-        } else if (t.starts_with("> ") || t == ">") {
-            b.kind = BlockKind::Quote;
-            b.text = trim_start(t.substr(std::min(t.find_first_not_of('>'), t.size())));
-        } else {
-            b.kind = BlockKind::Paragraph;
-            b.text = t;
-        }
-        b.hash_line = t.starts_with("#");
-        i = last;
-        fn(b, after(last), settled);
+        bool settled = false;
+        const size_t next = read_block(text, at, b, settled);
+        fn(b, next, settled);
+        at = next;
     }
 }
 
@@ -342,90 +456,102 @@ std::vector<Block> blocks(std::string_view text) {
     return out;
 }
 
-std::unique_ptr<Laid> lay_out(ui::Ui& ui, std::string_view text, float width, const Laid* earlier) {
+std::unique_ptr<Laid> lay_out(ui::Ui& ui, std::string_view text, float width, const Laid* earlier, size_t whole) {
     using namespace style;
     auto laid = std::make_unique<Laid>();
     laid->text.assign(text);
     laid->width = width;
     float y = 0;
-    size_t from = 0;
+    size_t at = 0;
     // The settled blocks of an earlier layout that this answer extends stay as they were; the rest
     // is laid out from the line after the last of them.
     if (earlier && earlier->width == width && text.size() >= earlier->text.size() &&
         text.starts_with(earlier->text)) {
         for (const Placed& old : earlier->blocks) {
             if (!old.settled) break;
-            Placed& pl = laid->blocks.emplace_back();
-            pl.kind = old.kind;
-            pl.level = old.level;
+            Placed& pl = laid->blocks.emplace_back(old);
             if (!old.number.empty())
                 pl.number = std::string_view(laid->text).substr(size_t(old.number.data() - earlier->text.data()),
                                                                  old.number.size());
-            pl.top = old.top;
-            pl.bottom = old.bottom;
-            pl.indent = old.indent;
-            pl.text = old.text;
-            pl.grid = old.grid;
-            pl.next = old.next;
-            pl.settled = true;
+            laid->estimated += !old.laid;
             y = old.bottom;
-            from = old.next;
+            at = old.next;
         }
         laid->reused = laid->blocks.size();
     }
-    for_each_block(
-        laid->text,
-        [&](Block& b, size_t next, bool settled) {
-            Placed pl;
+    Block b;
+    bool settled = false;
+    while (at < laid->text.size()) {
+        const size_t next = read_block(laid->text, at, b, settled);
+        if (b.kind == BlockKind::Blank) {
+            y += kBlankStep;
+        } else if (b.kind == BlockKind::Table && b.rows.empty()) {
+            y += kEmptyTable;
+        } else {
+            if (b.kind == BlockKind::Heading && y > 0) y += kHeadingSpace;
+            Placed& pl = laid->blocks.emplace_back();
             pl.kind = b.kind;
             pl.level = b.level;
             pl.number = b.number;
+            pl.start = at;
             pl.next = next;
             pl.settled = settled;
-            switch (b.kind) {
-                case BlockKind::Blank:
-                    y += kBlankStep;
-                    return;
-                case BlockKind::Code: {
-                    pl.top = y;
-                    auto grid = std::make_shared<Placed::Grid>();
-                    for (std::string_view line : b.code) grid->code.push_back(ui.layout(code::line_job(line, kCodeSize)));
-                    pl.grid = std::move(grid);
-                    y += kCodeLineStep * float(b.code.size()) + kCodePad + kCodeAfter;
-                    break;
-                }
-                case BlockKind::Table: {
-                    if (b.rows.empty()) {
-                        y += kEmptyTable;
-                        return;
-                    }
-                    pl.top = y;
-                    auto grid = std::make_shared<Placed::Grid>();
-                    lay_table(ui, *grid, b, width);
-                    y += kTableAbove + kTableAfter;
-                    for (float h : grid->heights) y += h;
-                    pl.grid = std::move(grid);
-                    break;
-                }
-                case BlockKind::Rule:
-                    pl.top = y;
-                    y += kRuleStep;
-                    break;
-                default: {
-                    TextStyle s = text_style(b);
-                    if (b.kind == BlockKind::Heading && y > 0) y += kHeadingSpace;
-                    pl.top = y;
-                    pl.indent = s.indent;
-                    pl.text = lay_text(ui, b.text, s.font, s.color, kLineFactor * s.font.size, width - s.indent);
-                    y += pl.text.galley->size.y + (b.hash_line ? kHashGap : kBlockGap);
-                }
+            if (text.size() <= whole || b.kind == BlockKind::Rule) {
+                place(ui, pl, b, width, y);
+            } else {
+                pl.top = y;
+                y += estimate(b, width);
+                pl.bottom = y;
+                ++laid->estimated;
             }
-            pl.bottom = y;
-            laid->blocks.push_back(std::move(pl));
-        },
-        from);
+        }
+        at = next;
+    }
     laid->height = y;
     return laid;
+}
+
+Growth reveal(ui::Ui& ui, Laid& laid, float from, float to, float anchor) {
+    Growth total;
+    auto& blocks = laid.blocks;
+    Block b;
+    bool settled = false;
+    while (laid.estimated > 0) {
+        // The blocks crossing the window where they are now; every block after a corrected one
+        // moves by the corrections before it.
+        auto first = std::lower_bound(blocks.begin(), blocks.end(), from,
+                                      [](const Placed& pl, float y) { return pl.bottom < y; });
+        float shift = 0, above = 0;
+        size_t corrected = 0;
+        for (auto it = first; it != blocks.end(); ++it) {
+            Placed& pl = *it;
+            const bool inside = pl.top <= to;
+            if (!inside && shift == 0) break;
+            if (inside && !pl.laid) {
+                const float old_top = pl.top, old_bottom = pl.bottom;
+                read_block(laid.text, pl.start, b, settled);
+                float y = old_top + shift;
+                place(ui, pl, b, laid.width, y);
+                const float d = (pl.bottom - pl.top) - (old_bottom - old_top);
+                if (old_bottom <= anchor) above += d;
+                shift += d;
+                ++corrected;
+            } else {
+                pl.top += shift;
+                pl.bottom += shift;
+            }
+        }
+        if (corrected == 0) break;
+        laid.estimated -= corrected;
+        laid.height += shift;
+        total.all += shift;
+        total.above += above;
+        // The caller keeps the anchor where it was on screen: its window moves down with it.
+        from += above;
+        to += above;
+        anchor += above;
+    }
+    return total;
 }
 
 void paint(ui::Painter& p, const Laid& laid, ui::Vec2 pos, Links* links) {
@@ -433,22 +559,32 @@ void paint(ui::Painter& p, const Laid& laid, ui::Vec2 pos, Links* links) {
     auto first = std::lower_bound(laid.blocks.begin(), laid.blocks.end(), clip.min.y - pos.y,
                                   [](const Placed& pl, float y) { return pl.bottom < y; });
     for (auto it = first; it != laid.blocks.end() && pos.y + it->top <= clip.max.y; ++it)
-        paint_block(p, *it, pos, laid.width, links);
+        if (it->laid) paint_block(p, *it, pos, laid.width, links);
 }
 
-std::shared_ptr<const Laid> laid_out(ui::Ui& ui, std::string_view text, float width) {
+std::shared_ptr<Laid> laid_out(ui::Ui& ui, std::string_view text, float width) {
     return cache(ui).get(ui, text, width);
 }
 
 float md(ui::Painter& p, std::string_view text, bool paint_on, float x, float y, float width, Links* links) {
     if (!p.ui()) return 0;
     auto laid = laid_out(*p.ui(), text, width);
-    if (paint_on) paint(p, *laid, {x, y}, links);
+    if (paint_on) {
+        // No caller's offset to move here: what is inside the clip is laid out where it lands.
+        const ui::Rect clip = p.clip_rect();
+        reveal(*p.ui(), *laid, clip.min.y - y, clip.max.y - y, -std::numeric_limits<float>::infinity());
+        paint(p, *laid, {x, y}, links);
+    }
     return laid->height;
 }
 
 float md_height(ui::Ui& ui, std::string_view text, float width) {
     return laid_out(ui, text, width)->height;
+}
+
+Growth md_reveal(ui::Ui& ui, std::string_view text, float width, float from, float to, float anchor) {
+    auto laid = laid_out(ui, text, width);
+    return laid->estimated ? reveal(ui, *laid, from, to, anchor) : Growth{};
 }
 
 }  // namespace desk::chat

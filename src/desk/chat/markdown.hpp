@@ -1,7 +1,9 @@
 // The answer renderer: a line-oriented markdown of its own (each source line decided on by itself,
 // every text line its own block) with fenced code, pipe tables, rules, headings, numbered and
 // bullet items, quotes and paragraphs. The laid-out answer is kept per text and width, so measuring
-// it every frame and painting the rows on screen cost no layout once it has been laid out.
+// it every frame and painting the rows on screen cost no layout once it has been laid out. A long
+// answer lays out only the blocks near what is shown; the others keep an estimated height until
+// they come near, and the caller learns how much a correction above its view moved things.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -57,11 +59,13 @@ struct Placed {
     float indent = 0;
     Text text;  // text blocks
     std::shared_ptr<const Grid> grid;
-    // Where the line after the block starts in the answer, and whether every line read to decide the
-    // block (a table's or fence's end included) was ended by a line feed: then text appended to the
-    // answer cannot change the block.
-    size_t next = 0;
+    // Where the block's first line and the line after it start in the answer, and whether every line
+    // read to decide the block (a table's or fence's end included) was ended by a line feed: then text
+    // appended to the answer cannot change the block.
+    size_t start = 0, next = 0;
     bool settled = false;
+    // Whether the block is laid out; until it is, its height is an estimate and it paints nothing.
+    bool laid = false;
 };
 
 struct Laid {
@@ -69,22 +73,42 @@ struct Laid {
     float width = 0;
     std::vector<Placed> blocks;
     float height = 0;
-    size_t reused = 0;  // how many leading blocks were taken from an earlier layout of a shorter answer
+    size_t reused = 0;     // how many leading blocks were taken from an earlier layout of a shorter answer
+    size_t estimated = 0;  // how many blocks are not laid out yet
 };
 
-// Lays an answer out at a width (no cache). Given the layout of an earlier answer at the same width
-// that this one extends (a streaming answer's previous frame), its settled blocks are kept as they are.
-std::unique_ptr<Laid> lay_out(ui::Ui& ui, std::string_view text, float width, const Laid* earlier = nullptr);
+// Answers up to this size are laid out whole at once; a longer one lays out its blocks as they are shown.
+inline constexpr size_t kLaidWhole = 32 * 1024;
+
+// Lays an answer out at a width (no cache), whole when it has at most `whole` bytes, else only its
+// heights estimated. Given the layout of an earlier answer at the same width that this one extends (a
+// streaming answer's previous frame), its settled blocks are kept as they are.
+std::unique_ptr<Laid> lay_out(ui::Ui& ui, std::string_view text, float width, const Laid* earlier = nullptr,
+                              size_t whole = kLaidWhole);
+
+// How much an answer grew when estimates were corrected: in all, and in the blocks that ended at or
+// above the caller's anchor (what moves the content below the anchor down).
+struct Growth {
+    float all = 0, above = 0;
+};
+// Lays out the blocks not laid out yet that cross from..to (y from the answer's top) and moves the
+// blocks after them. A caller keeping `anchor` still on screen moves its scroll offset by `above`:
+// the window moves with it, and the blocks that then cross it are laid out too.
+Growth reveal(ui::Ui& ui, Laid& laid, float from, float to, float anchor);
 // Paints a laid-out answer with its top-left at pos (only the blocks inside the clip) and adds the
 // rectangles of the painted links to `links` when given.
 void paint(ui::Painter& p, const Laid& laid, ui::Vec2 pos, Links* links);
 
 // The answer laid out at the width, from the window's cache when this text and width were laid out
 // in this frame or the previous ones.
-std::shared_ptr<const Laid> laid_out(ui::Ui& ui, std::string_view text, float width);
+std::shared_ptr<Laid> laid_out(ui::Ui& ui, std::string_view text, float width);
 // Measures (paint off) or paints (paint on) an answer at (x, y) in the width; returns its height.
+// Painting first lays out the blocks inside the clip.
 float md(ui::Painter& p, std::string_view text, bool paint, float x, float y, float width,
          Links* links = nullptr);
+// The height with the estimates of the blocks not laid out yet.
 float md_height(ui::Ui& ui, std::string_view text, float width);
+// `reveal` on the cached layout of the answer at the width.
+Growth md_reveal(ui::Ui& ui, std::string_view text, float width, float from, float to, float anchor);
 
 }  // namespace desk::chat

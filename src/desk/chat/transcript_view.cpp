@@ -133,20 +133,30 @@ void Desk::transcript(ui::Ui& ui, ui::Painter& p, const ui::Rect& view_rect, std
 
     float top = scroll_area(ui, view_rect, scroll, stick_bottom, content);
     const float slide = kTopGap + (1 - progress) * kSlide;
-    // Entries within a view's height of the viewport are measured now. A correction above the first
-    // row in view moves the scroll offset with it, so what is on screen stays where it was.
+    // Entries within a view's height of the viewport are measured now, and so are the blocks of a
+    // long answer there. A correction above the view's top moves the scroll offset with it, so what
+    // is on screen stays where it was.
     const float reach = view_rect.height();
     for (int pass = 0; pass < 8; ++pass) {
         float y = top + slide, above = 0, change = 0;
         for (std::size_t k = 0; k < rows.size() && y < view_rect.max.y + reach; ++k) {
             const chat::Row& r = rows[k];
             const float h = heights.rows[k];
-            if (y + h > view_rect.min.y - reach && !known(r)) {
-                heights.measured[r.entry] = 1;
-                const float d = exact(r) - h;
+            if (y + h > view_rect.min.y - reach) {
+                float d = 0;
+                if (!known(r)) {
+                    heights.measured[r.entry] = 1;
+                    d = exact(r) - h;
+                    if (y + h <= view_rect.min.y) above += d;
+                }
+                if (r.kind == chat::Row::Kind::entry) {
+                    const chat::Growth g = chat::reveal_answer(ui, entries[r.entry], width, y, view_rect.min.y - reach,
+                                                               view_rect.max.y + reach, view_rect.min.y);
+                    d += g.all;
+                    above += g.above;
+                }
                 heights.rows[k] += d;
                 change += d;
-                if (y + h <= view_rect.min.y) above += d;
             }
             y += h;
         }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "desk/glass/glass.hpp"
+#include "tests/support/long_answer.hpp"
 #include "ui/harness.hpp"
 
 namespace {
@@ -367,15 +368,22 @@ TEST(MarkdownTables, ARaggedTableKeepsOnlyTheCellsWrittenAndPaintsTheRowsInTheCl
     a.expect_same_paint("| a | b | c |\n| 1 |\n| 2 | x |", "| a | b | c |\n| 1 | | |\n| 2 | x | |");
 }
 
-// Two layouts of an answer place the same blocks with the same texts.
-void expect_same(const chat::Laid& got, const chat::Laid& want, std::string_view what) {
-    EXPECT_FLOAT_EQ(got.height, want.height) << what;
+// Two layouts of an answer place the same blocks with the same texts (within `slack` points when
+// given: corrections add up in another order than a layout from the top).
+void expect_same(const chat::Laid& got, const chat::Laid& want, std::string_view what, float slack = 0) {
+    auto expect_at = [&](float g, float w, size_t i) {
+        if (slack > 0)
+            EXPECT_NEAR(g, w, slack) << what << " block " << i;
+        else
+            EXPECT_FLOAT_EQ(g, w) << what << " block " << i;
+    };
+    expect_at(got.height, want.height, got.blocks.size());
     ASSERT_EQ(got.blocks.size(), want.blocks.size()) << what;
     for (size_t i = 0; i < got.blocks.size(); ++i) {
         const chat::Placed &g = got.blocks[i], &w = want.blocks[i];
         EXPECT_EQ(g.kind, w.kind) << what << " block " << i;
-        EXPECT_FLOAT_EQ(g.top, w.top) << what << " block " << i;
-        EXPECT_FLOAT_EQ(g.bottom, w.bottom) << what << " block " << i;
+        expect_at(g.top, w.top, i);
+        expect_at(g.bottom, w.bottom, i);
         EXPECT_EQ(g.number, w.number) << what << " block " << i;
         EXPECT_EQ(g.number.empty() || (g.number.data() >= got.text.data() &&
                                        g.number.data() < got.text.data() + got.text.size()),
@@ -435,6 +443,124 @@ TEST(MarkdownStreaming, AGrowingAnswerKeepsItsSettledBlocks) {
     }
     EXPECT_EQ(last->reused, 39u);
     a.h.frame([&](ui::Ui& ui) { expect_same(*last, *chat::lay_out(ui, streamed, 500), "streamed"); });
+}
+
+// ---- long answers ---------------------------------------------------------------------------------
+
+// The blocks laid out so far, rules aside (they need no layout).
+std::vector<size_t> laid_blocks(const chat::Laid& laid) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < laid.blocks.size(); ++i)
+        if (laid.blocks[i].laid && laid.blocks[i].kind != BlockKind::Rule) out.push_back(i);
+    return out;
+}
+
+TEST(MarkdownLong, OnlyTheBlocksCrossingWhatIsShownAreLaidOutAndEveryCorrectionIsExact) {
+    Answer a;
+    const std::string text = testmd::long_answer(120);
+    ASSERT_GT(text.size(), chat::kLaidWhole);
+    std::shared_ptr<chat::Laid> laid;
+    a.h.frame([&](ui::Ui& ui) { laid = chat::laid_out(ui, text, 600); });
+    EXPECT_TRUE(laid_blocks(*laid).empty()) << "measuring lays nothing out";
+    EXPECT_EQ(laid->estimated, laid->blocks.size() - 120);
+
+    // Painted with the answer's middle in a 300-point clip: the blocks crossing it are laid out and
+    // painted, nothing else.
+    const ui::Rect clip = ui::Rect::from_xywh(0, 600, 1200, 300);
+    const float y0 = 600 - laid->height / 2;
+    a.h.frame([&](ui::Ui& ui) {
+        a.h.recorder().clear();
+        a.links.clear();
+        auto p = ui.painter().with_clip(clip);
+        chat::md(p, text, true, 20, y0, 600, &a.links);
+    });
+    const auto shown = laid_blocks(*laid);
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_LT(shown.size(), 12u);
+    for (size_t i : shown) {
+        EXPECT_LE(y0 + laid->blocks[i].top, clip.max.y) << i;
+        EXPECT_GE(y0 + laid->blocks[i].bottom, clip.min.y) << i;
+    }
+    size_t texts = 0;
+    for (const auto& op : a.h.recorder().ops)
+        if (op.kind == PaintOp::Text) {
+            ++texts;
+            EXPECT_TRUE(op.rect.max.y >= clip.min.y && op.rect.min.y <= clip.max.y) << op.text;
+        }
+    EXPECT_GT(texts, 0u);
+
+    // Laid out block by block in windows from the end up, it ends exactly as laid out whole.
+    a.h.frame([&](ui::Ui& ui) {
+        for (float top = laid->height; top > -600; top -= 600) chat::reveal(ui, *laid, top - 600, top, top);
+        EXPECT_EQ(laid->estimated, 0u);
+        expect_same(*laid, *chat::lay_out(ui, text, 600, nullptr, SIZE_MAX), "revealed", 0.05f);
+    });
+}
+
+TEST(MarkdownLong, ACorrectionAboveTheAnchorMovesTheBlockThereByWhatItReports) {
+    Answer a;
+    const std::string text = testmd::long_answer(120);
+    struct Case {
+        float view;  // the view's top as a share of the answer's height
+        float reach;
+    } cases[] = {{0.5f, 900}, {0.1f, 300}, {0.9f, 2000}, {0.0f, 900}};
+    for (const Case& c : cases) {
+        a.h.frame([&](ui::Ui& ui) {
+            auto laid = chat::lay_out(ui, text, 600);
+            const float anchor = c.view * laid->height, height = laid->height;
+            // The block at the anchor, and where it is on the screen of a caller scrolled to the anchor.
+            const size_t at = size_t(std::lower_bound(laid->blocks.begin(), laid->blocks.end(), anchor,
+                                                      [](const chat::Placed& pl, float y) { return pl.bottom <= y; }) -
+                                     laid->blocks.begin());
+            ASSERT_LT(at, laid->blocks.size());
+            const float on_screen = laid->blocks[at].top - anchor;
+            const chat::Growth g = chat::reveal(ui, *laid, anchor - c.reach, anchor + 1000 + c.reach, anchor);
+            EXPECT_NE(g.all, 0) << c.view << ": the estimates were off";
+            EXPECT_FLOAT_EQ(laid->height, height + g.all) << c.view;
+            // The caller moves its offset by `above`: the block is where it was on screen.
+            EXPECT_NEAR(laid->blocks[at].top - (anchor + g.above), on_screen, 0.01) << c.view;
+            if (c.view == 0) EXPECT_EQ(g.above, 0);
+            // Everything within the reach of the moved view is laid out.
+            const float from = anchor + g.above - c.reach, to = anchor + g.above + 1000 + c.reach;
+            for (const chat::Placed& pl : laid->blocks)
+                if (pl.bottom >= from && pl.top <= to) EXPECT_TRUE(pl.laid) << c.view << " at " << pl.top;
+        });
+    }
+}
+
+TEST(MarkdownLong, AStreamedDeltaLaysOutOnlyTheTail) {
+    Answer a;
+    std::string streamed = testmd::long_answer(120);
+    a.height(testmd::long_answer(2) + "**bold** `code`\n");  // every face and size, baked before
+    // What a view kept at the answer's end lays out (again while corrections move the end).
+    auto show_end = [&](ui::Ui& ui) {
+        auto laid = chat::laid_out(ui, streamed, 600);
+        for (float h = 0; h != laid->height;) {
+            h = laid->height;
+            chat::md_reveal(ui, streamed, 600, h - 2000, h + 1000, h - 1000);
+        }
+        return laid;
+    };
+    std::shared_ptr<chat::Laid> before;
+    a.h.frame([&](ui::Ui& ui) { before = show_end(ui); });
+    ASSERT_GT(before->estimated, 100u);
+    for (std::string_view delta : {"A tail **that gr", "ows** in pieces", " and ends.\n", "Next `line", "`\n| a |"}) {
+        streamed += delta;
+        std::shared_ptr<chat::Laid> now;
+        a.h.frame([&](ui::Ui& ui) { now = show_end(ui); });
+        size_t settled = 0;
+        while (settled < before->blocks.size() && before->blocks[settled].settled) ++settled;
+        EXPECT_EQ(now->reused, settled) << delta;
+        EXPECT_LE(now->blocks.size() - now->reused, 2u) << delta;
+        for (size_t i = 0; i < now->reused; ++i) {
+            EXPECT_EQ(now->blocks[i].laid, before->blocks[i].laid) << delta << " block " << i;
+            EXPECT_EQ(now->blocks[i].text.galley, before->blocks[i].text.galley) << delta << " block " << i;
+            EXPECT_EQ(now->blocks[i].grid, before->blocks[i].grid) << delta << " block " << i;
+        }
+        for (size_t i = now->reused; i < now->blocks.size(); ++i) EXPECT_TRUE(now->blocks[i].laid) << delta;
+        EXPECT_EQ(now->estimated, before->estimated) << delta << ": nothing above the tail was laid out";
+        before = now;
+    }
 }
 
 }  // namespace

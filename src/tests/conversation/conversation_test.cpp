@@ -15,6 +15,7 @@
 #include "desk/system/keys.hpp"
 #include "desk/chat/texts.hpp"
 #include "platform/pickers.hpp"
+#include "tests/support/long_answer.hpp"
 #include "tests/workspace/support.hpp"
 
 namespace {
@@ -51,6 +52,53 @@ struct Conv : ::testing::Test {
     }
     ui::Id entry_button(std::size_t entry, std::string_view name) {
         return ui::id(name, ui::id(true, std::size_t{0}, entry));
+    }
+
+    // The topmost painted text starting with `prefix`, where it is, and the bottom of its clip.
+    struct Label {
+        std::string text;
+        float y = 1e9f, bottom = 0;
+    };
+    Label top_label(std::string_view prefix) {
+        Label best;
+        for (const auto& op : f.h.recorder().ops)
+            if (op.kind == ui::PaintOp::Text && op.text.starts_with(prefix) && op.rect.min.y < best.y)
+                best = {op.text, op.rect.min.y, op.clip.max.y};
+        return best;
+    }
+    std::optional<float> label_at(const std::string& label) {
+        for (const auto& op : f.h.recorder().ops)
+            if (op.kind == ui::PaintOp::Text && op.text == label) return op.rect.min.y;
+        return std::nullopt;
+    }
+    // Scrolls up by `step` points a frame, `steps` times or until the top: the topmost text starting
+    // with `prefix` moves exactly with the wheel, and a frame without input moves nothing. Counts the
+    // steps that followed a text and those whose offset took a correction besides the wheel.
+    struct Scrolled {
+        int followed = 0, corrected = 0;
+    };
+    Scrolled scroll_up(std::string_view prefix, float step, int steps) {
+        Scrolled out;
+        f.h.move({440, 250});
+        for (int k = 0; k < steps && d.scroll > 0; ++k) {
+            const Label l = top_label(prefix);
+            const float before = d.scroll;
+            f.h.scroll({0, step});
+            frame();
+            if (std::abs(d.scroll - (before - step)) > 0.5f) ++out.corrected;
+            // Not when it would leave the view, or the top stops the wheel.
+            if (l.text.empty() || l.y + step + 30 > l.bottom || d.scroll == 0) continue;
+            ++out.followed;
+            const auto y1 = label_at(l.text);
+            if (!y1) {
+                ADD_FAILURE() << l.text << " left the screen at step " << k;
+                return out;
+            }
+            EXPECT_NEAR(*y1 - l.y, step, 0.01) << l.text << " at step " << k;
+            frame();
+            EXPECT_NEAR(*label_at(l.text), *y1, 0.01) << l.text << " at step " << k;
+        }
+        return out;
     }
 };
 
@@ -512,46 +560,63 @@ TEST_F(Conv, ALongThreadLaysOutOnlyWhatIsNearTheViewAndScrollsWithoutJumps) {
     ASSERT_TRUE(d.stick_bottom);
     EXPECT_TRUE(f.h.recorder().find_text("answer 1499"));
 
-    // The topmost answer label on screen, where it is, and the bottom of the view.
-    struct Label {
-        std::string text;
-        float y = 1e9f, bottom = 0;
-    };
-    auto top_label = [&] {
-        Label best;
-        for (const auto& op : f.h.recorder().ops)
-            if (op.kind == ui::PaintOp::Text && op.text.starts_with("answer ") && op.rect.min.y < best.y)
-                best = {op.text, op.rect.min.y, op.clip.max.y};
-        return best;
-    };
-    auto at = [&](const std::string& label) -> std::optional<float> {
-        for (const auto& op : f.h.recorder().ops)
-            if (op.kind == ui::PaintOp::Text && op.text == label) return op.rect.min.y;
-        return std::nullopt;
-    };
     // Scrolling up through hundreds of rows whose estimates are corrected as they come near: what is
     // on screen moves exactly with the wheel, and the offset takes the corrections.
-    f.h.move({440, 250});
-    constexpr float kStep = 90;
-    int corrected = 0, followed = 0;
-    for (int k = 0; k < 250; ++k) {
-        const Label l = top_label();
-        const float before = d.scroll;
-        f.h.scroll({0, kStep});
-        frame();
-        if (std::abs(d.scroll - (before - kStep)) > 0.5f) ++corrected;
-        if (l.text.empty() || l.y + kStep + 30 > l.bottom) continue;  // it would leave the view
-        ++followed;
-        const auto y1 = at(l.text);
-        ASSERT_TRUE(y1) << l.text << " left the screen at step " << k;
-        EXPECT_NEAR(*y1 - l.y, kStep, 0.01) << l.text << " at step " << k;
-        frame();  // and a frame without input moves nothing
-        EXPECT_NEAR(*at(l.text), *y1, 0.01) << l.text << " at step " << k;
-    }
-    EXPECT_GT(followed, 50);
+    const Scrolled up = scroll_up("answer ", 90, 250);
+    EXPECT_GT(up.followed, 50);
     EXPECT_FALSE(d.stick_bottom);
-    EXPECT_GT(corrected, 0) << "estimates were corrected on the way";
+    EXPECT_GT(up.corrected, 0) << "estimates were corrected on the way";
     EXPECT_LT(measured(), 1500) << "far rows are still estimates";
+}
+
+TEST_F(Conv, ALongAnswerLaysOutOnlyItsBlocksNearTheViewAndScrollsWithoutJumps) {
+    const std::string answer = testmd::long_answer(80);
+    ASSERT_GT(answer.size(), desk::chat::kLaidWhole);
+    open_chat({Entry::User{"question"}, Entry::Assistant{answer, ""}});
+    frame();
+    ASSERT_TRUE(d.stick_bottom);
+    // The answer's blocks laid out so far, rules aside (they need no layout).
+    auto laid = [&] {
+        std::shared_ptr<desk::chat::Laid> l;
+        f.h.frame([&](ui::Ui& ui) { l = desk::chat::laid_out(ui, answer, d.conv_heights.width); });
+        return std::count_if(l->blocks.begin(), l->blocks.end(), [](const desk::chat::Placed& pl) {
+            return pl.laid && pl.kind != desk::chat::BlockKind::Rule;
+        });
+    };
+    EXPECT_TRUE(f.shows("79")) << "the last table shows";
+    const auto at_open = laid();
+    EXPECT_GT(at_open, 0);
+    EXPECT_LT(at_open, 100) << "only the blocks near the end of the answer are laid out";
+    frame();
+    click(entry_button(1, "acopy"));
+    EXPECT_EQ(f.h.clipboard().text(), answer) << "the copy button copies the whole answer";
+
+    // Scrolling up through the answer, whose blocks' estimates are corrected as they come near: what
+    // is on screen moves exactly with the wheel, and the offset takes the corrections.
+    const Scrolled up = scroll_up("para ", 120, 120);
+    EXPECT_GT(up.followed, 30);
+    EXPECT_GT(up.corrected, 0) << "estimates were corrected on the way";
+    EXPECT_LT(laid(), 400) << "the blocks far above are still estimates";
+
+    // Baking the fonts again (for a size asked for the first time) drops every layout: the answer
+    // keeps the heights found so far, so nothing on screen moves.
+    frame();
+    const Label l = top_label("para ");
+    ASSERT_FALSE(l.text.empty());
+    const int bakes = f.h.ui().fonts().rebuild_count();
+    f.h.frame([&](ui::Ui& ui) { ui.text_size({desk::glass::kInterface, 37.5f}, "x"); });
+    frame();
+    ASSERT_GT(f.h.ui().fonts().rebuild_count(), bakes);
+    ASSERT_TRUE(label_at(l.text));
+    EXPECT_NEAR(*label_at(l.text), l.y, 0.01);
+
+    // A link in a block laid out on the way opens in the browser panel.
+    ASSERT_FALSE(desk::chat::LINKS.empty());
+    const auto link = desk::chat::LINKS.front();
+    EXPECT_TRUE(link.url.starts_with("https://example.org/"));
+    f.click(d, link.rect.center());
+    EXPECT_TRUE(d.browser.panel_open);
+    EXPECT_EQ(d.browser.address_text, link.url);
 }
 
 // ---- the composers' pieces ----------------------------------------------------------------------------
