@@ -1,5 +1,6 @@
 // bench_sky: the real window on a private Xvfb (Mesa's software OpenGL), showing the idle workspace's
-// chat home for a fixed time with the sky on and then off. Prints the frames painted, the median and
+// chat home for a fixed time with the sky on and then off. Prints the frames drawn (and run: a frame
+// equal to the one shown is not drawn), the median and
 // worst frame time (from the frame's start to the end of the window system's paint) and the processor
 // seconds of this process (every renderer thread included) and of the X server.
 // With a program, it runs that build of the desktop instead, as a child, and reads its frames from its
@@ -55,8 +56,16 @@ double process_cpu_seconds(pid_t pid) {
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+// Runs the main loop as the program does, sleeping until something is due (the window's own
+// pump_until polls, which would be counted as the window's processor time).
+void run_loop_for(double seconds) {
+    bool done = false;
+    g_timeout_add(guint(seconds * 1000), [](gpointer p) -> gboolean { *static_cast<bool*>(p) = true; return G_SOURCE_REMOVE; }, &done);
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+}
+
 struct Figures {
-    std::size_t frames = 0;
+    std::size_t frames = 0, run = 0;  // frames drawn, frames the interface ran (when known)
     double median_ms = 0, worst_ms = 0, cpu = 0, x_cpu = 0;
 };
 
@@ -80,13 +89,14 @@ Figures run(const fs::path& home, bool sky, double seconds, pid_t xvfb) {
     platform::Window& w = **window;
     w.pump_for(3.0);  // sized to the monitor, fonts baked, the sky faded in
     const std::size_t before = w.frame_seconds().size();
-    const std::uint64_t frames0 = w.frames();
+    const std::uint64_t frames0 = w.painted(), run0 = w.frames();
     const double cpu0 = own_cpu_seconds(), x0 = process_cpu_seconds(xvfb);
-    w.pump_for(seconds);
+    run_loop_for(seconds);
     Figures f;
     f.cpu = own_cpu_seconds() - cpu0;
     f.x_cpu = process_cpu_seconds(xvfb) - x0;
-    f.frames = w.frames() - frames0;
+    f.frames = w.painted() - frames0;
+    f.run = w.frames() - run0;
     std::vector<double> times = w.frame_seconds();
     times.erase(times.begin(), times.begin() + std::ptrdiff_t(std::min(before, times.size())));
     std::sort(times.begin(), times.end());
@@ -171,10 +181,10 @@ int main(int argc, char** argv) {
     for (bool sky : {true, false}) {
         Figures f = program.empty() ? run(root / "home", sky, seconds, x.pid())
                                     : run_program(program, root / "home", sky, seconds, x.pid());
-        std::printf("sky %-3s: %zu frames (%.1f/s), frame median %.2f ms, worst %.2f ms; processor %.2f s "
-                    "(%.2f cores) + X server %.2f s\n",
-                    sky ? "on" : "off", f.frames, double(f.frames) / seconds, f.median_ms, f.worst_ms, f.cpu,
-                    f.cpu / seconds, f.x_cpu);
+        std::printf("sky %-3s: %zu frames drawn (%.1f/s)", sky ? "on" : "off", f.frames, double(f.frames) / seconds);
+        if (program.empty()) std::printf(" of %zu run", f.run);
+        std::printf(", frame median %.2f ms, worst %.2f ms; processor %.2f s (%.2f cores) + X server %.2f s\n",
+                    f.median_ms, f.worst_ms, f.cpu, f.cpu / seconds, f.x_cpu);
     }
     fs::remove_all(root);
     return 0;

@@ -14,6 +14,7 @@ namespace platform {
 ui::TextureId GlTextures::create(const std::string&, const ui::Image& image, const ui::TextureOptions& o) {
     GLuint tex = 0;
     GLint prev = 0;
+    ++changes_;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
     glGenTextures(1, &tex);
     glBindTexture(GL_TEXTURE_2D, tex);
@@ -33,6 +34,7 @@ ui::TextureId GlTextures::create(const std::string&, const ui::Image& image, con
 
 void GlTextures::update(ui::TextureId id, const ui::Image& image) {
     GLint prev = 0;
+    ++changes_;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
     glBindTexture(GL_TEXTURE_2D, GLuint(id));
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);

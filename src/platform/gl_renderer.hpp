@@ -25,8 +25,11 @@ public:
     void release(ui::TextureId id) override;
     void collect();  // frees released textures; GL context current
     void forget_all() { std::lock_guard<std::mutex> lock(mu_); released_.clear(); }
+    // Counts creations and updates: a texture's pixels can change under an unchanged draw list.
+    uint64_t changes() const { return changes_; }
 
 private:
+    uint64_t changes_ = 0;  // GL thread only
     std::mutex mu_;
     std::vector<GLuint> released_;
 };

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <string>
 #include <limits>
 #include <mutex>
 
@@ -57,7 +59,7 @@ public:
 // Wakes the main loop from any thread; does nothing once the window is gone.
 struct WakeTarget {
     std::mutex mu;
-    GtkWidget* area = nullptr;
+    std::function<void()> request;  // main thread only; empty once the window is gone
 };
 
 class GtkWaker : public ui::Waker {
@@ -72,8 +74,12 @@ public:
 private:
     static gboolean on_idle(gpointer p) {
         auto& t = *static_cast<std::shared_ptr<WakeTarget>*>(p);
-        std::lock_guard<std::mutex> lock(t->mu);
-        if (t->area) gtk_gl_area_queue_render(GTK_GL_AREA(t->area));
+        std::function<void()> request;
+        {
+            std::lock_guard<std::mutex> lock(t->mu);
+            request = t->request;
+        }
+        if (request) request();
         return G_SOURCE_REMOVE;
     }
     std::shared_ptr<WakeTarget> target_;
@@ -98,7 +104,22 @@ struct Window::Impl {
     bool realized = false, gl_ready = false, closed = false;
     bool want_shot = false;
     std::optional<ui::Image> shot;
-    uint64_t frames = 0;
+    uint64_t frames = 0, painted = 0;
+    // The last frame the interface ran; its draw data lives until the next one. While the canvas is
+    // asked to draw it (`waiting`) no other frame runs; `again`: one was asked for meanwhile.
+    struct Built {
+        int w = 0, h = 0, scale = 1;
+        ImDrawData* draw = nullptr;  // ImGui's, valid until the next frame
+        std::string signature;
+        uint64_t textures = 0;
+        std::vector<ui::ViewportCommand> commands;
+    };
+    std::optional<Built> latest;
+    bool waiting = false, again = false;
+    // What the canvas shows: an equal frame is neither drawn nor shown again.
+    std::optional<std::string> shown;
+    uint64_t shown_textures = 0;
+    double last_frame_start = -1;
     double start = kit::steady_now();
     guint timeout_id = 0;
     double timeout_deadline = std::numeric_limits<double>::infinity();
@@ -107,10 +128,14 @@ struct Window::Impl {
     std::optional<double> painting_since;
     std::deque<double> frame_seconds;
 
-    void frame();
-    void schedule(std::optional<double> after);
+    void tick();
+    void run_frame();
+    void draw();
+    void request();
+    void schedule(std::optional<double> after, bool paced = false);
     void cancel_timeout();
     ui::ViewportInfo viewport_info() const;
+    double refresh_interval() const;  // seconds between the display's frames
     void execute(ui::ViewportCommand& c, GLuint target, int fb_w, int fb_h);
 };
 
@@ -118,7 +143,7 @@ struct Window::Impl {
 
 static void on_after_paint(GdkFrameClock*, Window::Impl* im) {
     if (!im->painting_since) return;
-    if (im->frames == 1) startup::mark("first frame painted");
+    if (im->painted == 1) startup::mark("first frame painted");
     im->frame_seconds.push_back(kit::steady_now() - *im->painting_since);
     im->painting_since.reset();
     if (im->frame_seconds.size() > 4096) im->frame_seconds.pop_front();
@@ -173,14 +198,14 @@ static gboolean on_render(GtkGLArea*, GdkGLContext*, Window::Impl* im) {
         im->schedule(0.0);
         return TRUE;
     }
-    im->frame();
+    im->draw();
     return TRUE;
 }
 
 static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, Window::Impl* im) {
     im->maximized = e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
     im->fullscreen = e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
-    if (im->area) gtk_gl_area_queue_render(GTK_GL_AREA(im->area));
+    im->request();
     return FALSE;
 }
 
@@ -190,7 +215,7 @@ static void on_destroy(GtkWidget*, Window::Impl* im) {
     im->cancel_timeout();
     {
         std::lock_guard<std::mutex> lock(im->wake_target->mu);
-        im->wake_target->area = nullptr;
+        im->wake_target->request = nullptr;
     }
     im->closed = true;
 }
@@ -207,23 +232,35 @@ void Window::Impl::cancel_timeout() {
     timeout_deadline = std::numeric_limits<double>::infinity();
 }
 
-void Window::Impl::schedule(std::optional<double> after) {
+void Window::Impl::schedule(std::optional<double> after, bool paced) {
     if (!after || !area || closed) return;
     // Even "now" goes through the main loop: a render queued from inside a render is dropped.
-    double deadline = kit::steady_now() + *after;
+    double now = kit::steady_now(), deadline = now + *after;
+    // What a frame asks for itself comes no faster than the display shows frames.
+    if (paced && last_frame_start >= 0) deadline = std::max(deadline, last_frame_start + refresh_interval());
     if (timeout_id && deadline >= timeout_deadline) return;
     cancel_timeout();
     timeout_deadline = deadline;
     timeout_id = g_timeout_add(
-        guint(std::ceil(std::max(0.0, *after) * 1000.0)),
+        guint(std::ceil(std::max(0.0, deadline - now) * 1000.0)),
         [](gpointer p) -> gboolean {
             auto* im = static_cast<Window::Impl*>(p);
             im->timeout_id = 0;
             im->timeout_deadline = std::numeric_limits<double>::infinity();
-            if (im->area) gtk_gl_area_queue_render(GTK_GL_AREA(im->area));
+            im->tick();
             return G_SOURCE_REMOVE;
         },
         this);
+}
+
+void Window::Impl::request() { schedule(0.0); }
+
+double Window::Impl::refresh_interval() const {
+    int millihertz = 0;
+    if (GdkWindow* gw = window ? gtk_widget_get_window(window) : nullptr)
+        if (GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw))
+            millihertz = gdk_monitor_get_refresh_rate(m);
+    return millihertz > 0 ? 1000.0 / millihertz : 1.0 / 60;
 }
 
 ui::ViewportInfo Window::Impl::viewport_info() const {
@@ -279,9 +316,36 @@ void Window::Impl::execute(ui::ViewportCommand& c, GLuint target, int fb_w, int 
         c);
 }
 
-void Window::Impl::frame() {
+// A frame runs the interface first and asks the canvas to draw only when its draw data, paint
+// callbacks' keys or textures differ from what the canvas shows: on a software renderer drawing and
+// showing the window costs far more than building its frame.
+void Window::Impl::tick() {
+    if (!gl_ready || closed || !area) return;
+    if (ui->in_frame()) {
+        schedule(0.0);
+        return;
+    }
+    if (waiting) {
+        again = true;
+        return;
+    }
     cancel_timeout();  // this frame asks for its successor itself
-    painting_since = kit::steady_now();
+    gtk_gl_area_make_current(GTK_GL_AREA(area));  // textures are made and updated during the frame
+    run_frame();
+    const bool changed = !latest->commands.empty() || latest->textures != shown_textures ||
+                         !shown || latest->signature.empty() || *shown != latest->signature;
+    if (changed) {
+        waiting = true;
+        gtk_gl_area_queue_render(GTK_GL_AREA(area));
+        return;
+    }
+    painting_since.reset();
+    schedule(ui->repaint_after(), true);
+}
+
+void Window::Impl::run_frame() {
+    last_frame_start = kit::steady_now();
+    painting_since = last_frame_start;
     gdk::new_frame(input);
     int scale = gtk_widget_get_scale_factor(area);
     int w = gtk_widget_get_allocated_width(area), h = gtk_widget_get_allocated_height(area);
@@ -300,18 +364,58 @@ void Window::Impl::frame() {
         want_shot = false;
         ui->send(ui::cmd::Screenshot{[this](const ui::Image& img) { shot = img; }});
     }
-    ImDrawData* draw = ui->end_frame();
+    ImDrawData* draw_data = ui->end_frame();
+    ++frames;
+    Built next;
+    next.w = w, next.h = h, next.scale = scale;
+    next.draw = draw_data;
+    // Empty when unknowable: such a frame is always drawn.
+    if (auto sig = ui->draw_signature()) {
+        ui::Color clear = hooks.clear_color ? hooks.clear_color() : ui::Color::grey(0);
+        const int head[] = {w, h, scale, clear.r, clear.g, clear.b, clear.a};
+        next.signature.assign(reinterpret_cast<const char*>(head), sizeof head);
+        next.signature += *sig;
+    }
+    next.textures = renderer.textures()->changes();
+    next.commands = ui->take_commands();
+    if (latest) {  // window commands of a frame the canvas never drew still run
+        next.commands.insert(next.commands.begin(), std::make_move_iterator(latest->commands.begin()),
+                             std::make_move_iterator(latest->commands.end()));
+    }
+    latest = std::move(next);
+    access::after_frame(area);
+    gdk::new_frame(input);
+}
+
+void Window::Impl::draw() {
+    int scale = gtk_widget_get_scale_factor(area);
+    int w = gtk_widget_get_allocated_width(area), h = gtk_widget_get_allocated_height(area);
+    // GTK asks for a drawing of its own when the canvas is first shown or resized; the last frame
+    // serves when it was made for this size.
+    if (!latest || latest->w != w || latest->h != h || latest->scale != scale) {
+        cancel_timeout();
+        run_frame();
+    }
+    waiting = false;
+    Built& frame = *latest;
     GLint target = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
     ui::Color clear = hooks.clear_color ? hooks.clear_color() : ui::Color::grey(0);
-    renderer.render(draw, clear, w * scale, h * scale, GLuint(target));
-    if (frames == 0) startup::mark("first frame drawn");
-    ++frames;
-    auto commands = ui->take_commands();
+    ImGui::SetCurrentContext(ui->imgui());
+    renderer.render(frame.draw, clear, w * scale, h * scale, GLuint(target));
+    if (painted == 0) startup::mark("first frame drawn");
+    ++painted;
+    if (frame.signature.empty()) shown.reset();
+    else shown = frame.signature;
+    shown_textures = frame.textures;
+    auto commands = std::move(frame.commands);
+    frame.commands.clear();
     for (auto& c : commands) execute(c, GLuint(target), w * scale, h * scale);
-    access::after_frame(area);
-    gdk::new_frame(input);
-    schedule(ui->repaint_after());
+    if (again) {
+        again = false;
+        request();
+    }
+    schedule(ui->repaint_after(), true);
 }
 
 // ---- window --------------------------------------------------------------------------------
@@ -363,9 +467,7 @@ kit::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options, 
 
     im->overlay = gtk_overlay_new();
     Impl* p = im.get();
-    im->area = access::new_canvas(*im->ui, [p] {
-        if (p->area && !p->closed) gtk_gl_area_queue_render(GTK_GL_AREA(p->area));
-    });
+    im->area = access::new_canvas(*im->ui, [p] { p->request(); });
     GtkGLArea* area = GTK_GL_AREA(im->area);
     gtk_gl_area_set_required_version(area, 3, 3);
     gtk_gl_area_set_auto_render(area, FALSE);
@@ -376,7 +478,7 @@ kit::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options, 
     gtk_container_add(GTK_CONTAINER(window), im->overlay);
     {
         std::lock_guard<std::mutex> lock(im->wake_target->mu);
-        im->wake_target->area = im->area;
+        im->wake_target->request = [p] { p->request(); };
     }
 
     g_signal_connect(im->area, "realize", G_CALLBACK(on_realize), p);
@@ -385,9 +487,7 @@ kit::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options, 
     g_signal_connect(im->area, "size-allocate", G_CALLBACK(on_size_allocate), p);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), p);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), p);
-    gdk::init(im->input, im->area, *im->ui, [p] {
-        if (p->area && !p->closed) gtk_gl_area_queue_render(GTK_GL_AREA(p->area));
-    });
+    gdk::init(im->input, im->area, *im->ui, [p] { p->request(); });
 
     // The window object exists before the canvas is realised, so the creator can be handed it.
     std::unique_ptr<Window> w(new Window(std::move(im)));
@@ -401,13 +501,14 @@ kit::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options, 
     }
     if (!w->impl_->realized) return kit::err("the window's OpenGL area was never realised");
     if (!w->impl_->gl_error.empty()) return kit::err(w->impl_->gl_error);
-    gtk_gl_area_queue_render(area);
+    p->request();
     return w;
 }
 
 ui::Ui& Window::ui() { return *impl_->ui; }
 bool Window::closed() const { return impl_->closed; }
 uint64_t Window::frames() const { return impl_->frames; }
+uint64_t Window::painted() const { return impl_->painted; }
 int Window::samples() const { return impl_->renderer.samples(); }
 GtkWindow* Window::gtk_window() const { return GTK_WINDOW(impl_->window); }
 GtkWidget* Window::overlay() const { return impl_->overlay; }
@@ -423,9 +524,7 @@ ui::Vec2 Window::inner_size() const {
     return {float(w), float(h)};
 }
 
-void Window::request_frame() {
-    if (!impl_->closed) gtk_gl_area_queue_render(GTK_GL_AREA(impl_->area));
-}
+void Window::request_frame() { impl_->request(); }
 
 std::optional<ui::Image> Window::screenshot(double timeout_seconds) {
     impl_->shot.reset();

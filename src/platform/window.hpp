@@ -1,6 +1,7 @@
 // The native window: a GTK 3 window holding a GtkOverlay whose base is a GtkGLArea (OpenGL 3.3
-// core) where the toolkit layer draws. Frames render only when asked: an immediate request, a
-// request after a delay (the smallest pending wins), input, or a wake from another thread.
+// core) where the toolkit layer draws. Frames run only when asked: an immediate request, a
+// request after a delay (the smallest pending wins, no sooner than the display's next frame),
+// input, or a wake from another thread; a frame is drawn only when it differs from the one shown.
 #pragma once
 #include <functional>
 #include <memory>
@@ -53,7 +54,10 @@ public:
 
     ui::Ui& ui();
     bool closed() const;
+    // Frames the interface ran, and those of them the canvas drew and showed (a frame equal to the
+    // one shown is not drawn again).
     uint64_t frames() const;
+    uint64_t painted() const;
     // Multisampling in use (0 when the frame is drawn without it).
     int samples() const;
     GtkWindow* gtk_window() const;

@@ -286,10 +286,10 @@ void Painter::galley(Vec2 pos, const Galley& g) {
     }
 }
 
-void Painter::paint_callback(const Rect& r, PaintCallback fn) {
+void Painter::paint_callback(const Rect& r, PaintCallback fn, std::optional<std::string> key) {
     record(PaintOp::make(PaintOp::Callback, r, Color{}));
     if (!list_ || !ui_) return;
-    ui_->add_paint_callback(list_, r, clip_, std::move(fn));
+    ui_->add_paint_callback(list_, r, clip_, std::move(fn), std::move(key));
 }
 
 }  // namespace ui

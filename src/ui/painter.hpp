@@ -2,6 +2,7 @@
 // points with premultiplied colours, under a clip rectangle and an opacity multiplier.
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,7 +107,9 @@ public:
     // and underline. Control characters and the typographic spaces U+2000..U+200A are never drawn.
     void galley(Vec2 pos, const Galley& galley);
 
-    void paint_callback(const Rect& r, PaintCallback fn);
+    // `key`: callbacks given equal keys over equal rectangles draw equal pixels, so a frame that
+    // changed nothing else need not be drawn again; without one the frame is always drawn.
+    void paint_callback(const Rect& r, PaintCallback fn, std::optional<std::string> key = std::nullopt);
 
 private:
     template <class F>

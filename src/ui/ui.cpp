@@ -702,10 +702,12 @@ void Ui::paint_trampoline(const ImDrawList*, const ImDrawCmd* cmd) {
 
 void Ui::add_render_state_callback(ImDrawList* list) { list->AddCallback(&Ui::render_state_trampoline, this); }
 
-void Ui::add_paint_callback(ImDrawList* list, const Rect& rect, const Rect& clip, PaintCallback fn) {
+void Ui::add_paint_callback(ImDrawList* list, const Rect& rect, const Rect& clip, PaintCallback fn,
+                            std::optional<std::string> key) {
     auto rec = std::make_unique<CallbackRecord>();
     rec->ui = this;
     rec->fn = std::move(fn);
+    rec->key = std::move(key);
     float ppp = pixels_per_point();
     float fb_h = screen_.y * ppp;
     PaintCallbackInfo& info = rec->info;
@@ -726,6 +728,44 @@ void Ui::add_paint_callback(ImDrawList* list, const Rect& rect, const Rect& clip
     list->AddCallback(&Ui::paint_trampoline, rec.get());
     callbacks_.push_back(std::move(rec));
     add_render_state_callback(list);  // the callback may have changed anything
+}
+
+std::optional<std::string> Ui::draw_signature() const {
+    const ImDrawData* draw = ImGui::GetDrawData();
+    std::string out;
+    auto put = [&out](const void* p, size_t n) { out.append(static_cast<const char*>(p), n); };
+    if (!draw || !draw->Valid) return out;
+    put(&draw->DisplayPos, sizeof draw->DisplayPos);
+    put(&draw->DisplaySize, sizeof draw->DisplaySize);
+    put(&draw->FramebufferScale, sizeof draw->FramebufferScale);
+    for (int i = 0; i < draw->CmdListsCount; ++i) {
+        const ImDrawList* list = draw->CmdLists[i];
+        int sizes[3] = {list->VtxBuffer.Size, list->IdxBuffer.Size, list->CmdBuffer.Size};
+        put(sizes, sizeof sizes);
+        put(list->VtxBuffer.Data, size_t(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+        put(list->IdxBuffer.Data, size_t(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            put(&cmd.ClipRect, sizeof cmd.ClipRect);
+            ImTextureID tex = cmd.GetTexID();
+            put(&tex, sizeof tex);
+            unsigned counts[3] = {cmd.VtxOffset, cmd.IdxOffset, cmd.ElemCount};
+            put(counts, sizeof counts);
+            put(&cmd.UserCallback, sizeof cmd.UserCallback);
+            if (cmd.UserCallback != &Ui::paint_trampoline) {
+                put(&cmd.UserCallbackData, sizeof cmd.UserCallbackData);
+                continue;
+            }
+            // A paint callback's record is new each frame: what it draws is told by its key and place.
+            const auto* rec = static_cast<const CallbackRecord*>(cmd.UserCallbackData);
+            if (!rec->key) return std::nullopt;
+            put(rec->info.viewport, sizeof rec->info.viewport);
+            put(rec->info.scissor, sizeof rec->info.scissor);
+            size_t n = rec->key->size();
+            put(&n, sizeof n);
+            out += *rec->key;
+        }
+    }
+    return out;
 }
 
 }  // namespace ui

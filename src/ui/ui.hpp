@@ -127,6 +127,9 @@ public:
     // Seconds until the next frame is wanted: 0 now, nullopt never (until input or a wake).
     std::optional<double> repaint_after() const;
     std::vector<ViewportCommand> take_commands();
+    // What decides the pixels of the last finished frame, textures' contents aside: frames with equal
+    // signatures draw the same. Nothing when a paint callback without a key makes it unknowable.
+    std::optional<std::string> draw_signature() const;
     Cursor cursor() const { return cursor_; }
     bool in_frame() const { return in_frame_; }
     // Renderer hooks: restoring premultiplied blending, running paint callbacks with state saved.
@@ -339,6 +342,7 @@ private:
         Ui* ui;
         PaintCallback fn;
         PaintCallbackInfo info;
+        std::optional<std::string> key;
     };
 
     void apply_input();
@@ -349,7 +353,8 @@ private:
     void open_layer(const std::string& name, const LayerOptions& opts);
     void close_layer();
     void add_render_state_callback(ImDrawList* list);
-    void add_paint_callback(ImDrawList* list, const Rect& rect, const Rect& clip, PaintCallback fn);
+    void add_paint_callback(ImDrawList* list, const Rect& rect, const Rect& clip, PaintCallback fn,
+                            std::optional<std::string> key);
     HitRecord& record_widget(Id id, const Rect& r, Sense s);
     bool tab_stop(const HitRecord& h) const;
     void activate_focused_with_keys();

@@ -24,9 +24,13 @@ void Clouds::paint(ui::Painter& painter, const ui::Rect& rect, float sky_clock, 
     float time = sky_time(sky_clock, reduce_motion);
     float eased = ease_fade(fade);
     float ppp = painter.ui() ? painter.ui()->pixels_per_point() : 1.0f;
-    painter.paint_callback(rect, [slot = slot_, time, eased, ppp](const ui::PaintCallbackInfo& info) {
-        draw(*slot, info, time, eased, kCornerRadius, ppp);
-    });
+    const float drawn[] = {time, eased, kCornerRadius, ppp};
+    std::string key(reinterpret_cast<const char*>(drawn), sizeof drawn);
+    painter.paint_callback(
+        rect, [slot = slot_, time, eased, ppp](const ui::PaintCallbackInfo& info) {
+            draw(*slot, info, time, eased, kCornerRadius, ppp);
+        },
+        std::move(key));
 }
 
 std::pair<float, double> Clouds::paced(float sky_clock, double now) {

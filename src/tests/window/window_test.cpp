@@ -4,7 +4,10 @@
 #include <epoxy/gl.h>
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "kit/clock.hpp"
@@ -101,6 +104,74 @@ TEST_F(WindowTest, IdleRepaintsAtTheRequestedPaceAndAnimationsKeepFramesComing) 
     start = window_->frames();
     window_->pump_for(0.6);
     EXPECT_LE(window_->frames() - start, 4u) << "a settled value lets the window idle";
+}
+
+TEST_F(WindowTest, AFrameEqualToTheOneShownIsNeitherDrawnNorShownAgain) {
+    Color colour = Color::rgb(200, 30, 40);
+    std::optional<std::string> key = "sky at 1";
+    Color image_colour = Color::rgb(0, 0, 255);
+    bool update_image = false;
+    ui::Texture texture;
+    double ask_after = 0.02;
+    open([&](ui::Ui& ui) {
+        auto p = ui.painter();
+        p.rect_filled(Rect::from_xywh(10, 10, 100, 50), 8, colour);
+        p.paint_callback(Rect::from_xywh(200, 10, 40, 40), [](const ui::PaintCallbackInfo&) {}, key);
+        ui::Image img(4, 4);
+        for (int i = 0; i < 16; ++i) img.set_pixel(i % 4, i / 4, image_colour);
+        if (!texture) texture = ui.load_texture("probe", img);
+        if (update_image) texture.update(img), update_image = false;
+        p.image(texture.id(), Rect::from_xywh(300, 10, 40, 40), Rect({0, 0}, {1, 1}), Color::grey(255));
+        ui.request_repaint_after(ask_after);
+    });
+    ASSERT_TRUE(window_->pump_until([&] { return window_->painted() >= 1; }, 5));
+    window_->pump_for(0.2);
+    auto settled = [&] {  // frames keep running; none of them is drawn
+        uint64_t frames = window_->frames(), painted = window_->painted();
+        window_->pump_for(0.4);
+        return window_->frames() >= frames + 4 && window_->painted() == painted;
+    };
+    EXPECT_TRUE(settled()) << "an unchanged frame is not drawn";
+
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+        ui::Vec2 probe;
+        Color want;
+    };
+    const Change changes[] = {
+        {"a new colour", [&] { colour = Color::rgb(10, 200, 30); }, {60, 35}, Color::rgb(10, 200, 30)},
+        {"a paint callback's new key", [&] { key = "sky at 2"; }, {60, 35}, Color::rgb(10, 200, 30)},
+        {"new pixels in the same texture", [&] { image_colour = Color::rgb(255, 255, 0), update_image = true; },
+         {320, 30}, Color::rgb(255, 255, 0)},
+    };
+    for (const Change& c : changes) {
+        uint64_t painted = window_->painted();
+        c.apply();
+        EXPECT_TRUE(window_->pump_until([&] { return window_->painted() > painted; }, 5)) << c.what;
+        ui::Image img = screenshot();
+        ASSERT_FALSE(img.empty()) << c.what;
+        expect_near(img.pixel(int(c.probe.x), int(c.probe.y)), c.want, 2, c.what);
+        window_->pump_for(0.1);
+        EXPECT_TRUE(settled()) << "drawn once after " << c.what;
+    }
+
+    // A callback that gives no key may draw anything: every frame is drawn.
+    key.reset();
+    uint64_t frames = window_->frames(), painted = window_->painted();
+    window_->pump_for(0.4);
+    EXPECT_GE(window_->painted() - painted, 4u);
+    EXPECT_GE(window_->painted() - painted + 2, window_->frames() - frames);
+
+    // Frames asked for at once come no faster than the display's refresh.
+    ask_after = 0;
+    window_->pump_for(0.1);
+    frames = window_->frames();
+    double begun = kit::steady_now();
+    window_->pump_for(0.5);
+    double rate = double(window_->frames() - frames) / (kit::steady_now() - begun);
+    EXPECT_LE(rate, 66.0);
+    EXPECT_GE(rate, 5.0);
 }
 
 TEST_F(WindowTest, PaintCallbackDrawsInsideItsRectangleAndRestoresState) {
