@@ -411,6 +411,29 @@ TEST_F(AppTest, WorkspaceWaitsForTheMonitorSizeAndTogglesFullScreen) {
     EXPECT_TRUE(full[0].on);
 }
 
+TEST_F(AppTest, TheWindowIsCoveredByOneOpaqueLayerBeforeTheScreensOwnPainting) {
+    auto a = make();
+    struct Case {
+        int screen;
+        ui::Color fill;
+        float rounding;
+    };
+    const Case cases[] = {{app::screen::SIGN_IN, app::BACKGROUND, app::CORNER_RADIUS},
+                          {app::screen::WORKSPACE, ui::Color::grey(28), 0}};
+    for (const Case& c : cases) {
+        a->screen = c.screen;
+        frame(*a);
+        const ui::Rect win = h.ui().screen_rect();
+        std::vector<const ui::PaintOp*> covering;
+        for (const ui::PaintOp& op : h.recorder().ops)
+            if (op.kind == ui::PaintOp::RectFill && op.rect.contains(win.min) && op.rect.contains(win.max) && op.color.a == 255) covering.push_back(&op);
+        ASSERT_EQ(covering.size(), 1u) << "screen " << c.screen;
+        EXPECT_EQ(covering[0], &h.recorder().ops.front()) << "screen " << c.screen;
+        EXPECT_EQ(covering[0]->color, c.fill) << "screen " << c.screen;
+        EXPECT_EQ(covering[0]->rounding, c.rounding) << "screen " << c.screen;
+    }
+}
+
 TEST_F(AppTest, DragStripMovesAndZoomsTheWindow) {
     for (bool fullscreen : {false, true}) {
         ui::Harness fresh;
