@@ -101,6 +101,19 @@ void draw_covering_triangle(const Program& program, const std::function<void()>&
     glUseProgram(0);
 }
 
+void draw_covering_triangle_within(const Program& program, const int rect[4],
+                                   const std::function<void()>& set_uniforms) {
+    if (rect[2] <= 0 || rect[3] <= 0) return;
+    GLint box[4];
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    const GLboolean scissoring = glIsEnabled(GL_SCISSOR_TEST);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(rect[0], rect[1], rect[2], rect[3]);
+    draw_covering_triangle(program, set_uniforms);
+    glScissor(box[0], box[1], box[2], box[3]);
+    if (!scissoring) glDisable(GL_SCISSOR_TEST);
+}
+
 bool ensure_target(Target& target, int width, int height) {
     if (target.framebuffer && target.width == width && target.height == height) return true;
     if (!target.texture) glGenTextures(1, &target.texture);

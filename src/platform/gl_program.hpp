@@ -36,6 +36,10 @@ void set_int(std::optional<int> location, int value);
 // when not 0, is bound to unit 0 meanwhile.
 void draw_covering_triangle(const Program& program, const std::function<void()>& set_uniforms,
                             unsigned texture = 0);
+// The same, shading only the pixels inside x, y, width, height (origin bottom-left); the scissor state
+// is restored afterwards.
+void draw_covering_triangle_within(const Program& program, const int rect[4],
+                                   const std::function<void()>& set_uniforms);
 // Makes the target, or remakes it at another size; false when it cannot be drawn into.
 bool ensure_target(Target& target, int width, int height);
 // Runs `draw` with the target bound over its whole size (no scissor), then binds back the framebuffer,

@@ -4,7 +4,9 @@
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace platform {
@@ -114,7 +116,73 @@ void GlRenderer::set_premultiplied_blend() {
     glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
 
+namespace {
+// A frame that begins by filling the whole window with one opaque colour, before anything else is
+// drawn, shows the same pixels when that colour is the clear instead: a software renderer then shades
+// one full-window layer less. Finds such a first rectangle (four vertices, the font atlas's white
+// pixel, an unclipped window-sized command); its six indices are then left out of that command.
+struct Backdrop {
+    ImDrawCmd* cmd;
+    ImU32 colour;
+};
+std::optional<Backdrop> opaque_backdrop(ImDrawData* draw) {
+    if (!draw || draw->CmdListsCount == 0) return std::nullopt;
+    ImDrawList* list = draw->CmdLists[0];
+    ImDrawCmd* cmd = nullptr;
+    for (ImDrawCmd& c : list->CmdBuffer) {
+        if (c.UserCallback) {
+            if (c.UserCallback == ImDrawCallback_ResetRenderState) return std::nullopt;
+            continue;  // the toolkit's render-state callbacks draw nothing
+        }
+        if (c.ElemCount == 0) continue;
+        cmd = &c;
+        break;
+    }
+    if (!cmd || cmd->ElemCount < 6 || cmd->GetTexID() != ImGui::GetIO().Fonts->TexID) return std::nullopt;
+    const ImVec2 lo = draw->DisplayPos, hi{lo.x + draw->DisplaySize.x, lo.y + draw->DisplaySize.y};
+    if (cmd->ClipRect.x > lo.x || cmd->ClipRect.y > lo.y || cmd->ClipRect.z < hi.x || cmd->ClipRect.w < hi.y)
+        return std::nullopt;
+    const ImDrawIdx* idx = list->IdxBuffer.Data + cmd->IdxOffset;
+    const ImDrawVert* vtx = list->VtxBuffer.Data + cmd->VtxOffset;
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    ImVec2 min{1e30f, 1e30f}, max{-1e30f, -1e30f};
+    const ImU32 colour = vtx[idx[0]].col;
+    if ((colour & IM_COL32_A_MASK) != IM_COL32_A_MASK) return std::nullopt;
+    unsigned used = 0;  // the rectangle's four corners, by index
+    for (int i = 0; i < 6; ++i) {
+        const ImDrawVert& v = vtx[idx[i]];
+        if (v.col != colour || v.uv.x != white.x || v.uv.y != white.y) return std::nullopt;
+        min = ImVec2(std::min(min.x, v.pos.x), std::min(min.y, v.pos.y));
+        max = ImVec2(std::max(max.x, v.pos.x), std::max(max.y, v.pos.y));
+        if (idx[i] >= idx[0] + 4u || idx[i] < idx[0]) return std::nullopt;
+        used |= 1u << (idx[i] - idx[0]);
+    }
+    // Two triangles over four corners of an axis-aligned box that holds the window.
+    if (used != 0xF || min.x > lo.x || min.y > lo.y || max.x < hi.x || max.y < hi.y) return std::nullopt;
+    for (int i = 0; i < 4; ++i) {
+        const ImVec2 p = vtx[idx[0] + i].pos;
+        if ((p.x != min.x && p.x != max.x) || (p.y != min.y && p.y != max.y)) return std::nullopt;
+    }
+    return Backdrop{cmd, colour};
+}
+}  // namespace
+
 void GlRenderer::render(ImDrawData* draw, ui::Color clear, int w, int h, GLuint target_fbo) {
+    std::optional<Backdrop> backdrop = opaque_backdrop(draw);
+    if (backdrop) {
+        const ImU32 c = backdrop->colour;
+        clear = ui::Color{uint8_t(c >> IM_COL32_R_SHIFT), uint8_t(c >> IM_COL32_G_SHIFT), uint8_t(c >> IM_COL32_B_SHIFT), 255};
+        backdrop->cmd->IdxOffset += 6;
+        backdrop->cmd->ElemCount -= 6;
+    }
+    render_all(draw, clear, w, h, target_fbo);
+    if (backdrop) {  // the draw data may be drawn again
+        backdrop->cmd->IdxOffset -= 6;
+        backdrop->cmd->ElemCount += 6;
+    }
+}
+
+void GlRenderer::render_all(ImDrawData* draw, ui::Color clear, int w, int h, GLuint target_fbo) {
     textures_->collect();
     ImGui_ImplOpenGL3_NewFrame();
     ensure_msaa(w, h);

@@ -52,6 +52,7 @@ public:
     static void run_callback(const ui::PaintCallbackInfo& info, const ui::PaintCallback& fn);
 
 private:
+    void render_all(ImDrawData* draw, ui::Color clear, int fb_width, int fb_height, GLuint target_fbo);
     void ensure_msaa(int w, int h);
     std::shared_ptr<GlTextures> textures_ = std::make_shared<GlTextures>();
     int samples_ = 0, samples_in_use_ = 0;

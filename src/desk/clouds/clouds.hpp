@@ -2,6 +2,7 @@
 // callback. The program is built on the first paint; a failed build is kept and the sky is then
 // silently left out for the rest of the run.
 #pragma once
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,12 +25,28 @@ inline constexpr int kDownscale = 4;
 // Seconds between two pictures of the moving sky; frames in between show the last one.
 inline constexpr double kPictureInterval = 1.0 / 24;
 
+// The cloud layers, far to near: speed and phase of their drift across the page, height of their
+// centre, radii (in page heights), the seed of their noise and their distance (aerial perspective).
+struct Layer {
+    float speed, phase, height, rx, ry, seed, distance;
+};
+inline constexpr Layer kLayers[] = {
+    {0.006f, 0.10f, 0.84f, 0.20f, 0.10f, 43.7f, 1.0f},  {0.008f, 0.62f, 0.73f, 0.24f, 0.12f, 71.3f, 0.85f},
+    {0.011f, 0.33f, 0.60f, 0.34f, 0.16f, 17.3f, 0.55f}, {0.013f, 0.80f, 0.47f, 0.30f, 0.15f, 29.9f, 0.45f},
+    {0.016f, 0.05f, 0.35f, 0.46f, 0.20f, 91.1f, 0.15f}, {0.020f, 0.48f, 0.20f, 0.56f, 0.24f, 57.2f, 0.0f},
+};
+// A layer's centre at sky time `t` on a page `aspect` heights wide (x in page heights, y upwards).
+ui::Vec2 layer_centre(const Layer& layer, float t, float aspect);
+// The picture's pixels (x, y, width, height, origin bottom-left) that a layer's envelope can reach,
+// for a picture `width` × `height` of a page `aspect` heights wide.
+std::array<int, 4> layer_reach(const Layer& layer, ui::Vec2 centre, float aspect, int width, int height);
+
 // The built sky programs and their uniforms (a location the compiler dropped is absent): the sky
 // itself, drawn into `picture` only when its time or size changed, and the pass that scales the picture
 // over the page, clips it to the rounded frame and fades it.
 struct Gl {
     platform::gl::Program program;
-    std::optional<int> u_res, u_time;
+    std::optional<int> u_res, u_time, u_pass, u_streaks, u_centre, u_radii, u_seed, u_distance;
     platform::gl::Program composite;
     std::optional<int> c_res, c_fade, c_radius, c_sky;
     platform::gl::Target picture;

@@ -1,6 +1,6 @@
 // The sky's shaders (GLSL 3.30 core): one triangle covering the viewport; the sky, sun, high streaks
-// and six drifting cloud layers kept clear across the middle, drawn into a small picture; and the pass
-// that scales that picture over the page, clipped to its rounded frame and faded.
+// and the drifting cloud layers kept clear across the middle, drawn into a small picture pass by pass;
+// and the pass that scales that picture over the page, clipped to its rounded frame and faded.
 #include "desk/clouds/clouds.hpp"
 
 namespace desk::clouds {
@@ -20,21 +20,24 @@ in vec2 uv;
 out vec4 frag;
 uniform vec2 u_res;
 uniform float u_time;
+// Which part of the picture this draw adds: the sky, sun and streaks; one cloud layer over them,
+// blended; or the clear middle mixed back over the clouds, blended.
+uniform int u_pass;
+uniform bool u_streaks;  // off for rows below the streaks' band
+uniform vec2 u_centre;
+uniform vec2 u_radii;
+uniform float u_seed;
+uniform float u_distance;
+
+const int PASS_SKY = -1;
+const int PASS_LAYER = 0;
+const int PASS_CLEAR_MIDDLE = 1;
 
 const vec3 CLOUD = vec3(0.984, 0.973, 0.949);
 const vec3 SKY_TOP = vec3(0.220, 0.463, 0.729);
 const vec3 SKY_BOTTOM = vec3(0.549, 0.749, 0.910);
 const vec3 SUN = vec3(1.0, 0.95, 0.82);
 const mat2 R = mat2(0.8, 0.6, -0.6, 0.8);  // columns: R(x, y) = (0.8x - 0.6y, 0.6x + 0.8y)
-
-// Far to near.
-const float SPEED[6] = float[6](0.006, 0.008, 0.011, 0.013, 0.016, 0.020);
-const float PHASE[6] = float[6](0.10, 0.62, 0.33, 0.80, 0.05, 0.48);
-const float HEIGHT[6] = float[6](0.84, 0.73, 0.60, 0.47, 0.35, 0.20);
-const vec2 RADII[6] = vec2[6](vec2(0.20, 0.10), vec2(0.24, 0.12), vec2(0.34, 0.16), vec2(0.30, 0.15),
-                              vec2(0.46, 0.20), vec2(0.56, 0.24));
-const float SEED[6] = float[6](43.7, 71.3, 17.3, 29.9, 91.1, 57.2);
-const float DISTANCE[6] = float[6](1.0, 0.85, 0.55, 0.45, 0.15, 0.0);
 
 float hash(vec2 v) { return fract(sin(dot(v, vec2(41.31, 289.17))) * 26737.367); }
 
@@ -82,12 +85,7 @@ float density(vec2 p, vec2 centre, vec2 radii, float seed, float t) {
     return e + (billow(1.6 * v) - 0.62) * 0.62;
 }
 
-void main() {
-    float aspect = u_res.x / u_res.y;
-    vec2 p = vec2(uv.x * aspect, uv.y);
-    float t = u_time;
-
-    vec3 sky = mix(SKY_BOTTOM, SKY_TOP, uv.y);
+vec3 clear_sky(vec2 p, vec3 sky, float aspect, float t) {
     vec3 colour = sky;
     colour = mix(colour, 1.06 * SKY_BOTTOM, (1.0 - smoothstep(0.0, 0.35, uv.y)) * 0.5);
 
@@ -95,36 +93,42 @@ void main() {
     colour += SUN * exp(-5.0 * sd_sun * sd_sun) * 0.28;
 
     float band = smoothstep(0.55, 0.8, uv.y) * (1.0 - smoothstep(0.9, 1.0, uv.y));
-    if (band > 0.01) {
+    if (u_streaks && band > 0.01) {
         float w = smoothstep(0.52, 0.78, fbm(vec2(1.6 * p.x - 0.006 * t, 12.0 * p.y))) * band;
         colour = mix(colour, 0.98 * CLOUD, 0.35 * w);
     }
-    vec3 clear = colour;
+    return colour;
+}
 
-    // Across the middle the clouds are mixed away entirely: no need to shade them there.
-    float m = smoothstep(0.18, 0.34, uv.y) * (1.0 - smoothstep(0.62, 0.76, uv.y));
-    if (m < 1.0) {
-        for (int i = 0; i < 6; ++i) {
-            vec2 r = RADII[i];
-            float x = mix(-r.x - 0.25, aspect + r.x + 0.25, fract(t * SPEED[i] + PHASE[i]));
-            float y = HEIGHT[i] + 0.012 * sin(0.05 * t + 6.28318531 * PHASE[i]);
-            vec2 centre = vec2(x, y);
-            float d = density(p, centre, r, SEED[i], t);
-            if (d < 0.02) continue;
-            float above = density(p + vec2(0.0, 0.55 * r.y), centre, r, SEED[i], t);
-            float o = clamp((above - d) * 1.1 + 0.55 * d, 0.0, 1.0);
-            vec3 cloud = mix(1.04 * CLOUD, mix(0.6 * CLOUD, sky, 0.38), 0.85 * o);
-            float alpha = smoothstep(0.02, 0.38, d);
-            cloud += smoothstep(0.02, 0.14, d) * (1.0 - smoothstep(0.14, 0.40, d)) * 0.10;
-            cloud = mix(cloud, sky, 0.35 * DISTANCE[i]);
-            alpha *= mix(1.0, 0.8, DISTANCE[i]);
-            colour = mix(colour, cloud, alpha);
-        }
-        colour = mix(colour, clear, m);
+void main() {
+    float aspect = u_res.x / u_res.y;
+    vec2 p = vec2(uv.x * aspect, uv.y);
+    float t = u_time;
+    vec3 sky = mix(SKY_BOTTOM, SKY_TOP, uv.y);
+
+    if (u_pass == PASS_SKY) {
+        frag = vec4(clear_sky(p, sky, aspect, t), 1.0);
+    } else if (u_pass == PASS_CLEAR_MIDDLE) {
+        // Across the middle the clouds are mixed away (clouds only along the top and bottom).
+        float m = smoothstep(0.18, 0.34, uv.y) * (1.0 - smoothstep(0.62, 0.76, uv.y));
+        frag = vec4(clear_sky(p, sky, aspect, t) * m, m);
     } else {
-        colour = clear;
+        // A software renderer shades every branch of a block, so each layer is drawn only over the
+        // rectangle its envelope can reach.
+        float d = density(p, u_centre, u_radii, u_seed, t);
+        if (d < 0.02) {
+            frag = vec4(0.0);
+            return;
+        }
+        float above = density(p + vec2(0.0, 0.55 * u_radii.y), u_centre, u_radii, u_seed, t);
+        float o = clamp((above - d) * 1.1 + 0.55 * d, 0.0, 1.0);
+        vec3 cloud = mix(1.04 * CLOUD, mix(0.6 * CLOUD, sky, 0.38), 0.85 * o);
+        float alpha = smoothstep(0.02, 0.38, d);
+        cloud += smoothstep(0.02, 0.14, d) * (1.0 - smoothstep(0.14, 0.40, d)) * 0.10;
+        cloud = mix(cloud, sky, 0.35 * u_distance);
+        alpha *= mix(1.0, 0.8, u_distance);
+        frag = vec4(cloud * alpha, alpha);
     }
-    frag = vec4(colour, 1.0);
 }
 )";
 
