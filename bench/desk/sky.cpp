@@ -4,7 +4,8 @@
 // worst frame time (from the frame's start to the end of the window system's paint) and the processor
 // seconds of this process (every renderer thread included) and of the X server.
 // With a program, it runs that build of the desktop instead, as a child, and reads its frames from its
-// timing lines (the first 13 s only): the frame times printed are then the gaps between frames.
+// timing lines (the first 13 s only): the frames are then those the interface ran, and the frame times
+// printed the gaps between them.
 //   bench_sky [seconds per run, default 8] [path/to/pellary_desktop]
 #include <signal.h>
 #include <sys/resource.h>
@@ -114,11 +115,17 @@ Figures run_program(const std::string& program, const fs::path& home, bool sky, 
     const fs::path perf = home / "perf.txt";
     fs::remove(perf);
     ::setenv("PELLARY_PERF", perf.c_str(), 1);
+    // Start-up reads PATH from a login shell (up to 10 s); a quick one keeps that out of the figures.
+    const char* shell = std::getenv("SHELL");
+    const std::string user_shell = shell ? shell : "";
+    ::setenv("SHELL", "/bin/sh", 1);
     kit::proc::Options o;
     o.argv = {program};
     o.out = o.err = kit::proc::Stream::Null;
     auto child = kit::proc::spawn(o);
     ::unsetenv("PELLARY_PERF");
+    if (shell) ::setenv("SHELL", user_shell.c_str(), 1);
+    else ::unsetenv("SHELL");
     if (!child.ok()) {
         std::fprintf(stderr, "cannot start %s\n", program.c_str());
         std::exit(1);
@@ -181,7 +188,8 @@ int main(int argc, char** argv) {
     for (bool sky : {true, false}) {
         Figures f = program.empty() ? run(root / "home", sky, seconds, x.pid())
                                     : run_program(program, root / "home", sky, seconds, x.pid());
-        std::printf("sky %-3s: %zu frames drawn (%.1f/s)", sky ? "on" : "off", f.frames, double(f.frames) / seconds);
+        std::printf("sky %-3s: %zu frames%s (%.1f/s)", sky ? "on" : "off", f.frames, program.empty() ? " drawn" : "",
+                    double(f.frames) / seconds);
         if (program.empty()) std::printf(" of %zu run", f.run);
         std::printf(", frame median %.2f ms, worst %.2f ms; processor %.2f s (%.2f cores) + X server %.2f s\n",
                     f.median_ms, f.worst_ms, f.cpu, f.cpu / seconds, f.x_cpu);
