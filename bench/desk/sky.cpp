@@ -61,7 +61,13 @@ double process_cpu_seconds(pid_t pid) {
 // pump_until polls, which would be counted as the window's processor time).
 void run_loop_for(double seconds) {
     bool done = false;
-    g_timeout_add(guint(seconds * 1000), [](gpointer p) -> gboolean { *static_cast<bool*>(p) = true; return G_SOURCE_REMOVE; }, &done);
+    g_timeout_add(
+        guint(seconds * 1000),
+        [](gpointer p) -> gboolean {
+            *static_cast<bool*>(p) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &done);
     while (!done) g_main_context_iteration(nullptr, TRUE);
 }
 
@@ -124,8 +130,8 @@ Figures run_program(const std::string& program, const fs::path& home, bool sky, 
     o.out = o.err = kit::proc::Stream::Null;
     auto child = kit::proc::spawn(o);
     ::unsetenv("PELLARY_PERF");
-    if (shell) ::setenv("SHELL", user_shell.c_str(), 1);
-    else ::unsetenv("SHELL");
+    if (shell) (void)::setenv("SHELL", user_shell.c_str(), 1);
+    if (!shell) (void)::unsetenv("SHELL");
     if (!child.ok()) {
         std::fprintf(stderr, "cannot start %s\n", program.c_str());
         std::exit(1);
@@ -188,11 +194,12 @@ int main(int argc, char** argv) {
     for (bool sky : {true, false}) {
         Figures f = program.empty() ? run(root / "home", sky, seconds, x.pid())
                                     : run_program(program, root / "home", sky, seconds, x.pid());
-        std::printf("sky %-3s: %zu frames%s (%.1f/s)", sky ? "on" : "off", f.frames, program.empty() ? " drawn" : "",
-                    double(f.frames) / seconds);
+        std::printf("sky %-3s: %zu frames%s (%.1f/s)", sky ? "on" : "off", f.frames,
+                    program.empty() ? " drawn" : "", double(f.frames) / seconds);
         if (program.empty()) std::printf(" of %zu run", f.run);
-        std::printf(", frame median %.2f ms, worst %.2f ms; processor %.2f s (%.2f cores) + X server %.2f s\n",
-                    f.median_ms, f.worst_ms, f.cpu, f.cpu / seconds, f.x_cpu);
+        std::printf(
+            ", frame median %.2f ms, worst %.2f ms; processor %.2f s (%.2f cores) + X server %.2f s\n",
+            f.median_ms, f.worst_ms, f.cpu, f.cpu / seconds, f.x_cpu);
     }
     fs::remove_all(root);
     return 0;

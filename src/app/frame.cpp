@@ -51,7 +51,8 @@ void App::frame(ui::Ui& ui) {
     ui::Rect win = ui.screen_rect();
     // The workspace covers the whole window with its own opaque background, so the window's would never
     // show there; a software renderer pays for every pixel of a layer nobody sees.
-    if (screen != screen::WORKSPACE) ui.painter().rect_filled(win, screen == screen::PREVIEW ? 0 : CORNER_RADIUS, BACKGROUND);
+    if (screen != screen::WORKSPACE)
+        ui.painter().rect_filled(win, screen == screen::PREVIEW ? 0 : CORNER_RADIUS, BACKGROUND);
     bool skip = skip_requested(ui);
 
     ui::Rect strip{win.min, {win.max.x - DRAG_RIGHT_MARGIN, win.min.y + TITLE_STRIP}};

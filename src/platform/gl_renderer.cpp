@@ -1,8 +1,8 @@
 // ImGui OpenGL 3 rendering with premultiplied colours and multisampling.
 #include "platform/gl_renderer.hpp"
 
-#include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <cstring>
@@ -171,7 +171,8 @@ void GlRenderer::render(ImDrawData* draw, ui::Color clear, int w, int h, GLuint 
     std::optional<Backdrop> backdrop = opaque_backdrop(draw);
     if (backdrop) {
         const ImU32 c = backdrop->colour;
-        clear = ui::Color{uint8_t(c >> IM_COL32_R_SHIFT), uint8_t(c >> IM_COL32_G_SHIFT), uint8_t(c >> IM_COL32_B_SHIFT), 255};
+        clear = ui::Color{uint8_t(c >> IM_COL32_R_SHIFT), uint8_t(c >> IM_COL32_G_SHIFT),
+                          uint8_t(c >> IM_COL32_B_SHIFT), 255};
         backdrop->cmd->IdxOffset += 6;
         backdrop->cmd->ElemCount -= 6;
     }

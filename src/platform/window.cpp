@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
-#include <string>
 #include <limits>
 #include <mutex>
+#include <string>
 
 #include "kit/clock.hpp"
 #include "platform/accessible.hpp"
@@ -332,8 +332,8 @@ void Window::Impl::tick() {
     cancel_timeout();  // this frame asks for its successor itself
     gtk_gl_area_make_current(GTK_GL_AREA(area));  // textures are made and updated during the frame
     run_frame();
-    const bool changed = !latest->commands.empty() || latest->textures != shown_textures ||
-                         !shown || latest->signature.empty() || *shown != latest->signature;
+    const bool changed = !latest->commands.empty() || latest->textures != shown_textures || !shown ||
+                         latest->signature.empty() || *shown != latest->signature;
     if (changed) {
         waiting = true;
         gtk_gl_area_queue_render(GTK_GL_AREA(area));
@@ -405,8 +405,7 @@ void Window::Impl::draw() {
     renderer.render(frame.draw, clear, w * scale, h * scale, GLuint(target));
     if (painted == 0) startup::mark("first frame drawn");
     ++painted;
-    if (frame.signature.empty()) shown.reset();
-    else shown = frame.signature;
+    shown = frame.signature.empty() ? std::nullopt : std::optional<std::string>(frame.signature);
     shown_textures = frame.textures;
     auto commands = std::move(frame.commands);
     frame.commands.clear();
@@ -524,7 +523,9 @@ ui::Vec2 Window::inner_size() const {
     return {float(w), float(h)};
 }
 
-void Window::request_frame() { impl_->request(); }
+void Window::request_frame() {
+    impl_->request();
+}
 
 std::optional<ui::Image> Window::screenshot(double timeout_seconds) {
     impl_->shot.reset();

@@ -28,7 +28,8 @@ void Clouds::paint(ui::Painter& painter, const ui::Rect& rect, float sky_clock, 
     const float drawn[] = {time, eased, kCornerRadius, ppp};
     std::string key(reinterpret_cast<const char*>(drawn), sizeof drawn);
     painter.paint_callback(
-        rect, [slot = slot_, time, eased, ppp](const ui::PaintCallbackInfo& info) {
+        rect,
+        [slot = slot_, time, eased, ppp](const ui::PaintCallbackInfo& info) {
             draw(*slot, info, time, eased, kCornerRadius, ppp);
         },
         std::move(key));
@@ -46,7 +47,8 @@ ui::Vec2 layer_centre(const Layer& layer, float t, float aspect) {
     const float drift = t * layer.speed + layer.phase;
     const float along = drift - std::floor(drift);
     const float from = -layer.rx - 0.25f, to = aspect + layer.rx + 0.25f;
-    return {from + (to - from) * along, layer.height + 0.012f * std::sin(0.05f * t + 6.28318531f * layer.phase)};
+    return {from + (to - from) * along,
+            layer.height + 0.012f * std::sin(0.05f * t + 6.28318531f * layer.phase)};
 }
 
 std::array<int, 4> layer_reach(const Layer& layer, ui::Vec2 centre, float aspect, int width, int height) {

@@ -426,7 +426,9 @@ TEST_F(AppTest, TheWindowIsCoveredByOneOpaqueLayerBeforeTheScreensOwnPainting) {
         const ui::Rect win = h.ui().screen_rect();
         std::vector<const ui::PaintOp*> covering;
         for (const ui::PaintOp& op : h.recorder().ops)
-            if (op.kind == ui::PaintOp::RectFill && op.rect.contains(win.min) && op.rect.contains(win.max) && op.color.a == 255) covering.push_back(&op);
+            if (op.kind == ui::PaintOp::RectFill && op.rect.contains(win.min) && op.rect.contains(win.max) &&
+                op.color.a == 255)
+                covering.push_back(&op);
         ASSERT_EQ(covering.size(), 1u) << "screen " << c.screen;
         EXPECT_EQ(covering[0], &h.recorder().ops.front()) << "screen " << c.screen;
         EXPECT_EQ(covering[0]->color, c.fill) << "screen " << c.screen;

@@ -138,7 +138,6 @@ void main() {
 }
 )";
 
-
 class CloudsTest : public testsupport::ShotWindowTest {
 protected:
     void SetUp() override {

@@ -1,7 +1,9 @@
 // The real window under a private Xvfb with Mesa: size, pixels, premultiplied colours, repaint pace,
 // paint callbacks, the minimum size under a window manager, and real input.
-#include <gtest/gtest.h>
+#include "platform/window.hpp"
+
 #include <epoxy/gl.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -11,7 +13,6 @@
 #include <thread>
 
 #include "kit/clock.hpp"
-#include "platform/window.hpp"
 #include "platform/xvfb.hpp"
 #include "testkit.hpp"
 #include "tests/support/shot_window.hpp"
@@ -116,7 +117,8 @@ TEST_F(WindowTest, AFrameEqualToTheOneShownIsNeitherDrawnNorShownAgain) {
     open([&](ui::Ui& ui) {
         auto p = ui.painter();
         p.rect_filled(Rect::from_xywh(10, 10, 100, 50), 8, colour);
-        p.paint_callback(Rect::from_xywh(200, 10, 40, 40), [](const ui::PaintCallbackInfo&) {}, key);
+        p.paint_callback(
+            Rect::from_xywh(200, 10, 40, 40), [](const ui::PaintCallbackInfo&) {}, key);
         ui::Image img(4, 4);
         for (int i = 0; i < 16; ++i) img.set_pixel(i % 4, i / 4, image_colour);
         if (!texture) texture = ui.load_texture("probe", img);
@@ -142,8 +144,10 @@ TEST_F(WindowTest, AFrameEqualToTheOneShownIsNeitherDrawnNorShownAgain) {
     const Change changes[] = {
         {"a new colour", [&] { colour = Color::rgb(10, 200, 30); }, {60, 35}, Color::rgb(10, 200, 30)},
         {"a paint callback's new key", [&] { key = "sky at 2"; }, {60, 35}, Color::rgb(10, 200, 30)},
-        {"new pixels in the same texture", [&] { image_colour = Color::rgb(255, 255, 0), update_image = true; },
-         {320, 30}, Color::rgb(255, 255, 0)},
+        {"new pixels in the same texture",
+         [&] { image_colour = Color::rgb(255, 255, 0), update_image = true; },
+         {320, 30},
+         Color::rgb(255, 255, 0)},
     };
     for (const Change& c : changes) {
         uint64_t painted = window_->painted();
