@@ -15,7 +15,7 @@ int main(int, char**) {
     platform::startup::mark("login PATH asked");
     platform::WindowOptions options;
     options.icon = login::art::mark();
-    return platform::run(options, [](platform::CreationContext& cc) {
+    int status = platform::run(options, [](platform::CreationContext& cc) {
         std::shared_ptr<app::App> app = app::App::create(cc.ui, cc.has_gl);
         app->web_host = platform::webkit_host(cc.window, browser::data_dir());
         platform::AppHooks hooks;
@@ -24,4 +24,6 @@ int main(int, char**) {
         hooks.on_exit = [app](bool has_gl) { app->on_exit(has_gl); };
         return hooks;
     });
+    desk::system::end_login_path();
+    return status;
 }

@@ -2,8 +2,10 @@
 #include "platform/window.hpp"
 
 #include <epoxy/gl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <imgui.h>
+#include <signal.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kit/clock.hpp"
 #include "platform/accessible.hpp"
@@ -554,20 +557,47 @@ bool Window::pump_until(const std::function<bool()>& done, double timeout_second
 void Window::pump_for(double seconds) { pump_until(nullptr, seconds); }
 
 int run(const WindowOptions& options, AppCreator creator) {
+    // A session ending or a Ctrl+C closes the window as its close button does, so the application's
+    // exit work (ending terminal commands, saving) runs instead of the process simply vanishing. The
+    // handlers come first: a signal during start-up closes the window as soon as it exists.
+    struct Closing {
+        bool asked = false;
+        Window* window = nullptr;
+        void close() {
+            if (window && !window->closed()) gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
+        }
+    } closing;
+    std::vector<guint> handlers;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        handlers.push_back(g_unix_signal_add(
+            sig,
+            +[](gpointer data) -> gboolean {
+                auto* c = static_cast<Closing*>(data);
+                c->asked = true;
+                c->close();
+                return G_SOURCE_CONTINUE;
+            },
+            &closing));
+    auto finish = [&](int status) {
+        for (guint h : handlers) g_source_remove(h);
+        return status;
+    };
     g_set_prgname("pellary");
     g_set_application_name(options.title.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "Error: %s\n", "cannot open the display");
-        return 1;
+        return finish(1);
     }
     startup::mark("toolkit");
     auto window = Window::open(options, std::move(creator));
     if (!window) {
         std::fprintf(stderr, "Error: %s\n", window.error().c_str());
-        return 1;
+        return finish(1);
     }
+    closing.window = window->get();
+    if (closing.asked) closing.close();
     while (!(*window)->closed()) gtk_main_iteration();
-    return 0;
+    return finish(0);
 }
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -50,6 +52,7 @@ struct Query {
     std::mutex mu;
     std::condition_variable cv;
     bool done = true;
+    std::atomic<bool> ending{false};  // the program is closing: the shell and its helpers go
 };
 
 Query& query() {
@@ -77,6 +80,7 @@ void begin_login_path(double limit) {
     {
         std::lock_guard lock(q.mu);
         q.done = false;
+        q.ending = false;
     }
     kit::proc::set_start_gate(&wait_for_query);
     std::thread([limit] {
@@ -91,11 +95,20 @@ void begin_login_path(double limit) {
     }).detach();
 }
 
+void end_login_path() {
+    Query& q = query();
+    q.ending = true;
+    std::unique_lock lock(q.mu);
+    // The query polls its stop every 50 ms and then kills the shell's whole group.
+    q.cv.wait_for(lock, std::chrono::seconds(3), [&] { return q.done; });
+}
+
 void import_login_path(double limit) {
     kit::proc::Job spawn;
     spawn.argv = {login_shell(), "-l", "-c", "printf %s \"$PATH\""};
     spawn.own_group = true;  // a profile may start helpers; a time-out ends them all
     spawn.limit = limit;
+    spawn.stop = [] { return query().ending.load(); };
     kit::proc::Finished done = kit::proc::run(spawn);
     if (done.succeeded()) {
         std::string text(kit::utf8::trim(kit::utf8::make_valid(done.out)));

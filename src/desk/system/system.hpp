@@ -146,5 +146,8 @@ void import_login_path(double limit = LOGIN_SHELL_LIMIT);
 // until the query has ended every child process waits before it starts. Called before any other thread
 // exists.
 void begin_login_path(double limit = LOGIN_SHELL_LIMIT);
+// At exit: a query still running is ended with everything its profile started, so no shell outlives
+// the program.
+void end_login_path();
 
 }  // namespace desk::system

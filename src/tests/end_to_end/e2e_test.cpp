@@ -1,6 +1,8 @@
 // The whole application under a private Xvfb: the real binary, a temporary home, a first message
 // sent at start-up to a fake model server, and the start-up diagnostics it leaves behind.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "kit/fs.hpp"
 #include "kit/json.hpp"
 #include "kit/run.hpp"
+#include "kit/spawn.hpp"
 #include "platform/xvfb.hpp"
 #include "testkit.hpp"
 #include "ui/image.hpp"
@@ -139,6 +142,53 @@ TEST(EndToEnd, FirstMessageFromTheStartVariable) {
     auto last = ui::read_ppm(app::snap::path(snaps, found.back()));
     ASSERT_TRUE(first.ok() && last.ok());
     EXPECT_GT(bright_in_transcript(*last), bright_in_transcript(*first) + 200);
+}
+
+// A session that ends sends SIGTERM: the window closes as its close button would, and the login shell
+// still being asked for PATH (here one that never answers) goes with it.
+TEST(EndToEnd, TerminationClosesTheWindowAndLeavesNoShellBehind) {
+    fs::path binary = desktop_binary();
+    ASSERT_TRUE(fs::exists(binary)) << "build pellary_desktop first: " << binary;
+    platform::XServer x;
+    ASSERT_TRUE(x.start(1600, 1000).ok());
+    testkit::TempDir tmp;
+    fs::path shell = tmp.write("shell", "#!/bin/sh\necho $$ > '" + (tmp / "pid.tmp").string() + "'\nmv '" +
+                                            (tmp / "pid.tmp").string() + "' '" + (tmp / "pid").string() +
+                                            "'\nwhile :; do /bin/sleep 0.05; done\n");
+    fs::permissions(shell, fs::perms::owner_all);
+    testkit::EnvGuard env;
+    env.set("HOME", (tmp / "home").string())
+        .unset("PELLARY_HOME")
+        .unset("PELLARY_START")
+        .set("PELLARY_SNAP", (tmp / "snaps").string())
+        .unset("PELLARY_PERF")
+        .set("SHELL", shell.string())
+        .set("PELLARY_URL", "http://127.0.0.1:" + std::to_string(testkit::refusing_port()));
+
+    kit::proc::Options o;
+    o.argv = {binary.string()};
+    o.out = o.err = kit::proc::Stream::Null;
+    auto app = kit::proc::spawn(o);
+    ASSERT_TRUE(app.ok());
+    fs::create_directories(tmp / "snaps");
+    // The first frame's picture: the window is up and its login shell still asked.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((!fs::exists(tmp / "pid") || fs::is_empty(tmp / "snaps")) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid_t login = std::atoi(kit::fs::read_or_empty(tmp / "pid").c_str());
+    ASSERT_GT(login, 0);
+
+    ::kill(app.pid, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((ended = ::waitpid(app.pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == 0) ::kill(-app.pid, SIGKILL), ::waitpid(app.pid, &status, 0);
+    ASSERT_EQ(ended, app.pid) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    std::string stat = kit::fs::read_or_empty("/proc/" + std::to_string(login) + "/stat");
+    EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << "the login shell is still running";
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <future>
 
 #include "desk/system/system.hpp"
+#include "kit/fs.hpp"
 #include "kit/run.hpp"
 #include "kit/spawn.hpp"
 #include "testkit.hpp"
 
 namespace sys = desk::system;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -107,5 +109,38 @@ TEST(LoginPath, BegunBesideStartUpAndChildrenWaitForIt) {
     std::ofstream(go) << "";
     EXPECT_EQ(child.get().out, "/late/bin:/bin");
     EXPECT_EQ(env_path(), "/late/bin:/bin");
+    kit::proc::set_start_gate(nullptr);
+}
+
+// Closing the program ends a query still running, with whatever its profile started, so no shell
+// outlives the window.
+TEST(LoginPath, AQueryStillRunningEndsWithTheProgramAndTakesItsHelpers) {
+    testkit::TempDir dir;
+    testkit::EnvGuard env;
+    auto shell = shell_script(dir, "shell",
+                              "/bin/sleep 4321 &\necho $! > '" + (dir / "helper.tmp").string() + "'\nmv '" +
+                                  (dir / "helper.tmp").string() + "' '" + (dir / "helper").string() +
+                                  "'\nwhile :; do /bin/sleep 0.05; done");
+    env.set("SHELL", shell.string()).set("PATH", "/usr/bin:/bin");
+    sys::begin_login_path(60);
+    auto alive = [](pid_t pid) {
+        std::string stat = kit::fs::read_or_empty("/proc/" + std::to_string(pid) + "/stat");
+        auto close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    };
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (!testkit::fs::exists(dir / "helper") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    pid_t helper = std::atoi(kit::fs::read_or_empty(dir / "helper").c_str());
+    ASSERT_GT(helper, 0);
+    ASSERT_TRUE(alive(helper));
+
+    auto t0 = std::chrono::steady_clock::now();
+    sys::end_login_path();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    until = std::chrono::steady_clock::now() + 10s;
+    while (alive(helper) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(alive(helper));
+    EXPECT_EQ(env_path(), std::string(sys::FALLBACK_PATH) + ":/usr/bin:/bin");
     kit::proc::set_start_gate(nullptr);
 }
