@@ -164,6 +164,10 @@ int main(int argc, char** argv) {
     (void)kit::fs::write_whole(root / "home/desk.json", index.dump(2));
     ::setenv("PELLARY_HOME", (root / "home").c_str(), 1);
     ::unsetenv("PELLARY_START");  // the first frame a new start shows: the intro's
+    // A login shell whose profile is slow runs beside start-up and only competes for the processor;
+    // PELLARY_BENCH_SHELL=keep measures with the user's own.
+    if (const char* keep = std::getenv("PELLARY_BENCH_SHELL"); !keep || std::string(keep) != "keep")
+        ::setenv("SHELL", "/bin/sh", 1);
 
     Phases program, bare;
     for (int r = 0; r < runs; ++r) {
