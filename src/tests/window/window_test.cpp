@@ -241,8 +241,14 @@ TEST_F(WindowTest, WindowManagerKeepsTheMinimumSize) {
 TEST_F(WindowTest, WakesFromOtherThreadsAndUsesTheDesktopClipboard) {
     open(nullptr);
     ASSERT_TRUE(window_->pump_until([&] { return window_->frames() >= 1; }, 5));
-    window_->pump_for(0.3);
+    // Start-up's own frames (the fonts' second bake, late configure events on a loaded machine) end;
+    // then nothing asks for one.
     uint64_t idle = window_->frames();
+    for (int i = 0; i < 40; ++i) {
+        window_->pump_for(0.3);
+        if (window_->frames() == idle) break;
+        idle = window_->frames();
+    }
     window_->pump_for(0.3);
     EXPECT_EQ(window_->frames(), idle) << "nothing asked for a frame";
     std::thread([waker = window_->ui().waker()] { waker->wake(); }).join();
