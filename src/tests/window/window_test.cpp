@@ -244,9 +244,9 @@ TEST_F(WindowTest, WakesFromOtherThreadsAndUsesTheDesktopClipboard) {
     // Start-up's own frames (the fonts' second bake, late configure events on a loaded machine) end;
     // then nothing asks for one.
     uint64_t idle = window_->frames();
-    for (int i = 0; i < 40; ++i) {
-        window_->pump_for(0.3);
-        if (window_->frames() == idle) break;
+    for (int i = 0; i < 30; ++i) {
+        window_->pump_for(1.0);
+        if (window_->frames() == idle && !window_->ui().repaint_after()) break;
         idle = window_->frames();
     }
     window_->pump_for(0.3);
