@@ -83,16 +83,22 @@ void begin_login_path(double limit) {
         q.ending = false;
     }
     kit::proc::set_start_gate(&wait_for_query);
-    std::thread([limit] {
+    auto ask = [limit] {
         asking = true;
         import_login_path(limit);
+        asking = false;
         Query& q = query();
         {
             std::lock_guard lock(q.mu);
             q.done = true;
         }
         q.cv.notify_all();
-    }).detach();
+    };
+    try {
+        std::thread(ask).detach();
+    } catch (const std::exception&) {
+        ask();  // no thread to be had: ask here, as before
+    }
 }
 
 void end_login_path() {
