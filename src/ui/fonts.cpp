@@ -10,10 +10,11 @@
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <system_error>
+
+#include "kit/fs.hpp"
 
 namespace ui {
 
@@ -117,13 +118,9 @@ std::shared_ptr<const std::vector<unsigned char>> FontBook::file_data(const std:
     if (path.empty()) return nullptr;
     auto it = files_.find(path);
     if (it == files_.end()) {
+        auto text = kit::fs::read(path);
         std::shared_ptr<const std::vector<unsigned char>> bytes;
-        std::ifstream in(path, std::ios::binary | std::ios::ate);
-        if (auto size = in ? std::streamoff(in.tellg()) : std::streamoff(0); size > 0) {
-            auto data = std::make_shared<std::vector<unsigned char>>(size_t(size));
-            in.seekg(0);
-            if (in.read(reinterpret_cast<char*>(data->data()), size)) bytes = std::move(data);
-        }
+        if (text && !text->empty()) bytes = std::make_shared<std::vector<unsigned char>>(text->begin(), text->end());
         it = files_.emplace(path, bytes).first;
     }
     return it->second;
