@@ -5,9 +5,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <system_error>
 
 #include "kit/clock.hpp"
+#include "kit/fs.hpp"
 #include "platform/downloads.hpp"
 #include "platform/webkit/module.hpp"
 #include "platform/window.hpp"
@@ -19,9 +19,7 @@ namespace {
 // Where the module is: beside the program, else where the build put it.
 std::vector<std::filesystem::path> module_places() {
     std::vector<std::filesystem::path> places;
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) places.push_back(self.parent_path() / WEB_MODULE_FILE);
+    if (auto folder = kit::fs::program_folder(); !folder.empty()) places.push_back(folder / WEB_MODULE_FILE);
 #ifdef PELLARY_WEB_MODULE
     places.emplace_back(PELLARY_WEB_MODULE);
 #endif

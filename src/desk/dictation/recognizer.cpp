@@ -3,7 +3,6 @@
 // sees them, and a recogniser the library cannot make comes back as the load error.
 #include <dlfcn.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "desk/dictation/dictation.hpp"
 #include "desk/dictation/sherpa_api.hpp"
 #include "kit/fill.hpp"
+#include "kit/fs.hpp"
 #include "kit/json.hpp"
 #include "kit/utf8.hpp"
 
@@ -107,13 +107,6 @@ std::optional<unsigned> available_processors() {
     return std::nullopt;
 }
 
-std::string exe_dir() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    return fs::path(std::string(buf, static_cast<std::size_t>(n))).parent_path().string();
-}
-
 }  // namespace
 
 // Owns one recogniser made by the library.
@@ -151,7 +144,7 @@ std::vector<std::string> library_candidates() {
 #ifdef PELLARY_NPM_DIR
     out.push_back(std::string(PELLARY_NPM_DIR) + "/sherpa-onnx-linux-x64/" + std::string(SHERPA_LIB));
 #endif
-    if (auto dir = exe_dir(); !dir.empty()) out.push_back(dir + "/" + std::string(SHERPA_LIB));
+    if (auto dir = kit::fs::program_folder(); !dir.empty()) out.push_back((dir / SHERPA_LIB).string());
     out.emplace_back(SHERPA_LIB);
     return out;
 }

@@ -83,6 +83,12 @@ std::string read_or_empty(const stdfs::path& path) {
     return r.ok() ? std::move(r).value() : std::string();
 }
 
+stdfs::path program_folder() {
+    std::error_code ec;
+    stdfs::path self = stdfs::read_symlink("/proc/self/exe", ec);
+    return ec ? stdfs::path() : self.parent_path();
+}
+
 Status write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());

@@ -27,6 +27,10 @@ Result<std::size_t> read_into(const stdfs::path& path, std::string& buf, std::si
 // The whole file, or "" when it is missing or unreadable.
 std::string read_or_empty(const stdfs::path& path);
 
+// The folder of the running program's file (where libraries it opens at run time lie beside it); empty
+// when the system cannot tell.
+stdfs::path program_folder();
+
 // Writes data to a temporary file beside path with the given mode, then renames it over path.
 // Creates missing parent folders.
 Status write_whole(const stdfs::path& path, std::string_view data, mode_t mode = 0644);
