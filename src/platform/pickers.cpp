@@ -9,13 +9,27 @@ namespace platform {
 
 namespace {
 
+// The application's window that has the focus, so the chooser opens over it and stays above it.
+GtkWindow* active_window() {
+    GtkWindow* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w && !found; w = w->next)
+        if (gtk_window_is_active(GTK_WINDOW(w->data))) found = GTK_WINDOW(w->data);
+    g_list_free(all);
+    return found;
+}
+
 std::vector<std::string> run_chooser(GtkFileChooserAction action, const PickOptions& o) {
     const char* title = o.title.empty() ? (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "Choose a folder" : "Choose files")
                                         : o.title.c_str();
-    GtkFileChooserNative* dlg = gtk_file_chooser_native_new(title, nullptr, action, "_Open", "_Cancel");
+    GtkFileChooserNative* dlg = gtk_file_chooser_native_new(title, active_window(), action, "_Open", "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
     gtk_file_chooser_set_select_multiple(chooser, o.multiple && action == GTK_FILE_CHOOSER_ACTION_OPEN);
-    if (!o.start_folder.empty()) gtk_file_chooser_set_current_folder(chooser, o.start_folder.c_str());
+    // A folder is chosen from the folders, not from the recently used files.
+    if (!o.start_folder.empty())
+        gtk_file_chooser_set_current_folder(chooser, o.start_folder.c_str());
+    else if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER)
+        gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
     if (!o.patterns.empty()) {
         GtkFileFilter* filter = gtk_file_filter_new();
         for (auto& p : o.patterns) gtk_file_filter_add_pattern(filter, p.c_str());

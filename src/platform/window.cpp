@@ -109,7 +109,8 @@ struct Window::Impl {
     std::optional<ui::Image> shot;
     uint64_t frames = 0, painted = 0;
     // The last frame the interface ran; its draw data lives until the next one. While the canvas is
-    // asked to draw it (`waiting`) no other frame runs; `again`: one was asked for meanwhile.
+    // asked to draw it (`waiting`), or while a nested main loop runs inside it, no other frame runs;
+    // `again`: one was asked for meanwhile.
     struct Built {
         int w = 0, h = 0, scale = 1;
         ImDrawData* draw = nullptr;  // ImGui's, valid until the next frame
@@ -196,9 +197,11 @@ static void on_unrealize(GtkGLArea* area, Window::Impl* im) {
 
 static gboolean on_render(GtkGLArea*, GdkGLContext*, Window::Impl* im) {
     if (!im->gl_ready) return TRUE;
-    // A nested main loop (clipboard reads) can ask for a frame inside a frame: do it afterwards.
+    // A nested main loop (a chooser, a clipboard read) can ask for a drawing inside a frame: the
+    // canvas is drawn again once the frame is over, whatever that frame's content.
     if (im->ui->in_frame()) {
-        im->schedule(0.0);
+        im->again = true;
+        im->shown.reset();
         return TRUE;
     }
     im->draw();
@@ -324,8 +327,10 @@ void Window::Impl::execute(ui::ViewportCommand& c, GLuint target, int fb_w, int 
 // showing the window costs far more than building its frame.
 void Window::Impl::tick() {
     if (!gl_ready || closed || !area) return;
+    // Inside a nested main loop of a frame (a chooser, a clipboard read) the next frame waits for
+    // this one to end. Asking again at once would spin the loop and starve the dialog's drawing.
     if (ui->in_frame()) {
-        schedule(0.0);
+        again = true;
         return;
     }
     if (waiting) {
@@ -343,6 +348,11 @@ void Window::Impl::tick() {
         return;
     }
     painting_since.reset();
+    if (again) {
+        again = false;
+        request();
+        return;
+    }
     schedule(ui->repaint_after(), true);
 }
 

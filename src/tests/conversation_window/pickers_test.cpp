@@ -1,0 +1,272 @@
+// The file and folder choosers opened from the real window on a private Xvfb, with a window manager:
+// each is seen drawn on the screen (its pixels, read back from the X server), the program idles while
+// it is open, a path is typed with the real keyboard, and the window takes the result and draws again.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#include <string>
+
+#include "desk/desk.hpp"
+#include "kit/clock.hpp"
+#include "testkit.hpp"
+#include "tests/support/shot_window.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The chooser dialog among the toplevels, once it is on the screen.
+GtkWidget* shown_chooser() {
+    GtkWidget* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w && !found; w = w->next)
+        if (GTK_IS_FILE_CHOOSER(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
+    g_list_free(all);
+    return found;
+}
+
+// How many of the window's pixels on the screen differ from black: an undrawn window stays black.
+double drawn_share(GtkWidget* w) {
+    GdkWindow* gw = gtk_widget_get_window(w);
+    const int width = gdk_window_get_width(gw), height = gdk_window_get_height(gw);
+    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gw, 0, 0, width, height);
+    if (!pb) return 0;
+    const int stride = gdk_pixbuf_get_rowstride(pb), channels = gdk_pixbuf_get_n_channels(pb);
+    const guint8* px = gdk_pixbuf_read_pixels(pb);
+    long lit = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const guint8* c = px + size_t(y) * stride + size_t(x) * channels;
+            lit += c[0] > 24 || c[1] > 24 || c[2] > 24;
+        }
+    g_object_unref(pb);
+    return double(lit) / (double(width) * height);
+}
+
+class PickerWindow : public testsupport::ShotWindowTest {
+  protected:
+    void SetUp() override {
+        // GTK's chooser keeps its own settings: in memory, not in a desktop session's store.
+        env_.set("PELLARY_HOME", (dir_ / "home").string())
+            .set("HOME", (dir_ / "user").string())
+            .set("GSETTINGS_BACKEND", "memory");
+        ShotWindowTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        auto wm = x_.start_window_manager();
+        ASSERT_TRUE(wm.ok()) << wm.error();
+    }
+
+    // What the chooser's own main loop saw: whether it drew, how busy the program was while it
+    // stood open, and whether the typed answer went out.
+    struct Seen {
+        bool drawn = false, typed = false;
+        double share = 0, idle_cpu = -1;
+        std::string error;
+    };
+
+    // Runs inside the chooser's main loop (the frame that opened it is still running): waits until
+    // the dialog is drawn, measures the program's processor time over half a second, then opens the
+    // location field with Ctrl+L and types `answer` and Return into it. A chooser still open 20 s
+    // later is cancelled, so a failing test ends.
+    void drive_chooser(const std::string& answer) {
+        seen_ = {};
+        struct Probe {
+            PickerWindow* self;
+            std::string answer;
+            double started = kit::steady_now(), drawn_at = 0, cpu_at = 0, step_at = 0;
+            int step = 0;
+        };
+        auto* probe = new Probe{this, answer};
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, 50,
+            [](gpointer p) -> gboolean {
+                auto* pr = static_cast<Probe*>(p);
+                Seen& s = pr->self->seen_;
+                const double now = kit::steady_now();
+                GtkWidget* dialog = shown_chooser();
+                if (now - pr->started > 30) {
+                    s.error = s.drawn ? "the chooser took no answer within 30 s" : "no drawn chooser within 30 s";
+                    if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+                    return G_SOURCE_REMOVE;
+                }
+                if (!dialog) return pr->step >= 3 ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+                if (!s.drawn) {
+                    s.share = drawn_share(dialog);
+                    if (s.share < 0.5) return G_SOURCE_CONTINUE;
+                    s.drawn = true;
+                    pr->drawn_at = now;
+                    pr->cpu_at = cpu_seconds();
+                    return G_SOURCE_CONTINUE;
+                }
+                if (now - pr->drawn_at < 0.5 || now - pr->step_at < (pr->step >= 3 ? 1.0 : 0.3)) return G_SOURCE_CONTINUE;
+                if (s.idle_cpu < 0) s.idle_cpu = (cpu_seconds() - pr->cpu_at) / (now - pr->drawn_at);
+                // The keys go to whatever has the keyboard focus: the chooser, if it took it.
+                auto& x = pr->self->x_;
+                kit::Result<std::string> sent = std::string();
+                if (pr->step == 0) sent = x.run({"xdotool", "key", "ctrl+l"});
+                if (pr->step == 1) sent = x.run({"xdotool", "type", "--delay", "20", pr->answer});
+                // Return may only take a completion or go into the typed folder; Alt+O then opens it.
+                if (pr->step >= 2) sent = x.run({"xdotool", "key", pr->step % 2 ? "alt+o" : "Return"});
+                if (!sent.ok()) s.error = sent.error();
+                s.typed = pr->step >= 2 && sent.ok();
+                ++pr->step;
+                pr->step_at = now;
+                return G_SOURCE_CONTINUE;
+            },
+            probe, [](gpointer p) { delete static_cast<Probe*>(p); });
+    }
+
+    // Presses Escape in the chooser once it is drawn; one never drawn is cancelled after 30 s.
+    void escape_chooser() {
+        struct Probe {
+            PickerWindow* self;
+            double started = kit::steady_now();
+        };
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, 50,
+            [](gpointer p) -> gboolean {
+                auto* pr = static_cast<Probe*>(p);
+                GtkWidget* dialog = shown_chooser();
+                if (dialog && kit::steady_now() - pr->started > 30) {
+                    pr->self->seen_.error = "no drawn chooser within 30 s";
+                    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+                    return G_SOURCE_REMOVE;
+                }
+                if (!dialog || drawn_share(dialog) < 0.5) return G_SOURCE_CONTINUE;
+                (void)pr->self->x_.run({"xdotool", "key", "Escape"});
+                return G_SOURCE_REMOVE;
+            },
+            new Probe{this}, [](gpointer p) { delete static_cast<Probe*>(p); });
+    }
+
+    // Clicks a widget of the latest frame with the real pointer.
+    void click(const ui::Rect& r) {
+        auto id = x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pellary$"});
+        ASSERT_TRUE(id.ok()) << id.error();
+        const std::string wid = id->substr(0, id->find('\n'));
+        ASSERT_TRUE(x_.run({"xdotool", "windowactivate", "--sync", wid}).ok());
+        const auto c = r.center();
+        ASSERT_TRUE(x_.run({"xdotool", "mousemove", "--window", wid, "--sync", std::to_string(int(c.x)),
+                            std::to_string(int(c.y))})
+                        .ok());
+        ASSERT_TRUE(x_.run({"xdotool", "click", "1"}).ok());
+    }
+
+    void expect_seen() {
+        EXPECT_TRUE(seen_.error.empty()) << seen_.error;
+        EXPECT_TRUE(seen_.drawn) << "the chooser's pixels stayed black: " << seen_.share << " lit";
+        // A spinning loop costs a whole core; an idle one next to nothing.
+        EXPECT_GE(seen_.idle_cpu, 0);
+        EXPECT_LT(seen_.idle_cpu, 0.3) << "share of a core used while the chooser stood open";
+        EXPECT_TRUE(seen_.typed);
+    }
+
+    testkit::TempDir dir_;
+    testkit::EnvGuard env_;
+    Seen seen_;
+};
+
+TEST_F(PickerWindow, TheAttachChooserDrawsTakesTypedKeysAndItsFileBecomesAChip) {
+    desk::Desk d;
+    d.first_frame_done = true;
+    d.sky = false;
+    const fs::path notes = dir_ / "notes.md";
+    std::ofstream(notes) << "beds: 2";
+
+    std::optional<ui::Rect> attach, chip;
+    open([&](ui::Ui& ui) {
+        d.ui(ui);
+        attach = ui.widget_rect(ui::id("c_att", "home"));
+        chip = ui.widget_rect(ui::id(std::string_view("att_x"), std::string_view("home"), std::size_t(0)));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(window_->pump_until([&] { return attach.has_value(); }, 10)) << "no attach button";
+
+    drive_chooser(notes.string());
+    click(*attach);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(window_->pump_until([&] { return chip.has_value() || !seen_.error.empty(); }, 40))
+        << "no chip after the chooser";
+    expect_seen();
+    ASSERT_EQ(d.attachments.size(), 1u);
+    EXPECT_EQ(d.attachments[0], (runner::Attachment{"notes.md", "beds: 2"}));
+    // The window shows the chip once the chooser is gone: its fill beside the close mark, on the screen.
+    ASSERT_TRUE(chip);
+    const ui::Vec2 inside{chip->min.x - 6, chip->center().y};
+    bool shown = false;
+    window_->pump_until(
+        [&] {
+            auto shot = window_->capture();
+            shown = shot && !shot->empty() && std::abs(int(shot->pixel(int(inside.x), int(inside.y)).g) - 46) <= 6;
+            return shown;
+        },
+        10);
+    EXPECT_TRUE(shown) << "the chip is not on the screen";
+}
+
+TEST_F(PickerWindow, TheFolderChooserDrawsTakesTypedKeysAndOpensTheFolder) {
+    desk::Desk d;
+    d.first_frame_done = true;
+    d.sky = false;
+    const fs::path project = dir_ / "project";
+    fs::create_directories(project);
+
+    std::optional<ui::Rect> open_folder;
+    open([&](ui::Ui& ui) {
+        d.ui(ui);
+        open_folder = ui.widget_rect(ui::id("pill", "proj_open"));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    in_frame([&](ui::Ui&) { d.go(desk::kind::PROJECTS, 0); });
+    ASSERT_TRUE(window_->pump_until([&] { return open_folder.has_value(); }, 10)) << "no Open folder button";
+
+    drive_chooser(project.string());
+    click(*open_folder);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(window_->pump_until([&] { return d.repo.has_value() || !seen_.error.empty(); }, 40))
+        << "no folder chosen";
+    expect_seen();
+    ASSERT_TRUE(d.repo);
+    EXPECT_EQ(fs::canonical(d.repo->path), fs::canonical(project));
+    EXPECT_EQ(d.view.kind, desk::kind::CODE_HOME);
+}
+
+TEST_F(PickerWindow, AChooserClosedWithEscapeChangesNothingAndTheWindowGoesOn) {
+    desk::Desk d;
+    d.first_frame_done = true;
+    d.sky = false;
+    std::optional<ui::Rect> attach;
+    open([&](ui::Ui& ui) {
+        d.ui(ui);
+        attach = ui.widget_rect(ui::id("c_att", "home"));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(window_->pump_until([&] { return attach.has_value(); }, 10));
+
+    bool closed = false;
+    escape_chooser();
+    click(*attach);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto frames = window_->frames();
+    // The chooser's loop ends inside the frame that opened it; later frames run again.
+    ASSERT_TRUE(window_->pump_until(
+        [&] {
+            closed = !shown_chooser();
+            return closed && window_->frames() > frames;
+        },
+        40));
+    EXPECT_TRUE(seen_.error.empty()) << seen_.error;
+    EXPECT_TRUE(d.attachments.empty());
+    const auto after = window_->frames();
+    window_->request_frame();
+    EXPECT_TRUE(window_->pump_until([&] { return window_->frames() > after; }, 10));
+}
+
+}  // namespace
