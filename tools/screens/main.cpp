@@ -1,15 +1,19 @@
-// screen_gallery [out_dir] [--part K/N] [state ...]: draws every registered state (or the named ones, or
+// screen_gallery [out_dir] [--part K/N] [state ...] (--help prints this): draws every registered state (or the named ones, or
 // every N-th from the K-th, so that N runs can share the work) of the real views, built from a fixture
 // home, in a window on a private Xvfb, and writes <out_dir>/<state>.png (default: screens/ in the build
 // folder) and the names drawn to index.txt (index-K-of-N.txt for a part). Fails when a picture does not
 // come back or is blank.
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 #include <stb_image_write.h>
 
+#include <atomic>
 #include <cstdio>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "desk/glass/glass.hpp"
 #include "kit/clock.hpp"
@@ -103,11 +107,50 @@ int draw(const screens::State& state, const std::filesystem::path& home, const s
     return 0;
 }
 
+constexpr const char* kUsage =
+    "usage: screen_gallery [out_dir] [--part K/N] [state ...]\n"
+    "Draws every registered state of the real views (or the named ones, or every N-th from the K-th)\n"
+    "in a window on a private Xvfb and writes out_dir/<state>.png (default: screens/ in the build folder).\n";
+
+// What a signal must undo: the private X server and the scratch folder. A thread waits for the
+// signals, so the cleanup runs outside a signal handler.
+struct Leftovers {
+    std::atomic<pid_t> xvfb{0};
+    std::filesystem::path scratch;
+};
+
+void clean_up_on_signals(Leftovers& left, const sigset_t& signals) {
+    std::thread([&left, signals] {
+        int sig = 0;
+        if (sigwait(&signals, &sig) != 0) return;
+        if (pid_t pid = left.xvfb.load(); pid > 0) kill(-pid, SIGKILL);
+        std::error_code ec;
+        if (!left.scratch.empty()) std::filesystem::remove_all(left.scratch, ec);
+        _exit(128 + sig);
+    }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::filesystem::path out = argc > 1 ? argv[1] : std::string(PELLARY_BUILD_DIR) + "/screens";
-    int arg = std::min(argc, 2);
+    if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc > 1 && argv[1][0] == '-' && std::string_view(argv[1]) != "--part") {
+        std::fprintf(stderr, "Error: unknown option %s\n%s", argv[1], kUsage);
+        return 2;
+    }
+    // Before any thread starts, so every thread leaves these signals to the one that waits for them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, sig);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    static Leftovers left;
+
+    const bool named_out = argc > 1 && std::string_view(argv[1]) != "--part";
+    const std::filesystem::path out = named_out ? argv[1] : std::string(PELLARY_BUILD_DIR) + "/screens";
+    int arg = named_out ? 2 : 1;
     std::size_t part = 0, parts = 1;
     if (arg + 1 < argc && std::string_view(argv[arg]) == "--part") {
         if (std::sscanf(argv[arg + 1], "%zu/%zu", &part, &parts) != 2 || parts == 0 || part == 0 || part > parts) {
@@ -117,7 +160,7 @@ int main(int argc, char** argv) {
         --part;
         arg += 2;
     }
-    std::set<std::string> only(argv + arg, argv + argc);
+    std::set<std::string> only(argv + std::min(arg, argc), argv + argc);
     const std::string index_name =
         parts == 1 ? "index.txt" : "index-" + std::to_string(part + 1) + "-of-" + std::to_string(parts) + ".txt";
 
@@ -127,6 +170,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::filesystem::path scratch = scratch_template;
+    left.scratch = scratch;
+    clean_up_on_signals(left, signals);
     const auto home = scratch / "home";
     setenv("PELLARY_HOME", home.c_str(), 1);
     setenv("HOME", (scratch / "user").c_str(), 1);
@@ -135,8 +180,10 @@ int main(int argc, char** argv) {
 
     platform::XServer x;
     int failed = 0;
-    if (auto st = x.start(1600, 1200); !st.ok()) {
-        std::fprintf(stderr, "Error: %s\n", st.error().c_str());
+    auto started = x.start(1600, 1200);
+    left.xvfb = x.pid();
+    if (!started.ok()) {
+        std::fprintf(stderr, "Error: %s\n", started.error().c_str());
         failed = 1;
     } else if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "Error: GTK could not start\n");
