@@ -199,6 +199,9 @@ struct Desk : Widgets {
     std::string search_query;
     std::vector<Attachment> attachments;
     std::vector<system::Shared<AttachBatch>> attach_batches;  // oldest first
+    std::vector<std::string> attach_failures;                  // the oldest batch's, shown in one toast
+    std::size_t chip_scroll = 0;                               // chip rows scrolled out of the band
+    std::optional<ui::Rect> composer_plate;                    // this frame's composer, if one shows
     std::string terminal_input;
     std::string preview_url = "http://localhost:5173";
     std::string key_input;
@@ -413,6 +416,8 @@ struct Desk : Widgets {
     void mic_button(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, bool code, ui::Vec2 centre);
     void attachment_chips(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, std::string_view prefix,
                           std::string_view key);
+    // The height of the chips' band above a composer `width` wide: 0 without attachments.
+    float chip_band(ui::Ui& ui, float width);
     // mode: 1 chat, 0 code.
     void transcript(ui::Ui& ui, ui::Painter& p, const ui::Rect& column, std::uint8_t mode, std::size_t index,
                     float width, float fade);

@@ -28,6 +28,9 @@ constexpr float kRail = 64;           // sidebar width when collapsed
 constexpr float kSidebarExtra = 200;  // added when open
 constexpr float kCardRadius = 14;
 constexpr float kToastHeight = 40;
+constexpr float kToastLine = 20;    // each further line of a toast
+constexpr float kToastBottom = 20;  // from the window's bottom edge to the toast's
+constexpr float kToastGap = 12;     // between the toast and the composer under it
 constexpr float kFooterRow = 28;  // the composer's footer row under its box
 const ui::FontId kToastFont{glass::kInterface, 14};
 const ui::FontId kTitleFont{glass::kInterfaceStrong, 28};
@@ -195,6 +198,7 @@ void Desk::ui(ui::Ui& ui) {
     }
 
     tab_strip(ui, p, ui::Rect({side_rect.max.x, R.min.y}, {R.max.x, R.min.y + kStrip}), side_rect.max.x);
+    composer_plate.reset();
     current_view(ui, p, card);
     menus(ui, p);
     if (search_open) search_overlay(ui);
@@ -253,8 +257,9 @@ void Desk::current_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card) {
     const ui::Vec2 mid = card.center() + ui::Vec2(0, slide);
     switch (view.kind) {
         case kind::CHAT_HOME: {
-            chat::hero(p, texts::CHAT_HERO, mid - ui::Vec2(0, 40), f);
             const float w = std::min(cw - 60, 680.0f);
+            // The chips' band grows the composer upwards: the heading moves up with it.
+            chat::hero(p, texts::CHAT_HERO, mid - ui::Vec2(0, 40 + chip_band(ui, w)), f);
             const ui::Rect box({mid.x - w / 2, mid.y}, {mid.x + w / 2, mid.y + 112});
             if (chat_composer(ui, p, box, "home", 2, f)) send_chat(false, 0);
             break;
@@ -271,7 +276,7 @@ void Desk::current_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card) {
             const float extra = provider_usable(provider_of(model)) ? 0 : 40;
             const float bottom = card.max.y - 16 - kFooterRow - extra;  // the setup strip and footer go below
             const ui::Rect box({mid.x - w / 2, bottom - 112}, {mid.x + w / 2, bottom});
-            const float end = box.min.y - 10 - (attachments.empty() ? 0 : 44);
+            const float end = box.min.y - 10 - chip_band(ui, w);
             transcript(ui, p, ui::Rect({card.min.x + 1, head.max.y}, {card.max.x - 1, end}), 1, i, w, f);
             if (chat_composer(ui, p, box, "conv", chats[i].busy ? 1 : 0, f)) {
                 if (chats[i].busy)
@@ -288,8 +293,8 @@ void Desk::current_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card) {
             plugins_page(ui, p, card, f);
             break;
         case kind::CODE_HOME: {
-            chat::hero(p, texts::CODE_HERO, mid - ui::Vec2(0, 40), f);
             const float w = std::min(cw - 80, 760.0f);
+            chat::hero(p, texts::CODE_HERO, mid - ui::Vec2(0, 40 + chip_band(ui, w)), f);
             const ui::Rect box({mid.x - w / 2, mid.y}, {mid.x + w / 2, mid.y + 112});
             if (code_composer(ui, p, box, "code_home", 2, f)) code_send(true, 0);
             break;
@@ -351,7 +356,7 @@ void Desk::session_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float 
     const float cx = card.min.x + avail / 2;
     const float bottom = card.max.y - 16 - kFooterRow;
     const ui::Rect box({cx - w / 2, bottom - 112}, {cx + w / 2, bottom});
-    const float end = box.min.y - 10 - (attachments.empty() ? 0 : 44);
+    const float end = box.min.y - 10 - chip_band(ui, w);
     transcript(ui, p, ui::Rect({card.min.x + 1, head.max.y}, {card.min.x + avail - 1, end}), 0, i, w, f);
     if (code_composer(ui, p, box, "sess_" + std::to_string(i), sessions[i].busy ? 1 : 0, f)) {
         if (sessions[i].busy)
@@ -473,16 +478,32 @@ void Desk::draw_toast(ui::Ui& ui) {
     const float fade_out = 1 - std::clamp(static_cast<float>((e - d + 0.4) / 0.4), 0.0f, 1.0f);
     const float in = 1 - std::min(static_cast<float>(e / 0.3), 1.0f);
     const float a = fade_out * (1 - in * in * in);
+    // A toast of several failures has a line for each; every line is cut to the window's width.
+    std::vector<std::string_view> lines;
+    for (std::size_t from = 0;;) {
+        const std::size_t nl = text.find('\n', from);
+        lines.push_back(std::string_view(text).substr(from, nl == std::string::npos ? nl : nl - from));
+        if (nl == std::string::npos) break;
+        from = nl + 1;
+    }
     const ui::Rect R = ui.screen_rect();
-    const float w = std::min(glass::text_w(ui, text, kToastFont) + 40, R.width() - 40);
-    const float cy = R.max.y - 40 + (1 - a) * 16;
-    const ui::Rect pill_rect({R.center().x - w / 2, cy - kToastHeight / 2},
-                             {R.center().x + w / 2, cy + kToastHeight / 2});
+    float widest = 0;
+    for (auto line : lines) widest = std::max(widest, glass::text_w(ui, line, kToastFont));
+    const float w = std::min(widest + 40, R.width() - 40);
+    const float h = kToastHeight + float(lines.size() - 1) * kToastLine;
+    // Above the composer when one shows, so neither covers the other; else near the window's bottom.
+    const float cx = composer_plate ? composer_plate->center().x : R.center().x;
+    const float bottom = (composer_plate ? composer_plate->min.y - kToastGap : R.max.y - kToastBottom) + (1 - a) * 16;
+    const ui::Rect pill_rect({cx - w / 2, bottom - h}, {cx + w / 2, bottom});
     auto layer = ui.layer("toast", {pill_rect, false, 20});
     ui::Painter lp = layer.painter();
     glass::pebble(lp, pill_rect, ui::Color::grey(40), 14, a);
-    lp.text_aligned({pill_rect.min.x + 20, cy}, ui::Align::Min, ui::Align::Center, kToastFont,
-                    elide(ui, text, kToastFont, w - 36), kInk.gamma_multiply(a));
+    float cy = pill_rect.min.y + kToastHeight / 2;
+    for (auto line : lines) {
+        lp.text_aligned({pill_rect.min.x + 20, cy}, ui::Align::Min, ui::Align::Center, kToastFont,
+                        elide(ui, line, kToastFont, w - 36), kInk.gamma_multiply(a));
+        cy += kToastLine;
+    }
 }
 
 // ---- stand-in pages ---------------------------------------------------------------------------------

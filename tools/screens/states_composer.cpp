@@ -22,6 +22,23 @@ const Registration with_chips{{"composer_chat_chips", [](Scene& s) {
                                    s.desk.go(kind::CHAT, 0);
                                }}};
 
+// Seven files: the chips wrap onto rows inside the composer.
+void many_chips(Scene& s) {
+    for (const char* name : {"garden-plan.md", "soil-report.csv", "seed-order-2026.pdf", "greenhouse.jpg",
+                             "watering-schedule.xlsx", "compost-notes.txt", "pasted-3.png"})
+        s.desk.attachments.push_back({name, "x"});
+}
+
+const Registration wrapped{{"composer_chat_chips_wrapped", [](Scene& s) {
+                                many_chips(s);
+                                s.desk.go(kind::CHAT, 0);
+                            }}};
+
+const Registration home_chip{{"composer_home_chip", [](Scene& s) {
+                                  s.desk.attachments = {{"garden-plan.md", "Two raised beds."}};
+                                  s.desk.go(kind::CHAT_HOME, 0);
+                              }}};
+
 const Registration slash{{"composer_slash_popup", [](Scene& s) {
                               (void)kit::fs::write_whole(s.home / "skills" / "release-notes" / "SKILL.md",
                                                          "---\nname: release-notes\ndescription: Draft release "

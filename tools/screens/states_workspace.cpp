@@ -47,4 +47,16 @@ const Registration toast{{"workspace_toast", [](Scene& s) {
                               };
                           }}};
 
+// A drop of which several files failed: one toast names each.
+const Registration toast_failures{{"workspace_toast_failures", [](Scene& s) {
+                                       s.desk.go(kind::CHAT, 0);
+                                       s.first = [&d = s.desk](ui::Ui& ui) {
+                                           d.now = ui.time();
+                                           d.toast(std::string("Couldn't read plan.md: No such file or directory\n"
+                                                               "Couldn't read notes: Is a directory\n"
+                                                               "Couldn't open scan.png: corrupt PNG image\n"
+                                                               "Couldn't open big.gif: the image is 16000 × 16000"));
+                                       };
+                                   }}};
+
 }  // namespace

@@ -298,12 +298,19 @@ bool Desk::take_attachments() {
             b.done.clear();
             return out;
         });
+        // One toast names every file of the batch that failed, one line each, growing as they land.
+        std::vector<std::string>& failed = attach_failures;
+        bool more = false;
         for (auto& made : landed.done) {
-            if (made)
+            if (made) {
                 attachments.push_back(std::move(*made));
-            else
-                toast(made.error());
+            } else {
+                failed.push_back(made.error());
+                more = true;
+            }
         }
+        if (more) toast(kit::join(failed, "\n"));
+        if (landed.left == 0) failed.clear();
         // A later batch waits for an earlier one, so the list keeps the order the files were given in.
         if (landed.left > 0) return true;
         attach_batches.erase(attach_batches.begin());
@@ -311,26 +318,71 @@ bool Desk::take_attachments() {
     return false;
 }
 
+namespace {
+
+const ui::FontId kChipFont{glass::kInterface, 12.5f};
+constexpr float kChipRow = 44, kChipHeight = 32, kChipGap = 8, kChipInset = 14, kChipTop = 10;
+constexpr float kChipExtra = 56;          // icon, padding and close mark around the name
+constexpr std::size_t kChipRowsShown = 3;  // more rows scroll inside the band
+
+// Where each chip goes in a band `width` wide: its row and its horizontal span from the band's left
+// edge. Chips wrap onto further rows; a name too long for a row is cut.
+struct ChipPlace {
+    std::size_t row;
+    float x, w;
+};
+std::vector<ChipPlace> chip_places(ui::Ui& ui, const std::vector<Attachment>& items, float width) {
+    std::vector<ChipPlace> out;
+    const float room = std::max(width - 2 * kChipInset, kChipExtra + 40);
+    float x = 0;
+    std::size_t row = 0;
+    for (const auto& item : items) {
+        const float w = std::min(glass::text_w(ui, item.first, kChipFont) + kChipExtra, room);
+        if (x > 0 && x + w > room) {
+            ++row;
+            x = 0;
+        }
+        out.push_back({row, kChipInset + x, w});
+        x += w + kChipGap;
+    }
+    return out;
+}
+
+std::size_t row_count(const std::vector<ChipPlace>& places) { return places.empty() ? 0 : places.back().row + 1; }
+
+}  // namespace
+
+float Desk::chip_band(ui::Ui& ui, float width) {
+    if (attachments.empty()) return 0;
+    return float(std::min(row_count(chip_places(ui, attachments, width)), kChipRowsShown)) * kChipRow;
+}
+
 // Chips of the pending attachments in the band above the text: name, file icon and a close mark that
-// removes that one attachment.
+// removes that one attachment. They wrap onto rows; past three rows the wheel scrolls the band.
 void Desk::attachment_chips(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, std::string_view prefix,
                             std::string_view key) {
-    static const ui::FontId kChipFont{glass::kInterface, 12.5f};
-    float x = box.min.x + 14;
-    const float top = box.min.y + 10;
+    const auto places = chip_places(ui, attachments, box.width());
+    const std::size_t rows = row_count(places);
+    const ui::Rect band(box.min, {box.max.x, box.min.y + float(std::min(rows, kChipRowsShown)) * kChipRow});
+    const std::size_t hidden = rows > kChipRowsShown ? rows - kChipRowsShown : 0;
+    if (hidden > 0 && ui.pointer_reaches(band) && ui.scroll_delta().y != 0)
+        chip_scroll = ui.scroll_delta().y < 0 ? chip_scroll + 1 : (chip_scroll > 0 ? chip_scroll - 1 : 0);
+    chip_scroll = std::min(chip_scroll, hidden);
+    ui::Painter cp = p.with_clip(p.clip_rect().intersect(band));
     std::optional<std::size_t> remove;
     for (std::size_t i = 0; i < attachments.size(); ++i) {
-        const std::string& name = attachments[i].first;
-        const ui::Rect chip({x, top}, {x + glass::text_w(ui, name, kChipFont) + 56, top + 32});
-        p.rect(chip, 10, ui::Color::grey(46), {1, ui::Color::grey(52)});
-        glass::icon(p, glass::Icon::File, ui::Color::rgb(205, 205, 212), {chip.min.x + 16, chip.center().y}, 6);
-        p.text_aligned({chip.min.x + 30, chip.center().y}, ui::Align::Min, ui::Align::Center, kChipFont, name,
-                       ui::Color::grey(237));
+        const ChipPlace& at = places[i];
+        if (at.row < chip_scroll || at.row >= chip_scroll + kChipRowsShown) continue;
+        const float top = band.min.y + kChipTop + float(at.row - chip_scroll) * kChipRow;
+        const ui::Rect chip({box.min.x + at.x, top}, {box.min.x + at.x + at.w, top + kChipHeight});
+        cp.rect(chip, 10, ui::Color::grey(46), {1, ui::Color::grey(52)});
+        glass::icon(cp, glass::Icon::File, ui::Color::rgb(205, 205, 212), {chip.min.x + 16, chip.center().y}, 6);
+        cp.text_aligned({chip.min.x + 30, chip.center().y}, ui::Align::Min, ui::Align::Center, kChipFont,
+                        elide(ui, attachments[i].first, kChipFont, at.w - kChipExtra), ui::Color::grey(237));
         const ui::Vec2 close{chip.max.x - 14, chip.center().y};
-        glass::icon(p, glass::Icon::Close, ui::Color::grey(150), close, 4);
+        glass::icon(cp, glass::Icon::Close, ui::Color::grey(150), close, 4);
         if (ui.interact(ui::Rect::from_center(close, {18, 18}), ui::id(prefix, key, i), ui::Sense::clicks()).clicked)
             remove = i;
-        x = chip.max.x + 8;
     }
     if (remove) attachments.erase(attachments.begin() + std::ptrdiff_t(*remove));
 }

@@ -25,7 +25,7 @@ using ui::Rect;
 // ---- look -----------------------------------------------------------------------------------------
 const ui::FontId kFieldFont{glass::kInterface, 15.5f};
 constexpr Color kPlate = Color::grey(38);
-constexpr float kPlateRadius = 22, kChipRow = 44, kSetupStrip = 40;
+constexpr float kPlateRadius = 22, kSetupStrip = 40;
 constexpr float kInsetX = 20, kInsetTop = 14, kInsetBottom = 48;
 constexpr float kSendRadius = 16, kSendInset = 26, kSendIcon = 6.5f, kMicInset = 64, kAttach = 30;
 constexpr Color kSendIdle = Color::grey(46);
@@ -72,10 +72,11 @@ bool composer_box(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std
                   const Flavour& kind, bool busy, float fade) {
     std::string& text = kind.code ? d.code_text : d.chat_text;
     // The chip row grows the box upward; the text band keeps its place.
-    const Rect plate({rect.min.x, rect.min.y - (d.attachments.empty() ? 0 : kChipRow)}, rect.max);
+    const Rect plate({rect.min.x, rect.min.y - d.chip_band(ui, rect.width())}, rect.max);
     Rect footer = rect;
     if (!kind.code && d.setup_strip(ui, p, plate, key, fade)) footer.max.y += kSetupStrip;
     glass::pebble(p, plate, kPlate, kPlateRadius, fade);
+    d.composer_plate = plate;
 
     ui::Painter fp = p.with_opacity(fade);
     if (!d.attachments.empty()) d.attachment_chips(ui, fp, plate, kind.chip_prefix, key);

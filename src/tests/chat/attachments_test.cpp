@@ -3,6 +3,8 @@
 #include "desk/chat/attachments.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <stb_image_write.h>
 #include <webp/encode.h>
 
@@ -215,6 +217,33 @@ TEST(Attachments, APickOfThreeWithABadMiddleAttachesTheOthersInOrder) {
     EXPECT_EQ(d.attachments[1], (runner::Attachment{"c.txt", "third"}));
     ASSERT_TRUE(d.current_toast);
     EXPECT_EQ(d.current_toast->first, "Couldn't read b.txt: No such file or directory");
+}
+
+TEST(Attachments, ADropOfTenWithFourFailuresNamesEveryFailureInOneToast) {
+    testkit::TempDir dir;
+    testkit::EnvGuard env;
+    env.set("PELLARY_HOME", (dir / "home").string());
+    std::vector<std::string> paths;
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        if (i % 3 != 1 && i != 9) dir.write(name, "text " + std::to_string(i));  // 1, 4 and 7 are missing
+        paths.push_back((dir / name).string());
+    }
+    dir.write("f9.txt/inside", "");  // a folder where a file is expected
+    desk::Desk d;
+    d.attach_paths(paths);
+    ws_test::land_attachments(d);
+    EXPECT_EQ(d.attachments.size(), 6u);
+    ASSERT_TRUE(d.current_toast);
+    const std::string& toast = d.current_toast->first;
+    EXPECT_EQ(std::count(toast.begin(), toast.end(), '\n'), 3) << toast;
+    for (const char* name : {"f1.txt", "f4.txt", "f7.txt", "f9.txt"})
+        EXPECT_NE(toast.find(std::string("Couldn't read ") + name), std::string::npos) << name << " in " << toast;
+
+    // The next drop's failures start a toast of their own.
+    d.attach_paths({(dir / "gone.txt").string()});
+    ws_test::land_attachments(d);
+    EXPECT_EQ(d.current_toast->first, "Couldn't read gone.txt: No such file or directory");
 }
 
 TEST(Attachments, APastedImageIsNumberedAndKeepsItsStraightColours) {

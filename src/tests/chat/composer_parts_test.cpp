@@ -338,3 +338,46 @@ TEST_F(ComposerParts, ClosingTheMiddleChipKeepsTheOthersInOrder) {
     EXPECT_EQ(d.attachments[0].first, "a.txt");
     EXPECT_EQ(d.attachments[1].first, "c.txt");
 }
+
+TEST_F(ComposerParts, ChipsWrapInsideTheComposerAndScrollPastThreeRows) {
+    const auto draw = [&](ui::Ui& ui, ui::Painter& p) { d.attachment_chips(ui, p, kBox, "att_x", "conv"); };
+    const auto chips = [&] {
+        std::vector<ui::Rect> out;
+        for (const auto& w : h.recorder().widgets)
+            for (std::size_t i = 0; i < d.attachments.size(); ++i)
+                if (w.id == ui::id(std::string_view("att_x"), std::string_view("conv"), i)) out.push_back(w.rect);
+        return out;
+    };
+    for (int i = 0; i < 7; ++i) d.attachments.push_back({"a quarterly report " + std::to_string(i) + ".pdf", "x"});
+    d.attachments.push_back({std::string(300, 'n') + ".txt", "x"});  // longer than a whole row
+    float band = 0;
+    frame([&](ui::Ui& ui, ui::Painter& p) {
+        band = d.chip_band(ui, kBox.width());
+        draw(ui, p);
+    });
+    EXPECT_EQ(band, 3 * 44.0f);
+    auto shown = chips();
+    ASSERT_GE(shown.size(), 4u);
+    for (const auto& r : shown) {
+        EXPECT_GE(r.min.x, kBox.min.x) << "a chip's close mark left of the composer";
+        EXPECT_LE(r.max.x, kBox.max.x) << "a chip's close mark right of the composer";
+        EXPECT_LE(r.max.y, kBox.min.y + band);
+    }
+
+    // With more rows than the band shows, the wheel brings the last chip in.
+    for (int i = 7; i < 20; ++i) d.attachments.push_back({"a quarterly report " + std::to_string(i) + ".pdf", "x"});
+    frame(draw);
+    const auto last = ui::id(std::string_view("att_x"), std::string_view("conv"), d.attachments.size() - 1);
+    const auto has_last = [&] {
+        for (const auto& w : h.recorder().widgets)
+            if (w.id == last) return true;
+        return false;
+    };
+    EXPECT_FALSE(has_last());
+    for (int i = 0; i < 10 && !has_last(); ++i) {
+        h.move({kBox.center().x, kBox.min.y + 20});
+        h.scroll({0, -40});
+        frame(draw);
+    }
+    EXPECT_TRUE(has_last());
+}
