@@ -24,6 +24,8 @@ struct History {
 
 // (name, description) of an installed skill.
 using SkillEntry = std::pair<std::string, std::string>;
+// Characters of a skill's description as listed, the cut included.
+inline constexpr std::size_t SKILL_DESCRIPTION_MAX = 1024;
 
 class Home {
   public:
