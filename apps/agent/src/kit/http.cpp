@@ -64,13 +64,16 @@ std::unique_ptr<UrlHandle> parse_absolute(std::string_view url) {
     return u;
 }
 
-// The host a request to this URL goes to, as libcurl reads it, user information or not.
-std::optional<std::string> url_host(std::string_view url) {
+// The host and port a request to this URL goes to, as libcurl reads it, user information or not.
+std::optional<std::pair<std::string, std::string>> url_host(std::string_view url) {
     UrlHandle u;
     if (!u.h || url.find('\0') != std::string_view::npos ||
         curl_url_set(u.h, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
         return std::nullopt;
-    return u.part(CURLUPART_HOST);
+    auto host = u.part(CURLUPART_HOST);
+    auto port = u.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!host || !port) return std::nullopt;
+    return std::pair{*host, *port};
 }
 
 bool is_redirect(long status) {
@@ -210,18 +213,14 @@ Result<Response> perform_one(const Request& req, Exchange& ex, std::optional<Clo
     curl_slist* pinned = nullptr;
     if (auto local = local_target(req.url)) {
         curl_easy_setopt(c, CURLOPT_PROXY, "");
-        if (!local->empty()) {
-            auto o = origin(req.url);
-            auto host = url_host(req.url);
+        if (auto at = url_host(req.url); at && !local->empty()) {
             std::string addresses;
             for (const auto& a : *local) addresses += (addresses.empty() ? "" : ",") + a;
-            if (o && host) {
-                // With and without a final dot: the resolver's cache may hold either spelling.
-                std::string name = *host;
-                if (name.ends_with('.')) name.pop_back();
-                for (const std::string& n : {name, name + "."})
-                    pinned = curl_slist_append(pinned, (n + ":" + std::to_string(o->port) + ":" + addresses).c_str());
-            }
+            // With and without a final dot: the resolver's cache may hold either spelling.
+            std::string name = at->first;
+            if (name.ends_with('.')) name.pop_back();
+            for (const std::string& n : {name, name + "."})
+                pinned = curl_slist_append(pinned, (n + ":" + at->second + ":" + addresses).c_str());
             curl_easy_setopt(c, CURLOPT_RESOLVE, pinned);
         }
     }
@@ -377,9 +376,9 @@ bool local_address(std::string_view literal) {
 }
 
 std::optional<std::vector<std::string>> local_target(std::string_view url) {
-    auto host = url_host(url);
-    if (!host || host->empty()) return std::nullopt;
-    std::string h = lower(*host);
+    auto at = url_host(url);
+    if (!at || at->first.empty()) return std::nullopt;
+    std::string h = lower(at->first);
     if (h.front() == '[' && h.back() == ']') {
         if (local_address(std::string_view(h).substr(1, h.size() - 2))) return std::vector<std::string>{};
         return std::nullopt;
@@ -406,7 +405,7 @@ Result<std::string> resolve_reference(const std::string& base, std::string_view 
     UrlHandle u;
     if (!u.h || reference.find('\0') != std::string_view::npos ||
         curl_url_set(u.h, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(u.h, CURLUPART_URL, std::string(reference).c_str(), CURLU_URLENCODE) != CURLUE_OK)
+        curl_url_set(u.h, CURLUPART_URL, std::string(reference).c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
         return err("a redirect to an address that cannot be read");
     auto scheme = lower(u.part(CURLUPART_SCHEME).value_or(""));
     if (scheme != "http" && scheme != "https")
