@@ -65,7 +65,8 @@ class Home {
     kit::Result<stdfs::path> memory_path(std::string_view name) const;
     // The whole memory file, or "" when unknown, missing or unreadable.
     std::string memory(std::string_view name) const;
-    // Installed skills sorted by name then description.
+    // Installed skills sorted by name then description, each one line (control characters and line
+    // separators as spaces), a description cut to SKILL_DESCRIPTION_MAX characters.
     std::vector<SkillEntry> skills() const;
     // The whole SKILL.md of a skill.
     kit::Result<std::string> skill(std::string_view name) const;
