@@ -394,6 +394,9 @@ struct Desk : Widgets {
     bool provider_usable(std::uint8_t kind);
     // The composer's text (trimmed, text files appended as blocks) and its images; both emptied here.
     std::pair<std::string, std::vector<Attachment>> take_message(bool code);
+    // A new thread's title for the message in a composer, taken before the message is: from the typed
+    // text, never from file blocks; else the first text file's name; else "Image".
+    std::string message_title(bool code) const;
     // Appends an image (straight-alpha RGBA), fitted and encoded as a data URL; a failure is a toast.
     void attach_image(std::string name, int width, int height, const std::vector<std::uint8_t>& rgba);
     // Attaches each file in order; each failure is a toast and the others still attach.

@@ -382,8 +382,13 @@ void Desk::code_send(bool new_session, std::size_t index) {
         }
         set_repo(*folder);
     }
+    const std::string typed(kit::utf8::trim(code_text));
+    std::string title = message_title(true);
     auto [text, files] = take_message(true);
-    if (perm == 2 && !text.empty() && text.front() != '/') text = std::string(texts::PLAN_PREFIX) + text;
+    if (perm == 2 && !text.empty() && text.front() != '/') {
+        text = std::string(texts::PLAN_PREFIX) + text;
+        if (!typed.empty()) title = runner::title_from(std::string(texts::PLAN_PREFIX) + typed);
+    }
     if (!new_session) {
         if (index >= sessions.size()) return;
         if (kit::utf8::trim(text).empty() && files.empty()) return;
@@ -391,7 +396,7 @@ void Desk::code_send(bool new_session, std::size_t index) {
         runner::Thread t;
         t.kind = runner::Kind::code;
         t.folder = repo->path;
-        t.title = runner::title_from(text.empty() ? texts::IMAGE_TITLE : std::string_view(text));
+        t.title = std::move(title);
         t.loaded = true;
         insert_thread(*this, true, std::move(t));
         index = 0;

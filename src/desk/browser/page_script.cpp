@@ -36,7 +36,7 @@ const std::string_view PAGE_SCRIPT = R"JS(if (!window.__wk) {
       for (const c of choices) {
         if (typeof c === "string" && c.length > 0) { s = c; break; }
       }
-      return s.replace(/\s+/g, " ").trim().slice(0, MAX_LABEL);
+      return s.replace(/[\s\x00-\x1f\x7f-\x9f]+/g, " ").trim().slice(0, MAX_LABEL);
     };
 
     const line = (el, n) => {

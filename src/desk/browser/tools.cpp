@@ -10,6 +10,7 @@
 #include "agent/texts.hpp"
 #include "desk/browser/browser.hpp"
 #include "kit/clock.hpp"
+#include "kit/utf8.hpp"
 
 namespace browser {
 
@@ -168,8 +169,10 @@ kit::Result<std::string> act(std::int64_t id, const std::string& script) {
 
 namespace {
 
-std::string str_field(const json& j, std::string_view key) {
-    return kit::get_str(j, key).value_or("");
+// A read-out field the page wrote: one line, so a page cannot make its title or a label read as more
+// fields of the read-out.
+std::string line_field(const json& j, std::string_view key) {
+    return kit::utf8::one_line(kit::get_str(j, key).value_or(""));
 }
 
 }  // namespace
@@ -188,17 +191,17 @@ kit::Result<std::string> read_page() {
         for (const json& item : *items) {
             if (!item.is_string()) continue;
             if (!elements.empty()) elements += '\n';
-            elements += item.get<std::string>();
+            elements += kit::utf8::one_line(item.get<std::string>());
         }
     }
     std::string out(texts::READOUT_URL);
-    out += str_field(page, "url");
+    out += line_field(page, "url");
     out += texts::READOUT_TITLE;
-    out += str_field(page, "title");
+    out += line_field(page, "title");
     out += texts::READOUT_ELEMENTS;
     out += elements;
     out += texts::READOUT_TEXT;
-    out += str_field(page, "text");
+    out += kit::get_str(page, "text").value_or("");
     return out;
 }
 

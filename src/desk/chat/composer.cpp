@@ -2,6 +2,8 @@
 // stop) button, the message taken out of the workspace with its attachments, and the chat send.
 #include "desk/chat/composer.hpp"
 
+#include <algorithm>
+
 #include "account/account.hpp"
 
 #include "desk/chat/attachments.hpp"
@@ -123,31 +125,72 @@ bool Desk::code_composer(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::
 
 // ---- the message ----------------------------------------------------------------------------------
 
+namespace {
+
+bool is_image(const Attachment& a) {
+    // Only an image attachment is sent as an image: a text file may hold a data URL as its text.
+    return chat::is_image_name(a.first) && a.second.size() > 10 && a.second.starts_with(chat::texts::IMAGE_PREFIX);
+}
+
+// A file's data as it goes inside its block: a closing tag in it ("</file>", any case, white space
+// before ">") loses its "</", so the data cannot end the block and speak as the user.
+void append_file_data(std::string& out, std::string_view data) {
+    constexpr std::string_view tag = "</file";
+    std::size_t from = 0;
+    for (std::size_t at = data.find("</"); at != std::string_view::npos; at = data.find("</", at + 2)) {
+        if (at + tag.size() > data.size()) break;
+        const std::string_view word = data.substr(at, tag.size());
+        if (!std::equal(word.begin(), word.end(), tag.begin(), [](char a, char b) {
+                return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+            }))
+            continue;
+        std::size_t end = at + tag.size();
+        while (end < data.size() && (data[end] == ' ' || data[end] == '\t' || data[end] == '\n' || data[end] == '\r'))
+            ++end;
+        if (end < data.size() && data[end] != '>') continue;
+        out.append(data.substr(from, at - from));
+        out += chat::texts::FILE_CLOSE_ESCAPED;
+        from = at + 2;
+    }
+    out.append(data.substr(from));
+}
+
+}  // namespace
+
+std::string Desk::message_title(bool code) const {
+    const std::string_view typed = kit::utf8::trim(code ? code_text : chat_text);
+    if (!typed.empty()) return runner::title_from(typed);
+    for (const auto& a : attachments)
+        if (!is_image(a)) return runner::title_from(kit::utf8::one_line(a.first));
+    return runner::title_from(texts::IMAGE_TITLE);
+}
+
 std::pair<std::string, std::vector<Attachment>> Desk::take_message(bool code) {
     std::string text(kit::utf8::trim(std::exchange(code ? code_text : chat_text, std::string())));
     std::vector<Attachment> images;
-    for (auto& [name, data] : std::exchange(attachments, {})) {
-        // Only an image attachment is sent as an image: a text file may hold a data URL as its text.
-        if (chat::is_image_name(name) && data.size() > 10 && data.starts_with(chat::texts::IMAGE_PREFIX)) {
-            images.emplace_back(std::move(name), std::move(data));
+    for (auto& a : std::exchange(attachments, {})) {
+        if (is_image(a)) {
+            images.push_back(std::move(a));
             continue;
         }
         text += chat::texts::FILE_OPEN;
-        text += kit::escape_markup(name);  // a name can never close the block or open another
+        // A name can never close the block, open another, or start a line of its own.
+        text += kit::escape_markup(kit::utf8::one_line(a.first));
         text += chat::texts::FILE_HEAD_END;
-        text += data;
+        append_file_data(text, a.second);
         text += chat::texts::FILE_CLOSE;
     }
     return {std::move(text), std::move(images)};
 }
 
 void Desk::send_chat(bool existing, std::size_t index) {
+    std::string title = message_title(false);
     auto [text, images] = take_message(false);
     if (kit::utf8::trim(text).empty() && images.empty()) return;
     if (!existing) {
         runner::Thread t;
         t.folder = store::Home::open().root / "chats";
-        t.title = runner::title_from(text.empty() ? texts::IMAGE_TITLE : std::string_view(text));
+        t.title = std::move(title);
         t.loaded = true;
         insert_thread(*this, false, std::move(t));
         index = 0;

@@ -10,6 +10,8 @@ inline constexpr std::string_view CODE_HINT = "Describe a change, or @ to mentio
 inline constexpr std::string_view FILE_OPEN = "\n\n<file name=\"";
 inline constexpr std::string_view FILE_HEAD_END = "\">\n";
 inline constexpr std::string_view FILE_CLOSE = "\n</file>";
+// A closing tag inside a file's data is sent with this in place of its "</".
+inline constexpr std::string_view FILE_CLOSE_ESCAPED = "<\\/";
 inline constexpr std::string_view IMAGE_PREFIX = "data:image/";
 
 // ---- step groups ----------------------------------------------------------------------------------

@@ -82,7 +82,7 @@ kit::Status Dictation::start(bool code, double now) {
     if (busy() || stream) return {};
     if (on_device && !downloaded(model)) {
         phase->set(Phase::downloading(0));
-        std::thread([m = model, ph = phase] { download(m, ph); }).detach();
+        std::thread([m = model, ph = phase, stall = download_stall] { download(m, ph, stall); }).detach();
         return kit::err(kit::fill(GETTING_MODEL, {VOICE_MODELS[model == 0 ? 0 : 1].size}));
     }
     if (!on_device && !account::token() && !catalog::api_key(system::home(), OPENROUTER_KIND))
@@ -166,10 +166,10 @@ void append_text(std::string& composer, std::string_view dictated) {
     composer += dictated;
 }
 
-void Dictation::download(unsigned model, const SharedPhase& phase) {
+void Dictation::download(unsigned model, const SharedPhase& phase, long stall) {
     kit::Status st = kit::err("download failed");
     try {
-        st = fetch_model(model, phase);
+        st = fetch_model(model, phase, stall);
     } catch (const std::exception& e) {
         st = kit::err(e.what());
     } catch (...) {

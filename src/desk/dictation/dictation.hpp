@@ -69,6 +69,7 @@ public:
     std::uint32_t rate = 0;
     bool on_device = false;  // false: transcribe in the cloud
     bool for_code = false;   // the composer that receives the text
+    long download_stall = DOWNLOAD_STALL;  // seconds without a byte that end the model download
 
     // The microphone layer; PortAudio is started at the first recording when none is given.
     std::shared_ptr<platform::AudioInput> audio;
@@ -95,8 +96,8 @@ public:
     std::optional<std::string> take_error();
 
     // The model download thread's body: fetches the missing files of a VOICE_MODELS row, reporting
-    // progress, then Idle or Error, through the phase.
-    static void download(unsigned model, const SharedPhase& phase);
+    // progress, then Idle or Error, through the phase. A download stalled for `stall` seconds ends.
+    static void download(unsigned model, const SharedPhase& phase, long stall = DOWNLOAD_STALL);
 };
 
 // Appends dictated text to a composer's text, with one space between when that text is not empty and
@@ -126,8 +127,8 @@ fs::path model_dir(unsigned model);
 // Every one of the five files present and larger than 0 bytes.
 bool downloaded(unsigned model);
 // The download's work: writes Downloading(fraction) into the phase as pieces arrive; the error is the
-// message for the user.
-kit::Status fetch_model(unsigned model, const SharedPhase& phase);
+// message for the user. Nothing arriving for `stall` seconds ends it, with no ".part" file left.
+kit::Status fetch_model(unsigned model, const SharedPhase& phase, long stall = DOWNLOAD_STALL);
 
 // ---- transcription pipeline --------------------------------------------------------------------
 

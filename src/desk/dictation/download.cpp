@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <system_error>
@@ -44,7 +45,8 @@ std::string file_error(const fs::path& path, int err) {
 }
 
 // Fetches one file of the model into `path`; `done` files come before it.
-kit::Status fetch_file(const std::string& url, const fs::path& path, std::size_t done, const SharedPhase& phase) {
+kit::Status fetch_file(const std::string& url, const fs::path& path, std::size_t done, const SharedPhase& phase,
+                       long stall) {
     const fs::path part = path.string() + std::string(PART_SUFFIX);
     kit::fs::Fd fd;
     std::string file_failure;  // set when the .part file cannot be made or written
@@ -52,8 +54,10 @@ kit::Status fetch_file(const std::string& url, const fs::path& path, std::size_t
     bool over_limit = false;
     bool delimited = false;  // the reply says where its body ends, so a cut connection shows
     long status = 0;
+    auto last_byte = std::chrono::steady_clock::now();
 
     auto on_head = [&](const kit::http::Response& r) {
+        last_byte = std::chrono::steady_clock::now();
         status = r.status;
         // Only a success is the file: a redirect's or an error's page is not.
         if (r.status < 200 || r.status >= 300) return false;
@@ -71,6 +75,7 @@ kit::Status fetch_file(const std::string& url, const fs::path& path, std::size_t
         return true;
     };
     auto on_data = [&](std::string_view piece) {
+        last_byte = std::chrono::steady_clock::now();
         while (!piece.empty()) {
             const std::string_view chunk = piece.substr(0, DOWNLOAD_PIECE);
             piece.remove_prefix(chunk.size());
@@ -92,7 +97,10 @@ kit::Status fetch_file(const std::string& url, const fs::path& path, std::size_t
     kit::http::Request req;
     req.url = url;
     req.follow_redirects = true;  // the hub answers file paths with a redirect to its storage
+    // A hub that stops sending but holds the connection would keep the download, and dictation, busy.
+    req.idle_timeout = stall;
     auto reply = kit::http::stream(req, on_head, on_data);
+    const bool stalled = !reply && std::chrono::steady_clock::now() - last_byte >= std::chrono::seconds(stall);
     const bool had_head = fd.get() >= 0;
     fd = kit::fs::Fd();
 
@@ -104,6 +112,11 @@ kit::Status fetch_file(const std::string& url, const fs::path& path, std::size_t
                                   {"the file is larger than " + std::to_string(DOWNLOAD_LIMIT) + " bytes"}));
     }
     if (!reply && !had_head) return kit::err(kit::fill(DOWNLOAD_FAILED, {reply.error()}));
+    if (stalled) {
+        std::error_code ec;
+        fs::remove(part, ec);
+        return kit::err(kit::fill(DOWNLOAD_INTERRUPTED, {kit::fill(DOWNLOAD_STALLED, {std::to_string(stall)})}));
+    }
     // A body cut short of its announced length is incomplete, whether or not the client noticed.
     const bool short_of_length = expected != 0 && received != expected;
     if (!reply && !short_of_length) {
@@ -153,7 +166,7 @@ bool downloaded(unsigned model) {
     return true;
 }
 
-kit::Status fetch_model(unsigned model, const SharedPhase& phase) {
+kit::Status fetch_model(unsigned model, const SharedPhase& phase, long stall) {
     const fs::path dir = model_dir(model);
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -163,7 +176,7 @@ kit::Status fetch_model(unsigned model, const SharedPhase& phase) {
         if (present(path)) continue;
         const std::string url =
             hub() + "/" + std::string(row(model).repo) + "/resolve/main/" + std::string(VOICE_FILES[i]);
-        if (auto st = fetch_file(url, path, i, phase); !st) return st;
+        if (auto st = fetch_file(url, path, i, phase, stall); !st) return st;
         // A file that is not what its name says (a web page, say) is removed, so the next start
         // downloads it again instead of failing at every recording.
         if (auto st = check_model_file(path); !st) {

@@ -45,10 +45,13 @@ inline constexpr std::string_view DEFAULT_HUB = "https://huggingface.co";
 inline constexpr std::string_view PART_SUFFIX = ".part";
 inline constexpr std::uint64_t DOWNLOAD_LIMIT = 1'000'000'000;
 inline constexpr std::size_t DOWNLOAD_PIECE = 65'536;
+// Seconds without a byte after which a download counts as stalled and ends.
+inline constexpr long DOWNLOAD_STALL = 30;
 
 inline constexpr std::string_view DOWNLOAD_FAILED = "Couldn't download the voice model: {}";
 inline constexpr std::string_view DOWNLOAD_INTERRUPTED = "Download interrupted: {}";
 inline constexpr std::string_view DOWNLOAD_INCOMPLETE = "The voice model download was incomplete. Try again.";
+inline constexpr std::string_view DOWNLOAD_STALLED = "nothing arrived for {} seconds";
 
 // ---- transcription -----------------------------------------------------------------------------
 

@@ -183,12 +183,35 @@ std::string skill_name(std::string_view input) {
 
 Gh::Gh(Link link, std::optional<std::string> token) : link_(std::move(link)), token_(std::move(token)) {}
 
+namespace {
+
+// Whether a path, as the HTTP client reads it, lies under the given leading segments (compared as
+// GitHub compares owner and repository names: decoded, ASCII case ignored). No segment of it may
+// decode to "." or ".." or hold a slash, so a server that decodes it cannot climb out either.
+bool path_under(std::string_view path, const std::vector<std::string_view>& lead) {
+    std::size_t i = 0;
+    for (std::string_view seg : segments(path)) {
+        const std::string decoded = kit::http::url_decode(seg);
+        if (decoded == "." || decoded == ".." || decoded.find_first_of("/\\") != std::string::npos) return false;
+        if (i < lead.size() && !equals_nocase(decoded, lead[i])) return false;
+        ++i;
+    }
+    return i >= lead.size();
+}
+
+}  // namespace
+
 kit::Result<std::string> Gh::get(const std::string& url) {
-    // The token goes only to GitHub's own hosts (https in production); other addresses are refused. The
-    // HTTP client's own URL parser decides, so the check and the request cannot disagree on the host.
+    // The token goes only to the chosen repository: its contents listings on the API host and its files on
+    // the raw-content host (https in production). The HTTP client's own URL parser reads the address, so
+    // the check and the request cannot disagree on where it goes.
     const auto s = system::services();
-    if (!kit::http::same_origin(url, s.github_api) && !kit::http::same_origin(url, s.github_raw))
-        return kit::err(std::string(text::OUTSIDE_GITHUB));
+    const bool api = kit::http::same_origin(url, s.github_api), raw = kit::http::same_origin(url, s.github_raw);
+    if (!api && !raw) return kit::err(std::string(text::OUTSIDE_GITHUB));
+    const std::string path = kit::http::url_path(url).value_or("");
+    const bool inside = (api && path_under(path, {"repos", link_.owner, link_.repo, "contents"})) ||
+                        (raw && path_under(path, {link_.owner, link_.repo}));
+    if (!inside) return kit::err(std::string(text::OUTSIDE_REPO));
     if (requests_ >= MAX_REQUESTS) return kit::err(std::string(text::TOO_LARGE));
     ++requests_;
     kit::http::Request req;
@@ -202,7 +225,9 @@ kit::Result<std::string> Gh::get(const std::string& url) {
     if (!r.ok()) return kit::err(text::github_error(r.error()));
     if (r->status == 403) return kit::err(std::string(text::RATE_LIMIT));
     if (r->status == 404) return kit::err(std::string(text::NOT_FOUND));
-    if (r->status >= 400) return kit::err(text::github_error("HTTP error " + std::to_string(r->status)));
+    // A redirect's body is not the file, and the redirect is not followed: nothing else gets the token.
+    if (r->status < 200 || r->status >= 300)
+        return kit::err(text::github_error("HTTP error " + std::to_string(r->status)));
     return std::move(r->body);
 }
 
@@ -298,6 +323,31 @@ void clear_stale_temporary_folders(const fs::path& skills) {
 
 namespace {
 
+// The name a downloaded skill folder installs under ("" when it has none).
+kit::Result<std::string> installed_name(const Link& link, const std::string& folder, const fs::path& arrived) {
+    auto text = read_skill_file(arrived);
+    if (!text.ok()) return kit::err(text.error());
+    if (std::string value = front_matter_name(*text); !value.empty()) return skill_name(value);
+    std::string_view last = folder;
+    last = last.substr(last.rfind('/') == std::string_view::npos ? 0 : last.rfind('/') + 1);
+    return skill_name(last.empty() ? std::string_view(link.repo) : last);
+}
+
+// One skill moved into place: where the new folder came from and where the one it replaced went.
+struct Placed {
+    fs::path dest, from, aside;
+    bool replaced = false;
+};
+
+// Puts every placed skill back where it was, newest first: the new folder out, the old one back in.
+void undo(const std::vector<Placed>& placed) {
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+        std::error_code ignored;
+        fs::rename(it->dest, it->from, ignored);
+        if (it->replaced) fs::rename(it->aside, it->dest, ignored);
+    }
+}
+
 kit::Result<std::vector<std::string>> install_into(const Link& link, const fs::path& skills, const fs::path& tmp,
                                                    const std::optional<std::string>& token) {
     Gh gh(link, token);
@@ -308,33 +358,36 @@ kit::Result<std::vector<std::string>> install_into(const Link& link, const fs::p
     if (!error.empty()) return kit::err(error);
     if (folders.empty()) return kit::err(std::string(text::NO_SKILL));
 
-    std::vector<std::string> names;
-    for (const auto& folder : folders) {
-        std::error_code ignored;
-        fs::remove_all(tmp, ignored);
-        if (auto st = gh.download(folder, tmp, 0); !st.ok()) return kit::err(st.error());
-        auto text = read_skill_file(tmp);
-        if (!text.ok()) return kit::err(text.error());
-        std::string name;
-        if (std::string value = front_matter_name(*text); !value.empty()) {
-            name = skill_name(value);
-        } else {
-            std::string_view last = folder;
-            last = last.substr(last.rfind('/') == std::string_view::npos ? 0 : last.rfind('/') + 1);
-            name = skill_name(last.empty() ? std::string_view(link.repo) : last);
-        }
-        if (name.empty()) {
-            fs::remove_all(tmp, ignored);
-            continue;
-        }
-        const fs::path dest = skills / name;
-        fs::remove_all(dest, ignored);
-        std::error_code ec;
-        fs::rename(tmp, dest, ec);
-        if (ec) return kit::err(system_text(ec));
-        names.push_back(std::move(name));
+    // Every file of every skill first: a failure here has touched nothing of the user's.
+    std::error_code ignored;
+    fs::remove_all(tmp, ignored);
+    std::vector<std::pair<fs::path, std::string>> arrived;  // downloaded folder, name
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const fs::path into = tmp / std::to_string(i);
+        if (auto st = gh.download(folders[i], into, 0); !st.ok()) return kit::err(st.error());
+        auto name = installed_name(link, folders[i], into);
+        if (!name.ok()) return kit::err(name.error());
+        if (!name->empty()) arrived.emplace_back(into, std::move(*name));
     }
-    if (names.empty()) return kit::err(std::string(text::NONE_INSTALLED));
+    if (arrived.empty()) return kit::err(std::string(text::NONE_INSTALLED));
+
+    // Then each into place, an installed skill of the same name set aside until all are in.
+    std::vector<Placed> placed;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < arrived.size(); ++i) {
+        Placed p{skills / arrived[i].second, arrived[i].first, tmp / ("replaced-" + std::to_string(i))};
+        std::error_code ec, absent;  // a destination that is not there is no failure
+        p.replaced = fs::exists(fs::symlink_status(p.dest, absent));
+        if (p.replaced) fs::rename(p.dest, p.aside, ec);
+        if (!ec) fs::rename(p.from, p.dest, ec);
+        if (ec) {
+            if (p.replaced) fs::rename(p.aside, p.dest, ignored);
+            undo(placed);
+            return kit::err(system_text(ec));
+        }
+        placed.push_back(std::move(p));
+        names.push_back(arrived[i].second);
+    }
     return names;
 }
 
@@ -347,7 +400,7 @@ kit::Result<std::vector<std::string>> install(std::string_view link_text, const 
     clear_stale_temporary_folders(skills);
     const fs::path tmp = skills / (".installing-" + std::to_string(::getpid()));
     auto r = install_into(*link, skills, tmp, token);
-    // Whatever ended the install, nothing half-made stays behind; skills installed before stay.
+    // Whatever ended the install, nothing half-made stays behind, nor the skills it replaced.
     std::error_code ignored;
     fs::remove_all(tmp, ignored);
     return r;

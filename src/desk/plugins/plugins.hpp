@@ -33,6 +33,8 @@ inline constexpr std::string_view NO_SKILL = "No SKILL.md found at that link";
 inline constexpr std::string_view TOO_LARGE = "That skill is too large to install (over 200 files or 5 MB)";
 inline constexpr std::string_view NONE_INSTALLED = "No skill could be installed from that link";
 inline constexpr std::string_view OUTSIDE_GITHUB = "Refused a download from outside GitHub";
+inline constexpr std::string_view OUTSIDE_REPO =
+    "Refused an address outside the repository being installed from";
 inline constexpr std::string_view BAD_PATH = "Refused a path with \".\" or \"..\" in it";
 // "GitHub: {}" with the client's error.
 std::string github_error(std::string_view error);
@@ -75,7 +77,8 @@ class Gh {
   public:
     Gh(Link link, std::optional<std::string> token);
 
-    // GETs a URL on GitHub's API or raw-content host; any other address is refused.
+    // GETs a URL of the link's repository: a contents path on GitHub's API host or a file on its
+    // raw-content host. Any other address is refused unrequested, and only a success is a body.
     kit::Result<std::string> get(const std::string& url);
     // The contents listing of a folder of the repository; a non-array reply gives no entries.
     kit::Result<std::vector<kit::json>> list(std::string_view path);
@@ -100,7 +103,8 @@ class Gh {
 // Removes leftover ".installing-<pid>" folders of this process or of processes that have ended.
 void clear_stale_temporary_folders(const fs::path& skills);
 
-// Installs the skills behind a link into the skills folder; their names in install order.
+// Installs the skills behind a link into the skills folder; their names in install order. Every file of
+// every skill arrives before any installed skill is replaced: on failure the skills folder is as it was.
 kit::Result<std::vector<std::string>> install(std::string_view link, const fs::path& skills,
                                               const std::optional<std::string>& token);
 

@@ -1,8 +1,10 @@
 // Dictation's state and microphone capture: the downmix and meter, the start messages, stop and cancel.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <mutex>
 
 #include "kit/fill.hpp"
 #include "support.hpp"
@@ -160,6 +162,51 @@ TEST_F(Start, OnDeviceWithoutTheModelStartsTheDownloadInstead) {
     go.set_value();
     EXPECT_EQ(wait_settled(d.phase), dict::Phase::error("Couldn't download the voice model: HTTP 404"));
     EXPECT_EQ(hub.request_count(), 1u);
+}
+
+// A hub that sends 100 bytes of a 4,002-byte file and then holds the connection: the download ends once
+// nothing has arrived for the stall limit (a second here), leaves no file, and dictation can start again.
+TEST_F(Start, AStalledDownloadEndsAndDictationCanStartAgain) {
+    struct Held {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool released = false;
+    };
+    auto held = std::make_shared<Held>();
+    testkit::FakeServer hub;
+    struct Release {
+        std::shared_ptr<Held> held;
+        ~Release() {
+            std::lock_guard lock(held->mu);
+            held->released = true;
+            held->cv.notify_all();
+        }
+    } release{held};
+    hub.on([held](const testkit::Recorded&) {
+        testkit::Reply r;
+        r.headers = {{"Content-Length", "4002"}};
+        r.chunks = {"\x08" + std::string(99, 'm')};
+        r.hold = [held](int) {
+            std::unique_lock lock(held->mu);
+            held->cv.wait_for(lock, std::chrono::seconds(60), [&] { return held->released; });
+        };
+        return r;
+    });
+    env.set("PELLARY_VOICE_HUB", hub.url());
+    d.on_device = true;
+    d.download_stall = 1;
+    const fs::path part = dict::model_dir(0) / "preprocess.onnx.part";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto st = d.start(false, 1);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error(), "Getting the voice model (117 MB). Dictation is ready when it finishes.");
+        wait_phase(d.phase, [](const dict::Phase& p) { return p.kind == dict::Phase::Kind::Downloading && p.fraction > 0; });
+        EXPECT_EQ(wait_settled(d.phase), dict::Phase::error("Download interrupted: nothing arrived for 1 seconds"));
+        EXPECT_FALSE(fs::exists(part));
+        EXPECT_EQ(d.take_error(), "Download interrupted: nothing arrived for 1 seconds");
+        EXPECT_FALSE(d.busy());
+    }
+    EXPECT_EQ(hub.request_count(), 2u);
 }
 
 TEST_F(Start, StartWhileTranscribingAndStopWithoutStreamChangeNothing) {

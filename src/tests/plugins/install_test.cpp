@@ -24,6 +24,7 @@ using ghtest::body_reply;
 namespace {
 
 const std::string CONTENTS = "/repos/o/r/contents/";
+const std::string RAW = "/o/r/main/";  // where the raw-content host keeps the repository's files
 
 std::string encoded(const std::string& path) {
     std::string out;
@@ -43,6 +44,7 @@ struct FakeRepo {
     std::map<std::string, std::string> files;
     std::map<std::string, std::vector<kit::json>> extra;  // folder -> more listing entries
     std::map<std::string, int> status;                    // folder -> an error status for its listing
+    std::map<std::string, int> raw_status;                // file -> a status for its download
 
     kit::json listing(const std::string& folder, const std::string& raw_base) const {
         kit::json out = kit::json::array();
@@ -57,7 +59,7 @@ struct FakeRepo {
                                {"path", path},
                                {"type", "file"},
                                {"size", body.size()},
-                               {"download_url", raw_base + "/raw/" + encoded(path)}});
+                               {"download_url", raw_base + "/o/r/main/" + encoded(path)}});
             } else if (dirs.insert(rest.substr(0, slash)).second) {
                 out.push_back({{"name", rest.substr(0, slash)},
                                {"path", prefix + rest.substr(0, slash)},
@@ -90,10 +92,12 @@ class Installer : public ::testing::Test {
                 kit::http::url_decode(path.size() > CONTENTS.size() ? path.substr(CONTENTS.size()) : "");
             if (auto s = repo.status.find(folder); s != repo.status.end())
                 return Reply::json(s->second, "{}");
-            return Reply::json(200, kit::dump(repo.listing(folder, server.url(""))));
+            return Reply::json(200, kit::dump(repo.listing(folder, raw_base.empty() ? server.url("") : raw_base)));
         }
-        if (path.starts_with("/raw/")) {
-            auto f = repo.files.find(kit::http::url_decode(path.substr(5)));
+        if (path.starts_with(RAW)) {
+            if (auto s = repo.raw_status.find(path.substr(RAW.size())); s != repo.raw_status.end())
+                return Reply::json(s->second, "");
+            auto f = repo.files.find(kit::http::url_decode(path.substr(RAW.size())));
             if (f != repo.files.end()) return body_reply(f->second);
         }
         return Reply::json(404, "{}");
@@ -117,6 +121,7 @@ class Installer : public ::testing::Test {
     sys::Services saved;
     std::mutex mu;
     FakeRepo repo;
+    std::string raw_base;  // where listings say the files are; the fake's own address when empty
 };
 
 std::string skill_md(const std::string& name) {
@@ -264,7 +269,7 @@ TEST_F(Installer, CapsStopTheInstallAndLeaveNoTemporaryFolder) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "That skill is too large to install (over 200 files or 5 MB)");
     std::size_t fetched = 0;
-    for (const auto& req : server.requests()) fetched += req.path.starts_with("/raw/big/");
+    for (const auto& req : server.requests()) fetched += req.path.starts_with(RAW + "big/");
     EXPECT_EQ(fetched, 200u);
     EXPECT_FALSE(testkit::fs::exists(temp_folder()));
     EXPECT_FALSE(testkit::fs::exists(skills() / "big"));
@@ -275,11 +280,11 @@ TEST_F(Installer, CapsStopTheInstallAndLeaveNoTemporaryFolder) {
                        {"path", "huge.bin"},
                        {"type", "file"},
                        {"size", 5'242'881},
-                       {"download_url", server.url("/raw/huge.bin")}}};
+                       {"download_url", server.url(RAW + "huge.bin")}}};
     auto huge = install("https://github.com/o/r");
     ASSERT_FALSE(huge.ok());
     EXPECT_EQ(huge.error(), "That skill is too large to install (over 200 files or 5 MB)");
-    for (const auto& req : server.requests()) EXPECT_NE(req.path, "/raw/huge.bin");
+    for (const auto& req : server.requests()) EXPECT_NE(req.path, RAW + "huge.bin");
 
     repo.extra.clear();
     auto ok = install("https://github.com/o/r");
@@ -383,7 +388,7 @@ TEST_F(Installer, HostileListingEntries) {
                          {"path", "ok.txt"},
                          {"type", "file"},
                          {"size", 4},
-                         {"download_url", server.url("/raw/ok.txt")}};
+                         {"download_url", server.url(RAW + "ok.txt")}};
     };
     repo.extra[""] = {file(".."),
                       file("."),
@@ -423,25 +428,26 @@ TEST_F(Installer, TokenGoesOnlyToGitHubHosts) {
     EXPECT_EQ(r.error(), plugins::text::OUTSIDE_GITHUB);
     EXPECT_EQ(elsewhere.request_count(), 0u);
 
-    // The raw-content host is one of GitHub's: downloads from it carry the token.
+    // The raw-content host is one of GitHub's: downloads of the repository's files carry the token.
     testkit::FakeServer raw;
-    raw.on([](const Recorded&) { return body_reply("raw body"); });
+    raw.on([](const Recorded& r) { return body_reply(r.path.ends_with("SKILL.md") ? skill_md("s") : "raw body"); });
     auto s = sys::services();
     s.github_raw = raw.url("");
     sys::set_services(s);
-    repo.extra[""] = {{{"name", "x.txt"},
-                       {"path", "x.txt"},
-                       {"type", "file"},
-                       {"size", 8},
-                       {"download_url", raw.url("/o/r/main/x.txt")}}};
-    repo.files.clear();
-    repo.files["SKILL.md"] = skill_md("s");
+    raw_base = raw.url("");
+    repo.extra.clear();
+    repo.files = {{"SKILL.md", "served by the raw host"}, {"x.txt", "served by the raw host"}};
     auto ok = plugins::install("https://github.com/o/r", skills(), std::string("gho_secret"));
-    // SKILL.md's own download_url points at the API server, which is also allowed.
     ASSERT_TRUE(ok.ok()) << ok.error();
     EXPECT_EQ(kit::fs::read_or_empty(skills() / "s" / "x.txt"), "raw body");
-    ASSERT_EQ(raw.request_count(), 1u);
-    EXPECT_EQ(raw.requests().at(0).header("Authorization"), "Bearer gho_secret");
+    ASSERT_EQ(raw.request_count(), 2u);
+    for (const auto& req : raw.requests()) EXPECT_EQ(req.header("Authorization"), "Bearer gho_secret");
+
+    // A file of the repository named on the API host is not a download the installer makes.
+    raw_base.clear();
+    auto api_file = plugins::install("https://github.com/o/r", skills(), std::string("gho_secret"));
+    ASSERT_FALSE(api_file.ok());
+    EXPECT_EQ(api_file.error(), plugins::text::OUTSIDE_REPO);
 }
 
 // libcurl reads everything before "@" as user information, a backslash included: an address that looks
@@ -471,3 +477,77 @@ TEST_F(Installer, PathSegmentsArePercentEncoded) {
     EXPECT_TRUE(paths.count(CONTENTS + "x%20y?ref=main"));
     EXPECT_TRUE(paths.count(CONTENTS + "x%20y/a%23b%3Fc?ref=main"));
 }
+
+// Requests with the token stay in the chosen repository: a listing may name any address of GitHub's
+// hosts, but only that repository's contents and raw files are fetched; a redirect is a failure.
+TEST_F(Installer, RequestsStayInTheChosenRepository) {
+    const std::string secret = "gho_secret";
+    ASSERT_TRUE(kit::fs::write_whole(skills() / "s" / "SKILL.md", skill_md("s") + "mine\n").ok());
+    const std::string before = kit::fs::read_or_empty(skills() / "s" / "SKILL.md");
+    struct Case {
+        std::string download_url;  // on the fake, which is both GitHub hosts
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"/user/emails", std::string(plugins::text::OUTSIDE_REPO)},
+        {"/repos/o/other/contents/x.txt", std::string(plugins::text::OUTSIDE_REPO)},
+        {"/o/other/main/x.txt", std::string(plugins::text::OUTSIDE_REPO)},
+        {"/o/r/../../user/emails", std::string(plugins::text::OUTSIDE_REPO)},  // read as /user/emails
+        {"/o/r/%2e%2e/%2E%2E/user/emails", std::string(plugins::text::OUTSIDE_REPO)},
+        {"/o/r%2fx/main/x.txt", std::string(plugins::text::OUTSIDE_REPO)},
+        {"/o/r/main/moved.txt", "GitHub: HTTP error 302"},
+        {"/o/r/main/seen.txt", "GitHub: HTTP error 304"},
+    };
+    repo.raw_status["moved.txt"] = 302;
+    repo.raw_status["seen.txt"] = 304;
+    for (const auto& c : cases) {
+        repo = FakeRepo{.files = {{"SKILL.md", skill_md("s")}}, .raw_status = repo.raw_status};
+        repo.extra[""] = {{{"name", "x.txt"}, {"path", "x.txt"}, {"type", "file"}, {"size", 1},
+                           {"download_url", server.url(c.download_url)}}};
+        const std::size_t seen = server.request_count();
+        auto r = install("https://github.com/o/r", secret);
+        ASSERT_FALSE(r.ok()) << c.download_url;
+        EXPECT_EQ(r.error(), c.error) << c.download_url;
+        const auto requests = server.requests();
+        for (std::size_t i = seen; i < requests.size(); ++i) {
+            const auto& path = requests[i].path;
+            EXPECT_TRUE(path.starts_with(CONTENTS) || path.starts_with(RAW)) << c.download_url << " reached " << path;
+        }
+        EXPECT_EQ(kit::fs::read_or_empty(skills() / "s" / "SKILL.md"), before) << c.download_url;
+        EXPECT_FALSE(testkit::fs::exists(skills() / "s" / "x.txt")) << c.download_url;
+    }
+}
+
+// Every file of an install arrives before anything of the user's is replaced: a later file failing
+// leaves a same-named skill the user wrote byte for byte as it was, and installs nothing.
+TEST_F(Installer, AFailedInstallChangesNothingTheUserHad) {
+    const std::map<std::string, std::string> mine = {{"SKILL.md", skill_md("alpha") + "my own notes\n"},
+                                                     {"notes/a.txt", "keep me"}};
+    for (const auto& [rel, body] : mine) ASSERT_TRUE(kit::fs::write_whole(skills() / "alpha" / rel, body).ok());
+    auto contents = [&](const testkit::fs::path& folder) {
+        std::map<std::string, std::string> out;
+        for (auto& e : testkit::fs::recursive_directory_iterator(folder))
+            if (e.is_regular_file()) out[testkit::fs::relative(e.path(), folder).string()] = kit::fs::read_or_empty(e.path());
+        return out;
+    };
+    repo.files = {{"pack/alpha/SKILL.md", skill_md("alpha")},
+                  {"pack/beta/SKILL.md", skill_md("beta")},
+                  {"pack/beta/big.txt", "x"}};
+    repo.raw_status["pack/beta/big.txt"] = 500;
+    auto r = install("https://github.com/o/r/tree/main/pack");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "GitHub: HTTP error 500");
+    EXPECT_EQ(contents(skills() / "alpha"), mine);
+    EXPECT_FALSE(testkit::fs::exists(skills() / "beta"));
+    EXPECT_FALSE(testkit::fs::exists(temp_folder()));
+
+    // Once every file arrives, both are installed and the user's folder is replaced.
+    repo.raw_status.clear();
+    auto ok = install("https://github.com/o/r/tree/main/pack");
+    ASSERT_TRUE(ok.ok()) << ok.error();
+    EXPECT_EQ(*ok, (Names{"alpha", "beta"}));
+    EXPECT_EQ(contents(skills() / "alpha"), (std::map<std::string, std::string>{{"SKILL.md", skill_md("alpha")}}));
+    EXPECT_EQ(kit::fs::read_or_empty(skills() / "beta" / "big.txt"), "x");
+    EXPECT_FALSE(testkit::fs::exists(temp_folder()));
+}
+

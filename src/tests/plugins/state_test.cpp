@@ -52,8 +52,8 @@ class PluginsState : public ::testing::Test {
                         200, kit::dump(kit::json::array({{{"name", "SKILL.md"},
                                                           {"type", "file"},
                                                           {"size", 3},
-                                                          {"download_url", github.url("/raw/" + n)}}})));
-            if (r.path.starts_with("/raw/")) return body_reply("---\nname: " + r.path.substr(5) + "\n---\n");
+                                                          {"download_url", github.url("/o/r/main/" + n)}}})));
+            if (r.path.starts_with("/o/r/main/")) return body_reply("---\nname: " + r.path.substr(10) + "\n---\n");
             return Reply::json(404, "{}");
         });
     }

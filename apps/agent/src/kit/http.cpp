@@ -1,11 +1,15 @@
 #include "kit/http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -33,6 +37,49 @@ std::string strip(std::string_view s) {
     return std::string(s);
 }
 
+struct UrlHandle {
+    CURLU* h = curl_url();
+    ~UrlHandle() { curl_url_cleanup(h); }
+    UrlHandle() = default;
+    UrlHandle(const UrlHandle&) = delete;
+    UrlHandle& operator=(const UrlHandle&) = delete;
+
+    std::optional<std::string> part(CURLUPart which, unsigned flags = 0) const {
+        char* out = nullptr;
+        if (curl_url_get(h, which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+        std::string v(out);
+        curl_free(out);
+        return v;
+    }
+};
+
+// The URL parsed the way an absolute address is checked: a scheme libcurl knows, a host, no user info.
+std::unique_ptr<UrlHandle> parse_absolute(std::string_view url) {
+    auto u = std::make_unique<UrlHandle>();
+    if (!u->h || url.find('\0') != std::string_view::npos) return nullptr;
+    if (curl_url_set(u->h, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return nullptr;
+    if (u->part(CURLUPART_USER) || u->part(CURLUPART_PASSWORD) || u->part(CURLUPART_ZONEID)) return nullptr;
+    auto host = u->part(CURLUPART_HOST);
+    if (!host || host->empty()) return nullptr;
+    return u;
+}
+
+// The host and port a request to this URL goes to, as libcurl reads it, user information or not.
+std::optional<std::pair<std::string, std::string>> url_host(std::string_view url) {
+    UrlHandle u;
+    if (!u.h || url.find('\0') != std::string_view::npos ||
+        curl_url_set(u.h, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    auto host = u.part(CURLUPART_HOST);
+    auto port = u.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!host || !port) return std::nullopt;
+    return std::pair{*host, *port};
+}
+
+bool is_redirect(long status) {
+    return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 struct Exchange {
     Response resp;
     const OnHead* on_head = nullptr;
@@ -50,10 +97,17 @@ struct Exchange {
     curl_off_t seen_down = -1, seen_up = -1;
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
 
+    bool follow = false;      // a redirect is followed by the caller, one request at a time
+    bool redirected = false;  // this reply is such a redirect: nobody sees it
+
     bool send_head() {
-        if (head_sent) return true;
+        if (head_sent) return !redirected;
         head_sent = true;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resp.status);
+        if (follow && is_redirect(resp.status) && resp.header("location")) {
+            redirected = true;
+            return false;
+        }
         long version = 0;
         curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
         resp.http_version = version == CURL_HTTP_VERSION_1_0   ? 10
@@ -84,7 +138,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_write(char* data, size_t size, size_t n, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     std::string_view chunk(data, size * n);
-    if (!ex->send_head()) return 0;
+    if (!ex->send_head()) return 0;  // aborted, or a redirect whose body nobody reads
     if (ex->collect) {
         if (ex->max_body && ex->resp.body.size() + chunk.size() > ex->max_body) {
             ex->too_big = true;
@@ -120,9 +174,15 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
     return 0;
 }
 
-bool is_loopback(std::string_view url);
+// Where a request to this URL connects when it bypasses the proxy: nothing for an address that is not
+// this machine's; else the addresses a local name is pinned to (empty for an address literal).
+std::optional<std::vector<std::string>> local_target(std::string_view url);
+Result<std::string> resolve_reference(const std::string& base, std::string_view reference);
 
-Result<Response> perform(const Request& req, Exchange& ex) {
+using Clock = std::chrono::steady_clock;
+
+// One request, redirects not followed: the proxy is decided for this URL alone.
+Result<Response> perform_one(const Request& req, Exchange& ex, std::optional<Clock::time_point> deadline) {
     if (auto why = refused_header(req.headers)) return err(*why);
     global_init();
     CURL* c = curl_easy_init();
@@ -133,7 +193,10 @@ Result<Response> perform(const Request& req, Exchange& ex) {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, req.connect_timeout);
-    if (req.timeout > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, req.timeout);
+    if (deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
+    }
     ex.cancel = req.cancel;
     ex.stop = req.stop;
     ex.idle_timeout = req.idle_timeout;
@@ -142,13 +205,25 @@ Result<Response> perform(const Request& req, Exchange& ex) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
     curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    // Only web schemes, for the first request and for every redirect.
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    if (is_loopback(req.url)) curl_easy_setopt(c, CURLOPT_PROXY, "");
+    // This machine is never reached through a proxy (it would see the request's credentials), and a
+    // local name is pinned to this machine's addresses, so no lookup can send it elsewhere.
+    curl_slist* pinned = nullptr;
+    if (auto local = local_target(req.url)) {
+        curl_easy_setopt(c, CURLOPT_PROXY, "");
+        if (auto at = url_host(req.url); at && !local->empty()) {
+            std::string addresses;
+            for (const auto& a : *local) addresses += (addresses.empty() ? "" : ",") + a;
+            // With and without a final dot: the resolver's cache may hold either spelling.
+            std::string name = at->first;
+            if (name.ends_with('.')) name.pop_back();
+            for (const std::string& n : {name, name + "."})
+                pinned = curl_slist_append(pinned, (n + ":" + at->second + ":" + addresses).c_str());
+            curl_easy_setopt(c, CURLOPT_RESOLVE, pinned);
+        }
+    }
     if (req.method == "GET") {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     } else if (req.method == "HEAD") {
@@ -175,18 +250,59 @@ Result<Response> perform(const Request& req, Exchange& ex) {
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
 
     CURLcode rc = curl_easy_perform(c);
-    if (rc == CURLE_OK) {
+    if (rc == CURLE_OK || ex.redirected) {
         ex.send_head();
         char* eff = nullptr;
         if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) ex.resp.effective_url = eff;
     }
-    curl_slist_free_all(hdrs);
     curl_easy_cleanup(c);
+    curl_slist_free_all(hdrs);
+    curl_slist_free_all(pinned);
+    if (ex.redirected) return std::move(ex.resp);
     if (ex.aborted) return err("aborted");
     if (ex.idle) return err("no data received for " + std::to_string(req.idle_timeout) + " seconds");
     if (ex.too_big) return err("response body too large");
     if (rc != CURLE_OK) return err(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
     return std::move(ex.resp);
+}
+
+constexpr int MAX_REDIRECTS = 10;
+
+bool credential_header(std::string_view name) {
+    const std::string n = lower(name);
+    return n == "authorization" || n == "cookie" || n == "proxy-authorization";
+}
+
+// The request, then each redirect as a request of its own (when asked to follow them), so every hop
+// gets its own proxy decision. As libcurl would: web schemes only, at most 10 hops, a 303 (and a 301 or
+// 302 after a POST) continues as a GET, and credentials are not sent on to another origin.
+Result<Response> perform(const Request& first, Exchange& ex) {
+    std::optional<Clock::time_point> deadline;
+    if (first.timeout > 0) deadline = Clock::now() + std::chrono::seconds(first.timeout);
+    Request req = first;
+    for (int hops = 0;; ++hops) {
+        Exchange hop;
+        hop.on_head = ex.on_head;
+        hop.on_data = ex.on_data;
+        hop.collect = ex.collect;
+        hop.max_body = ex.max_body;
+        hop.follow = first.follow_redirects;
+        auto r = perform_one(req, hop, deadline);
+        if (!r || !hop.redirected) return r;
+        if (hops == MAX_REDIRECTS)
+            return err("Maximum (" + std::to_string(MAX_REDIRECTS) + ") redirects followed");
+        auto next = resolve_reference(req.url, *r->header("location"));
+        if (!next) return err(next.error());
+        const long status = r->status;
+        if (status == 303 || ((status == 301 || status == 302) && req.method == "POST")) {
+            if (req.method != "HEAD") req.method = "GET";
+            req.body.clear();
+        }
+        if (!same_origin(req.url, *next))
+            std::erase_if(req.headers, [](const auto& h) { return credential_header(h.first); });
+        req.url = std::move(*next);
+        if (deadline && Clock::now() >= *deadline) return err("Operation timed out after following a redirect");
+    }
 }
 
 }  // namespace
@@ -223,41 +339,80 @@ Result<Response> stream(const Request& req, const OnHead& on_head, const OnData&
 
 namespace {
 
-struct UrlHandle {
-    CURLU* h = curl_url();
-    ~UrlHandle() { curl_url_cleanup(h); }
-    UrlHandle() = default;
-    UrlHandle(const UrlHandle&) = delete;
-    UrlHandle& operator=(const UrlHandle&) = delete;
-
-    std::optional<std::string> part(CURLUPart which, unsigned flags = 0) const {
-        char* out = nullptr;
-        if (curl_url_get(h, which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
-        std::string v(out);
-        curl_free(out);
-        return v;
-    }
-};
-
-// The URL parsed the way an absolute address is checked: a scheme libcurl knows, a host, no user info.
-std::unique_ptr<UrlHandle> parse_absolute(std::string_view url) {
-    auto u = std::make_unique<UrlHandle>();
-    if (!u->h || url.find('\0') != std::string_view::npos) return nullptr;
-    if (curl_url_set(u->h, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return nullptr;
-    if (u->part(CURLUPART_USER) || u->part(CURLUPART_PASSWORD) || u->part(CURLUPART_ZONEID)) return nullptr;
-    auto host = u->part(CURLUPART_HOST);
-    if (!host || host->empty()) return nullptr;
-    return u;
+// An address of this machine: loopback, "this host" (0.0.0.0/8, ::), IPv4 in IPv6, or an address of
+// one of its network interfaces.
+bool local_v4(const in_addr& a) {
+    const std::uint32_t v = ntohl(a.s_addr);
+    return (v >> 24) == 127 || (v >> 24) == 0;
 }
 
-// The host the request goes to, user information or not, as libcurl reads the URL.
-bool is_loopback(std::string_view url) {
+bool interface_address(int family, const void* addr) {
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) return false;
+    bool found = false;
+    for (ifaddrs* i = all; i && !found; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != family) continue;
+        if (family == AF_INET)
+            found = std::memcmp(&reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, addr, sizeof(in_addr)) == 0;
+        else
+            found = std::memcmp(&reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr, addr, sizeof(in6_addr)) == 0;
+    }
+    ::freeifaddrs(all);
+    return found;
+}
+
+bool local_address(std::string_view literal) {
+    const std::string text(literal);
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return local_v4(v4) || interface_address(AF_INET, &v4);
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        std::memcpy(&v4, &v6.s6_addr[12], sizeof v4);
+        return local_v4(v4) || interface_address(AF_INET, &v4);
+    }
+    return interface_address(AF_INET6, &v6);
+}
+
+std::optional<std::vector<std::string>> local_target(std::string_view url) {
+    auto at = url_host(url);
+    if (!at || at->first.empty()) return std::nullopt;
+    std::string h = lower(at->first);
+    if (h.front() == '[' && h.back() == ']') {
+        if (local_address(std::string_view(h).substr(1, h.size() - 2))) return std::vector<std::string>{};
+        return std::nullopt;
+    }
+    if (local_address(h)) return std::vector<std::string>{};
+    // A name: the resolver would read these as the address or as this machine, so they are pinned there.
+    if (h.back() == '.') h.pop_back();
+    if (h.empty()) return std::nullopt;
+    if (local_address(h)) return std::vector<std::string>{h};
+    if (h == "localhost" || h.ends_with(".localhost")) return std::vector<std::string>{"127.0.0.1", "[::1]"};
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool is_local(std::string_view url) {
+    return local_target(url).has_value();
+}
+
+namespace {
+
+// A reference (a redirect's Location) resolved against the URL it came from, as libcurl would.
+Result<std::string> resolve_reference(const std::string& base, std::string_view reference) {
     UrlHandle u;
-    if (!u.h || url.find('\0') != std::string_view::npos ||
-        curl_url_set(u.h, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
-        return false;
-    std::string host = lower(u.part(CURLUPART_HOST).value_or(""));
-    return host.starts_with("127.") || host == "localhost" || host == "[::1]";
+    if (!u.h || reference.find('\0') != std::string_view::npos ||
+        curl_url_set(u.h, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(u.h, CURLUPART_URL, std::string(reference).c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+        return err("a redirect to an address that cannot be read");
+    auto scheme = lower(u.part(CURLUPART_SCHEME).value_or(""));
+    if (scheme != "http" && scheme != "https")
+        return err("Protocol \"" + scheme + "\" not supported or disabled in libcurl");
+    auto url = u.part(CURLUPART_URL);
+    if (!url) return err("a redirect to an address that cannot be read");
+    return *url;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A small HTTP client over libcurl: whole exchanges and streamed bodies, headers sent in the given order,
-// a connect limit, an idle limit for dead connections and TCP keep-alive. Loopback never goes through
-// a proxy.
+// a connect limit, an idle limit for dead connections and TCP keep-alive. This machine is never reached
+// through a proxy, decided again for every redirect.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -29,7 +29,7 @@ struct Request {
     const std::atomic<bool>* cancel = nullptr;
     // A second flag read the same way, owned by whoever asked for the exchange (a turn's stop flag).
     const std::atomic<bool>* stop = nullptr;
-    bool follow_redirects = false;
+    bool follow_redirects = false;  // one request at a time, each with its own proxy decision
     std::size_t max_body = 0;  // send(): fail when the body grows past this; 0 = no limit
 };
 
@@ -74,6 +74,12 @@ bool same_origin(std::string_view a, std::string_view b);
 std::optional<std::string> url_path(std::string_view url);
 // "scheme://host[:port]" as written, with nothing after it, when origin() reads the URL.
 std::optional<std::string> origin_text(std::string_view url);
+
+// Whether the URL's host, as libcurl reads it, is this machine: a loopback or "this host" address (also
+// written as IPv4 in IPv6), an address of one of its interfaces, or "localhost" and names under it (a
+// final dot allowed). Such a request never goes through a proxy, and a name is connected to this
+// machine's loopback addresses without a lookup. A name that merely looks like an address is not local.
+bool is_local(std::string_view url);
 
 // Percent-encodes for application/x-www-form-urlencoded and query strings.
 std::string url_encode(std::string_view s);

@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -186,6 +187,27 @@ std::string clip(std::string_view s, std::size_t n) {
     std::string_view head = first_chars(s, n);
     if (head.size() == s.size()) return std::string(s);
     return std::string(head) + "\u2026";
+}
+
+std::string one_line(std::string_view s, std::size_t most) {
+    std::string out;
+    if (most == 0) return out;
+    out.reserve(most >= s.size() ? s.size() : std::min(s.size(), most * 4));
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = 0;
+        char32_t c = decode(s, i, &len);
+        // Room for one more: the last character when it ends the text, else the mark of the cut.
+        if (kept + 1 == most && i + len < s.size()) {
+            out += "\u2026";
+            break;
+        }
+        i += len;
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029) c = ' ';
+        append(out, c);
+        ++kept;
+    }
+    return out;
 }
 
 bool is_alphabetic(char32_t c) {

@@ -34,6 +34,10 @@ std::string_view first_chars(std::string_view s, std::size_t n);
 std::string_view last_chars(std::string_view s, std::size_t n);
 // s when it has at most n characters, else its first n characters followed by "…".
 std::string clip(std::string_view s, std::size_t n);
+// Text from outside as one line of at most `most` characters: control characters (C0, DEL, C1) and the
+// line and paragraph separators become spaces, invalid bytes U+FFFD; a longer text keeps its first
+// most - 1 characters and "…". Reads no further than it keeps, so a huge input costs no more.
+std::string one_line(std::string_view s, std::size_t most = std::size_t(-1));
 
 bool is_white_space(char32_t cp);
 // Unicode Alphabetic; Unicode Numeric (any numeric type).

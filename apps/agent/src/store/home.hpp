@@ -24,6 +24,8 @@ struct History {
 
 // (name, description) of an installed skill.
 using SkillEntry = std::pair<std::string, std::string>;
+// Characters of a skill's description as listed, the cut included.
+inline constexpr std::size_t SKILL_DESCRIPTION_MAX = 1024;
 
 class Home {
   public:
@@ -63,7 +65,8 @@ class Home {
     kit::Result<stdfs::path> memory_path(std::string_view name) const;
     // The whole memory file, or "" when unknown, missing or unreadable.
     std::string memory(std::string_view name) const;
-    // Installed skills sorted by name then description.
+    // Installed skills sorted by name then description, each one line (control characters and line
+    // separators as spaces), a description cut to SKILL_DESCRIPTION_MAX characters.
     std::vector<SkillEntry> skills() const;
     // The whole SKILL.md of a skill.
     kit::Result<std::string> skill(std::string_view name) const;

@@ -68,7 +68,10 @@ std::vector<SkillEntry> Home::skills() const {
         if (it->path().filename().string().starts_with('.')) continue;
         auto text = kit::fs::read(it->path() / "SKILL.md");
         if (!text || !kit::utf8::valid(*text)) continue;
-        out.emplace_back(kit::utf8::make_valid(it->path().filename().string()), description_of(*text));
+        // Both go into every system prompt and every listing: one line each, so a skill cannot start a
+        // section of its own, and a description of bounded length.
+        out.emplace_back(kit::utf8::one_line(it->path().filename().string()),
+                         kit::utf8::one_line(description_of(*text), SKILL_DESCRIPTION_MAX));
     }
     std::sort(out.begin(), out.end());
     return out;

@@ -1,6 +1,9 @@
 // The shared kit: UTF-8 helpers, non-throwing JSON, atomic file writes and the HTTP client.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "kit/fs.hpp"
 #include "kit/http.hpp"
@@ -30,6 +33,27 @@ TEST(Utf8, CountsClipsAndTrims) {
     EXPECT_EQ(u::words("caf\xc3\xa9"), W{"caf\xc3\xa9"});
     EXPECT_EQ(u::to_lower("STRASSE \xc4\xb0"), "strasse i\xcc\x87");
     EXPECT_EQ(u::to_upper("stra\xc3\x9f" "e"), "STRASSE");
+}
+
+// Text from outside that must stay one bounded line: whatever it holds cannot start a line of its own.
+TEST(Utf8, OneLine) {
+    struct Case {
+        std::string in;
+        std::size_t most;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain", 100, "plain"},
+        {"a\nb\rc\vd\fe\tf\x1b[0m\x7fg", 100, "a b c d e f [0m g"},
+        {"a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d\xc2\x9f" "e", 100, "a b c d e"},
+        {"bad\xff byte", 100, "bad\xef\xbf\xbd byte"},
+        {"\xc2\xa0kept\xe2\x80\x83", 100, "\xc2\xa0kept\xe2\x80\x83"},  // white space that is not a break
+        {"abcd", 4, "abcd"},
+        {"abcde", 4, "abc\xe2\x80\xa6"},
+        {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xe2\x80\xa6"},  // cut between characters, never inside one
+        {"abc", 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(u::one_line(c.in, c.most), c.out) << c.in;
 }
 
 TEST(Json, AccessorsNeverThrowAndDumpReplaces) {
@@ -201,6 +225,168 @@ TEST(Http, RequestsGoWhereOriginSays) {
             EXPECT_EQ(read, std::nullopt) << c.url;
         }
     }
+}
+
+// Whether an address is this machine is libcurl's reading of the host, never its spelling.
+TEST(Http, LocalAddressesAsLibcurlReadsThem) {
+    struct Case {
+        std::string url;
+        bool local;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8/", true},
+        {"http://127.1/", true},             // libcurl reads 127.0.0.1
+        {"http://2130706433/", true},        // and this too
+        {"http://0x7f.0.0.1/", true},
+        {"http://127.255.0.9/", true},
+        {"http://0.0.0.0:8/", true},         // what many local servers print as their address
+        {"http://0/", true},
+        {"http://[::1]:8/", true},
+        {"http://[::]:8/", true},
+        {"http://[::ffff:127.0.0.1]:8/", true},
+        {"http://[0:0:0:0:0:ffff:7f00:1]/", true},
+        {"http://localhost:8/", true},
+        {"http://LocalHost./", true},
+        {"http://localhost.:8/", true},
+        {"http://foo.localhost:8/", true},
+        {"http://a.b.localhost./", true},
+        {"http://127.0.0.1./", true},
+        {"http://user:pw@127.0.0.1/", true},  // where it goes, whatever else the URL holds
+        {"http://127.example.invalid/", false},
+        {"http://127.0.0.1.example/", false},
+        {"http://0.example/", false},
+        {"http://localhost.example/", false},
+        {"http://notlocalhost/", false},
+        {"http://[::ffff:8.8.8.8]/", false},
+        {"http://[2001:db8::1]/", false},
+        {"https://example.com/", false},
+        {"http://128.0.0.1/", false},
+        {"not a url", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kit::http::is_local(c.url), c.local) << c.url;
+}
+
+namespace {
+
+// A proxy that answers every request itself and keeps what it was asked: where a request went shows.
+struct ProxyFixture {
+    testkit::FakeServer proxy, server;
+    testkit::EnvGuard env;
+    ProxyFixture() {
+        proxy.on([](const testkit::Recorded&) { return testkit::Reply::json(200, "\"proxy\""); });
+        server.on([](const testkit::Recorded&) { return testkit::Reply::json(200, "\"server\""); });
+        const std::string at = "http://127.0.0.1:" + std::to_string(proxy.port());
+        env.set("http_proxy", at).set("https_proxy", at).unset("NO_PROXY").unset("no_proxy").unset("ALL_PROXY")
+            .unset("all_proxy");
+    }
+    kit::Result<kit::http::Response> get(const std::string& url) {
+        kit::http::Request req;
+        req.url = url;
+        req.timeout = 20;
+        req.follow_redirects = true;
+        req.headers = {{"Authorization", "Bearer secret"}};
+        return kit::http::send(req);
+    }
+};
+
+bool ipv6_loopback() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+// With a proxy set, every spelling of this machine goes straight to it with its credentials; a name that
+// only starts like a loopback address goes to the proxy (which does the lookup, so none is made here).
+TEST(Http, ThisMachineIsNeverReachedThroughTheProxy) {
+    ProxyFixture f;
+    const std::string port = std::to_string(f.server.port());
+    std::vector<std::string> direct = {"http://127.0.0.1:" + port + "/a", "http://0.0.0.0:" + port + "/a",
+                                       "http://localhost:" + port + "/a", "http://localhost.:" + port + "/a",
+                                       "http://foo.localhost:" + port + "/a", "http://127.0.0.1.:" + port + "/a"};
+    if (ipv6_loopback()) direct.push_back("http://[::ffff:127.0.0.1]:" + port + "/a");
+    for (const auto& url : direct) {
+        const std::size_t before = f.server.request_count();
+        auto r = f.get(url);
+        ASSERT_TRUE(r.ok()) << url << ": " << r.error();
+        EXPECT_EQ(r->body, "\"server\"") << url;
+        ASSERT_EQ(f.server.request_count(), before + 1) << url;
+        EXPECT_EQ(f.server.requests().back().header("authorization"), "Bearer secret") << url;
+    }
+    EXPECT_EQ(f.proxy.request_count(), 0u);
+
+    auto r = f.get("http://127.example.invalid:" + port + "/b");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->body, "\"proxy\"");
+    ASSERT_EQ(f.proxy.request_count(), 1u);
+    EXPECT_EQ(f.proxy.requests()[0].path, "http://127.example.invalid:" + port + "/b");
+}
+
+// The proxy is decided for each request of a redirect chain: a local server that sends the client
+// elsewhere does not take the proxy out of the way, and the credentials stay with their origin.
+TEST(Http, EveryRedirectGetsItsOwnProxyDecision) {
+    ProxyFixture f;
+    testkit::FakeServer second;
+    second.on([](const testkit::Recorded&) { return testkit::Reply::json(200, "\"second\""); });
+    const std::string outside = "http://127.example.invalid:" + std::to_string(second.port()) + "/far";
+    const std::string local_second = "http://localhost:" + std::to_string(second.port()) + "/near";
+    testkit::FakeServer first;
+    first.on([&](const testkit::Recorded& rec) {
+        testkit::Reply r;
+        r.status = rec.path == "/out" ? 302 : rec.path == "/post" ? 303 : 307;
+        r.headers = {{"Location", rec.path == "/in" ? local_second : rec.path == "/self" ? "/again?x=1" : outside}};
+        if (rec.path == "/again?x=1") return testkit::Reply::json(200, "\"first\"");
+        return r;
+    });
+    const std::string base = "http://127.0.0.1:" + std::to_string(first.port());
+
+    // Out: the second request goes to the proxy, without the Authorization header.
+    auto r = f.get(base + "/out");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->body, "\"proxy\"");
+    EXPECT_EQ(r->effective_url, outside);
+    ASSERT_EQ(f.proxy.request_count(), 1u);
+    EXPECT_EQ(f.proxy.requests()[0].path, outside);
+    EXPECT_EQ(f.proxy.requests()[0].header("authorization"), std::nullopt);
+    EXPECT_EQ(second.request_count(), 0u);
+
+    // In: another local origin is reached directly, also without the credentials of the first.
+    r = f.get(base + "/in");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->body, "\"second\"");
+    ASSERT_EQ(second.request_count(), 1u);
+    EXPECT_EQ(second.requests()[0].header("authorization"), std::nullopt);
+    EXPECT_EQ(f.proxy.request_count(), 1u);
+
+    // Same origin: a relative Location keeps the credentials.
+    r = f.get(base + "/self");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->body, "\"first\"");
+    EXPECT_EQ(first.requests().back().header("authorization"), "Bearer secret");
+
+    // A 303 after a POST goes on as a GET without the body; a stream sees only the last reply.
+    kit::http::Request post;
+    post.method = "POST";
+    post.url = base + "/post";
+    post.body = "x=1";
+    post.follow_redirects = true;
+    std::vector<long> heads;
+    std::string body;
+    auto s = kit::http::stream(
+        post, [&](const kit::http::Response& h) { return heads.push_back(h.status), true; },
+        [&](std::string_view d) { return body.append(d), true; });
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(heads, std::vector<long>{200});
+    EXPECT_EQ(body, "\"proxy\"");
+    EXPECT_EQ(f.proxy.requests().back().method, "GET");
+    EXPECT_EQ(f.proxy.requests().back().body, "");
 }
 
 TEST(Http, UrlEncoding) {
