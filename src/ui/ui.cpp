@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -58,10 +59,14 @@ Ui::Ui(Options options) : opts_(std::move(options)) {
     fonts_.set_quick_first_bake(opts_.quick_first_bake);
     if (opts_.bake_fonts_on_thread)
         fonts_.set_baker([waker = opts_.waker](std::function<void()> work) {
-            std::thread([work = std::move(work), waker] {
-                work();  // catches its own failures
-                if (waker) waker->wake();
-            }).detach();
+            try {
+                std::thread([work, waker] {
+                    work();  // catches its own failures
+                    if (waker) waker->wake();
+                }).detach();
+            } catch (const std::system_error&) {
+                work();  // no thread to be had: bake here rather than never
+            }
         });
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
