@@ -7,7 +7,7 @@ DEBS=(
   build-essential cmake ninja-build pkg-config git python3 nodejs
   libgtest-dev libgmock-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev libre2-dev libicu-dev
-  libpoppler-cpp-dev libstb-dev
+  libpoppler-cpp-dev libstb-dev zlib1g-dev
   libimgui-dev libgtk-3-dev libwebkit2gtk-4.1-dev libepoxy-dev libgl-dev librsvg2-dev libwebp-dev
   portaudio19-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   xvfb xauth libgl1-mesa-dri openbox xdotool fonts-noto-core fonts-manrope fonts-inter

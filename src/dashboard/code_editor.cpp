@@ -1,6 +1,7 @@
 // The studio's code editor: caret, selection, editing and history over a text coloured line by line. The
-// text's lines (starts, widths, colouring states) follow each edit from the first changed byte to the last,
-// and only the rows inside the clip are laid out, so an idle frame costs a comparison of the text.
+// text's segments (starts, widths, colouring states) follow each edit from the first changed byte to the last,
+// and only the rows inside the clip are laid out, each only where it reaches into the clip, so an idle frame
+// costs a comparison of the text and an edit in a long line the few pieces it touches.
 #include "dashboard/code_editor.hpp"
 
 #include <algorithm>
@@ -41,44 +42,86 @@ size_t common_suffix(std::string_view a, std::string_view b, size_t limit) {
     return i;
 }
 
-struct Lines {
-    CodeEditorState& s;
+// The segments of a text: a line, or a piece of at most kSegment bytes of a long line.
+constexpr size_t kSegment = 2048;
+
+struct Segments {
+    const CodeEditorState& s;
     std::string_view t;
 
     size_t count() const { return s.starts.size(); }
     size_t of(size_t pos) const {
         return size_t(std::upper_bound(s.starts.begin(), s.starts.end(), uint32_t(pos)) - s.starts.begin()) - 1;
     }
-    size_t start(size_t k) const { return s.starts[k]; }
-    size_t end(size_t k) const { return k + 1 < count() ? s.starts[k + 1] - 1 : t.size(); }
-    std::string_view text(size_t k) const { return t.substr(start(k), end(k) - start(k)); }
+    size_t start(size_t j) const { return s.starts[j]; }
+    size_t end(size_t j) const { return j + 1 < count() ? s.starts[j + 1] - (s.soft[j + 1] ? 0 : 1) : t.size(); }
+    std::string_view text(size_t j) const { return t.substr(start(j), end(j) - start(j)); }
+    size_t line_of(size_t j) const {
+        return size_t(std::upper_bound(s.lines.begin(), s.lines.end(), uint32_t(j)) - s.lines.begin()) - 1;
+    }
+    // Where the segment starts, in points from its line's start.
+    double x(size_t j) const {
+        double x = 0;
+        for (size_t i = s.lines[line_of(j)]; i < j; ++i) x += s.widths[i];
+        return x;
+    }
 };
 
-float measure(ui::Ui& ui, const ui::FontId& font, std::string_view line) {
-    if (line.empty()) return 0;
-    ui::LayoutJob job;
-    job.append(line, {font});
-    return ui::layout(ui.fonts(), std::move(job)).size.x;
-}
+// The same text seen as lines.
+struct Lines {
+    Segments S;
 
-uint32_t colour_state(const CodeEditorOptions& o, std::string_view line, uint32_t state, ui::LayoutJob& scratch) {
+    size_t count() const { return S.s.lines.size(); }
+    size_t of(size_t pos) const { return S.line_of(S.of(pos)); }
+    size_t first_segment(size_t k) const { return S.s.lines[k]; }
+    size_t end_segment(size_t k) const { return k + 1 < count() ? S.s.lines[k + 1] : S.count(); }
+    size_t start(size_t k) const { return S.start(first_segment(k)); }
+    size_t end(size_t k) const { return S.end(end_segment(k) - 1); }
+};
+
+uint32_t colour_state(const CodeEditorOptions& o, std::string_view piece, uint32_t state, ui::LayoutJob& scratch) {
     if (!o.colour_line) return 0;
     scratch.text.clear();
     scratch.sections.clear();
-    return o.colour_line(line, state, scratch);
+    return o.colour_line(piece, state, scratch);
 }
 
-// Brings the lines up to `now`: only the lines between the first and the last changed byte are measured
-// again, and colouring states are carried forward until they meet the old ones.
+// Where segments of `now` start within [from, to), a span that begins a segment and ends where the next kept
+// segment begins (or at the text's end, `last`): after each line feed, and inside a long line every kSegment
+// bytes at a character boundary.
+void cut(std::string_view now, size_t from, size_t to, bool last, std::vector<uint32_t>& starts,
+         std::vector<uint8_t>& soft) {
+    for (size_t q = from;;) {
+        const size_t window = std::min(to, q + kSegment + 1);
+        const void* f = q < window ? std::memchr(now.data() + q, '\n', window - q) : nullptr;
+        size_t next;
+        bool continues = false;
+        if (f) {
+            next = size_t(static_cast<const char*>(f) - now.data()) + 1;
+        } else if (to - q > kSegment) {
+            next = kit::utf8::ceil_boundary(now, q + kSegment);
+            continues = true;
+        } else {
+            return;
+        }
+        if (next > to || (next == to && !last)) return;
+        starts.push_back(uint32_t(next));
+        soft.push_back(continues);
+        q = next;
+    }
+}
+
+// Brings the segments up to `now`: only the segments between the first and the last changed byte are cut,
+// measured and coloured again, and colouring states are carried forward until they meet the old ones.
 void update_lines(ui::Ui& ui, CodeEditorState& s, std::string_view now, const CodeEditorOptions& o, float lh,
                   bool changed) {
-    const float probe = measure(ui, o.font, kProbe);
+    const double probe = ui::text_width(ui.fonts(), o.font, kProbe);
     const bool refont = !s.fresh || s.font != o.font || s.line_height != lh || s.probe != probe;
     if (!refont && !changed) return;
     if (now.size() >= UINT32_MAX) return;  // kept as 32-bit offsets, as the layout does
     size_t p = 0, old_end = 0, new_end = now.size();
     if (refont) {
-        s.starts = {0}, s.states = {0}, s.widths = {0};
+        s.starts = {0}, s.states = {0}, s.soft = {0}, s.widths = {0};
     } else {
         std::string_view old = s.seen;
         p = common_prefix(old, now);
@@ -86,103 +129,117 @@ void update_lines(ui::Ui& ui, CodeEditorState& s, std::string_view now, const Co
         old_end = old.size() - same;
         new_end = now.size() - same;
     }
-    Lines L{s, now};
-    const size_t a = L.of(p), b_old = L.of(old_end);
     const long long delta = (long long)new_end - (long long)old_end;
+    const size_t a = Segments{s, s.seen}.of(p), b_old = Segments{s, s.seen}.of(old_end);
+    const bool last = b_old + 1 == s.starts.size();
+    const size_t to = last ? now.size() : size_t((long long)s.starts[b_old + 1] + delta);
 
     std::vector<uint32_t> fresh_starts;
-    for (size_t q = s.starts[a]; q < new_end;) {
-        const void* f = std::memchr(now.data() + q, '\n', new_end - q);
-        if (!f) break;
-        q = size_t(static_cast<const char*>(f) - now.data()) + 1;
-        fresh_starts.push_back(uint32_t(q));
-    }
+    std::vector<uint8_t> fresh_soft;
+    cut(now, s.starts[a], to, last, fresh_starts, fresh_soft);
     for (size_t j = b_old + 1; j < s.starts.size(); ++j) s.starts[j] = uint32_t((long long)s.starts[j] + delta);
-    s.starts.erase(s.starts.begin() + std::ptrdiff_t(a + 1), s.starts.begin() + std::ptrdiff_t(b_old + 1));
-    s.starts.insert(s.starts.begin() + std::ptrdiff_t(a + 1), fresh_starts.begin(), fresh_starts.end());
+    auto splice = [&](auto& v, size_t at, size_t erase, const auto& with) {
+        v.erase(v.begin() + std::ptrdiff_t(at), v.begin() + std::ptrdiff_t(at + erase));
+        v.insert(v.begin() + std::ptrdiff_t(at), with.begin(), with.end());
+    };
+    splice(s.starts, a + 1, b_old - a, fresh_starts);
+    splice(s.soft, a + 1, b_old - a, fresh_soft);
     const size_t b_new = a + fresh_starts.size();
 
-    std::vector<float> fresh_widths;
-    for (size_t k = a; k <= b_new; ++k) fresh_widths.push_back(measure(ui, o.font, L.text(k)));
-    s.widths.erase(s.widths.begin() + std::ptrdiff_t(a), s.widths.begin() + std::ptrdiff_t(b_old + 1));
-    s.widths.insert(s.widths.begin() + std::ptrdiff_t(a), fresh_widths.begin(), fresh_widths.end());
+    Segments S{s, now};
+    std::vector<double> fresh_widths;
+    for (size_t j = a; j <= b_new; ++j) fresh_widths.push_back(ui::text_width(ui.fonts(), o.font, S.text(j)));
+    splice(s.widths, a, b_old - a + 1, fresh_widths);
 
-    s.states.erase(s.states.begin() + std::ptrdiff_t(a + 1), s.states.begin() + std::ptrdiff_t(b_old + 1));
-    s.states.insert(s.states.begin() + std::ptrdiff_t(a + 1), b_new - a, 0);
+    splice(s.states, a + 1, b_old - a, std::vector<uint32_t>(b_new - a, 0));
     ui::LayoutJob scratch;
-    for (size_t k = a; k + 1 < L.count(); ++k) {
-        uint32_t end = colour_state(o, L.text(k), s.states[k], scratch);
-        if (k >= b_new && s.states[k + 1] == end) break;  // the old states hold from here on
-        s.states[k + 1] = end;
+    for (size_t j = a; j + 1 < S.count(); ++j) {
+        uint32_t end = colour_state(o, S.text(j), s.states[j], scratch);
+        if (j >= b_new && s.states[j + 1] == end) break;  // the old states hold from here on
+        s.states[j + 1] = end;
     }
 
-    s.widest = *std::max_element(s.widths.begin(), s.widths.end());
+    s.lines.clear();
+    s.widest = 0;
+    double width = 0;
+    for (size_t j = 0; j < s.starts.size(); ++j) {
+        if (!s.soft[j]) s.lines.push_back(uint32_t(j)), width = 0;
+        width += s.widths[j];
+        s.widest = std::max(s.widest, width);
+    }
     s.seen.assign(now);
     s.font = o.font;
     s.line_height = lh;
     s.probe = probe;
     s.fresh = true;
-    s.rows.reset();
+    s.rows_fresh = false;
 }
 
-// Lays out lines [first, first + count) unless they are laid out already.
+// Lays out lines [first, first + count), each only as far as its segments reach into [x_lo, x_hi) (points
+// from the lines' start), unless those are laid out already.
 void lay_out_rows(ui::Ui& ui, CodeEditorState& s, std::string_view text, const CodeEditorOptions& o, float lh,
-                  size_t first, size_t count) {
-    if (s.rows && s.first == first && s.count == count) return;
-    Lines L{s, text};
-    ui::LayoutJob job;
-    ui::TextFormat feed{o.font, ui::Color::grey(194), lh};
-    s.offsets.clear();
+                  size_t first, size_t count, double x_lo, double x_hi) {
+    const Lines L{{s, text}};
+    std::vector<CodeEditorState::Row> rows;
     for (size_t k = first; k < first + count; ++k) {
-        s.offsets.push_back(uint32_t(job.text.size()));
-        if (o.colour_line)
-            o.colour_line(L.text(k), s.states[k], job);
-        else
-            job.append(L.text(k), feed);
-        if (k + 1 < first + count) job.append("\n", feed);
+        CodeEditorState::Row row;
+        row.from = row.to = uint32_t(L.first_segment(k));
+        double x = 0;
+        for (size_t j = L.first_segment(k), e = L.end_segment(k); j < e && x < x_hi; ++j) {
+            const double w = s.widths[j];
+            if (x + w > x_lo || (w == 0 && x >= x_lo)) {
+                if (row.to == row.from) row.from = uint32_t(j), row.x = x;
+                row.to = uint32_t(j + 1);
+            }
+            x += w;
+        }
+        rows.push_back(row);
+    }
+    if (s.rows_fresh && s.first == first && s.count == count && rows == s.rows) return;
+    const Segments& S = L.S;
+    ui::TextFormat plain{o.font, ui::Color::grey(194), lh};
+    for (auto& row : rows) {
+        ui::LayoutJob job;
+        for (size_t j = row.from; j < row.to; ++j) {
+            if (o.colour_line)
+                o.colour_line(S.text(j), s.states[j], job);
+            else
+                job.append(S.text(j), plain);
+        }
+        if (!job.empty()) row.galley = ui.layout(std::move(job));
     }
     s.first = first;
     s.count = count;
-    s.rows = ui.layout(std::move(job));
+    s.rows = std::move(rows);
+    s.rows_fresh = true;
 }
 
-// One line's laid-out row: from the visible rows, or laid out alone for a line out of sight.
-struct LineRow {
-    std::shared_ptr<const ui::Galley> g;
-    size_t row = 0;
-    size_t offset = 0;  // where the line starts in the galley's text
-};
-
-LineRow line_row(ui::Ui& ui, const CodeEditorState& s, std::string_view text, const CodeEditorOptions& o, float lh,
-                 size_t k) {
-    if (s.rows && k >= s.first && k < s.first + s.count) return {s.rows, k - s.first, s.offsets[k - s.first]};
-    Lines L{const_cast<CodeEditorState&>(s), text};
+// A segment laid out plainly, for positions in it (colours do not move characters).
+std::shared_ptr<const ui::Galley> segment_galley(ui::Ui& ui, const Segments& S, const CodeEditorOptions& o, size_t j) {
     ui::LayoutJob job;
-    if (o.colour_line)
-        o.colour_line(L.text(k), s.states[k], job);
-    else
-        job.append(L.text(k), {o.font, ui::Color::grey(194), lh});
-    return {ui.layout(std::move(job)), 0, 0};
+    job.append(S.text(j), {o.font});
+    return ui.layout(std::move(job));
 }
 
-// The caret's x for a byte of the line.
-float caret_x(const LineRow& lr, size_t byte_in_line) {
-    const ui::Galley& g = *lr.g;
-    if (lr.row >= g.rows.size()) return 0;
-    const auto& r = g.rows[lr.row];
-    for (size_t i = r.begin; i < r.end; ++i)
-        if (g.glyphs[i].byte - lr.offset >= byte_in_line) return g.glyphs[i].x;
-    return r.rect.width();
+// The caret's x for a byte of the text, in points from its line's start.
+double caret_x(ui::Ui& ui, const Segments& S, const CodeEditorOptions& o, size_t pos) {
+    const size_t j = S.of(pos);
+    return S.x(j) + ui::text_width(ui.fonts(), o.font, S.t.substr(S.start(j), pos - S.start(j)));
 }
 
 // The byte of the line nearest to x.
-size_t byte_at_x(const LineRow& lr, size_t line_length, float x) {
-    const ui::Galley& g = *lr.g;
-    if (lr.row >= g.rows.size()) return 0;
-    const auto& r = g.rows[lr.row];
-    for (size_t i = r.begin; i < r.end; ++i)
-        if (x < g.glyphs[i].x + g.advance(r, i) / 2) return g.glyphs[i].byte - lr.offset;
-    return line_length;
+size_t byte_at_x(ui::Ui& ui, const Lines& L, const CodeEditorOptions& o, size_t line, double x) {
+    const Segments& S = L.S;
+    size_t j = L.first_segment(line);
+    double left = 0;
+    for (const size_t e = L.end_segment(line); j + 1 < e && x >= left + S.s.widths[j]; ++j) left += S.s.widths[j];
+    const auto g = segment_galley(ui, S, o, j);
+    if (!g->rows.empty()) {
+        const auto& r = g->rows[0];
+        for (size_t i = r.begin; i < r.end; ++i)
+            if (x - left < g->glyphs[i].x + g->advance(r, i) / 2) return S.start(j) + g->glyphs[i].byte;
+    }
+    return S.end(j);
 }
 
 // ---- editing ------------------------------------------------------------------------------------
@@ -242,6 +299,18 @@ struct Edit {
 };
 }  // namespace
 
+std::vector<uint32_t> CodeEditorState::line_starts() const {
+    std::vector<uint32_t> out;
+    for (uint32_t j : lines) out.push_back(starts[j]);
+    return out;
+}
+
+double CodeEditorState::line_width(size_t line) const {
+    double w = 0;
+    for (size_t j = lines[line], e = line + 1 < lines.size() ? lines[line + 1] : starts.size(); j < e; ++j) w += widths[j];
+    return w;
+}
+
 std::string code_paste(std::string_view pasted) {
     std::string out;
     out.reserve(pasted.size());
@@ -259,11 +328,12 @@ CodeEditorResponse code_editor(ui::Ui& ui, const Rect& rect, ui::Id id, std::str
     const bool same = st.fresh && text == st.seen;
     if (st.fresh && !same) st.undo.clear(), st.redo.clear();
     update_lines(ui, st, text, o, lh, !same);
-    Lines L{st, text};
+    // The text may move as it is edited: each use sees it as it is now.
+    auto L = [&] { return Lines{{st, text}}; };
     st.cursor = kit::utf8::floor_boundary(text, std::min(st.cursor, text.size()));
     st.anchor = kit::utf8::floor_boundary(text, std::min(st.anchor, text.size()));
 
-    const Vec2 content{st.widest + 2 * o.margin.x + lh * 0.3f, float(L.count()) * lh + 2 * o.margin.y};
+    const Vec2 content{float(st.widest) + 2 * o.margin.x + lh * 0.3f, float(L().count()) * lh + 2 * o.margin.y};
     const Rect area{rect.min, {std::max(rect.max.x, rect.min.x + content.x), std::max(rect.max.y, rect.min.y + content.y)}};
     CodeEditorResponse r;
     static_cast<ui::Response&>(r) = ui.interact(area, id, {true, true, true});
@@ -272,22 +342,18 @@ CodeEditorResponse code_editor(ui::Ui& ui, const Rect& rect, ui::Id id, std::str
     const Rect clip = ui.clip_rect();
     auto visible = [&] {
         long first = long(std::floor((clip.min.y - origin.y) / lh)), last = long(std::ceil((clip.max.y - origin.y) / lh));
-        first = std::clamp(first, 0L, long(L.count()) - 1);
-        last = std::clamp(last, first + 1, long(L.count()));
-        lay_out_rows(ui, st, text, o, lh, size_t(first), size_t(last - first));
+        first = std::clamp(first, 0L, long(L().count()) - 1);
+        last = std::clamp(last, first + 1, long(L().count()));
+        lay_out_rows(ui, st, text, o, lh, size_t(first), size_t(last - first), clip.min.x - origin.x,
+                     clip.max.x - origin.x);
     };
     visible();
     auto row_at = [&](float y) {
         long row = long(std::floor((y - origin.y) / lh));
-        return size_t(std::clamp(row, 0L, long(L.count()) - 1));
+        return size_t(std::clamp(row, 0L, long(L().count()) - 1));
     };
-    auto at_x = [&](size_t line, float x) {
-        return L.start(line) + byte_at_x(line_row(ui, st, text, o, lh, line), L.end(line) - L.start(line), x);
-    };
-    auto x_of = [&](size_t pos) {
-        size_t line = L.of(pos);
-        return caret_x(line_row(ui, st, text, o, lh, line), pos - L.start(line));
-    };
+    auto at_x = [&](size_t line, double x) { return byte_at_x(ui, L(), o, line, x); };
+    auto x_of = [&](size_t pos) { return caret_x(ui, L().S, o, pos); };
 
     // Pointer: a press places the caret (Shift extends), a drag selects.
     if (r.pressed || r.dragged) {
@@ -354,18 +420,18 @@ CodeEditorResponse code_editor(ui::Ui& ui, const Rect& rect, ui::Id id, std::str
                 case Key::ArrowDown:
                 case Key::PageUp:
                 case Key::PageDown: {
-                    const size_t line = L.of(st.cursor), last = L.count() - 1;
+                    const size_t line = L().of(st.cursor), last = L().count() - 1;
                     const size_t by = k.key == Key::PageUp || k.key == Key::PageDown ? page : 1;
                     const bool up = k.key == Key::ArrowUp || k.key == Key::PageUp;
-                    const float x = x_of(st.cursor);
+                    const double x = x_of(st.cursor);
                     if (up)
                         e.move(line == 0 ? 0 : at_x(line - std::min(line, by), x), shift);
                     else
                         e.move(line >= last ? text.size() : at_x(std::min(last, line + by), x), shift);
                     break;
                 }
-                case Key::Home: e.move(ctrl ? 0 : L.start(L.of(st.cursor)), shift); break;
-                case Key::End: e.move(ctrl ? text.size() : L.end(L.of(st.cursor)), shift); break;
+                case Key::Home: e.move(ctrl ? 0 : L().start(L().of(st.cursor)), shift); break;
+                case Key::End: e.move(ctrl ? text.size() : L().end(L().of(st.cursor)), shift); break;
                 case Key::A:
                     if (!ctrl) handled = false;
                     else st.anchor = 0, st.cursor = text.size();
@@ -410,19 +476,20 @@ CodeEditorResponse code_editor(ui::Ui& ui, const Rect& rect, ui::Id id, std::str
     ui::Painter p = ui.painter();
     if (r.has_focus && e.lo() != e.hi()) {
         const size_t a = e.lo(), b = e.hi();
-        const size_t top = std::max(L.of(a), st.first), bottom = std::min(L.of(b), st.first + st.count - 1);
+        const size_t top = std::max(L().of(a), st.first), bottom = std::min(L().of(b), st.first + st.count - 1);
         for (size_t line = top; line <= bottom; ++line) {
-            size_t from = std::max(a, L.start(line)), to = std::min(b, L.end(line));
-            LineRow lr = line_row(ui, st, text, o, lh, line);
-            float x0 = caret_x(lr, from - L.start(line)), x1 = caret_x(lr, to - L.start(line));
+            size_t from = std::max(a, L().start(line)), to = std::min(b, L().end(line));
+            float x0 = float(x_of(from)), x1 = float(x_of(to));
             if (to < b) x1 += lh * 0.3f;  // the line feed itself
             float y = origin.y + float(line) * lh;
             p.rect_filled({{origin.x + x0, y}, {origin.x + x1, y + lh}}, 0, o.selection);
         }
     }
-    p.galley({origin.x, origin.y + float(st.first) * lh}, *st.rows);
-    const size_t caret_line = L.of(st.cursor);
-    const float cx = origin.x + x_of(st.cursor), cy = origin.y + float(caret_line) * lh;
+    for (size_t k = 0; k < st.rows.size(); ++k)
+        if (const auto& row = st.rows[k]; row.galley)
+            p.galley({float(origin.x + row.x), origin.y + float(st.first + k) * lh}, *row.galley);
+    const size_t caret_line = L().of(st.cursor);
+    const float cx = float(origin.x + x_of(st.cursor)), cy = origin.y + float(caret_line) * lh;
     if (r.has_focus && std::fmod(ui.time(), 1.0) < 0.6)
         p.line({cx, cy + lh * 0.15f}, {cx, cy + lh * 0.85f}, {1.2f, o.caret});
     if (r.has_focus) ui.request_repaint_after(0.5);
@@ -430,8 +497,8 @@ CodeEditorResponse code_editor(ui::Ui& ui, const Rect& rect, ui::Id id, std::str
         r.reveal = Rect{{cx - 1, cy}, {cx + 1, cy + lh}};
         ui.request_repaint();
     }
-    r.content = {st.widest + 2 * o.margin.x + lh * 0.3f, float(L.count()) * lh + 2 * o.margin.y};
-    r.lines = L.count();
+    r.content = {float(st.widest) + 2 * o.margin.x + lh * 0.3f, float(L().count()) * lh + 2 * o.margin.y};
+    r.lines = L().count();
     return r;
 }
 

@@ -16,8 +16,9 @@
 namespace dashboard {
 
 struct CodeEditorOptions {
-    // Appends the coloured runs of one line to `out`, starting from the colouring state at the line's start,
-    // and returns the state at its end (a string or tag left open), so an edit recolours only what it reaches.
+    // Appends the coloured runs of a line, or of a piece of a long line, to `out`, starting from the colouring
+    // state at its start, and returns the state at its end (a string or tag left open), so an edit recolours
+    // only what it reaches. Pieces are cut between characters, so colouring must carry all it needs in the state.
     std::function<uint32_t(std::string_view line, uint32_t state, ui::LayoutJob& out)> colour_line;
     ui::FontId font;
     float line_height = 0;
@@ -34,24 +35,41 @@ struct CodeEdit {
     bool typing = false;  // plain typing: the next typed text at its end joins it
 };
 
-// What the editor keeps between frames under its identity: caret, selection, history, and the text's lines.
+// What the editor keeps between frames under its identity: caret, selection, history, and the text cut
+// into segments. A segment is a line, or a piece of a long line (the next piece continues the same line), so
+// an edit in a long line measures and colours a few pieces, and a frame lays out only the pieces in view.
 struct CodeEditorState {
     size_t cursor = 0, anchor = 0;
     std::vector<CodeEdit> undo, redo;
 
-    // The text as last seen, its line starts, each line's width and colouring state at its start.
+    // The text as last seen; per segment its start, whether it continues the line before (no line feed
+    // between), its width, and the colouring state at its start.
     std::string seen;
     std::vector<uint32_t> starts{0}, states{0};
-    std::vector<float> widths{0};
-    float widest = 0;
+    std::vector<uint8_t> soft{0};
+    std::vector<double> widths{0};
+    std::vector<uint32_t> lines{0};  // the first segment of each line
+    double widest = 0;
     ui::FontId font;
     float line_height = 0;
-    float probe = -1;  // a fixed line's width in the font: all widths are measured again when it changes
-    bool fresh = false;  // the lines describe `seen` in `font`
-    // The laid-out rows [first, first + count) and where each line starts in that layout's text.
+    double probe = -1;  // a fixed line's width in the font: all widths are measured again when it changes
+    bool fresh = false;  // the segments describe `seen` in `font`
+    // The laid-out lines [first, first + count): each row holds the segments [from, to) of its line that
+    // reach into the clip, laid out from x (points from the line's start).
+    struct Row {
+        uint32_t from = 0, to = 0;
+        double x = 0;
+        std::shared_ptr<const ui::Galley> galley;
+        bool operator==(const Row& o) const { return from == o.from && to == o.to; }
+    };
     size_t first = 0, count = 0;
-    std::vector<uint32_t> offsets;
-    std::shared_ptr<const ui::Galley> rows;
+    std::vector<Row> rows;
+    bool rows_fresh = false;
+
+    // Line facts for inspection: where each line starts, its width and the colouring state at its start.
+    std::vector<uint32_t> line_starts() const;
+    double line_width(size_t line) const;
+    uint32_t line_state(size_t line) const { return states[lines[line]]; }
 };
 
 struct CodeEditorResponse : ui::Response {

@@ -450,6 +450,7 @@ kit::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options, 
     uo.clipboard = &im->clipboard;
     uo.waker = std::make_shared<GtkWaker>(im->wake_target);
     uo.quick_first_bake = true;
+    uo.bake_fonts_on_thread = true;
     im->ui = std::make_unique<ui::Ui>(std::move(uo));
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -14,12 +14,12 @@ std::optional<std::vector<std::vector<unsigned char>>> FontBook::cell_masks(cons
     // An unknown family is drawn in "Sans", as font() does.
     Key key{families_.count(id.family) ? id.family : std::string(kSans), quantize(id.size)};
     auto it = fonts_.find(key);
-    if (it == fonts_.end() || !atlas_) {
+    if (it == fonts_.end() || !atlas()) {
         font(id);
         return std::nullopt;
     }
     ImFont* f = it->second;
-    const ImFontAtlas* atlas = atlas_;
+    const ImFontAtlas* atlas = this->atlas();
     if (!atlas->TexPixelsRGBA32 || atlas->TexWidth <= 0) return std::nullopt;
     const auto* px = reinterpret_cast<const unsigned char*>(atlas->TexPixelsRGBA32);
     float k = id.size / f->FontSize;  // points per baked pixel

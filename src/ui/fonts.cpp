@@ -35,6 +35,122 @@ std::mutex& fc_mutex() {
 
 }  // namespace
 
+// ---- bakes ---------------------------------------------------------------------------------------
+
+// An atlas and the faces lent to it: it is told it owns them, so it copies none, and is told otherwise
+// before it could free them.
+struct FontBook::Baked {
+    ImFontAtlas atlas;
+    std::vector<Bytes> lent;
+
+    void release() {
+        for (ImFontConfig& cfg : atlas.ConfigData)
+            for (const auto& bytes : lent)
+                if (cfg.FontData == bytes->data()) cfg.FontDataOwnedByAtlas = false;
+        lent.clear();
+    }
+    ~Baked() { release(); }
+};
+
+// A bake's inputs are copied when it starts, so its work touches nothing of the book and may run on any
+// thread; its results wait under the mutex until the book lands them between frames.
+struct FontBook::Bake {
+    struct Face {
+        Key key;
+        std::vector<Source> sources;  // data null: read the file
+    };
+    std::vector<Key> keys;
+    std::vector<Face> faces;
+    std::vector<unsigned short> ranges;
+    bool quick = false;
+    float pixels_per_point = 1;
+
+    std::mutex mutex;
+    bool done = false;
+    std::unique_ptr<Baked> made;
+    std::map<Key, ImFont*> fonts;
+    std::vector<std::pair<std::string, Bytes>> read;  // files read for it
+
+    bool finished() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return done;
+    }
+    void run() {
+        std::unique_ptr<Baked> baked;
+        std::map<Key, ImFont*> made_fonts;
+        std::vector<std::pair<std::string, Bytes>> files;
+        try {
+            baked = build(made_fonts, files);
+        } catch (...) {
+            baked.reset();  // reported as a bake that made nothing
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        made = std::move(baked);
+        fonts = std::move(made_fonts);
+        read = std::move(files);
+        done = true;
+    }
+
+  private:
+    std::unique_ptr<Baked> build(std::map<Key, ImFont*>& out, std::vector<std::pair<std::string, Bytes>>& files) {
+        static constexpr unsigned short kLatin1[] = {0x0020, 0x00FF, 0xFFFD, 0xFFFD, 0};
+        const unsigned short* glyphs = quick ? kLatin1 : ranges.data();
+        auto baked = std::make_unique<Baked>();
+        ImFontAtlas* atlas = &baked->atlas;
+        atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+        atlas->FontBuilderFlags = 0;
+        atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+        auto file = [&](const Source& src) -> Bytes {
+            if (src.data || src.path.empty()) return src.data;
+            for (auto& [path, data] : files)
+                if (path == src.path) return data;
+            auto text = kit::fs::read(src.path);
+            Bytes bytes;
+            if (text && !text->empty()) bytes = std::make_shared<std::vector<unsigned char>>(text->begin(), text->end());
+            files.emplace_back(src.path, bytes);
+            return bytes;
+        };
+        for (auto& face : faces) {
+            float px = std::max(1.0f, std::round(face.key.second * 0.5f * pixels_per_point));
+            ImFont* font = nullptr;
+            bool merge = false;
+            int used = 0;
+            for (auto& src : face.sources) {
+                // Latin-1 comes from a family's first faces; the symbol faces behind them add nothing to it.
+                if (quick && used == 2) break;
+                auto data = file(src);
+                if (!data || data->empty()) continue;
+                ++used;
+                baked->lent.push_back(data);
+                ImFontConfig cfg;
+                cfg.FontDataOwnedByAtlas = true;
+                cfg.MergeMode = merge;
+                cfg.OversampleH = 1;
+                cfg.OversampleV = 1;
+                cfg.PixelSnapH = false;
+                ImFont* f = atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(data->data()), int(data->size()), px,
+                                                        &cfg, glyphs);
+                if (!merge) font = f;
+                merge = true;
+            }
+            if (!font) {  // no usable file: ImGui's own font keeps text visible
+                ImFontConfig cfg;
+                cfg.SizePixels = px;
+                font = atlas->AddFontDefault(&cfg);
+            }
+            out[face.key] = font;
+        }
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+        // The renderer blends premultiplied: white glyph coverage becomes (a, a, a, a).
+        for (size_t i = 0, n = size_t(w) * h * 4; i < n; i += 4) pixels[i] = pixels[i + 1] = pixels[i + 2] = pixels[i + 3];
+        return baked;
+    }
+};
+
+FontBook::~FontBook() = default;
+
 FontBook::FontBook() : ranges_(std::begin(kRanges), std::end(kRanges)) {
     auto chain = [](const std::string& primary) {
         std::vector<std::string> files;
@@ -48,7 +164,6 @@ FontBook::FontBook() : ranges_(std::begin(kRanges), std::end(kRanges)) {
     add_family(kMono, chain("DejaVu Sans Mono"));
 }
 
-FontBook::~FontBook() = default;
 
 std::string FontBook::find_system_font(const std::string& pattern) {
     std::lock_guard<std::mutex> lock(fc_mutex());
@@ -114,27 +229,6 @@ void FontBook::add_family_data(const std::string& name, std::shared_ptr<const st
 
 bool FontBook::has_family(const std::string& name) const { return families_.count(name) > 0; }
 
-std::shared_ptr<const std::vector<unsigned char>> FontBook::file_data(const std::string& path) {
-    if (path.empty()) return nullptr;
-    auto it = files_.find(path);
-    if (it == files_.end()) {
-        auto text = kit::fs::read(path);
-        std::shared_ptr<const std::vector<unsigned char>> bytes;
-        if (text && !text->empty()) bytes = std::make_shared<std::vector<unsigned char>>(text->begin(), text->end());
-        it = files_.emplace(path, bytes).first;
-    }
-    return it->second;
-}
-
-void FontBook::release_atlas() {
-    if (atlas_) {
-        for (ImFontConfig& cfg : atlas_->ConfigData)
-            for (const auto& bytes : lent_)
-                if (cfg.FontData == bytes->data()) cfg.FontDataOwnedByAtlas = false;
-    }
-    lent_.clear();
-}
-
 int FontBook::quantize(float size) { return std::max(2, int(std::lround(size * 2.0f))); }
 
 bool FontBook::baked(const FontId& id) const { return fonts_.count({id.family, quantize(id.size)}) > 0; }
@@ -142,7 +236,9 @@ bool FontBook::baked(const FontId& id) const { return fonts_.count({id.family, q
 ImFont* FontBook::font(const FontId& id) {
     Key key{families_.count(id.family) ? id.family : std::string(kSans), quantize(id.size)};
     if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
-    if (std::find(wanted_.begin(), wanted_.end(), key) == wanted_.end()) wanted_.push_back(key);
+    const bool asked = std::find(wanted_.begin(), wanted_.end(), key) != wanted_.end() ||
+                       (running_ && std::find(running_->keys.begin(), running_->keys.end(), key) != running_->keys.end());
+    if (!asked) wanted_.push_back(key);
     // Stand-in for this frame: the nearest size of the same family, else anything baked.
     ImFont* best = nullptr;
     int best_d = 1 << 30;
@@ -162,6 +258,7 @@ Vec2 FontBook::measure(const FontId& id, std::string_view text, float wrap_width
 }
 
 bool FontBook::needs_rebuild(float pixels_per_point) const {
+    if (running_) return running_->finished();
     return !wanted_.empty() || partial_ || std::fabs(pixels_per_point - ppp_) > 1e-4f || fonts_.empty();
 }
 
@@ -171,65 +268,72 @@ std::vector<float> FontBook::baked_pixel_sizes() const {
     return out;
 }
 
-void FontBook::rebuild(ImFontAtlas* atlas, float pixels_per_point) {
+bool FontBook::update(float pixels_per_point) {
+    bool changed = false;
+    if (running_) {
+        if (!running_->finished()) return false;
+        land();
+        changed = true;
+    }
+    if (!needs_rebuild(pixels_per_point)) return changed;
+    start_bake(pixels_per_point);
+    if (running_->finished()) {  // baked right away
+        land();
+        changed = true;
+    }
+    return changed;
+}
+
+ImFontAtlas* FontBook::atlas() const { return current_ ? &current_->atlas : nullptr; }
+
+void FontBook::release_atlas() {
+    if (current_) current_->release();
+}
+
+void FontBook::start_bake(float pixels_per_point) {
     std::vector<Key> keys;
     for (auto& [k, f] : fonts_)
         if (families_.count(k.first)) keys.push_back(k);
     for (auto& k : wanted_)
         if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
-    const bool quick = quick_first_ && rebuilds_ == 0 && keys.empty();
-    static constexpr unsigned short kLatin1[] = {0x0020, 0x00FF, 0xFFFD, 0xFFFD, 0};
-    const unsigned short* ranges = quick ? kLatin1 : ranges_.data();
-    partial_ = quick;
-    if (keys.empty()) keys.push_back({kSans, quantize(13.0f)});
     wanted_.clear();
-    fonts_.clear();
+    const bool quick = quick_first_ && rebuilds_ == 0 && keys.empty();
+    if (keys.empty()) keys.push_back({kSans, quantize(13.0f)});
 
-    if (atlas_ == atlas) release_atlas();
-    atlas->Clear();
-    atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    atlas->FontBuilderFlags = 0;
-    atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    auto bake = std::make_shared<Bake>();
+    bake->keys = keys;
+    bake->quick = quick;
+    bake->pixels_per_point = pixels_per_point;
+    bake->ranges = ranges_;
     for (auto& key : keys) {
-        const Family& fam = families_[key.first];
-        float px = std::max(1.0f, std::round(key.second * 0.5f * pixels_per_point));
-        ImFont* font = nullptr;
-        bool merge = false;
-        int used = 0;
-        for (auto& src : fam.sources) {
-            // Latin-1 comes from a family's first faces; the symbol faces behind them add nothing to it.
-            if (quick && used == 2) break;
-            auto data = src.data ? src.data : file_data(src.path);
-            if (!data || data->empty()) continue;
-            ++used;
-            lent_.push_back(data);
-            ImFontConfig cfg;
-            // The book keeps the bytes for later rebuilds; told it owns them, the atlas does not copy
-            // every face for every size (release_atlas takes that back before it could free them).
-            cfg.FontDataOwnedByAtlas = true;
-            cfg.MergeMode = merge;
-            cfg.OversampleH = 1;
-            cfg.OversampleV = 1;
-            cfg.PixelSnapH = false;
-            ImFont* f = atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(data->data()), int(data->size()), px,
-                                                    &cfg, ranges);
-            if (!merge) font = f;
-            merge = true;
+        Bake::Face face{key, {}};
+        for (auto& src : families_[key.first].sources) {
+            Bytes data = src.data;
+            if (!data) {
+                auto it = files_.find(src.path);
+                if (it != files_.end()) data = it->second;
+            }
+            face.sources.push_back({src.path, data});
         }
-        if (!font) {  // no usable file: ImGui's own font keeps text visible
-            ImFontConfig cfg;
-            cfg.SizePixels = px;
-            font = atlas->AddFontDefault(&cfg);
-        }
-        fonts_[key] = font;
+        bake->faces.push_back(std::move(face));
     }
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
-    // The renderer blends premultiplied: white glyph coverage becomes (a, a, a, a).
-    for (size_t i = 0, n = size_t(w) * h * 4; i < n; i += 4) pixels[i] = pixels[i + 1] = pixels[i + 2] = pixels[i + 3];
-    atlas_ = atlas;
-    ppp_ = pixels_per_point;
+    running_ = bake;
+    // The first bake runs here: until it lands there is nothing to draw with.
+    if (baker_ && current_)
+        baker_([bake] { bake->run(); });
+    else
+        bake->run();
+}
+
+void FontBook::land() {
+    std::shared_ptr<Bake> bake = std::move(running_);
+    std::lock_guard<std::mutex> lock(bake->mutex);
+    for (auto& [path, data] : bake->read) files_.emplace(path, data);
+    if (!bake->made) return;  // the bake failed: the sizes are asked for again when next drawn
+    current_ = std::move(bake->made);
+    fonts_ = std::move(bake->fonts);
+    ppp_ = bake->pixels_per_point;
+    partial_ = bake->quick;
     ++rebuilds_;
 }
 

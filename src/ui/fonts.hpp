@@ -1,8 +1,10 @@
 // The font book: named families, each a chain of font files (the first wins, later ones fill in
 // missing glyphs), baked on demand at any size in points for the current pixels per point.
-// Baking happens between frames; a size first asked for in a frame is drawn scaled from the
-// nearest baked size in that frame and baked for the next one.
+// A size first asked for is drawn scaled from the nearest baked size until a bake that holds it
+// lands between frames; bakes run where the baker puts them (a thread in the window), so a new
+// size never holds a frame.
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,11 +63,21 @@ public:
     // next): with this set, that first bake holds Latin-1 only, and the next one the whole character set.
     void set_quick_first_bake(bool on) { quick_first_ = on; }
 
-    // Between frames: whether the atlas must be rebuilt for this pixels-per-point, and the rebuild.
+    // Runs a bake's work: right away when unset (the first bake always is, as there is nothing to
+    // draw with yet); the window hands it to a thread that wakes the loop when it is done.
+    using Baker = std::function<void(std::function<void()> work)>;
+    void set_baker(Baker baker) { baker_ = std::move(baker); }
+
+    // Between frames: whether a bake should start for this pixels-per-point or has finished and waits
+    // to land (a bake still running does not count).
     bool needs_rebuild(float pixels_per_point) const;
-    // Rebuilds the atlas on the CPU with premultiplied pixels.
-    void rebuild(ImFontAtlas* atlas, float pixels_per_point);
-    // Before the atlas is cleared or destroyed by anyone else: it must not free the faces the book lent it.
+    // Between frames: lands a finished bake, then starts the next when sizes are wanted. True when the
+    // atlas changed. The atlas holds premultiplied pixels.
+    bool update(float pixels_per_point);
+    bool baking() const { return running_ != nullptr; }
+    // The atlas this frame's fonts live in; null before the first bake.
+    ImFontAtlas* atlas() const;
+    // Before the atlas is destroyed by anyone else: it must not free the faces the book lent it.
     void release_atlas();
     float pixels_per_point() const { return ppp_; }
     int rebuild_count() const { return rebuilds_; }
@@ -81,17 +93,21 @@ private:
         std::vector<Source> sources;
     };
     using Key = std::pair<std::string, int>;  // family, size in half points
+    using Bytes = std::shared_ptr<const std::vector<unsigned char>>;
+    struct Baked;  // an atlas and the faces it was lent
+    struct Bake;   // what a bake is given and, once done, what it made
     static int quantize(float size);
-    std::shared_ptr<const std::vector<unsigned char>> file_data(const std::string& path);
+    void start_bake(float pixels_per_point);
+    void land();
 
     std::map<std::string, Family> families_;
-    std::map<std::string, std::shared_ptr<const std::vector<unsigned char>>> files_;
+    std::map<std::string, Bytes> files_;  // face files read so far, by path
     std::map<Key, ImFont*> fonts_;
     std::vector<Key> wanted_;
     std::vector<unsigned short> ranges_;
-    // The faces the atlas holds now, kept alive for it; it is told it owns them, so it copies none.
-    std::vector<std::shared_ptr<const std::vector<unsigned char>>> lent_;
-    ImFontAtlas* atlas_ = nullptr;
+    std::unique_ptr<Baked> current_;
+    std::shared_ptr<Bake> running_;
+    Baker baker_;
     bool quick_first_ = false, partial_ = false;
     float ppp_ = 0;
     int rebuilds_ = 0;

@@ -182,6 +182,18 @@ Galley layout(FontBook& fonts, LayoutJob job) {
     return g;
 }
 
+double text_width(FontBook& fonts, const FontId& font, std::string_view text) {
+    const SectionMetrics m = metrics(fonts, {font});
+    double x = 0;
+    for (size_t i = 0; i < text.size();) {
+        size_t len = 1;
+        char32_t c = static_cast<unsigned char>(text[i]) < 0x80 ? char32_t(text[i]) : kit::utf8::decode(text, i, &len);
+        x += advance_of(m, c);
+        i += len;
+    }
+    return x;
+}
+
 // ---- cache -------------------------------------------------------------------------------------
 
 std::shared_ptr<const Galley> GalleyCache::get(FontBook& fonts, LayoutJob job) {

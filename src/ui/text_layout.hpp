@@ -80,6 +80,8 @@ struct Galley {
 
 // Lays the job out with the fonts the book gives this frame.
 Galley layout(FontBook& fonts, LayoutJob job);
+// The width a layout gives a text without line feeds in one font, without making its glyphs.
+double text_width(FontBook& fonts, const FontId& font, std::string_view text);
 
 // Galleys of recent jobs: a job laid out in this frame or the previous one is not laid out again.
 // Everything is dropped when the font atlas changes.

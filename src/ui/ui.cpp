@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace ui {
@@ -55,6 +57,17 @@ Ui::Ui(Options options) : opts_(std::move(options)) {
     ctx_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(ctx_);
     fonts_.set_quick_first_bake(opts_.quick_first_bake);
+    if (opts_.bake_fonts_on_thread)
+        fonts_.set_baker([waker = opts_.waker](std::function<void()> work) {
+            try {
+                std::thread([work, waker] {
+                    work();  // catches its own failures
+                    if (waker) waker->wake();
+                }).detach();
+            } catch (const std::system_error&) {
+                work();  // no thread to be had: bake here rather than never
+            }
+        });
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
@@ -99,6 +112,10 @@ Ui::~Ui() {
         ImGui::EndFrame();
     }
     fonts_.release_atlas();
+    if (imgui_atlas_) {
+        ImGui::SetCurrentContext(ctx_);
+        ImGui::GetIO().Fonts = imgui_atlas_;
+    }
     ImGui::DestroyContext(ctx_);
     if (previous && previous != ctx_) ImGui::SetCurrentContext(previous);
 }
@@ -109,10 +126,10 @@ void Ui::set_zoom_factor(float z) { next_zoom_ = std::clamp(z, kZoomMin, kZoomMa
 
 void Ui::bake_fonts_if_needed() {
     fonts_rebuilt_ = false;
-    float ppp = pixels_per_point();
-    if (!fonts_.needs_rebuild(ppp)) return;
+    if (!fonts_.update(pixels_per_point())) return;
     ImGuiIO& io = ImGui::GetIO();
-    fonts_.rebuild(io.Fonts, ppp);
+    if (!imgui_atlas_) imgui_atlas_ = io.Fonts;
+    io.Fonts = fonts_.atlas();
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);

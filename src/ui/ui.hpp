@@ -114,6 +114,7 @@ public:
         std::shared_ptr<Waker> waker;
         Recorder* recorder = nullptr;
         bool quick_first_bake = false;  // see FontBook::set_quick_first_bake
+        bool bake_fonts_on_thread = false;  // new font sizes bake on a thread that wakes the loop when done
     };
     explicit Ui(Options options);
     ~Ui();
@@ -367,6 +368,7 @@ private:
     Options opts_;
     ImGuiContext* ctx_ = nullptr;
     FontBook fonts_;
+    ImFontAtlas* imgui_atlas_ = nullptr;  // the context's own atlas, given back before the context goes
     GalleyCache galleys_;
     Texture font_texture_;
     InputQueue queue_;

@@ -274,6 +274,8 @@ int run(const std::string& out) {
             w.ui().input().push(ui::event::PointerLeft{});
         w.request_frame();
         w.pump_for(0.5);
+        // New font sizes bake on a thread: the picture waits (bounded) until text draws with its own sizes.
+        for (int i = 0; i < 600 && (w.ui().fonts().baking() || w.ui().fonts().needs_rebuild(w.ui().pixels_per_point())); ++i) w.pump_for(0.05);
         return w.screenshot(30);
     };
     auto base = take(std::nullopt);

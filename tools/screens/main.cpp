@@ -84,6 +84,8 @@ int draw(const screens::State& state, const std::filesystem::path& home, const s
     if (scene.pointer) w.ui().input().push(ui::event::PointerMoved{*scene.pointer});
     w.request_frame();
     w.pump_for(scene.settle);
+    // New font sizes bake on a thread: the picture waits (bounded) until text draws with its own sizes.
+    for (int i = 0; i < 600 && (w.ui().fonts().baking() || w.ui().fonts().needs_rebuild(w.ui().pixels_per_point())); ++i) w.pump_for(0.05);
     if (scene.shows && !shows_in_time(w, scene.shows)) {
         std::fprintf(stderr, "Error: %s: the window never showed what the state waits for\n", state.name.c_str());
         return 1;

@@ -5,6 +5,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 #include <webp/decode.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
@@ -108,6 +109,178 @@ std::string decoder_error() {
     return why ? why : "unknown image format";
 }
 
+// ---- unpacked size bounds -------------------------------------------------------------------------
+// stb keeps growing its buffer for as long as a PNG's data inflates, and replays every GIF code in full,
+// so a small file can unpack to gigabytes (or minutes of work) behind a 1 x 1 header. These walks count
+// what the data would unpack to without keeping it, and stop once that passes what the header allows
+// (a little slack for encoders that pad). Structure they cannot follow is left to the decoder to report.
+
+std::uint32_t big_endian(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+std::uint64_t with_slack(std::uint64_t allowed) { return allowed + allowed / 16 + 4096; }
+
+// Bytes of filtered rows (a filter byte each) a PNG of w x h needs, pass by pass when interlaced.
+std::uint64_t png_rows_size(std::uint64_t w, std::uint64_t h, std::uint64_t bits_per_pixel, bool interlaced) {
+    auto rows = [&](std::uint64_t pw, std::uint64_t ph) { return pw && ph ? ph * (1 + (pw * bits_per_pixel + 7) / 8) : 0; };
+    if (!interlaced) return rows(w, h);
+    static constexpr std::uint64_t x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
+    static constexpr std::uint64_t dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
+    std::uint64_t total = 0;
+    for (int i = 0; i < 7; ++i)
+        total += rows(w > x0[i] ? (w - x0[i] + dx[i] - 1) / dx[i] : 0, h > y0[i] ? (h - y0[i] + dy[i] - 1) / dy[i] : 0);
+    return total;
+}
+
+// Whether a PNG's image data inflates to more than its header allows.
+bool png_overflows(std::string_view bytes) {
+    if (!bytes.starts_with("\x89PNG\r\n\x1a\n")) return false;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    z_stream z{};
+    bool started = false, apple = false;
+    std::uint64_t limit = 0, total = 0;
+    std::vector<std::uint8_t> out(65536);
+    struct End {
+        z_stream& z;
+        bool& started;
+        ~End() {
+            if (started) inflateEnd(&z);
+        }
+    } end{z, started};
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const std::uint32_t length = big_endian(data + at);
+        if (length > bytes.size() - at - 12) return false;
+        const std::string_view type = bytes.substr(at + 4, 4);
+        const std::uint8_t* body = data + at + 8;
+        at += 12 + std::size_t(length);
+        if (type == "CgBI") {
+            apple = true;  // Apple's variant: raw deflate without the zlib header
+        } else if (type == "IHDR" && length >= 13) {
+            static constexpr int kChannels[] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
+            const int colour = body[9];
+            if (colour > 6 || kChannels[colour] == 0) return false;
+            limit = with_slack(png_rows_size(big_endian(body), big_endian(body + 4),
+                                             std::uint64_t(kChannels[colour]) * body[8], body[12] != 0));
+        } else if (type == "IDAT" && limit > 0) {
+            if (!started) {
+                if (inflateInit2(&z, apple ? -15 : 15) != Z_OK) return false;
+                started = true;
+            }
+            z.next_in = const_cast<std::uint8_t*>(body);
+            z.avail_in = length;
+            while (true) {
+                z.next_out = out.data();
+                z.avail_out = uInt(out.size());
+                const int rc = inflate(&z, Z_NO_FLUSH);
+                total += out.size() - z.avail_out;
+                if (total > limit) return true;
+                if (rc == Z_STREAM_END) return false;
+                if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+                if (z.avail_in == 0 && z.avail_out != 0) break;  // this chunk is used up
+            }
+        } else if (type == "IEND") {
+            break;
+        }
+    }
+    return false;
+}
+
+// Whether the first image of a GIF (the one decoded) codes for more pixels than its frame holds. Follows
+// stb's reading of the LZW codes and counts each code's string length instead of writing it out.
+bool gif_overflows(std::string_view bytes) {
+    if (!bytes.starts_with("GIF87a") && !bytes.starts_with("GIF89a")) return false;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t at = 13;
+    if (n < at) return false;
+    if (data[10] & 0x80) at += std::size_t(3) << ((data[10] & 7) + 1);  // global colour table
+    auto sub_blocks = [&] {  // skips an extension's data
+        while (at < n && data[at] != 0) at += 1 + std::size_t(data[at]);
+        ++at;
+    };
+    while (at < n && data[at] == 0x21) {
+        at += 2;
+        sub_blocks();
+    }
+    if (at + 11 > n || data[at] != 0x2C) return false;
+    const std::uint64_t w = data[at + 5] | data[at + 6] << 8, h = data[at + 7] | data[at + 8] << 8;
+    const std::uint8_t flags = data[at + 9];
+    at += 10;
+    if (flags & 0x80) at += std::size_t(3) << ((flags & 7) + 1);  // local colour table
+    if (at >= n) return false;
+    const int min_size = data[at++];
+    if (min_size > 12) return false;
+    const std::uint64_t limit = with_slack(w * h);
+    std::vector<std::uint32_t> length(8192, 1);
+    const int clear = 1 << min_size;
+    int size = min_size + 1, mask = (1 << size) - 1, avail = clear + 2, old = -1, valid = 0;
+    std::uint32_t bits = 0;
+    std::size_t left = 0;  // bytes left in the current sub-block
+    std::uint64_t total = 0;
+    while (true) {
+        if (valid < size) {
+            if (left == 0) {
+                if (at >= n || data[at] == 0) return false;
+                left = data[at++];
+            }
+            if (at >= n) return false;
+            --left;
+            bits |= std::uint32_t(data[at++]) << valid;
+            valid += 8;
+            continue;
+        }
+        const int code = int(bits & std::uint32_t(mask));
+        bits >>= size;
+        valid -= size;
+        if (code == clear) {
+            size = min_size + 1, mask = (1 << size) - 1, avail = clear + 2, old = -1;
+        } else if (code == clear + 1 || code > avail) {
+            return false;
+        } else {
+            if (old >= 0) {
+                if (avail >= 8192) return false;
+                length[std::size_t(avail++)] = length[std::size_t(old)] + 1;
+            } else if (code == avail) {
+                return false;
+            }
+            total += length[std::size_t(code)];
+            if (total > limit) return true;
+            if ((avail & mask) == 0 && avail <= 0x0FFF) mask = (1 << ++size) - 1;
+            old = code;
+        }
+    }
+}
+
+// Whether a JPEG has more scans than any encoder writes: a progressive decoder goes over the whole image for
+// each scan, and a scan can cost a few bytes, so a small file could keep it busy for minutes.
+bool jpeg_overflows(std::string_view bytes) {
+    if (!bytes.starts_with("\xFF\xD8")) return false;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t n = bytes.size();
+    int scans = 0;
+    for (std::size_t at = 2; at + 4 <= n;) {
+        if (data[at] != 0xFF) return false;
+        const std::uint8_t marker = data[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xD9) break;  // end of image
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        at += 2 + (std::size_t(data[at + 2]) << 8 | data[at + 3]);
+        if (marker != 0xDA) continue;
+        if (++scans > MAX_SCANS) return true;
+        // The scan's coded data runs to the next marker that is neither a stuffed 0xFF nor a restart.
+        while (at + 1 < n && !(data[at] == 0xFF && data[at + 1] != 0 && (data[at + 1] < 0xD0 || data[at + 1] > 0xD7)))
+            ++at;
+    }
+    return false;
+}
+
 bool is_image_extension(std::string_view ext) {
     return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "webp";
 }
@@ -169,6 +342,9 @@ kit::Result<ui::Image> decode_image(std::string_view bytes) {
     }
     if (std::uint64_t(w) * std::uint64_t(h) > MAX_PIXELS)
         return kit::err(kit::fill(at::TOO_MANY_PIXELS, {std::to_string(w), std::to_string(h)}));
+    if (png_overflows(bytes)) return kit::err(std::string(at::BAD_PNG));
+    if (gif_overflows(bytes)) return kit::err(std::string(at::BAD_GIF));
+    if (jpeg_overflows(bytes)) return kit::err(std::string(at::BAD_JPEG));
     if (webp) {
         ui::Image image(w, h);
         if (!WebPDecodeRGBAInto(data, bytes.size(), image.rgba.data(), image.rgba.size(), w * 4))

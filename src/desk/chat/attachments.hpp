@@ -24,6 +24,8 @@ inline constexpr std::size_t MAX_TEXT = 524'288;     // bytes of an attached tex
 // Pixels of an image that is decoded at all: a 48-megapixel photo fits; a few bytes claiming a huge
 // canvas are refused before any memory is taken for it.
 inline constexpr std::uint64_t MAX_PIXELS = 50'000'000;
+// Scans of a JPEG: progressive encoders write about ten; each makes the decoder go over the whole image.
+inline constexpr int MAX_SCANS = 256;
 
 namespace attach_text {
 inline constexpr std::string_view CANT_READ = "Couldn't read {}: {}";
@@ -34,6 +36,9 @@ inline constexpr std::string_view CANT_ATTACH = "Couldn't attach {}: {}";
 inline constexpr std::string_view PASTED = "pasted-{}.png";
 inline constexpr std::string_view PICK_TITLE = "Attach files";
 inline constexpr std::string_view BAD_WEBP = "corrupt WebP image";
+inline constexpr std::string_view BAD_PNG = "corrupt PNG image";
+inline constexpr std::string_view BAD_GIF = "corrupt GIF image";
+inline constexpr std::string_view BAD_JPEG = "corrupt JPEG image";
 inline constexpr std::string_view ANIMATED_WEBP = "animated WebP images are not supported";
 inline constexpr std::string_view TOO_MANY_PIXELS = "the image is {} × {} pixels, over the limit of 50 megapixels";
 }  // namespace attach_text
@@ -46,7 +51,9 @@ std::pair<int, int> fitted_size(int width, int height);
 ui::Image lanczos3(const ui::Image& image, int width, int height);
 
 // Decodes PNG, JPEG, GIF or WebP bytes (the format told by the bytes) into straight-alpha RGBA. The
-// dimensions are read first: an image over MAX_PIXELS is refused without decoding it.
+// dimensions are read first: an image over MAX_PIXELS is refused without decoding it, and a PNG or GIF
+// whose data would unpack to more than its dimensions allow, or a JPEG of more than MAX_SCANS scans, is
+// refused before it is decoded.
 kit::Result<ui::Image> decode_image(std::string_view bytes);
 
 // The image fitted and encoded: "data:image/png;base64,..." when the PNG stays within MAX_PNG, else a

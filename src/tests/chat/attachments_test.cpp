@@ -8,6 +8,9 @@
 #include <stb_image_write.h>
 #include <webp/encode.h>
 
+#include <sys/resource.h>
+#include <zlib.h>
+
 #include <random>
 
 #include "desk/desk.hpp"
@@ -97,6 +100,88 @@ std::string huge_png() {  // the signature and a header chunk: 23000 x 23000 gre
 }
 std::string huge_webp() {  // a lossless header: 16384 x 16384
     return "RIFF" + bytes({18, 0, 0, 0}) + "WEBPVP8L" + bytes({5, 0, 0, 0, 0x2F, 0xFF, 0xFF, 0xFF, 0x0F, 0});
+}
+
+// A PNG chunk with its length and checksum.
+std::string png_chunk(std::string_view type, std::string_view body) {
+    std::string out = bytes({int(body.size() >> 24), int(body.size() >> 16 & 255), int(body.size() >> 8 & 255),
+                             int(body.size() & 255)});
+    out += type;
+    out += body;
+    std::string checked = std::string(type) + std::string(body);
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(checked.data()), uInt(checked.size()));
+    out += bytes({int(crc >> 24), int(crc >> 16 & 255), int(crc >> 8 & 255), int(crc & 255)});
+    return out;
+}
+
+// A 1 x 1 RGBA PNG whose image data inflates to `inflated` zero bytes (5 of them are a whole image).
+std::string png_bomb(std::size_t inflated) {
+    std::string idat;
+    z_stream z{};
+    deflateInit(&z, Z_BEST_SPEED);
+    const std::vector<Bytef> zeros(1 << 20, 0);
+    std::vector<Bytef> out(1 << 16);
+    for (std::size_t left = inflated; true;) {
+        const std::size_t take = std::min(left, zeros.size());
+        left -= take;
+        z.next_in = const_cast<Bytef*>(zeros.data());
+        z.avail_in = uInt(take);
+        do {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+            idat.append(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+        if (left == 0) break;
+    }
+    deflateEnd(&z);
+    return bytes({0x89, 'P', 'N', 'G', 13, 10, 26, 10}) +
+           png_chunk("IHDR", bytes({0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0})) + png_chunk("IDAT", idat) +
+           png_chunk("IEND", "");
+}
+
+// A 1 x 1 GIF whose first frame's codes each extend the last string by one pixel: 4,000 codes stand for
+// about eight million pixels.
+std::string gif_bomb() {
+    std::string raster;
+    std::uint32_t bits = 0;
+    int valid = 0, size = 3, avail = 6;
+    auto put = [&](int code) {
+        bits |= std::uint32_t(code) << valid;
+        for (valid += size; valid >= 8; valid -= 8, bits >>= 8) raster.push_back(char(bits & 255));
+    };
+    put(4);  // clear
+    put(0);
+    for (int code = 6; code < 4000; ++code) {
+        put(code);
+        if ((++avail & ((1 << size) - 1)) == 0 && avail <= 0x0FFF) ++size;
+    }
+    put(5);  // end
+    if (valid > 0) raster.push_back(char(bits & 255));
+    std::string blocks;
+    for (std::size_t i = 0; i < raster.size(); i += 255) {
+        const std::string_view part = std::string_view(raster).substr(i, 255);
+        blocks += char(part.size());
+        blocks += part;
+    }
+    return "GIF89a" + bytes({1, 0, 1, 0, 0x81, 0, 0, 0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 0,  // screen, 4 colours
+                             0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2}) +
+           blocks + bytes({0, 0x3B});
+}
+
+// A small JPEG whose one scan is repeated 300 times: each repeat makes the decoder go over the image again.
+std::string jpeg_of_many_scans() {
+    const std::string one = jpeg_bytes(40, 30);
+    const std::size_t scan = one.find("\xFF\xDA"), end = one.rfind("\xFF\xD9");
+    std::string out = one.substr(0, scan);
+    for (int i = 0; i < 300; ++i) out += one.substr(scan, end - scan);
+    return out + "\xFF\xD9";
+}
+
+long peak_resident_kb() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return r.ru_maxrss;
 }
 
 }  // namespace
@@ -279,6 +364,36 @@ TEST(Attachments, HugeCanvasesAreRefusedFromTheirHeaders) {
         ASSERT_FALSE(got) << c.file;
         EXPECT_EQ(got.error(), c.toast);
     }
+}
+
+// Data that unpacks to far more than the header's pixels (or makes the decoder go over them hundreds of
+// times) is refused before it is decoded; the same picture with its data in proportion still opens.
+TEST(Attachments, DataUnpackingPastItsHeaderIsRefusedAsCorrupt) {
+    testkit::TempDir dir;
+    dir.write("bomb.png", png_bomb(std::size_t(256) << 20));  // 256 MiB of zeros in a few hundred kilobytes
+    dir.write("bomb.gif", gif_bomb());
+    dir.write("scans.jpg", jpeg_of_many_scans());
+    const long peak_before = peak_resident_kb();
+    struct Case {
+        const char* file;
+        const char* toast;
+    } cases[] = {
+        {"bomb.png", "Couldn't open bomb.png: corrupt PNG image"},
+        {"bomb.gif", "Couldn't open bomb.gif: corrupt GIF image"},
+        {"scans.jpg", "Couldn't open scans.jpg: corrupt JPEG image"},
+    };
+    for (const auto& c : cases) {
+        auto got = chat::read_attachment((dir / c.file).string());
+        ASSERT_FALSE(got) << c.file;
+        EXPECT_EQ(got.error(), c.toast);
+    }
+    // Nothing near the PNG's 256 MiB was ever held.
+    EXPECT_LT(peak_resident_kb() - peak_before, 64 * 1024);
+
+    auto dot = chat::decode_image(png_bomb(5));
+    ASSERT_TRUE(dot) << dot.error();
+    EXPECT_EQ(dot->width, 1);
+    EXPECT_EQ(dot->rgba, (std::vector<std::uint8_t>{0, 0, 0, 0}));
 }
 
 TEST(Attachments, FilesAreMadeOffTheFrameAndLandInTheOrderGiven) {

@@ -2,6 +2,8 @@
 // control bytes, and the line table that follows edits matching one built from scratch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "dashboard/code_editor.hpp"
@@ -148,12 +150,15 @@ TEST(StudioCodeEditor, PasteDropsControlBytesButKeepsLinesAndTabs) {
 }
 
 // The line table an editor keeps after a run of edits equals the one it builds for the final text at once:
-// line starts, widths, and the colouring state carried into each line (open strings and tags).
+// line starts, widths, and the colouring state carried into each line (open strings and tags), also where
+// edits land inside, across and between the pieces a long line is kept in.
 TEST(StudioCodeEditor, LinesFollowEditsAsIfBuiltAfresh) {
     struct Change {
         size_t at, remove;
-        const char* insert;
+        std::string insert;
     };
+    std::string tags;
+    for (int i = 0; i < 600; ++i) tags += "<i n='" + std::to_string(i) + "'>" + std::to_string(i) + "</i>";
     const Change changes[] = {
         {0, 0, "'"},                // opens a string that runs to the end
         {0, 1, ""},                 // and closes it again
@@ -161,6 +166,13 @@ TEST(StudioCodeEditor, LinesFollowEditsAsIfBuiltAfresh) {
         {12, 3, "é\"\n"},            // a replacement across lines with a quote
         {3, 20, ""},                // a removal across several lines
         {0, 0, "<a href='x\ny'>\n"}, // a string over a line feed inside a tag
+        {20, 0, tags},              // a long line of tags pasted into a line
+        {9000, 0, "'"},             // a quote deep in it opens a string to its end
+        {4000, 0, "é"},             // a character typed far before it
+        {3000, 9000, ""},           // a removal across its pieces
+        {5000, 0, "\n"},            // a line feed splitting it
+        {2000, 0, tags + "\n" + tags}, // pasted into it again, two long lines
+        {100, 0, std::string(5000, 'x')},
     };
     std::string text = "<p>one</p>\n'two'\n<b>three</b>\n#{four}\n\nfive";
     ui::Harness h({600, 400});
@@ -172,7 +184,8 @@ TEST(StudioCodeEditor, LinesFollowEditsAsIfBuiltAfresh) {
     o.line_height = 20;
     const Rect r = Rect::from_xywh(0, 0, 600, 400);
     for (const Change& c : changes) {
-        text.replace(std::min(c.at, text.size()), c.remove, c.insert);
+        const size_t at = std::min(c.at, text.size());
+        text.replace(at, std::min(c.remove, text.size() - at), c.insert);
         std::string fresh = text;
         h.frame([&](ui::Ui& ui) {
             dashboard::code_editor(ui, r, ui::id("kept"), text, o);
@@ -181,14 +194,104 @@ TEST(StudioCodeEditor, LinesFollowEditsAsIfBuiltAfresh) {
         const CodeEditorState* kept = h.ui().get_temp<CodeEditorState>(ui::id("kept"));
         const CodeEditorState* made = h.ui().get_temp<CodeEditorState>(ui::id("fresh", int64_t(&c - changes)));
         ASSERT_TRUE(kept && made);
-        EXPECT_EQ(kept->starts, made->starts) << text;
-        EXPECT_EQ(kept->states, made->states) << text;
-        EXPECT_EQ(kept->widths, made->widths) << text;
-        // The states are those of colouring the text from its start.
+        ASSERT_EQ(kept->line_starts(), made->line_starts()) << c.at;
+        for (size_t k = 0; k < made->lines.size(); ++k) {
+            EXPECT_EQ(kept->line_state(k), made->line_state(k)) << c.at << " line " << k;
+            EXPECT_NEAR(kept->line_width(k), made->line_width(k), 1e-6 * made->line_width(k)) << c.at << " line " << k;
+        }
+        // The states are those of colouring the text from its start; a line's width is its whole layout's.
         ui::LayoutJob scratch;
-        uint32_t state = studio::colour_line(text.substr(0, made->starts.back()), 0, 14, scratch);
-        EXPECT_EQ(made->states.back(), state) << text;
+        const size_t last = made->line_starts().back();
+        uint32_t state = studio::colour_line(std::string_view(text).substr(0, last), 0, 14, scratch);
+        EXPECT_EQ(made->line_state(made->lines.size() - 1), state) << c.at;
+        const size_t first_end = text.find('\n');
+        EXPECT_NEAR(made->line_width(0), h.ui().text_size(o.font, text.substr(0, first_end)).x,
+                    1e-4 * made->line_width(0));
+        // No piece of a long line is far over its limit.
+        for (size_t j = 0; j + 1 < kept->starts.size(); ++j) EXPECT_LE(kept->starts[j + 1] - kept->starts[j], 2052u);
     }
+}
+
+// A long line is coloured, laid out and painted only where the view shows it, and what is painted there is
+// what a layout of the whole line puts there: the same characters, colours and positions.
+TEST(StudioCodeEditor, ALongLineShowsWhatAWholeLayoutShowsThere) {
+    std::string line;
+    for (int i = 0; i < 4000; ++i) line += "<b id='n" + std::to_string(i) + "'>item " + std::to_string(i) + "</b>";
+    const size_t mid = line.size() / 2;
+    line.insert(mid, "'" + std::string(6000, 's') + "' ");  // a string over several pieces
+    CodeView v("first\n" + line + "\nlast");
+    // The caret to the middle of the long line, just after the string, and into view.
+    const size_t target = 6 + mid + 6002 + 40;
+    v.h.frame([&](ui::Ui& ui) {
+        auto& st = ui.temp<CodeEditorState>(ui::id("code-document", int64_t(v.s.active)));
+        st.cursor = st.anchor = target;
+        v.s.paint(ui, ui.screen_rect(), {});
+    });
+    v.key(Key::ArrowRight);
+    v.key(Key::ArrowRight);
+    v.key(Key::ArrowRight);
+    v.key(Key::ArrowLeft);  // the view has scrolled sideways to the caret and stays there
+    // The whole line laid out and coloured at once, as the reference.
+    ui::LayoutJob job;
+    studio::colour_line(line, 0, v.s.code_font_size, job);
+    const auto whole = ui::layout(v.h.ui().fonts(), job);
+    std::vector<float> x_of(line.size() + 1, -1);
+    for (const auto& g : whole.glyphs) x_of[g.byte] = g.x;
+    // The painted runs of the long line (the second row), in order; the first one's byte is found from the
+    // left edge of the text, which the caret's scroll put far to the left of the view.
+    std::vector<const ui::PaintOp*> runs;
+    float row_y = -1;
+    for (auto& op : v.h.recorder().ops) {
+        // Texts of the code area: right of the line numbers, inside the view.
+        if (op.kind != ui::PaintOp::Text || op.rect.max.x < v.view.min.x + 54 || op.rect.min.x > v.view.max.x ||
+            op.rect.min.y < v.view.min.y || op.rect.max.y > v.view.max.y)
+            continue;
+        if (row_y < 0) row_y = op.rect.min.y;
+        if (std::fabs(op.rect.min.y - row_y) < 1) runs.push_back(&op);
+    }
+    ASSERT_GE(runs.size(), 2u);
+    std::string shown;
+    for (auto* op : runs) shown += op->text;
+    ASSERT_LT(shown.size(), 3 * 2052u);  // only the pieces that reach into the view
+    const size_t from = line.find(shown);
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_NE(shown.find("sss' "), std::string::npos);  // the string's end, coloured from its start
+    EXPECT_LE(from, target - 6);
+    EXPECT_GE(from + shown.size(), target - 6);
+    // Every run sits where the whole layout puts its first character, in the colour the whole line gives it.
+    const float left = runs[0]->rect.min.x - x_of[from];
+    size_t at = from;
+    for (auto* op : runs) {
+        ASSERT_GE(x_of[at], 0);
+        EXPECT_NEAR(op->rect.min.x, left + x_of[at], 0.5f) << op->text;
+        const auto& sections = job.sections;
+        const auto sec = std::find_if(sections.begin(), sections.end(), [&](auto& s) { return s.end > at; });
+        ASSERT_NE(sec, sections.end());
+        EXPECT_EQ(op->color, sec->format.color) << op->text;
+        at += op->text.size();
+    }
+}
+
+// Pasting a long line, typing in it, and undoing and redoing both give back exactly the texts before.
+TEST(StudioCodeEditor, UndoAndRedoOfALongPasteRestoreTheText) {
+    CodeView v("a\nb");
+    std::string big;
+    for (int i = 0; i < 20000; ++i) big += "<p class='x'>" + std::to_string(i) + "</p>";
+    v.h.clipboard().set_text(big);
+    v.key(Key::V, Mods::Ctrl());
+    ASSERT_EQ(v.text(), big + "a\nb");
+    v.key(Key::ArrowLeft);
+    v.type("yz");
+    const std::string typed = v.text();
+    ASSERT_EQ(typed, big.substr(0, big.size() - 1) + "yz>a\nb");
+    v.key(Key::Z, Mods::Ctrl());
+    EXPECT_EQ(v.text(), big + "a\nb");
+    v.key(Key::Z, Mods::Ctrl());
+    EXPECT_EQ(v.text(), "a\nb");
+    v.key(Key::Y, Mods::Ctrl());
+    EXPECT_EQ(v.text(), big + "a\nb");
+    v.key(Key::Y, Mods::Ctrl());
+    EXPECT_EQ(v.text(), typed);
 }
 
 // A long document lays out and paints only the rows in view.

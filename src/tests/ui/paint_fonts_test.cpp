@@ -3,6 +3,9 @@
 
 #include <imgui.h>
 
+#include <functional>
+#include <vector>
+
 #include "ui/harness.hpp"
 
 namespace {
@@ -96,6 +99,50 @@ TEST(Fonts, AQuickFirstBakeIsLatin1AndTheNextFrameBakesEverything) {
     EXPECT_FALSE(h.ui().fonts().needs_rebuild(h.ui().pixels_per_point()));
     h.frame(nullptr);
     EXPECT_EQ(h.ui().fonts().rebuild_count(), 2);
+}
+
+// A size first asked for draws with the nearest baked size of its family while its bake runs elsewhere
+// (frames meanwhile do not wait for it, nor ask for it again), and with its own once the bake has landed.
+TEST(Fonts, ANewSizeDrawsWithANearbyBakedSizeUntilItsBakeLands) {
+    Harness h;
+    ui::FontBook& book = h.ui().fonts();
+    std::vector<std::function<void()>> held;  // bakes handed to the baker, not yet run
+    book.set_baker([&](std::function<void()> work) { held.push_back(std::move(work)); });
+    const ui::FontId small{ui::kSans, 13}, near{ui::kSans, 14}, big{ui::kSans, 30};
+    h.frame([&](ui::Ui& ui) { ui.text_size(small, "x"); });  // the first bake runs at once: nothing to draw with
+    h.frame([&](ui::Ui& ui) { ui.text_size(near, "x"); });
+    h.frame(nullptr);  // a bake starts between frames
+    ASSERT_EQ(held.size(), 1u);
+    held.back()();
+    h.frame(nullptr);
+    ASSERT_TRUE(book.baked(small) && book.baked(near));
+    const int bakes = book.rebuild_count();
+
+    float stand_in_width = 0;
+    for (int i = 0; i < 3; ++i) {
+        h.frame([&](ui::Ui& ui) {
+            EXPECT_EQ(ui.fonts().font(big), ui.fonts().font(near));  // the nearest size of the family
+            stand_in_width = ui.text_size(big, "Pellary").x;
+        });
+        EXPECT_FALSE(book.baked(big));
+    }
+    EXPECT_EQ(held.size(), 2u);  // asked for once
+    EXPECT_TRUE(book.baking());
+    EXPECT_FALSE(book.needs_rebuild(h.ui().pixels_per_point()));
+    EXPECT_EQ(book.rebuild_count(), bakes);
+    held.back()();  // the bake finishes on its thread
+    EXPECT_TRUE(book.needs_rebuild(h.ui().pixels_per_point()));  // and waits for the next frame to land
+    float own_width = 0;
+    h.frame([&](ui::Ui& ui) {
+        ImFont* f = ui.fonts().font(big);
+        ASSERT_TRUE(f);
+        EXPECT_FLOAT_EQ(f->FontSize, 30);
+        own_width = ui.text_size(big, "Pellary").x;
+    });
+    EXPECT_EQ(book.rebuild_count(), bakes + 1);
+    EXPECT_TRUE(book.baked(small) && book.baked(near) && book.baked(big));
+    EXPECT_NEAR(stand_in_width, own_width, own_width * 0.08f);  // scaled, the stand-in took about the same room
+    EXPECT_EQ(held.size(), 2u);
 }
 
 TEST(Fonts, ZoomChangeRebakesAtTheNewPixelsPerPoint) {

@@ -1,0 +1,103 @@
+// bench_font_bakes: the headless workspace (100 threads, 1280 x 800) as the window runs it, new font sizes
+// baked on a thread. For each first use of new sizes — Ctrl+K's search, Settings, a zoom to 110 % and one
+// back — prints the worst frame until the bake has landed (CPU of the interface thread and wall clock),
+// how many frames that took, and the wall time from the frame that asked to the frame that drew with them.
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "desk/desk.hpp"
+#include "desk/glass/glass.hpp"
+#include "ui/harness.hpp"
+
+namespace {
+
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+double now_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int main() {
+    char scratch[] = "/tmp/pellary-bench-fonts-XXXXXX";
+    if (!mkdtemp(scratch)) return 1;
+    setenv("PELLARY_HOME", (std::string(scratch) + "/home").c_str(), 1);
+
+    desk::Desk d;
+    d.first_frame_done = true;
+    for (int i = 0; i < 100; ++i) {
+        runner::Thread t;
+        t.title = "Thread number " + std::to_string(i);
+        t.session = "1765000000-" + std::to_string(i);
+        t.loaded = true;
+        d.chats.push_back(std::move(t));
+    }
+    d.recent = 3;
+
+    ui::Harness h({1280, 800});
+    desk::glass::install_fonts(h.ui().fonts());
+    // As the window does: bakes after the first run on a thread.
+    h.ui().fonts().set_baker([](std::function<void()> work) { std::thread(std::move(work)).detach(); });
+    float zoom = 1;
+    auto frame = [&](ui::Ui& ui) {
+        if (std::abs(ui.zoom_factor() - zoom) > 1e-3f) ui.set_zoom_factor(zoom);
+        d.ui(ui);
+    };
+    auto settled = [&] { return !h.ui().fonts().baking() && !h.ui().fonts().needs_rebuild(h.ui().pixels_per_point()); };
+    // Until nothing is being baked or asked for.
+    auto settle = [&] {
+        for (int i = 0; i < 2000; ++i) {
+            h.frame(frame);
+            if (settled()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    settle();
+
+    // Runs frames from `act` on until the bake it caused has landed, as a window at 60 Hz would.
+    auto measure = [&](const char* what, const std::function<void()>& act) {
+        const int bakes = h.ui().fonts().rebuild_count();
+        act();
+        double worst_cpu = 0, worst_wall = 0, first_cpu = 0, landing_cpu = 0;
+        int frames = 0;
+        const double start = now_ms();
+        while (frames < 5000) {
+            const double c0 = thread_cpu_ms(), w0 = now_ms();
+            const int before = h.ui().fonts().rebuild_count();
+            h.frame(frame);
+            const double cpu = thread_cpu_ms() - c0;
+            if (frames == 0) first_cpu = cpu;
+            if (h.ui().fonts().rebuild_count() != before) landing_cpu = std::max(landing_cpu, cpu);
+            worst_cpu = std::max(worst_cpu, cpu);
+            worst_wall = std::max(worst_wall, now_ms() - w0);
+            ++frames;
+            if (h.ui().fonts().rebuild_count() > bakes && settled()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+        std::printf("  %-20s worst frame %6.1f ms CPU %6.1f ms wall (first %6.1f, a bake landing %6.1f ms CPU); %3d frames, "
+                    "new sizes drawn after %5.0f ms\n",
+                    what, worst_cpu, worst_wall, first_cpu, landing_cpu, frames, now_ms() - start);
+        settle();
+    };
+
+    std::printf("font bakes (workspace, 1280 x 800)\n");
+    measure("first Ctrl+K", [&] { h.key(ui::Key::K, ui::Mods::Ctrl()); });
+    h.key(ui::Key::Escape);
+    settle();
+    measure("first Settings", [&] { h.key(ui::Key::Comma, ui::Mods::Ctrl()); });
+    measure("zoom to 110 %", [&] { zoom = 1.1f; });
+    measure("zoom back to 100 %", [&] { zoom = 1.0f; });
+    return 0;
+}
