@@ -178,3 +178,36 @@ TEST(Terminal, EndingTheWorkspaceEndsEachCommandWithItsGroup) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(gone(child));
 }
+
+TEST(Terminal, ChildrenPutInTheBackgroundEndWithTheWorkspace) {
+    testkit::TempDir dir;
+    auto buffer = std::make_shared<sys::Terminal>();
+    std::map<std::filesystem::path, sys::TerminalBuffer> terminals{{dir.path(), buffer}};
+    // Each shell ends at once; what it started in the background lives on in its group.
+    sys::run_command(dir.path(), "sleep 4321 & echo $! > plain", buffer);
+    sys::run_command(dir.path(), "nohup sleep 4322 >/dev/null 2>&1 & echo $! > nohup", buffer);
+    sys::run_command(dir.path(), "echo done", buffer);  // leaves nothing behind
+    {
+        std::unique_lock lock(buffer->mu);
+        ASSERT_TRUE(
+            buffer->appended.wait_for(lock, std::chrono::seconds(20), [&] { return buffer->pieces == 3; }));
+        EXPECT_EQ(buffer->groups.size(), 2u);
+    }
+    std::vector<pid_t> children;
+    for (const char* name : {"plain", "nohup"}) {
+        pid_t child = 0;
+        std::ifstream(dir / name) >> child;
+        ASSERT_GT(child, 0) << name;
+        EXPECT_FALSE(gone(child)) << name;
+        children.push_back(child);
+    }
+
+    EXPECT_TRUE(sys::end_commands(terminals, 20));
+    const auto dead_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (pid_t child : children) {
+        while (!gone(child) && std::chrono::steady_clock::now() < dead_by)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(gone(child)) << child;
+    }
+    EXPECT_TRUE(buffer->groups.empty());
+}
