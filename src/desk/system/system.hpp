@@ -149,8 +149,10 @@ inline constexpr std::string_view FALLBACK_PATH = "/usr/local/bin:/usr/bin:/bin"
 // Replaces PATH with the user's login-shell PATH (or completes it with the usual program folders).
 void import_login_path(double limit = LOGIN_SHELL_LIMIT);
 // The same on a thread of its own, so a slow shell profile holds up no window: it returns at once, and
-// until the query has ended every child process waits before it starts. Called before any other thread
-// exists.
+// until the query has ended every child process waits before it starts, except those the calling
+// thread starts: it is the interface thread, which never waits there, and what it starts meanwhile
+// (a link's opener, git from a menu) gets the environment the program started with. Called before any
+// other thread exists.
 void begin_login_path(double limit = LOGIN_SHELL_LIMIT);
 // At exit: a query still running is ended with everything its profile started, so no shell outlives
 // the program.
