@@ -104,18 +104,6 @@ TEST(Terminal, StopEndsCommandsThatNeverEnd) {
 
 namespace {
 
-// The resident memory of this process, in kB.
-long resident_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        long value = 0;
-        if (key == "VmRSS:" && status >> value) return value;
-        status.ignore(256, '\n');
-    }
-    return -1;
-}
-
 // Whether the process has ended (a zombie nobody reaps counts as ended).
 bool gone(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -130,7 +118,7 @@ bool gone(pid_t pid) {
 TEST(Terminal, OutputStreamsWhileTheCommandRunsAndStaysBounded) {
     testkit::TempDir dir;
     auto buffer = std::make_shared<sys::Terminal>();
-    const long before = resident_kb();
+    const long before = testkit::resident_kb();
     sys::run_command(dir.path(), "yes", buffer);
     {
         // Some 40 MB have come through while the command still runs; the buffer held its tail all along.
@@ -146,7 +134,7 @@ TEST(Terminal, OutputStreamsWhileTheCommandRunsAndStaysBounded) {
         EXPECT_GE(buffer->text.size(), sys::TERMINAL_KEEP);
         EXPECT_TRUE(buffer->text.ends_with("y\n") || buffer->text.ends_with("y")) << buffer->text.substr(0, 10);
     }
-    EXPECT_LT(resident_kb() - before, 20'000);  // nothing else keeps what went by
+    EXPECT_LT(testkit::resident_kb() - before, 20'000);  // nothing else keeps what went by
     sys::stop_commands(*buffer);
     std::unique_lock lock(buffer->mu);
     ASSERT_TRUE(buffer->appended.wait_for(lock, std::chrono::seconds(20), [&] { return buffer->pieces == 1; }));

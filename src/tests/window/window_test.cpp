@@ -28,7 +28,21 @@ namespace {
 using ui::Color;
 using ui::Rect;
 
-using WindowTest = testsupport::ShotWindowTest;
+class WindowTest : public testsupport::ShotWindowTest {
+  protected:
+    // Once the window has shown a frame: activates it under the window manager and puts the pointer at
+    // (x, y) inside it. The window's X id, empty when that failed.
+    std::string activate_and_point(int x, int y) {
+        if (!window_->pump_until([&] { return window_->frames() >= 1; }, 5)) return {};
+        auto id = x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pellary$"});
+        if (!id.ok()) return {};
+        std::string wid = id->substr(0, id->find('\n'));
+        if (!x_.run({"xdotool", "windowactivate", "--sync", wid}).ok() ||
+            !x_.run({"xdotool", "mousemove", "--window", wid, "--sync", std::to_string(x), std::to_string(y)}).ok())
+            return {};
+        return wid;
+    }
+};
 
 void expect_near(Color got, Color want, int tolerance, const std::string& what) {
     EXPECT_NEAR(got.r, want.r, tolerance) << what;
@@ -292,12 +306,8 @@ TEST_F(WindowTest, RealPointerAndKeysReachTheFrame) {
         clicks += ui.interact(button, ui::id("button"), ui::Sense::clicks()).clicked;
         had_focus |= ui.text_field(p, field, ui::id("field"), text, {}).has_focus;
     });
-    ASSERT_TRUE(window_->pump_until([&] { return window_->frames() >= 1; }, 5));
-    auto id = x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pellary$"});
-    ASSERT_TRUE(id.ok()) << id.error();
-    std::string wid = id->substr(0, id->find('\n'));
-    ASSERT_TRUE(x_.run({"xdotool", "windowactivate", "--sync", wid}).ok());
-    ASSERT_TRUE(x_.run({"xdotool", "mousemove", "--window", wid, "--sync", "100", "60"}).ok());
+    const std::string wid = activate_and_point(100, 60);
+    ASSERT_FALSE(wid.empty());
     ASSERT_TRUE(x_.run({"xdotool", "click", "1"}).ok());
     EXPECT_TRUE(window_->pump_until([&] { return clicks == 1; }, 5));
     ASSERT_TRUE(x_.run({"xdotool", "mousemove", "--window", wid, "--sync", "100", "135"}).ok());
@@ -338,12 +348,7 @@ TEST_F(WindowTest, ALinkPressedWhileTheLoginShellIsAskedHoldsNoFrame) {
             ui.request_repaint();
         }
     });
-    ASSERT_TRUE(window_->pump_until([&] { return window_->frames() >= 1; }, 5));
-    auto id = x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pellary$"});
-    ASSERT_TRUE(id.ok()) << id.error();
-    std::string wid = id->substr(0, id->find('\n'));
-    ASSERT_TRUE(x_.run({"xdotool", "windowactivate", "--sync", wid}).ok());
-    ASSERT_TRUE(x_.run({"xdotool", "mousemove", "--window", wid, "--sync", "100", "55"}).ok());
+    ASSERT_FALSE(activate_and_point(100, 55).empty());
     // The press is made by a program started before the query, so only the window meets the gate.
     auto presser = platform::spawn_program(
         {"/bin/sh", "-c", "while [ ! -e '" + (dir / "press").string() + "' ]; do /bin/sleep 0.01; done; exec xdotool click 1"});

@@ -63,18 +63,6 @@ inline bool running(pid_t pid) {
 }
 inline bool exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
-// The resident memory of this process, in kB.
-inline long resident_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        long value = 0;
-        if (key == "VmRSS:" && status >> value) return value;
-        status.ignore(256, '\n');
-    }
-    return -1;
-}
-
 // Waits (at most a minute) for a file a fake server creates.
 inline bool appears(const fs::path& file) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);

@@ -254,12 +254,12 @@ TEST(McpStdio, MemoryStaysFlatUnderAServerThatNeverStopsPrinting) {
         testkit::TempDir home;
         auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
         ASSERT_TRUE(server.ok()) << server.error();
-        const long before = mcptest::resident_kb();
+        const long before = testkit::resident_kb();
         ASSERT_TRUE(mcptest::appears(fake.dir() / "printed"));
-        EXPECT_LT(mcptest::resident_kb() - before, kBoundKb);
+        EXPECT_LT(testkit::resident_kb() - before, kBoundKb);
         auto tools = (*server)->tools();
         ASSERT_TRUE(tools.ok()) << tools.error();
-        EXPECT_LT(mcptest::resident_kb() - before, kBoundKb);
+        EXPECT_LT(testkit::resident_kb() - before, kBoundKb);
     }
     {
         FakeStdio fake(json{{"tools/list", json::array({"@endless"})}});
@@ -270,7 +270,7 @@ TEST(McpStdio, MemoryStaysFlatUnderAServerThatNeverStopsPrinting) {
         limits.max_message = 4'000'000;
         auto server = mcp::connect(fake.config(), mcptest::no_auth(home), limits);
         ASSERT_TRUE(server.ok()) << server.error();
-        const long before = mcptest::resident_kb();
+        const long before = testkit::resident_kb();
         // The call fails as soon as the line is past the bound, not at its time limit.
         auto started = std::chrono::steady_clock::now();
         auto tools = (*server)->tools();
@@ -278,7 +278,7 @@ TEST(McpStdio, MemoryStaysFlatUnderAServerThatNeverStopsPrinting) {
         ASSERT_FALSE(tools.ok());
         EXPECT_EQ(tools.error(), "fake sent a message longer than 4 MB, which was dropped");
         ASSERT_TRUE(mcptest::appears(fake.dir() / "printed"));
-        EXPECT_LT(mcptest::resident_kb() - before, kBoundKb);
+        EXPECT_LT(testkit::resident_kb() - before, kBoundKb);
     }
 }
 
