@@ -28,9 +28,10 @@ struct TokenCache {
     std::optional<std::string> token;
 };
 
+// Never destroyed: threads still running at exit (sign-in polls, turns, checks) may read it.
 TokenCache& cache() {
-    static TokenCache c;
-    return c;
+    static TokenCache* const c = new TokenCache;
+    return *c;
 }
 
 void set_cached(std::optional<std::string> t) {

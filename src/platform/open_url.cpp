@@ -21,9 +21,10 @@ struct Opener {
     Spawner spawner;
 };
 
+// The one process-wide seam; never destroyed, as sign-in threads may open a page while the program exits.
 Opener& opener() {
-    static Opener o;  // the one process-wide seam
-    return o;
+    static Opener* const o = new Opener;
+    return *o;
 }
 
 kit::Status spawn_detached(const std::vector<std::string>& argv) {

@@ -119,9 +119,31 @@ kit::Result<system::Diff> scan(const fs::path& folder, double limit) {
 }
 
 std::string discard(const fs::path& folder, double limit) {
-    auto r = git(folder, {"restore", "--staged", "--worktree", "--", "."}, limit);
-    if (!r.ok()) return "Couldn't discard: " + std::string(first_line(r.error()));
-    return "Discarded uncommitted changes to tracked files";
+    const auto failed = [](const std::string& why) { return "Couldn't discard: " + std::string(first_line(why)); };
+    // Outside a repository "diff" would turn into a plain file comparison with a usage text.
+    if (auto inside = git(folder, {"rev-parse", "--is-inside-work-tree"}, limit); !inside.ok())
+        return failed(inside.error());
+    // Files HEAD does not hold but the index does (added, or marked with "add -N"): restoring them from
+    // HEAD would delete them, and git keeps no copy of an intent-to-add file or of edits made after the
+    // add. They only leave the index and stay in the folder, as untracked files do. Without a first
+    // commit every file in the index is such a file.
+    auto added = git(folder, {"diff", "--cached", "--name-only", "-z", "--no-renames", "--diff-filter=A",
+                              "--ita-visible-in-index", "--", "."},
+                     limit, true);
+    if (!added.ok()) return failed(added.error());
+    std::size_t kept = 0;
+    for (std::string_view name : system::nul_fields(*added))
+        if (!name.empty()) ++kept;
+    // The index back to HEAD (new files leave it, the worktree is untouched), then tracked files back
+    // to the index.
+    if (auto reset = git(folder, {"reset", "-q", "--", "."}, limit); !reset.ok()) return failed(reset.error());
+    if (auto restored = git(folder, {"restore", "--worktree", "--", "."}, limit); !restored.ok()) {
+        // Nothing tracked here is nothing to restore, which git reports as an unknown pathspec.
+        auto tracked = git(folder, {"ls-files", "-z", "--", "."}, limit, true);
+        if (!tracked.ok() || !tracked->empty()) return failed(restored.error());
+    }
+    if (kept == 0) return std::string(DISCARDED);
+    return std::string(DISCARDED_KEEPING) + "; " + std::to_string(kept) + (kept == 1 ? " new file kept" : " new files kept");
 }
 
 std::string commit(const fs::path& folder, const std::string& message, double limit) {

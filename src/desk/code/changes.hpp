@@ -40,6 +40,10 @@ std::uint32_t count_lines(const fs::path& file);
 kit::Result<system::Diff> scan(const fs::path& folder, double limit = system::PROGRAM_LIMIT);
 
 // The changes view's actions; each result is the toast to show. Every git call is bounded by `limit`.
+// Discard puts tracked files back as HEAD has them and never deletes a file HEAD does not hold: new
+// files in the index leave it and stay in the folder, and the toast counts them.
+inline constexpr std::string_view DISCARDED = "Discarded uncommitted changes to tracked files";
+inline constexpr std::string_view DISCARDED_KEEPING = "Discarded changes to tracked files";
 std::string discard(const fs::path& folder, double limit = system::PROGRAM_LIMIT);
 // Stages everything and commits. When the commit fails the index is put back exactly as it was, so
 // files that were untracked stay untracked (and a later discard leaves them alone).

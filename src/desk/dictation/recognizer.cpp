@@ -38,8 +38,8 @@ struct Loader {
     std::optional<Api> api;
 };
 Loader& loader() {
-    static Loader l;
-    return l;
+    static Loader* const l = new Loader;  // never destroyed: a recognising thread may outlive main
+    return *l;
 }
 
 template <class F>

@@ -86,8 +86,9 @@ struct ToolTable {
     std::mutex mu;
     std::map<std::string, std::vector<tools::Tool>> map;
 };
-extern StatusTable STATUS;
-extern ToolTable TOOLS;
+// Connect threads still running at exit keep them alive.
+extern StatusTable& STATUS;
+extern ToolTable& TOOLS;
 // Changes whenever the set of MCP tools changes.
 extern std::atomic<std::uint64_t> GENERATION;
 

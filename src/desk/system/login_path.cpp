@@ -55,15 +55,21 @@ struct Query {
     std::atomic<bool> ending{false};  // the program is closing: the shell and its helpers go
 };
 
+// Never destroyed: the gate may be passed by any thread, and the query's own thread may still be
+// notifying, while the program exits.
 Query& query() {
-    static Query q;
-    return q;
+    static Query* const q = new Query;
+    return *q;
 }
 
 thread_local bool asking = false;  // the query's own thread starts the shell past the gate
+// The thread that began the query draws the window: no click may hold it until the shell answers. PATH
+// exists whenever the query runs on a thread, and glibc swaps its entry whole, so a child started here
+// meanwhile gets the old PATH or the new one, never a torn one.
+thread_local bool interface_thread = false;
 
 void wait_for_query() {
-    if (asking) return;
+    if (asking || interface_thread) return;
     Query& q = query();
     std::unique_lock lock(q.mu);
     q.cv.wait(lock, [&] { return q.done; });  // the query ends within its own limit
@@ -83,6 +89,7 @@ void begin_login_path(double limit) {
         q.ending = false;
     }
     kit::proc::set_start_gate(&wait_for_query);
+    interface_thread = true;
     auto ask = [limit] {
         asking = true;
         import_login_path(limit);

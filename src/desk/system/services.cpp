@@ -12,9 +12,10 @@ struct Current {
     Services value;
 };
 
+// Never destroyed: background threads still running at exit may read the addresses.
 Current& current() {
-    static Current c;
-    return c;
+    static Current* const c = new Current;
+    return *c;
 }
 
 }  // namespace

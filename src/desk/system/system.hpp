@@ -2,6 +2,8 @@
 // with readable errors, repositories and worktrees, the folder picker, links, terminal commands and the
 // recent folders. Nothing here keeps state.
 #pragma once
+#include <sys/types.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -112,6 +114,9 @@ struct Terminal {
     std::condition_variable appended;  // notified after each append
     std::atomic<int> running{0};       // commands started and not yet ended
     std::atomic<std::uint64_t> stops{0};  // bumped to end every command running now
+    // Process groups of commands whose shell has ended but which left something running in them
+    // (`sleep 9 &`), and of the commands still running; guarded by mu.
+    std::vector<pid_t> groups;
 };
 using TerminalBuffer = std::shared_ptr<Terminal>;
 
@@ -121,7 +126,8 @@ void run_command(const fs::path& folder, const std::string& command, TerminalBuf
 // Kills every command of the buffer that is still running; each one appends "(exit -1)".
 void stop_commands(Terminal& terminal);
 // Kills every running command of the terminals with its process group and waits at most `seconds`
-// until each has been reaped; false when some were still running. For when the workspace goes away.
+// until each has been reaped, then ends the groups of finished commands whose background children
+// still run; false when some were still running. For when the workspace goes away.
 bool end_commands(const std::map<fs::path, TerminalBuffer>& terminals, double seconds);
 
 // Appends one command's piece to the terminal text, ends it with a line feed, and keeps the text
@@ -143,8 +149,10 @@ inline constexpr std::string_view FALLBACK_PATH = "/usr/local/bin:/usr/bin:/bin"
 // Replaces PATH with the user's login-shell PATH (or completes it with the usual program folders).
 void import_login_path(double limit = LOGIN_SHELL_LIMIT);
 // The same on a thread of its own, so a slow shell profile holds up no window: it returns at once, and
-// until the query has ended every child process waits before it starts. Called before any other thread
-// exists.
+// until the query has ended every child process waits before it starts, except those the calling
+// thread starts: it is the interface thread, which never waits there, and what it starts meanwhile
+// (a link's opener, git from a menu) gets the environment the program started with. Called before any
+// other thread exists.
 void begin_login_path(double limit = LOGIN_SHELL_LIMIT);
 // At exit: a query still running is ended with everything its profile started, so no shell outlives
 // the program.

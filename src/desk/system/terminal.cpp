@@ -1,5 +1,8 @@
 // The code session's terminal: one shell command per thread, its output streamed into a shared, bounded
 // buffer as it arrives.
+#include <signal.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -69,7 +72,18 @@ std::string run_streamed(const fs::path& folder, const std::string& command, con
     spawn.own_group = true;
     spawn.stop = [term, stops] { return term->stops.load() != stops; };
     spawn.on_output = [&stream](std::string_view chunk) { stream.add(chunk); };
+    pid_t group = 0;
+    spawn.on_start = [&](pid_t pid) {
+        group = pid;
+        std::lock_guard lock(term->mu);
+        term->groups.push_back(pid);
+    };
     kit::proc::Finished done = kit::proc::run(spawn);
+    if (group > 0 && ::kill(-group, 0) != 0 && errno == ESRCH) {
+        // Nothing was left behind in its group, so its id may be reused and must not be signalled later.
+        std::lock_guard lock(term->mu);
+        std::erase(term->groups, group);
+    }
     if (!done.started()) return std::string(std::strerror(done.start_error)) + "\n";
     if (!done.succeeded()) return "(exit " + std::to_string(done.exit_code()) + ")\n";
     return {};
@@ -116,6 +130,14 @@ bool end_commands(const std::map<fs::path, TerminalBuffer>& terminals, double se
         if (!term) continue;
         std::unique_lock lock(term->mu);
         all = term->appended.wait_until(lock, until, [&] { return term->running.load() == 0; }) && all;
+    }
+    // A command counts as ended once its shell is reaped, but children it put in the background
+    // stay in its group: end every group the pane started that still has members.
+    for (const auto& [folder, term] : terminals) {
+        if (!term) continue;
+        std::lock_guard lock(term->mu);
+        for (pid_t group : term->groups) ::kill(-group, SIGKILL);
+        term->groups.clear();
     }
     return all;
 }

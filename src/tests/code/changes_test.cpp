@@ -117,6 +117,73 @@ TEST(ChangesActions, DiscardRestoresTrackedFilesOnly) {
     EXPECT_TRUE(code::discard(plain).starts_with("Couldn't discard: fatal: not a git repository"));
 }
 
+TEST(ChangesActions, DiscardNeverDeletesAFileHeadDoesNotHold) {
+    struct Case {
+        const char* name;
+        bool committed;  // false: a repository with no commit yet
+        std::function<void(GitSandbox&, const path&)> arrange;
+        std::string toast;
+        std::vector<std::pair<std::string, std::string>> files;  // what the folder holds afterwards
+        std::string untracked;                                   // "ls-files --others" afterwards
+    };
+    const std::vector<Case> cases = {
+        {"intent to add",
+         true,
+         [](GitSandbox& box, const path& repo) {
+             box.dir.write("app/notes.txt", "one\ntwo\nthree\n");
+             box.git(repo, {"add", "-N", "notes.txt"});
+             box.dir.write("app/README.md", "changed\n");
+         },
+         "Discarded changes to tracked files; 1 new file kept",
+         {{"notes.txt", "one\ntwo\nthree\n"}, {"README.md", "hello\n"}},
+         "notes.txt"},
+        {"staged, then edited",
+         true,
+         [](GitSandbox& box, const path& repo) {
+             box.dir.write("app/plan.md", "first draft\n");
+             box.git(repo, {"add", "plan.md"});
+             box.dir.write("app/plan.md", "second draft\n");
+             box.dir.write("app/sub/deep.txt", "d\n");
+             box.git(repo, {"add", "sub/deep.txt"});
+             box.git(repo, {"rm", "-q", "README.md"});  // a staged deletion comes back
+         },
+         "Discarded changes to tracked files; 2 new files kept",
+         {{"plan.md", "second draft\n"}, {"sub/deep.txt", "d\n"}, {"README.md", "hello\n"}},
+         "plan.md\nsub/deep.txt"},
+        {"no commit yet",
+         false,
+         [](GitSandbox& box, const path& repo) {
+             box.dir.write("app/a.txt", "a\n");
+             box.git(repo, {"add", "a.txt"});
+             box.dir.write("app/a.txt", "a, edited\n");
+             box.dir.write("app/b.txt", "b\n");
+             box.git(repo, {"add", "-N", "b.txt"});
+         },
+         "Discarded changes to tracked files; 2 new files kept",
+         {{"a.txt", "a, edited\n"}, {"b.txt", "b\n"}},
+         "a.txt\nb.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitSandbox box;
+        path repo;
+        if (c.committed) {
+            repo = box.repo("app");
+        } else {
+            repo = box.dir.write("app/.keep", "").parent_path();
+            box.git(repo, {"init", "-q"});
+            std::filesystem::remove(repo / ".keep");
+        }
+        c.arrange(box, repo);
+        EXPECT_EQ(code::discard(repo), c.toast);
+        for (const auto& [name, text] : c.files) EXPECT_EQ(box.dir.read("app/" + name), text) << name;
+        EXPECT_EQ(box.git(repo, {"ls-files", "--others"}), c.untracked);
+        EXPECT_EQ(box.git(repo, {"diff", "--cached", "--name-only"}), "");
+        // A second discard finds nothing new in the index.
+        EXPECT_EQ(code::discard(repo), code::DISCARDED);
+    }
+}
+
 TEST(ChangesActions, CommitMessagesAndRefusals) {
     GitSandbox box;
     auto repo = box.repo("app");

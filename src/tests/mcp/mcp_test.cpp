@@ -1,14 +1,20 @@
 // The connector manager: mcp.json, typed definitions, suggestions and import, and the status and tool
 // tables driven by real connect and sign-in threads against the npm reference server and loopback fakes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "chatgpt/signin.hpp"
 #include "desk/mcp/mcp.hpp"
+#include "desk/system/system.hpp"
 #include "kit/fs.hpp"
 #include "kit/http.hpp"
 #include "mcp/auth.hpp"
@@ -588,4 +594,64 @@ TEST(DeskMcp, StaleConnectPublishesNothing) {
     EXPECT_FALSE(eventually([&] { return dm::GENERATION.load() != generation || tools_of("late").size() != 2; }, 1.5));
     EXPECT_EQ(dm::status("late"), dm::Status{dm::Connected{2}});
     EXPECT_EQ(tools_of("late"), (std::vector<std::string>{"mcp__late__new1", "mcp__late__new2"}));
+}
+
+// ---- threads still running at exit -------------------------------------------------------------
+
+namespace {
+
+// Runs after every other static object of the program is destroyed (constructed before all of them),
+// so it can let threads go on while the program is already exiting.
+struct AfterStatics {
+    std::function<void()> run;
+    ~AfterStatics() {
+        if (run) run();
+    }
+};
+__attribute__((init_priority(101))) AfterStatics AFTER_STATICS;
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+// A connect thread waits at the login shell's start gate when the program exits; the shell answers only
+// once every static object is gone, then the thread starts its server and publishes its result. In a
+// sanitizer build any touch of freed state fails the exiting process.
+TEST(DeskMcp, ThreadsStillRunningAtExitTouchNothingDestroyed) {
+    Home home;
+    testkit::TempDir dir;
+    const auto go = dir / "go";
+    const auto pids = dir / "pids";
+    auto shell = dir.write("shell", "#!/bin/sh\nwhile [ ! -e '" + go.string() + "' ]; do /bin/sleep 0.01; done\n"
+                                    "printf %s \"$PATH\"\n");
+    ::chmod(shell.c_str(), 0755);
+    dir.write("script.json", R"({"tools/list":["{\"error\":{\"message\":\"no tools\"},\"id\":{id},\"jsonrpc\":\"2.0\"}\n"]})");
+    dir.write("log", "");
+    home.env.set("SHELL", shell.string()).set("FAKE_PIDFILE", pids.string());
+    mcp::Config config = stdio("late", "python3");
+    config.args = {"-S", (source_dir() / "apps/agent/tests/mcp/fake_server.py").string(),
+                   (dir / "script.json").string(), (dir / "log").string()};
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        desk::system::begin_login_path(60);
+        dm::connect(config);
+        AFTER_STATICS.run = [go, pids] {
+            std::ofstream(go) << "";
+            // The server runs, fails its listing and is ended by the thread once it has published.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            pid_t server = 0;
+            while (std::chrono::steady_clock::now() < until) {
+                if (server == 0) std::ifstream(pids) >> server;
+                if (server > 0 && process_gone(server)) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        };
+        std::exit(0);  // main's end: every static object is destroyed
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(kit::fs::read_or_empty(dir / "log").find("tools/list"), std::string::npos);
 }

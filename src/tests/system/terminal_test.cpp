@@ -104,18 +104,6 @@ TEST(Terminal, StopEndsCommandsThatNeverEnd) {
 
 namespace {
 
-// The resident memory of this process, in kB.
-long resident_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        long value = 0;
-        if (key == "VmRSS:" && status >> value) return value;
-        status.ignore(256, '\n');
-    }
-    return -1;
-}
-
 // Whether the process has ended (a zombie nobody reaps counts as ended).
 bool gone(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -130,7 +118,7 @@ bool gone(pid_t pid) {
 TEST(Terminal, OutputStreamsWhileTheCommandRunsAndStaysBounded) {
     testkit::TempDir dir;
     auto buffer = std::make_shared<sys::Terminal>();
-    const long before = resident_kb();
+    const long before = testkit::resident_kb();
     sys::run_command(dir.path(), "yes", buffer);
     {
         // Some 40 MB have come through while the command still runs; the buffer held its tail all along.
@@ -146,7 +134,7 @@ TEST(Terminal, OutputStreamsWhileTheCommandRunsAndStaysBounded) {
         EXPECT_GE(buffer->text.size(), sys::TERMINAL_KEEP);
         EXPECT_TRUE(buffer->text.ends_with("y\n") || buffer->text.ends_with("y")) << buffer->text.substr(0, 10);
     }
-    EXPECT_LT(resident_kb() - before, 20'000);  // nothing else keeps what went by
+    EXPECT_LT(testkit::resident_kb() - before, 20'000);  // nothing else keeps what went by
     sys::stop_commands(*buffer);
     std::unique_lock lock(buffer->mu);
     ASSERT_TRUE(buffer->appended.wait_for(lock, std::chrono::seconds(20), [&] { return buffer->pieces == 1; }));
@@ -177,4 +165,37 @@ TEST(Terminal, EndingTheWorkspaceEndsEachCommandWithItsGroup) {
     while (!gone(child) && std::chrono::steady_clock::now() < dead_by)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(gone(child));
+}
+
+TEST(Terminal, ChildrenPutInTheBackgroundEndWithTheWorkspace) {
+    testkit::TempDir dir;
+    auto buffer = std::make_shared<sys::Terminal>();
+    std::map<std::filesystem::path, sys::TerminalBuffer> terminals{{dir.path(), buffer}};
+    // Each shell ends at once; what it started in the background lives on in its group.
+    sys::run_command(dir.path(), "sleep 4321 & echo $! > plain", buffer);
+    sys::run_command(dir.path(), "nohup sleep 4322 >/dev/null 2>&1 & echo $! > nohup", buffer);
+    sys::run_command(dir.path(), "echo done", buffer);  // leaves nothing behind
+    {
+        std::unique_lock lock(buffer->mu);
+        ASSERT_TRUE(
+            buffer->appended.wait_for(lock, std::chrono::seconds(20), [&] { return buffer->pieces == 3; }));
+        EXPECT_EQ(buffer->groups.size(), 2u);
+    }
+    std::vector<pid_t> children;
+    for (const char* name : {"plain", "nohup"}) {
+        pid_t child = 0;
+        std::ifstream(dir / name) >> child;
+        ASSERT_GT(child, 0) << name;
+        EXPECT_FALSE(gone(child)) << name;
+        children.push_back(child);
+    }
+
+    EXPECT_TRUE(sys::end_commands(terminals, 20));
+    const auto dead_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (pid_t child : children) {
+        while (!gone(child) && std::chrono::steady_clock::now() < dead_by)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(gone(child)) << child;
+    }
+    EXPECT_TRUE(buffer->groups.empty());
 }

@@ -5,6 +5,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <memory>
@@ -12,7 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "desk/system/system.hpp"
 #include "kit/clock.hpp"
+#include "kit/spawn.hpp"
+#include "platform/spawn.hpp"
 #include "platform/xvfb.hpp"
 #include "testkit.hpp"
 #include "tests/support/shot_window.hpp"
@@ -24,7 +28,21 @@ namespace {
 using ui::Color;
 using ui::Rect;
 
-using WindowTest = testsupport::ShotWindowTest;
+class WindowTest : public testsupport::ShotWindowTest {
+  protected:
+    // Once the window has shown a frame: activates it under the window manager and puts the pointer at
+    // (x, y) inside it. The window's X id, empty when that failed.
+    std::string activate_and_point(int x, int y) {
+        if (!window_->pump_until([&] { return window_->frames() >= 1; }, 5)) return {};
+        auto id = x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pellary$"});
+        if (!id.ok()) return {};
+        std::string wid = id->substr(0, id->find('\n'));
+        if (!x_.run({"xdotool", "windowactivate", "--sync", wid}).ok() ||
+            !x_.run({"xdotool", "mousemove", "--window", wid, "--sync", std::to_string(x), std::to_string(y)}).ok())
+            return {};
+        return wid;
+    }
+};
 
 void expect_near(Color got, Color want, int tolerance, const std::string& what) {
     EXPECT_NEAR(got.r, want.r, tolerance) << what;
@@ -288,12 +306,8 @@ TEST_F(WindowTest, RealPointerAndKeysReachTheFrame) {
         clicks += ui.interact(button, ui::id("button"), ui::Sense::clicks()).clicked;
         had_focus |= ui.text_field(p, field, ui::id("field"), text, {}).has_focus;
     });
-    ASSERT_TRUE(window_->pump_until([&] { return window_->frames() >= 1; }, 5));
-    auto id = x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pellary$"});
-    ASSERT_TRUE(id.ok()) << id.error();
-    std::string wid = id->substr(0, id->find('\n'));
-    ASSERT_TRUE(x_.run({"xdotool", "windowactivate", "--sync", wid}).ok());
-    ASSERT_TRUE(x_.run({"xdotool", "mousemove", "--window", wid, "--sync", "100", "60"}).ok());
+    const std::string wid = activate_and_point(100, 60);
+    ASSERT_FALSE(wid.empty());
     ASSERT_TRUE(x_.run({"xdotool", "click", "1"}).ok());
     EXPECT_TRUE(window_->pump_until([&] { return clicks == 1; }, 5));
     ASSERT_TRUE(x_.run({"xdotool", "mousemove", "--window", wid, "--sync", "100", "135"}).ok());
@@ -302,6 +316,56 @@ TEST_F(WindowTest, RealPointerAndKeysReachTheFrame) {
     ASSERT_TRUE(x_.run({"xdotool", "type", "--delay", "20", "hi there"}).ok());
     EXPECT_TRUE(window_->pump_until([&] { return text == "hi there"; }, 5)) << text;
     EXPECT_EQ(clicks, 1);
+}
+
+// A link pressed while the login shell is still asked for its PATH holds no frame: the window does not
+// wait for the shell (a profile that sleeps is common), and the link's opener still runs.
+TEST_F(WindowTest, ALinkPressedWhileTheLoginShellIsAskedHoldsNoFrame) {
+    constexpr double kFrameBudget = 0.5;  // generous for a loaded machine, far below the shell's hold
+    testkit::TempDir dir;
+    testkit::EnvGuard env;
+    auto script = [&](const std::string& name, const std::string& body) {
+        auto p = dir.write(name, "#!/bin/sh\n" + body + "\n");
+        ::chmod(p.c_str(), 0755);
+        return p;
+    };
+    // The desktop's opener, as found on PATH, noting what it was given.
+    script("bin/xdg-open", "printf %s \"$1\" > '" + (dir / "opened").string() + "'");
+    auto shell = script("shell", "while [ ! -e '" + (dir / "go").string() + "' ]; do /bin/sleep 0.01; done\n"
+                                 "printf %s \"$PATH\"");
+    const char* path = std::getenv("PATH");
+    env.set("PATH", (dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).set("SHELL", shell.string());
+
+    auto wm = x_.start_window_manager();
+    ASSERT_TRUE(wm.ok()) << wm.error();
+    const Rect link = Rect::from_xywh(40, 40, 160, 30);
+    double clicked_at = -1, next_at = -1;
+    open([&](ui::Ui& ui) {
+        if (clicked_at >= 0 && next_at < 0) next_at = kit::steady_now();
+        if (ui.interact(link, ui::id("link"), ui::Sense::clicks()).clicked) {
+            clicked_at = kit::steady_now();
+            ui.open_url("https://example.org/site", true);
+            ui.request_repaint();
+        }
+    });
+    ASSERT_FALSE(activate_and_point(100, 55).empty());
+    // The press is made by a program started before the query, so only the window meets the gate.
+    auto presser = platform::spawn_program(
+        {"/bin/sh", "-c", "while [ ! -e '" + (dir / "press").string() + "' ]; do /bin/sleep 0.01; done; exec xdotool click 1"});
+    ASSERT_TRUE(presser.ok()) << presser.error();
+
+    desk::system::begin_login_path(8);
+    dir.write("press", "");
+    EXPECT_TRUE(window_->pump_until([&] { return next_at >= 0; }, 20));
+    ASSERT_GE(clicked_at, 0);
+    EXPECT_LT(next_at - clicked_at, kFrameBudget);
+
+    dir.write("go", "");
+    desk::system::end_login_path();
+    EXPECT_TRUE(window_->pump_until([&] { return dir.read("opened") == "https://example.org/site"; }, 20))
+        << dir.read("opened");
+    kit::proc::wait(*presser);
+    kit::proc::set_start_gate(nullptr);
 }
 
 }  // namespace

@@ -19,9 +19,10 @@ struct Store {
     }();
 };
 
+// Never destroyed: a sign-in thread still running at exit may read it.
 Store& store() {
-    static Store s;
-    return s;
+    static Store* const s = new Store;
+    return *s;
 }
 }  // namespace
 

@@ -52,6 +52,7 @@ Finished run(const Job& spawn) {
         return done;
     }
     const pid_t pid = child.pid;
+    if (spawn.on_start) spawn.on_start(pid);
     ReadEnd out, err;
     out.read = child.out;
     err.read = child.err;

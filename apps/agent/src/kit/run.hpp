@@ -1,6 +1,8 @@
 // Running a program to its end: both outputs captured, an optional time limit, and the child always
 // reaped by its own pid.
 #pragma once
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,6 +23,8 @@ struct Job {
     // When set, both outputs go here as they arrive (standard output first when both are ready) and
     // are not kept in Finished, so a program that writes without end costs no memory here.
     std::function<void(std::string_view)> on_output;
+    // Told the child's pid once it runs (with own_group, also its process group's id).
+    std::function<void(pid_t)> on_start;
 };
 
 struct Finished {

@@ -135,30 +135,37 @@ kit::Result<std::vector<json>> Server::post(Http& http, const json& message, dou
                 break;
             }
 
-        Limited body(*response, kMaxBody);
         auto type = response->header("content-type");
         if (type && printable(*type) && type->find("event-stream") != std::string::npos) {
             // Read only up to the reply; a stream cut short gives what it had, one that went silent did
-            // not answer.
-            // One event may be as large as the whole body may be.
-            model::SseReader events(body, kMaxBody);
+            // not answer. The stream may go on for the whole call, so one event is bounded, notifications
+            // (which answer nothing) are dropped and what is kept is bounded too.
+            model::SseReader events(*response, limits.max_message);
             std::vector<json> messages;
+            std::size_t kept = 0;
             for (;;) {
                 auto payload = events.next();
                 if (!payload) {
                     if (silent()) return kit::err(texts::didnt_answer(name));
+                    if (payload.error().ends_with(model::text::LINE_TOO_LONG))
+                        return kit::err(texts::too_long(name, limits.max_message));
                     break;
                 }
                 if (!*payload) break;
                 if (!kit::refuse_before_parse(**payload).empty()) return kit::err(texts::unreadable_reply(name));
+                const std::size_t bytes = (*payload)->size();
                 auto msg = kit::parse(**payload);
                 if (!msg) continue;
-                bool reply = same_id(kit::member(*msg, "id"), sent_id);
+                const json* id = kit::member(*msg, "id");
+                bool reply = !msg->contains("method") && same_id(id, sent_id);
+                if (!id || (!reply && kept + bytes > limits.max_message)) continue;
+                kept += bytes;
                 messages.push_back(std::move(*msg));
                 if (reply) break;
             }
             return messages;
         }
+        Limited body(*response, kMaxBody);
 
         std::string text;
         char buf[8192];

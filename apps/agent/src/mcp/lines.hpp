@@ -1,56 +1,140 @@
-// Line plumbing shared by both transports: a splitter that turns a byte stream into lines, and the
-// unbounded channel that carries a child's output lines from its reader thread to the waiting request.
+// Line plumbing of the stdio transport: a splitter that turns a byte stream into lines of bounded
+// length, and the bounded channel that carries what a waiting request needs from the reader thread.
+// A server may print without end while nothing waits (notifications, logging to standard output), so
+// nothing here grows with what it prints.
 #pragma once
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "kit/json.hpp"
 
 namespace mcp {
 
-// Cuts bytes at each line feed, dropping the line feed and one carriage return before it.
+// Compares JSON-RPC ids as values: 1 and 1.0 differ, and so do 1 and "1".
+bool same_id(const kit::json* a, const kit::json* b);
+
+// Cuts bytes at each line feed, dropping the line feed and one carriage return before it. A line that
+// grows past `max_line` bytes is dropped whole: on_overlong() is called once and the bytes up to its
+// line feed are skipped.
 class LineSplitter {
 public:
+    explicit LineSplitter(std::size_t max_line) : max_line_(max_line) {}
+
     // Calls on_line(std::string&&) for every complete line; stops early (returning false) as soon as
     // on_line returns false.
-    template <class F>
-    bool feed(std::string_view bytes, F&& on_line) {
+    template <class F, class G>
+    bool feed(std::string_view bytes, F&& on_line, G&& on_overlong) {
         while (!bytes.empty()) {
             auto lf = bytes.find('\n');
-            if (lf == std::string_view::npos) {
-                pending_.append(bytes);
-                return true;
+            std::string_view part = bytes.substr(0, lf);
+            if (!skipping_) {
+                // One byte over, for the carriage return the limit does not count.
+                if (pending_.size() + part.size() > max_line_ + 1) {
+                    pending_.clear();
+                    pending_.shrink_to_fit();
+                    skipping_ = true;
+                    on_overlong();
+                } else {
+                    pending_.append(part);
+                }
             }
-            pending_.append(bytes.substr(0, lf));
+            if (lf == std::string_view::npos) return true;
             bytes.remove_prefix(lf + 1);
+            if (std::exchange(skipping_, false)) continue;
             if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+            if (pending_.size() > max_line_) {
+                pending_.clear();
+                on_overlong();
+                continue;
+            }
             std::string line;
             line.swap(pending_);
             if (!on_line(std::move(line))) return false;
         }
         return true;
     }
-    // Bytes after the last line feed.
+    // Bytes after the last line feed (none while a line too long is skipped).
     std::string& rest() { return pending_; }
 
 private:
+    std::size_t max_line_;
     std::string pending_;
+    bool skipping_ = false;
 };
 
-// An unbounded single-consumer queue of lines with a closed state for either end.
+// What the reader thread hands to the request that waits: a message, or why a line could not be one.
+struct Incoming {
+    enum class Kind { message, too_long, unreadable };
+    Kind kind = Kind::message;
+    kit::json message;
+};
+
+// A single-consumer queue between the reader and the request waiting for its reply, with a closed state
+// for either end. Only what a request can use is kept: the reply to the id it waits for (once), the
+// server's own requests (which it answers; kept within `max_requests` bytes while nothing waits) and a
+// line that could not be read while it waits. Everything else answers nothing and is dropped.
 class LineChannel {
 public:
-    enum class Got { line, timed_out, closed };
+    enum class Got { item, timed_out, closed };
 
-    // False once the receiver is gone.
-    bool send(std::string line) {
+    explicit LineChannel(std::size_t max_requests) : max_requests_(max_requests) {}
+
+    // The receiver's side: from now on replies with this id are kept, until the Waiting ends.
+    class Waiting {
+    public:
+        Waiting(LineChannel& ch, const kit::json* id) : ch_(ch) {
+            std::lock_guard lk(ch_.mu_);
+            ch_.waiting_ = true;
+            ch_.reply_kept_ = false;
+            ch_.id_ = id ? std::optional<kit::json>(*id) : std::nullopt;
+        }
+        ~Waiting() {
+            std::lock_guard lk(ch_.mu_);
+            ch_.waiting_ = false;
+            ch_.id_.reset();
+            // What was kept for this request goes with it; the server's requests stay for the next one.
+            std::erase_if(ch_.items_, [](const Queued& q) { return !q.request; });
+        }
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+
+    private:
+        LineChannel& ch_;
+    };
+
+    // A message read from the server, `bytes` long on the wire. False once the receiver is gone.
+    bool send(kit::json message, std::size_t bytes) {
+        const bool has_method = message.is_object() && message.contains("method");
+        const kit::json* id = kit::member(message, "id");
         std::lock_guard lk(mu_);
         if (receiver_gone_) return false;
-        lines_.push_back(std::move(line));
+        if (has_method) {
+            // A notification answers nothing; a request beyond the bound is dropped rather than queued.
+            if (!id || requests_bytes_ + bytes > max_requests_) return true;
+            requests_bytes_ += bytes;
+            items_.push_back({Incoming{Incoming::Kind::message, std::move(message)}, true, bytes});
+        } else {
+            if (!waiting_ || reply_kept_ || !same_id(id, id_ ? &*id_ : nullptr)) return true;
+            reply_kept_ = true;
+            items_.push_back({Incoming{Incoming::Kind::message, std::move(message)}, false, 0});
+        }
         cv_.notify_one();
         return true;
+    }
+    // A line that could not be a message reaches the request that waits, if any, and only once.
+    void fail(Incoming::Kind why) {
+        std::lock_guard lk(mu_);
+        if (receiver_gone_ || !waiting_ || reply_kept_) return;
+        reply_kept_ = true;
+        items_.push_back({Incoming{why, nullptr}, false, 0});
+        cv_.notify_one();
     }
     void close_sender() {
         std::lock_guard lk(mu_);
@@ -60,25 +144,38 @@ public:
     void close_receiver() {
         std::lock_guard lk(mu_);
         receiver_gone_ = true;
-        lines_.clear();
+        items_.clear();
     }
-    // Waits until a line is there (queued lines come first, even after the sender has gone), the sender
+    // Waits until an item is there (queued items come first, even after the sender has gone), the sender
     // has gone, or the deadline passes.
-    Got recv_until(std::chrono::steady_clock::time_point deadline, std::string& out) {
+    Got recv_until(std::chrono::steady_clock::time_point deadline, Incoming& out) {
         std::unique_lock lk(mu_);
-        cv_.wait_until(lk, deadline, [&] { return !lines_.empty() || sender_gone_; });
-        if (!lines_.empty()) {
-            out = std::move(lines_.front());
-            lines_.pop_front();
-            return Got::line;
+        cv_.wait_until(lk, deadline, [&] { return !items_.empty() || sender_gone_; });
+        if (!items_.empty()) {
+            Queued& front = items_.front();
+            if (front.request) requests_bytes_ -= front.bytes;
+            out = std::move(front.item);
+            items_.pop_front();
+            return Got::item;
         }
         return sender_gone_ ? Got::closed : Got::timed_out;
     }
 
 private:
+    struct Queued {
+        Incoming item;
+        bool request = false;
+        std::size_t bytes = 0;
+    };
+
+    const std::size_t max_requests_;
     std::mutex mu_;
     std::condition_variable cv_;
-    std::deque<std::string> lines_;
+    std::deque<Queued> items_;
+    std::size_t requests_bytes_ = 0;
+    std::optional<kit::json> id_;
+    bool waiting_ = false;
+    bool reply_kept_ = false;
     bool sender_gone_ = false;
     bool receiver_gone_ = false;
 };

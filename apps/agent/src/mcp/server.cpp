@@ -76,24 +76,36 @@ bool same_id(const json* a, const json* b) {
 
 namespace {
 
-// Forwards the child's output lines until the output ends, turns invalid, or nobody listens any more.
-void read_lines(int fd, std::shared_ptr<LineChannel> lines) {
+// Reads the child's output for as long as it lasts, whether or not a request waits, and hands on only
+// what a request can use; ends when the output ends, turns invalid, or nobody listens any more.
+void read_lines(int fd, std::shared_ptr<LineChannel> lines, std::size_t max_message) {
+    // Other lines that are not JSON may be a server's chatter; nesting too deep to handle is not.
+    auto pass_on = [&](std::string&& line) {
+        if (!kit::utf8::valid(line)) return false;
+        if (!kit::refuse_before_parse(line).empty()) {
+            lines->fail(Incoming::Kind::unreadable);
+            return true;
+        }
+        const std::size_t bytes = line.size();
+        auto msg = kit::parse(line);
+        line = std::string();
+        return !msg || lines->send(std::move(*msg), bytes);
+    };
     try {
-        LineSplitter splitter;
-        char buf[8192];
+        LineSplitter splitter(max_message);
+        char buf[65536];
         for (;;) {
             ssize_t n = ::read(fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            bool go_on = splitter.feed(std::string_view(buf, static_cast<std::size_t>(n)), [&](std::string&& line) {
-                return kit::utf8::valid(line) && lines->send(std::move(line));
-            });
+            bool go_on = splitter.feed(std::string_view(buf, static_cast<std::size_t>(n)), pass_on,
+                                       [&] { lines->fail(Incoming::Kind::too_long); });
             if (!go_on) break;
         }
         // A last line without its line feed is still a line.
         std::string& last = splitter.rest();
         if (!last.empty() && last.back() == '\r') last.pop_back();
-        if (!last.empty() && kit::utf8::valid(last)) lines->send(std::move(last));
+        if (!last.empty()) pass_on(std::move(last));
     } catch (...) {
         // An allocation failure ends the stream like the end of the output would.
     }
@@ -116,26 +128,26 @@ Server::Server(std::string name, Conn conn, Limits limits)
     : name(std::move(name)), limits(limits), conn_(std::move(conn)) {}
 
 kit::Result<json> Server::exchange_stdio(Stdio& io, const json& req, double timeout) {
-    if (!kit::fs::write_all(io.input, kit::dump(req) + "\n").ok()) return kit::err(texts::stopped(name));
     const json* id = kit::member(req, "id");
+    LineChannel::Waiting waiting(*io.lines, id);
+    if (!kit::fs::write_all(io.input, kit::dump(req) + "\n").ok()) return kit::err(texts::stopped(name));
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                         std::chrono::duration<double>(timeout));
     for (;;) {
-        std::string line;
+        Incoming got;
         if (std::chrono::steady_clock::now() >= deadline ||
-            io.lines->recv_until(deadline, line) != LineChannel::Got::line)
+            io.lines->recv_until(deadline, got) != LineChannel::Got::item)
             return kit::err(texts::didnt_answer(name));
-        // Other lines that are not JSON may be a server's chatter; nesting too deep to handle is not.
-        if (!kit::refuse_before_parse(line).empty()) return kit::err(texts::unreadable_reply(name));
-        auto msg = kit::parse(line);
-        if (!msg) continue;
-        bool has_method = msg->is_object() && msg->contains("method");
-        if (!has_method && same_id(kit::member(*msg, "id"), id)) return *std::move(msg);
-        if (has_method && (*msg)["method"].is_string() && msg->contains("id")) {
+        if (got.kind == Incoming::Kind::too_long) return kit::err(texts::too_long(name, limits.max_message));
+        if (got.kind == Incoming::Kind::unreadable) return kit::err(texts::unreadable_reply(name));
+        json& msg = got.message;
+        bool has_method = msg.is_object() && msg.contains("method");
+        if (!has_method && same_id(kit::member(msg, "id"), id)) return std::move(msg);
+        if (has_method && msg["method"].is_string() && msg.contains("id")) {
             // The server asks us something (roots, sampling, ...): answer at once so it can go on.
-            json result = (*msg)["method"] == "roots/list" ? json{{"roots", json::array()}} : json::object();
-            json answer{{"id", (*msg)["id"]}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
+            json result = msg["method"] == "roots/list" ? json{{"roots", json::array()}} : json::object();
+            json answer{{"id", msg["id"]}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
             (void)kit::fs::write_all(io.input, kit::dump(answer) + "\n");
         }
     }
@@ -201,9 +213,9 @@ kit::Result<std::shared_ptr<Server>> connect(const Config& config, const std::fi
         if (io.input < 0) return kit::err(std::string(texts::no_stdin));
         int output = io.child->take_stdout();
         if (output < 0) return kit::err(std::string(texts::no_stdout));
-        io.lines = std::make_shared<LineChannel>();
+        io.lines = std::make_shared<LineChannel>(limits.max_message);
         try {
-            std::thread(read_lines, output, io.lines).detach();
+            std::thread(read_lines, output, io.lines, limits.max_message).detach();
         } catch (const std::exception& e) {
             ::close(output);
             return kit::err(e.what());

@@ -35,11 +35,14 @@ struct Config {
     std::optional<std::string> url;
 };
 
-// How long one exchange may take, in seconds; a server that stays silent longer "didn't answer".
+// How long one exchange may take, in seconds; a server that stays silent longer "didn't answer". And
+// how long one message may be, in bytes: large enough for big tool results, and also the bound of what
+// a local server's requests may hold queued while nothing waits.
 struct Limits {
     double handshake = 60;
     double list = 60;
     double call = 600;
+    std::size_t max_message = 50'000'000;
 };
 
 // The transport of a local server: its process, the write end of its input and its output lines.
@@ -116,7 +119,5 @@ std::filesystem::path auth_file(const std::filesystem::path& auth_dir, const std
 // The token file's JSON, or nothing when it cannot be read or is not JSON.
 std::optional<kit::json> load_token(const std::filesystem::path& path);
 
-// Compares JSON-RPC ids as values: 1 and 1.0 differ, and so do 1 and "1".
-bool same_id(const kit::json* a, const kit::json* b);
 
 }  // namespace mcp

@@ -35,6 +35,11 @@ inline std::string returned_http(std::string_view server, long status) {
 inline std::string unreadable_reply(std::string_view server) {
     return std::string(server) + " sent an unreadable reply";
 }
+inline std::string too_long(std::string_view server, std::size_t max_bytes) {
+    std::string size = max_bytes >= 1'000'000 ? std::to_string(max_bytes / 1'000'000) + " MB"
+                                                : std::to_string(max_bytes) + " bytes";
+    return std::string(server) + " sent a message longer than " + size + ", which was dropped";
+}
 inline std::string cut_note(std::size_t total_chars) {
     return "\n... (cut, " + std::to_string(total_chars) + " chars total)";
 }

@@ -8,12 +8,44 @@
 #   "@read"   - read one more line from standard input (logged)
 #   "@exit"   - exit at once
 #   "@spawn"  - start a grandchild (sleep) and write its pid to the pid file
+#   "@flood"  - from now on, beside everything else, print lines that answer nothing (notifications, a
+#               stale reply, chatter) without end
+#   "@endless" - print one line that never ends
+# After "@flood" or "@endless" has printed FAKE_MARK_BYTES bytes, the file FAKE_MARK is created (the
+# pipe holds little, so by then the client has read nearly all of it).
 # A request whose method has no entry gets {"id":...,"jsonrpc":"2.0","result":{}}. Every line received is
 # appended to LOG as it came. With FAKE_PIDFILE set, the server writes its own pid there first.
 import json
 import os
 import re
 import sys
+import threading
+
+out_lock = threading.Lock()
+
+
+def write(text):
+    with out_lock:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+
+
+def print_without_end(chunk):
+    mark = os.environ.get("FAKE_MARK")
+    left = int(os.environ.get("FAKE_MARK_BYTES", "0"))
+    while True:
+        write(chunk)
+        left -= len(chunk)
+        if mark and left <= 0:
+            open(mark, "w").close()
+            mark = None
+
+
+def flood_chunk():
+    note = json.dumps({"jsonrpc": "2.0", "method": "notifications/message",
+                       "params": {"level": "info", "data": "x" * 900}}) + "\n"
+    stale = '{"id":999,"jsonrpc":"2.0","result":{}}\n'
+    return (note * 60) + stale + "server log: still here\n"
 
 
 def main():
@@ -32,6 +64,11 @@ def main():
                 line = sys.stdin.readline()
                 log.write(line)
                 log.flush()
+            elif step == "@flood":
+                threading.Thread(target=print_without_end, args=(flood_chunk(),), daemon=True).start()
+            elif step == "@endless":
+                write("{")
+                print_without_end("x" * 65536)
             elif step == "@spawn":
                 import subprocess
                 child = subprocess.Popen(["sleep", "1000"])
@@ -40,8 +77,7 @@ def main():
             else:
                 text = step.replace("{id}", json.dumps(msg_id)).replace("{argv}", json.dumps(sys.argv[3:]))
                 text = re.sub(r"\{env:(\w+)\}", lambda m: os.environ.get(m.group(1), ""), text)
-                sys.stdout.write(text)
-                sys.stdout.flush()
+                write(text)
 
     run(script.get("@start", []), None)
     for line in sys.stdin:

@@ -3,10 +3,12 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/json.hpp"
@@ -60,6 +62,17 @@ inline bool running(pid_t pid) {
     return close != std::string::npos && close + 2 < all.size() && all[close + 2] != 'Z';
 }
 inline bool exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// Waits (at most a minute) for a file a fake server creates.
+inline bool appears(const fs::path& file) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::error_code ec;
+    while (!fs::exists(file, ec)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 // Auth folder that no test server has a token file in.
 inline fs::path no_auth(const testkit::TempDir& dir) { return dir / "mcp-auth"; }

@@ -194,18 +194,28 @@ TEST(McpHttp, EventStreamReturnsAtTheReplyWhileTheStreamStaysOpen) {
     EXPECT_EQ(*got, (json{{"done", true}}));
 }
 
-TEST(McpHttp, PostListsEveryMessageUpToTheReply) {
-    Remote r;
+TEST(McpHttp, EventStreamKeepsRequestsUpToTheReplyAndBoundsEachEvent) {
+    Remote r({5, 5, 5, 1000});
     ASSERT_TRUE(r.server);
-    r.http.push(Reply::sse({"data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}\n\n"
+    // Notifications answer nothing and are dropped, however many come before the reply.
+    std::string notes;
+    for (int i = 0; i < 200; ++i) notes += "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}\n\n";
+    r.http.push(Reply::sse({notes +
+                            "data: {\"id\":\"s1\",\"jsonrpc\":\"2.0\",\"method\":\"roots/list\"}\n\n"
                             "data: {\"id\":7,\"jsonrpc\":\"2.0\",\"result\":1}\n\n"
                             "data: {\"id\":7,\"jsonrpc\":\"2.0\",\"result\":2}\n\n"}));
     mcp::Http http{r.http.url("/mcp"), {}, r.token_file(), std::nullopt};
     auto got = r.server->post(http, json{{"id", 7}, {"jsonrpc", "2.0"}, {"method", "m"}}, 5);
     ASSERT_TRUE(got.ok()) << got.error();
     ASSERT_EQ(got->size(), 2u);
-    EXPECT_EQ((*got)[0]["method"], "notifications/progress");
+    EXPECT_EQ((*got)[0]["method"], "roots/list");
     EXPECT_EQ((*got)[1]["result"], 1);
+
+    // An event longer than one message may be fails the call with a clear error.
+    r.http.push(Reply::sse({"data: \"" + std::string(2000, 'x') + "\"\n\n"}));
+    auto long_event = r.ping();
+    ASSERT_FALSE(long_event.ok());
+    EXPECT_EQ(long_event.error(), "srv sent a message longer than 1000 bytes, which was dropped");
 }
 
 TEST(McpHttp, SilentAndUnreachableServers) {

@@ -241,3 +241,70 @@ TEST(McpStdio, FailedHandshakeKillsTheChild) {
     ASSERT_EQ(pids.size(), 1u);
     EXPECT_FALSE(mcptest::exists(pids[0]));
 }
+
+// A server that prints without end while nothing waits, and one whose line never ends: what the client
+// keeps stays within a fixed bound however much goes by, and requests still get their answers.
+TEST(McpStdio, MemoryStaysFlatUnderAServerThatNeverStopsPrinting) {
+    constexpr long kBoundKb = 40'000;
+    constexpr const char* kPrinted = "150000000";  // bytes read before memory is measured again
+    {
+        FakeStdio fake(json{{"@start", json::array({"@flood"})}});
+        testkit::EnvGuard env;
+        env.set("FAKE_MARK", (fake.dir() / "printed").string()).set("FAKE_MARK_BYTES", kPrinted);
+        testkit::TempDir home;
+        auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+        ASSERT_TRUE(server.ok()) << server.error();
+        const long before = testkit::resident_kb();
+        ASSERT_TRUE(mcptest::appears(fake.dir() / "printed"));
+        EXPECT_LT(testkit::resident_kb() - before, kBoundKb);
+        auto tools = (*server)->tools();
+        ASSERT_TRUE(tools.ok()) << tools.error();
+        EXPECT_LT(testkit::resident_kb() - before, kBoundKb);
+    }
+    {
+        FakeStdio fake(json{{"tools/list", json::array({"@endless"})}});
+        testkit::EnvGuard env;
+        env.set("FAKE_MARK", (fake.dir() / "printed").string()).set("FAKE_MARK_BYTES", kPrinted);
+        testkit::TempDir home;
+        mcp::Limits limits = kQuick;
+        limits.max_message = 4'000'000;
+        auto server = mcp::connect(fake.config(), mcptest::no_auth(home), limits);
+        ASSERT_TRUE(server.ok()) << server.error();
+        const long before = testkit::resident_kb();
+        // The call fails as soon as the line is past the bound, not at its time limit.
+        auto started = std::chrono::steady_clock::now();
+        auto tools = (*server)->tools();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        ASSERT_FALSE(tools.ok());
+        EXPECT_EQ(tools.error(), "fake sent a message longer than 4 MB, which was dropped");
+        ASSERT_TRUE(mcptest::appears(fake.dir() / "printed"));
+        EXPECT_LT(testkit::resident_kb() - before, kBoundKb);
+    }
+}
+
+TEST(McpStdio, LinesPastTheBoundAreDroppedWhole) {
+    struct Case {
+        std::vector<std::string> chunks;
+        std::vector<std::string> lines;
+        int overlong;
+    };
+    const std::vector<Case> cases = {
+        {{"12345\n"}, {"12345"}, 0},                       // exactly the bound
+        {{"12345\r\n"}, {"12345"}, 0},                    // the carriage return is not counted
+        {{"123456\nok\n"}, {"ok"}, 1},                    // one byte over
+        {{"123", "456", "789", "\nnext\n"}, {"next"}, 1},  // grown over several reads
+        {{"1234567890", "1234567890", "\n1\n", "12345678\n"}, {"1"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chunks.front());
+        mcp::LineSplitter splitter(5);
+        std::vector<std::string> lines;
+        int overlong = 0;
+        for (const auto& chunk : c.chunks)
+            splitter.feed(
+                chunk, [&](std::string&& l) { lines.push_back(std::move(l)); return true; }, [&] { ++overlong; });
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(overlong, c.overlong);
+        EXPECT_TRUE(splitter.rest().empty());
+    }
+}

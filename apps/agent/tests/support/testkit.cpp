@@ -373,6 +373,17 @@ void FakeServer::handle(int fd) {
     ::close(fd);
 }
 
+long resident_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        long value = 0;
+        if (key == "VmRSS:" && status >> value) return value;
+        status.ignore(256, '\n');
+    }
+    return -1;
+}
+
 int refusing_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

@@ -150,4 +150,7 @@ private:
 // A loopback port on which nothing listens, so connections are refused.
 int refusing_port();
 
+// The resident memory of this process, in kB.
+long resident_kb();
+
 }  // namespace testkit
