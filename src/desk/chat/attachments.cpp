@@ -21,6 +21,7 @@
 #include "kit/fs.hpp"
 #include "kit/utf8.hpp"
 #include "platform/pickers.hpp"
+#include "desk/texts.hpp"
 
 namespace desk::chat {
 
@@ -330,6 +331,7 @@ void Desk::attachment_chips(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, std
         glass::icon(p, glass::Icon::Close, ui::Color::grey(150), close, 4);
         if (ui.interact(ui::Rect::from_center(close, {18, 18}), ui::id(prefix, key, i), ui::Sense::clicks()).clicked)
             remove = i;
+        ui.describe(ui::id(prefix, key, i), {ui::Role::Button, std::string(desk::texts::names::REMOVE) + name});
         x = chip.max.x + 8;
     }
     if (remove) attachments.erase(attachments.begin() + std::ptrdiff_t(*remove));
