@@ -89,6 +89,11 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
         changed = ImGui::InputTextWithHint("##text", o.hint.c_str(), &text, flags, replace_text, reload);
     }
     bool active = ImGui::IsItemActive();
+    // Focus asked for elsewhere (an arrow key into a list) takes the keyboard from the field.
+    if (active && focus_request_ && focus_request_ != id) {
+        ImGui::ClearActiveID();
+        active = false;
+    }
     bool hovered = ImGui::IsItemHovered();
     ImGui::PopID();
     ImGui::PopClipRect();

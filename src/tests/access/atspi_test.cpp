@@ -25,6 +25,7 @@
 #include "desk/glass/glass.hpp"
 #include "desk/menus/menus.hpp"
 #include "desk/models.hpp"
+#include "desk/texts.hpp"
 #include "desk/settings/texts.hpp"
 #include "kit/fs.hpp"
 #include "kit/clock.hpp"

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "catalog/catalog.hpp"
+#include "desk/models.hpp"
 #include "chatgpt/auth.hpp"
 #include "support.hpp"
 
