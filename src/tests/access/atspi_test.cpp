@@ -288,7 +288,7 @@ bool grab_focus(AtspiAccessible* a) {
     return ok;
 }
 
-// Real key presses into the program's window: the window manager gives it the keyboard first.
+// Real key presses into the program's window, which is given the keyboard first.
 struct Keyboard {
     platform::XServer& x;
     std::string window;
@@ -296,7 +296,7 @@ struct Keyboard {
         auto id = desk.x().run({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid)}, 60);
         if (!id.ok() || id->empty()) return std::nullopt;
         Keyboard k{desk.x(), id->substr(0, id->find('\n'))};
-        if (!desk.x().run({"xdotool", "windowactivate", "--sync", k.window}, 30).ok()) return std::nullopt;
+        if (!desk.x().run({"xdotool", "windowfocus", "--sync", k.window}, 30).ok()) return std::nullopt;
         return k;
     }
     bool press(const std::string& keys) { return x.run({"xdotool", "key", "--clearmodifiers", keys}).ok(); }
@@ -443,7 +443,6 @@ TEST(AssistiveTechnology, TheSignInKeyFieldLetsTabMoveOnAndEscapeCloseIt) {
     Desktop desk;
     std::string failed = desk.start();
     ASSERT_TRUE(failed.empty()) << failed;
-    ASSERT_TRUE(desk.x().start_window_manager().ok());
     desk.env().set("PELLARY_URL", "http://127.0.0.1:" + std::to_string(testkit::refusing_port()));
     FocusLog focus;
     pid_t pid = desk.launch({desktop_binary().string()});
@@ -492,7 +491,6 @@ TEST(AssistiveTechnology, SettingsControlsHaveRolesAndStatesAndEveryChangeIsSave
     Desktop desk;
     std::string failed = desk.start();
     ASSERT_TRUE(failed.empty()) << failed;
-    ASSERT_TRUE(desk.x().start_window_manager().ok());
     const fs::path home = desk.dir() / "pellary";
     desk.env()
         .set("PELLARY_HOME", home.string())
@@ -590,7 +588,6 @@ TEST(AssistiveTechnology, TheModelPickerSearchLetsTabAndDownIntoTheRows) {
     Desktop desk;
     std::string failed = desk.start();
     ASSERT_TRUE(failed.empty()) << failed;
-    ASSERT_TRUE(desk.x().start_window_manager().ok());
     desk.env()
         .set("PELLARY_HOME", (desk.dir() / "pellary").string())
         .set("PELLARY_START", "model_menu")
@@ -703,9 +700,10 @@ TEST(AssistiveTechnology, AnswersErrorsAndToastsAreReadAndTheWorkspaceControlsHa
     ASSERT_TRUE(tab);
     EXPECT_TRUE(has_state(tab.p, ATSPI_STATE_SELECTED));
     EXPECT_TRUE(find(app.p, ATSPI_ROLE_PUSH_BUTTON, std::string(names::CLOSE_TAB) + "Arithmetic"));
-    Ref back = find(app.p, ATSPI_ROLE_PUSH_BUTTON, std::string(names::BACK));
-    ASSERT_TRUE(back) << "a disabled history button stays in the tree";
-    EXPECT_FALSE(has_state(back.p, ATSPI_STATE_ENABLED));
+    Ref forward = find(app.p, ATSPI_ROLE_PUSH_BUTTON, std::string(names::FORWARD));
+    ASSERT_TRUE(forward) << "a disabled history button stays in the tree";
+    EXPECT_FALSE(has_state(forward.p, ATSPI_STATE_ENABLED));
+    EXPECT_FALSE(has_state(forward.p, ATSPI_STATE_FOCUSABLE));
 
     // A field's text is read through its text interface.
     Ref composer = find(app.p, ATSPI_ROLE_TEXT, std::string(desk::chat::texts::CHAT_HINT));
