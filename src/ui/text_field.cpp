@@ -89,8 +89,8 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
         changed = ImGui::InputTextWithHint("##text", o.hint.c_str(), &text, flags, replace_text, reload);
     }
     bool active = ImGui::IsItemActive();
-    // Focus asked for elsewhere (an arrow key into a list) takes the keyboard from the field.
-    if (active && focus_request_ && focus_request_ != id) {
+    // Focus asked for or moved elsewhere (an arrow key into a list) takes the keyboard from the field.
+    if (active && !requested && ((focus_request_ && focus_request_ != id) || (focus_ && focus_ != id))) {
         ImGui::ClearActiveID();
         active = false;
     }
