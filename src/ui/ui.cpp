@@ -722,7 +722,7 @@ void Ui::follow_new_layer() {
 }
 
 void Ui::paint_focus_ring() {
-    const HitRecord* f = focus_visible_ ? focused_hit(hits_) : nullptr;
+    const HitRecord* f = focus_visible() ? focused_hit(hits_) : nullptr;
     if (!f || !f->rect.is_positive() || !in_frame_) return;
     // A light ring inside a dark one: one of the two stands out 3:1 or more against any surroundings.
     const Rect r = f->rect;

@@ -119,6 +119,7 @@ std::string text(const Desk& desk) {
 namespace {
 Values values(const Desk& desk) {
     static_assert(std::size(BOOLS) + std::size(INDEXES) + 2 == VALUE_COUNT);
+    static_assert(std::is_same_v<decltype(Desk::settings_saved), std::optional<Values>>);
     Values v{};
     std::size_t i = 0;
     for (const auto& b : BOOLS) v[i++] = desk.*b.field;

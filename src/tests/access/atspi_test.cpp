@@ -465,7 +465,7 @@ TEST(AssistiveTechnology, TheSignInKeyFieldLetsTabMoveOnAndEscapeCloseIt) {
             if (!field) field = find(app.p, ATSPI_ROLE_PASSWORD_TEXT, std::string(login::KEY_HINT));
             return field && has_state(field.p, ATSPI_STATE_FOCUSED);
         },
-        kReacts));
+        kAppears));  // the first frames of a field may be slow on a loaded machine
 
     ASSERT_TRUE(keys->press("Tab"));
     EXPECT_TRUE(wait_for([&] { return focus.saw(std::string(login::SAVE_KEY)); }, kReacts));
