@@ -32,8 +32,11 @@ ui::Color button_fill(ui::Color base, const ui::Response& r) {
     return {shift(base.r, d), shift(base.g, d), shift(base.b, d), base.a};
 }
 
-// A button that cannot be used now stays in the tree, announced as disabled, and does nothing.
-ui::Response button(ui::Ui& ui, const ui::Rect& rect, ui::Id id, bool interactive, std::string_view name) {
+// A button that cannot be used now stays in the tree, announced as disabled, and does nothing; while the
+// whole screen is only a picture (fading in) it is no control at all.
+ui::Response button(ui::Ui& ui, const ui::Rect& rect, ui::Id id, bool interactive, std::string_view name,
+                    bool shown) {
+    if (!shown) return ui::Response{id, rect};
     auto r = ui.interact(rect, id, ui::Sense::clicks());
     ui.describe(id, {ui::Role::Button, name, interactive});
     if (!interactive) return ui::Response{id, rect};
@@ -127,9 +130,9 @@ void take_early_keys(ui::Ui& ui, std::string& key) {
 }  // namespace
 
 bool Login::provider(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, int number, std::string_view label,
-                     bool interactive) {
+                     bool interactive, bool shown) {
     auto r = button(ui, rect, ui::id("login_provider", PROVIDER_NAMES.at(size_t(number))), interactive,
-                    PROVIDER_NAMES.at(size_t(number)));
+                    PROVIDER_NAMES.at(size_t(number)), shown);
     p.rect_filled(rect, BUTTON_RADIUS, button_fill(PROVIDER_FILL, r));
     ui::Vec2 size = ui.text_size(medium(TEXT_SIZE), label);
     float left = rect.center().x - (size.x + ICON_GAP) / 2;
@@ -238,7 +241,7 @@ bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float op
     {
         const bool live = interactive && (key_entry || !starting);
         ui::Painter mp = live || !interactive ? p : p.with_opacity(DISABLED_DIM);
-        auto mr = button(ui, main, ui::id("login_main"), live, main_label);
+        auto mr = button(ui, main, ui::id("login_main"), live, main_label, interactive);
         mp.rect_filled(main, BUTTON_RADIUS, button_fill(MAIN_FILL, mr));
         mp.text_aligned(main.center(), ui::Align::Center, ui::Align::Center, medium(MAIN_LABEL_SIZE), main_label,
                         MAIN_TEXT);
@@ -247,12 +250,13 @@ bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float op
 
     // While a link is being asked for, its button is drawn dimmed and announced as disabled.
     ui::Painter first = interactive && starting ? p.with_opacity(DISABLED_DIM) : p;
-    if (provider(ui, first, cv.rect(PROVIDER_BUTTONS[0]), 0, PROVIDER_LABELS[0], interactive && !starting)) start = true;
-    if (provider(ui, p, cv.rect(PROVIDER_BUTTONS[1]), 1, PROVIDER_LABELS[1], interactive)) {
+    if (provider(ui, first, cv.rect(PROVIDER_BUTTONS[0]), 0, PROVIDER_LABELS[0], interactive && !starting, interactive))
+        start = true;
+    if (provider(ui, p, cv.rect(PROVIDER_BUTTONS[1]), 1, PROVIDER_LABELS[1], interactive, interactive)) {
         key_entry.reset();
         if (start_gpt) start_gpt(gpt);
     }
-    if (provider(ui, p, cv.rect(PROVIDER_BUTTONS[2]), 2, PROVIDER_LABELS[2], interactive)) {
+    if (provider(ui, p, cv.rect(PROVIDER_BUTTONS[2]), 2, PROVIDER_LABELS[2], interactive, interactive)) {
         key_entry = key_entry ? std::nullopt : std::optional<std::string>(std::string());
         ui.insert_temp(KEY_ASKED, false);
         ui.insert_temp(KEY_EARLY, std::string());
