@@ -328,6 +328,8 @@ struct Desk : Widgets {
     // it is and is never saved over in this run. The notes become one toast.
     bool index_locked = false;
     bool settings_locked = false;
+    // The settings' values as last saved (or first seen), so that any change is saved once.
+    mutable std::optional<std::array<std::uint32_t, 18>> settings_saved;
     std::vector<std::string> damaged_notes;
     // Moves a damaged state file aside and notes it for the user; false when it stays in place.
     bool keep_damaged(const std::filesystem::path& path);
@@ -475,6 +477,12 @@ bool apply(Desk& desk, std::string_view text);
 std::string text(const Desk& desk);
 // Writes settings.json in the home folder; failures are ignored.
 void save(const Desk& desk);
+// Saves when a value differs from the last one saved or read, whatever input changed it (a click, a
+// key, an assistive technology's action); the first call only notes the values. Cheap every frame.
+void save_if_changed(Desk& desk);
+// Every setting's value, as save_if_changed compares them.
+inline constexpr std::size_t VALUE_COUNT = 18;
+using Values = std::array<std::uint32_t, VALUE_COUNT>;
 }  // namespace settings
 
 }  // namespace desk

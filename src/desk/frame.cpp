@@ -203,6 +203,7 @@ void Desk::ui(ui::Ui& ui) {
     menus(ui, p);
     if (search_open) search_overlay(ui);
     draw_toast(ui);
+    settings::save_if_changed(*this);
 
     const bool toast_showing = current_toast.has_value();
     if (any_busy || toast_showing)
@@ -219,10 +220,12 @@ void Desk::browser_bar(ui::Ui& ui, ui::Painter& p, const ui::Rect& panel, float 
     p.rect(panel, kCardRadius, kPanel.gamma_multiply(u), {1, kBorder});
     const float cy = panel.min.y + 24;
     float x = panel.min.x + 22;
-    if (icon_btn(ui, p, glass::Icon::ChevronLeft, "br_back", x, cy, 13, false).clicked) browser.back();
-    if (icon_btn(ui, p, glass::Icon::ChevronRight, "br_fwd", x + 30, cy, 13, false).clicked)
+    if (icon_btn(ui, p, glass::Icon::ChevronLeft, "br_back", x, cy, 13, false, texts::names::BACK).clicked)
+        browser.back();
+    if (icon_btn(ui, p, glass::Icon::ChevronRight, "br_fwd", x + 30, cy, 13, false, texts::names::FORWARD).clicked)
         browser.forward();
-    if (icon_btn(ui, p, glass::Icon::Retry, "br_reload", x + 60, cy, 13, false).clicked) browser.reload();
+    if (icon_btn(ui, p, glass::Icon::Retry, "br_reload", x + 60, cy, 13, false, texts::names::RELOAD).clicked)
+        browser.reload();
 
     const ui::Rect field({x + 84, cy - 15}, {panel.max.x - 48, cy + 15});
     p.rect(field, 15, ui::Color::black_alpha(60), {1, kBorder});
@@ -235,7 +238,8 @@ void Desk::browser_bar(ui::Ui& ui, ui::Painter& p, const ui::Rect& panel, float 
     auto r = ui.text_field(p, ui::Rect({field.min.x + 30, field.min.y}, {field.max.x - 12, field.max.y}),
                            ui::id("browser_address"), browser.address_text, opts);
     if (r.lost_focus_with_enter) browser.navigate(browser.address_text);
-    if (icon_btn(ui, p, glass::Icon::Close, "br_close", panel.max.x - 26, cy, 13, false).clicked)
+    if (icon_btn(ui, p, glass::Icon::Close, "br_close", panel.max.x - 26, cy, 13, false, texts::names::CLOSE_BROWSER)
+            .clicked)
         browser.panel_open = false;
 
     const float bar_bottom = panel.min.y + 48;
@@ -326,18 +330,25 @@ void Desk::session_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float 
         const char* prefix;
         glass::Icon icon;
         std::uint8_t pane;  // 255: the pull-request action
+        std::string_view name;
     };
-    static constexpr PaneButton kButtons[] = {{"pv", glass::Icon::Eye, 2},
-                                              {"tm", glass::Icon::Terminal, 1},
-                                              {"df", glass::Icon::Diff, 0},
-                                              {"pr", glass::Icon::Branch, 255}};
+    static constexpr PaneButton kButtons[] = {{"pv", glass::Icon::Eye, 2, texts::names::PREVIEW},
+                                              {"tm", glass::Icon::Terminal, 1, texts::names::TERMINAL},
+                                              {"df", glass::Icon::Diff, 0, texts::names::CHANGES},
+                                              {"pr", glass::Icon::Branch, 255, texts::names::PULL_REQUEST}};
     float bx = head.max.x - 20;
     const float by = head.center().y;
     for (const auto& b : kButtons) {
         const bool current = b.pane != 255 && sessions[i].side_pane == b.pane;
         if (current) p.circle_filled({bx, by}, 15, ui::Color::grey(46));
         const std::string id = std::string("pane_") + b.prefix + "_" + std::to_string(i);
-        if (icon_btn(ui, p, b.icon, id, bx, by, 15, current).clicked) {
+        const ui::Response pr = icon_btn(ui, p, b.icon, id, bx, by, 15, current, b.name);
+        if (b.pane != 255) {
+            ui::Access a{ui::Role::Button, b.name};
+            a.checked = current;  // a pane's button shows whether its pane is open
+            ui.describe(pr.id, a);
+        }
+        if (pr.clicked) {
             if (b.pane == 255) {
                 toast(texts::PUSHING_PR);
                 create_pr(sessions[i].folder, toasts);
@@ -501,6 +512,9 @@ void Desk::draw_toast(ui::Ui& ui) {
     const float bottom = (composer_plate ? composer_plate->min.y - kToastGap : R.max.y - kToastBottom) + (1 - a) * 16;
     const ui::Rect pill_rect({cx - w / 2, bottom - h}, {cx + w / 2, bottom});
     auto layer = ui.layer("toast", {pill_rect, false, 20});
+    // Each toast is a new object, so a screen reader speaks it as it appears.
+    ui.publish_text(ui::id("toast", static_cast<std::int64_t>(shown_at * 1000)), pill_rect, ui::Role::Notification,
+                    text);
     ui::Painter lp = layer.painter();
     glass::pebble(lp, pill_rect, ui::Color::grey(40), 14, a);
     float cy = pill_rect.min.y + kToastHeight / 2;

@@ -185,7 +185,8 @@ void Desk::sidebar(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, float t) {
     glass::mark(p, kInk, {L + 32, H}, 20);
     if (wide) p.text_aligned({L + 54, H}, ui::Align::Min, ui::Align::Center, kName, texts::PRODUCT, at(kInk));
 
-    if (icon_btn(ui, p, glass::Icon::Sidebar, "side_toggle", wide ? R - 26 : C, wide ? H : H + 40, 15, false)
+    if (icon_btn(ui, p, glass::Icon::Sidebar, "side_toggle", wide ? R - 26 : C, wide ? H : H + 40, 15, false,
+                 sidebar_open ? texts::names::SIDEBAR_HIDE : texts::names::SIDEBAR_SHOW)
             .clicked)
         sidebar_open = !sidebar_open;
 
@@ -211,12 +212,16 @@ void Desk::sidebar(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, float t) {
             const float sx = seg.center().x;
             p.text_aligned({sx + 6, ky}, ui::Align::Center, ui::Align::Center, kSegment, label, c);
             glass::icon(p, code ? glass::Icon::Code : glass::Icon::Chat, c, {sx - w / 2 - 6, ky}, 6);
-            if (ui.interact(seg, ui::id("mode", s), ui::Sense::clicks()).clicked && code != code_section)
+            const ui::Response sr = ui.interact(seg, ui::id("mode", s), ui::Sense::clicks());
+            ui::Access tab{ui::Role::Tab, label};
+            tab.selected = code == code_section;
+            ui.describe(sr.id, tab);
+            if (sr.clicked && code != code_section)
                 go(code ? kind::CODE_HOME : kind::CHAT_HOME, 0);
         }
     } else {
         if (icon_btn(ui, p, glass::Icon::Chat, "rail_chat", C, H + 80, 18,
-                     !view.code() && view.kind != kind::SETTINGS)
+                     !view.code() && view.kind != kind::SETTINGS, texts::names::NEW_CHAT_RAIL)
                 .clicked)
             go(kind::CHAT_HOME, 0);
     }
@@ -228,6 +233,10 @@ void Desk::sidebar(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, float t) {
         if (!wide && n == 0) continue;
         const bool is_active = entry.target && view.kind == *entry.target;
         bool clicked = false;
+        const std::string_view label = n == 0   ? (code_section ? texts::NEW_SESSION : texts::NEW_CHAT)
+                                       : n == 1 ? texts::SEARCH
+                                       : n == 2 ? texts::PROJECTS
+                                                : texts::PLUGINS;
         if (wide) {
             const ui::Rect row({L + 8, y}, {R - 8, y + 32});
             auto r = ui.interact(row, ui::id("nav", n), ui::Sense::clicks());
@@ -235,10 +244,6 @@ void Desk::sidebar(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, float t) {
             const ui::Color c = is_active ? kInk : kSoft;
             const float cy = row.center().y;
             glass::icon(p, entry.icon, c, {L + 26, cy}, 6.5f);
-            std::string_view label = n == 0   ? (code_section ? texts::NEW_SESSION : texts::NEW_CHAT)
-                                     : n == 1 ? texts::SEARCH
-                                     : n == 2 ? texts::PROJECTS
-                                              : texts::PLUGINS;
             p.text_aligned({L + 44, cy}, ui::Align::Min, ui::Align::Center, kNav, label, at(c));
             if (!entry.shortcut.empty())
                 p.text_aligned({R - 18, cy}, ui::Align::Max, ui::Align::Center, kShortcut,
@@ -248,7 +253,7 @@ void Desk::sidebar(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, float t) {
         } else {
             if (is_active) p.circle_filled({C, y + 16}, 17, ui::Color::grey(46));
             clicked =
-                icon_btn(ui, p, entry.icon, "nav_" + std::to_string(n), C, y + 16, 16, is_active).clicked;
+                icon_btn(ui, p, entry.icon, "nav_" + std::to_string(n), C, y + 16, 16, is_active, label).clicked;
             y += 40;
         }
         if (!clicked) continue;
@@ -376,6 +381,7 @@ void Desk::sidebar(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, float t) {
     const ui::Vec2 P = wide ? ui::Vec2{R - 32, B - 34} : ui::Vec2{C, B - 84};
     const ui::Rect ring_btn = ui::Rect::from_center(P, {36, 36});
     auto ring = ui.interact(ring_btn, ui::id("usage_ring"), ui::Sense::clicks());
+    ui.describe(ring.id, {ui::Role::Button, texts::names::USAGE});
     const float hover = ui.animate_bool(ui::id("usage_ring_h"), ring.hovered, 0.15f);
     if (hover > 0.01f)
         p.circle_filled(P, 18, ui::Color::white_alpha(static_cast<std::uint8_t>(std::floor(14 * hover))));

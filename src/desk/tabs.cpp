@@ -61,15 +61,21 @@ std::string tab_label(const Desk& d, View v) {
 void Desk::tab_strip(ui::Ui& ui, ui::Painter& p, const ui::Rect& strip, float side) {
     const float cy = strip.center().y;
     Tab& cur = tabs[active];
-    auto history_button = [&](glass::Icon icon, const char* id, float x, bool live) {
+    auto history_button = [&](glass::Icon icon, const char* id, float x, bool live, std::string_view name) {
         if (!live) {
+            // Stays in the tree, announced as disabled.
+            const ui::Response r = ui.interact(ui::Rect::from_center({x, cy}, {26, 26}), ui::id("icon_btn", id),
+                                               ui::Sense::clicks());
+            ui.describe(r.id, {ui::Role::Button, name, false});
             glass::icon(p, icon, kDead, {x, cy}, 5.8f);
             return false;
         }
-        return icon_btn(ui, p, icon, id, x, cy, 13, false).clicked;
+        return icon_btn(ui, p, icon, id, x, cy, 13, false, name).clicked;
     };
-    if (history_button(glass::Icon::ChevronLeft, "hist_back", side + 18, !cur.back.empty())) history_back();
-    if (history_button(glass::Icon::ChevronRight, "hist_fwd", side + 44, !tabs[active].forward.empty()))
+    if (history_button(glass::Icon::ChevronLeft, "hist_back", side + 18, !cur.back.empty(), texts::names::BACK))
+        history_back();
+    if (history_button(glass::Icon::ChevronRight, "hist_fwd", side + 44, !tabs[active].forward.empty(),
+                       texts::names::FORWARD))
         history_forward();
 
     const float start = side + 62;
@@ -82,6 +88,10 @@ void Desk::tab_strip(ui::Ui& ui, ui::Painter& p, const ui::Rect& strip, float si
         const ui::Rect r({x, cy - 15}, {x + w, cy + 15});
         const bool is_active = i == active;
         auto resp = ui.interact(r, ui::id("tab", i), ui::Sense::clicks());
+        const std::string label = tab_label(*this, tabs[i].view);
+        ui::Access tab_access{ui::Role::Tab, label};
+        tab_access.selected = is_active;
+        ui.describe(resp.id, tab_access);
         const float h = ui.animate_bool(ui::id("tab_h", i), resp.hovered, 0.14f);
         if (is_active)
             p.rect(r, 10, ui::Color::grey(46), {1, ui::Color::grey(52)});
@@ -90,11 +100,12 @@ void Desk::tab_strip(ui::Ui& ui, ui::Painter& p, const ui::Rect& strip, float si
         const View v = tabs[i].view;
         glass::icon(p, tab_icon(v.kind), is_active ? kInk : kGrey, {x + 16, cy}, 5.5f);
         p.text_aligned({x + 30, cy}, ui::Align::Min, ui::Align::Center, kLabel,
-                       elide(ui, tab_label(*this, v), kLabel, w - 56), is_active ? kInk : kSoft);
+                       elide(ui, label, kLabel, w - 56), is_active ? kInk : kSoft);
         if (is_active || resp.hovered) {
             const ui::Vec2 c{x + w - 14, cy};
             auto xr =
                 ui.interact(ui::Rect::from_center(c, {18, 18}), ui::id("tab_x", i), ui::Sense::clicks());
+            ui.describe(xr.id, {ui::Role::Button, std::string(texts::names::CLOSE_TAB) + label});
             if (xr.hovered) p.circle_filled(c, 9, ui::Color::white_alpha(18));
             glass::icon(p, glass::Icon::Close, xr.hovered ? kInk : kGrey, c, 3.8f);
             if (xr.clicked) close = i;
@@ -112,11 +123,13 @@ void Desk::tab_strip(ui::Ui& ui, ui::Painter& p, const ui::Rect& strip, float si
         }
     }
     const float row_end = x - 6;
-    if (icon_btn(ui, p, glass::Icon::Plus, "tab_new", row_end + 14, cy, 13, false).clicked) new_tab();
+    if (icon_btn(ui, p, glass::Icon::Plus, "tab_new", row_end + 14, cy, 13, false, texts::names::NEW_TAB).clicked)
+        new_tab();
 
     const ui::Vec2 globe{strip.max.x - 30, cy};
     if (browser.panel_open) p.circle_filled(globe, 14, ui::Color::grey(46));
-    if (icon_btn(ui, p, glass::Icon::Globe, "browser_toggle", globe.x, globe.y, 14, browser.panel_open)
+    if (icon_btn(ui, p, glass::Icon::Globe, "browser_toggle", globe.x, globe.y, 14, browser.panel_open,
+                 texts::names::BROWSER)
             .clicked)
         browser.panel_open = !browser.panel_open;
 

@@ -62,4 +62,32 @@ inline constexpr std::string_view NO_MATCHES = "No matches";
 inline constexpr std::string_view NOTHING_TO_SEARCH = "Nothing to search yet";
 inline constexpr std::string_view SEARCH_FOOTER = "Enter to open  \u00B7  Esc to close";
 
+// ---- what assistive technologies call the controls drawn without words -----------------------------
+namespace names {
+inline constexpr std::string_view SEND = "Send message";
+inline constexpr std::string_view STOP = "Stop the answer";
+inline constexpr std::string_view ATTACH = "Attach files";
+inline constexpr std::string_view MIC = "Dictate";
+inline constexpr std::string_view MIC_STOP = "Stop dictation";
+inline constexpr std::string_view CONTEXT = "Context used";
+inline constexpr std::string_view USAGE = "Usage";
+inline constexpr std::string_view SIDEBAR_HIDE = "Collapse sidebar";
+inline constexpr std::string_view SIDEBAR_SHOW = "Expand sidebar";
+inline constexpr std::string_view CLOSE_TAB = "Close tab ";  // followed by the tab's label
+inline constexpr std::string_view NEW_TAB = "New tab";
+inline constexpr std::string_view BROWSER = "Browser";
+inline constexpr std::string_view BACK = "Back";
+inline constexpr std::string_view FORWARD = "Forward";
+inline constexpr std::string_view RELOAD = "Reload";
+inline constexpr std::string_view CLOSE_BROWSER = "Close browser";
+inline constexpr std::string_view REMOVE = "Remove ";  // followed by the attachment's name
+inline constexpr std::string_view PREVIEW = "Preview";
+inline constexpr std::string_view TERMINAL = "Terminal";
+inline constexpr std::string_view CHANGES = "Changes";
+inline constexpr std::string_view PULL_REQUEST = "Open a pull request";
+inline constexpr std::string_view CLOSE_PANE = "Close pane";
+inline constexpr std::string_view NEW_CHAT_RAIL = "Chat";
+inline constexpr std::string_view COPY = "Copy";
+}  // namespace names
+
 }  // namespace desk::texts

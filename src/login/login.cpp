@@ -32,9 +32,14 @@ ui::Color button_fill(ui::Color base, const ui::Response& r) {
     return {shift(base.r, d), shift(base.g, d), shift(base.b, d), base.a};
 }
 
-ui::Response button(ui::Ui& ui, const ui::Rect& rect, ui::Id id, bool interactive) {
-    if (!interactive) return ui::Response{id, rect};
+// A button that cannot be used now stays in the tree, announced as disabled, and does nothing; while the
+// whole screen is only a picture (fading in) it is no control at all.
+ui::Response button(ui::Ui& ui, const ui::Rect& rect, ui::Id id, bool interactive, std::string_view name,
+                    bool shown) {
+    if (!shown) return ui::Response{id, rect};
     auto r = ui.interact(rect, id, ui::Sense::clicks());
+    ui.describe(id, {ui::Role::Button, name, interactive});
+    if (!interactive) return ui::Response{id, rect};
     if (r.hovered) ui.set_cursor(ui::Cursor::Pointer);
     return r;
 }
@@ -125,9 +130,9 @@ void take_early_keys(ui::Ui& ui, std::string& key) {
 }  // namespace
 
 bool Login::provider(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, int number, std::string_view label,
-                     bool interactive) {
-    auto r = button(ui, rect, ui::id("login_provider", PROVIDER_NAMES.at(size_t(number))), interactive);
-    ui.describe(r.id, {ui::Role::Button, PROVIDER_NAMES.at(size_t(number))});
+                     bool interactive, bool shown) {
+    auto r = button(ui, rect, ui::id("login_provider", PROVIDER_NAMES.at(size_t(number))), interactive,
+                    PROVIDER_NAMES.at(size_t(number)), shown);
     p.rect_filled(rect, BUTTON_RADIUS, button_fill(PROVIDER_FILL, r));
     ui::Vec2 size = ui.text_size(medium(TEXT_SIZE), label);
     float left = rect.center().x - (size.x + ICON_GAP) / 2;
@@ -183,10 +188,17 @@ bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float op
     ui::Rect card = cv.rect(CARD);
     p.rect_filled(card, CARD_RADIUS, CARD_FILL);
     bool submit = false, start = false;
+    // Escape closes the key field and gives the keyboard back to the button that opened it.
+    if (key_entry && interactive && ui.consume_key({}, ui::Key::Escape)) {
+        key_entry.reset();
+        ui.request_focus(ui::id("login_provider", PROVIDER_NAMES.at(2)), true);
+    }
     if (!key_entry) {
         float wrap = card.width() - 2 * CARD_PAD;
         ui::Vec2 size = ui.text_size(medium(TEXT_SIZE), message, wrap);
         p.text({card.min.x + CARD_PAD, card.center().y - size.y / 2}, medium(TEXT_SIZE), message, colour, wrap);
+        ui.publish_text(ui::id("login_message"), card, colour == ERROR_TEXT ? ui::Role::Alert : ui::Role::StaticText,
+                        message);
     } else {
         ui::Rect field{{card.min.x + CARD_PAD, card.min.y + FIELD_PAD_Y}, {card.max.x - CARD_PAD, card.max.y - FIELD_PAD_Y}};
         ui::Id field_id = ui::id("login_key");
@@ -209,7 +221,8 @@ bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float op
             ui.request_repaint();
             asked = true;
         }
-        if (interactive && !ui.has_focus(field_id) && key_entry->empty()) ui.request_focus(field_id);
+        // A click beside the empty field leaves the keyboard nowhere: the field takes it back. Tab moves on.
+        if (interactive && !ui.focused_id() && key_entry->empty()) ui.request_focus(field_id);
         auto r = ui.text_field(p, field, field_id, *key_entry, o);
         if (r.has_focus && !early.empty()) {
             key_entry->insert(0, early);
@@ -228,19 +241,22 @@ bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float op
     {
         const bool live = interactive && (key_entry || !starting);
         ui::Painter mp = live || !interactive ? p : p.with_opacity(DISABLED_DIM);
-        auto mr = button(ui, main, ui::id("login_main"), live);
+        auto mr = button(ui, main, ui::id("login_main"), live, main_label, interactive);
         mp.rect_filled(main, BUTTON_RADIUS, button_fill(MAIN_FILL, mr));
         mp.text_aligned(main.center(), ui::Align::Center, ui::Align::Center, medium(MAIN_LABEL_SIZE), main_label,
                         MAIN_TEXT);
         if (mr.clicked) (key_entry ? submit : start) = true;
     }
 
-    if (provider(ui, p, cv.rect(PROVIDER_BUTTONS[0]), 0, PROVIDER_LABELS[0], interactive && !starting)) start = true;
-    if (provider(ui, p, cv.rect(PROVIDER_BUTTONS[1]), 1, PROVIDER_LABELS[1], interactive)) {
+    // While a link is being asked for, its button is drawn dimmed and announced as disabled.
+    ui::Painter first = interactive && starting ? p.with_opacity(DISABLED_DIM) : p;
+    if (provider(ui, first, cv.rect(PROVIDER_BUTTONS[0]), 0, PROVIDER_LABELS[0], interactive && !starting, interactive))
+        start = true;
+    if (provider(ui, p, cv.rect(PROVIDER_BUTTONS[1]), 1, PROVIDER_LABELS[1], interactive, interactive)) {
         key_entry.reset();
         if (start_gpt) start_gpt(gpt);
     }
-    if (provider(ui, p, cv.rect(PROVIDER_BUTTONS[2]), 2, PROVIDER_LABELS[2], interactive)) {
+    if (provider(ui, p, cv.rect(PROVIDER_BUTTONS[2]), 2, PROVIDER_LABELS[2], interactive, interactive)) {
         key_entry = key_entry ? std::nullopt : std::optional<std::string>(std::string());
         ui.insert_temp(KEY_ASKED, false);
         ui.insert_temp(KEY_EARLY, std::string());

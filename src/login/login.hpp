@@ -105,9 +105,10 @@ public:
 
     // Paints the screen and carries out the user's actions; true when a way in succeeded.
     bool paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float opacity);
-    // A provider button (0 Google, 1 ChatGPT, 2 Claude); true when clicked.
+    // A provider button (0 Google, 1 ChatGPT, 2 Claude); true when clicked. `shown`: the screen takes
+    // input, so a button that cannot be used now is still a (disabled) control.
     bool provider(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, int number, std::string_view label,
-                  bool interactive);
+                  bool interactive, bool shown = true);
 
     // Takes the model choice out (leaving none) and forgets every earlier success, so that the screen
     // shown again after a sign-out waits for a new one.

@@ -1,10 +1,13 @@
-// ATK objects for the toolkit's controls: the canvas's accessible and one child per control.
+// ATK objects for the toolkit's controls and texts: the canvas's accessible and one child per control
+// or text, in reading order.
 #include "platform/accessible.hpp"
 
 #include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -45,13 +48,15 @@ typedef struct {
 static void pellary_control_component_init(AtkComponentIface* iface);
 static void pellary_control_action_init(AtkActionIface* iface);
 static void pellary_control_editable_init(AtkEditableTextIface* iface);
+static void pellary_control_text_init(AtkTextIface* iface);
 
 G_DEFINE_TYPE(PellaryCanvas, pellary_canvas, GTK_TYPE_GL_AREA)
 G_DEFINE_TYPE(PellaryCanvasAccessible, pellary_canvas_accessible, GTK_TYPE_WIDGET_ACCESSIBLE)
 G_DEFINE_TYPE_WITH_CODE(PellaryControl, pellary_control, ATK_TYPE_OBJECT,
                         G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT, pellary_control_component_init)
                             G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, pellary_control_action_init)
-                                G_IMPLEMENT_INTERFACE(ATK_TYPE_EDITABLE_TEXT, pellary_control_editable_init))
+                                G_IMPLEMENT_INTERFACE(ATK_TYPE_EDITABLE_TEXT, pellary_control_editable_init)
+                                    G_IMPLEMENT_INTERFACE(ATK_TYPE_TEXT, pellary_control_text_init))
 
 namespace platform::access {
 
@@ -106,6 +111,10 @@ AtkRole atk_role(const ui::AccessNode& n) {
         case ui::Role::Tab: return ATK_ROLE_PAGE_TAB;
         case ui::Role::MenuItem: return ATK_ROLE_MENU_ITEM;
         case ui::Role::ComboBox: return ATK_ROLE_COMBO_BOX;
+        case ui::Role::Paragraph: return ATK_ROLE_PARAGRAPH;
+        case ui::Role::StaticText: return ATK_ROLE_STATIC;
+        case ui::Role::Alert: return ATK_ROLE_ALERT;
+        case ui::Role::Notification: return ATK_ROLE_NOTIFICATION;
         case ui::Role::None: break;
     }
     return ATK_ROLE_UNKNOWN;
@@ -119,6 +128,19 @@ AtkObject* new_child(Bridge* b, const ui::AccessNode& n) {
     atk_object_initialize(obj, nullptr);
     atk_object_set_parent(obj, b->accessible);
     return obj;
+}
+
+// A text's change as the two events a screen reader follows: what went and what came. A streamed answer
+// only grows, so mostly only its new end is sent.
+void notify_text_change(AtkObject* obj, const std::string& was, const std::string& now) {
+    size_t same = 0;
+    while (same < was.size() && same < now.size() && was[same] == now[same]) ++same;
+    while (same > 0 && (static_cast<unsigned char>(now[same]) & 0xC0) == 0x80) --same;  // a whole character
+    const gint at = gint(g_utf8_strlen(was.data(), gssize(same)));
+    const gint gone = gint(g_utf8_strlen(was.data() + same, gssize(was.size() - same)));
+    const gint came = gint(g_utf8_strlen(now.data() + same, gssize(now.size() - same)));
+    if (gone > 0) g_signal_emit_by_name(obj, "text-changed::delete", at, gone);
+    if (came > 0) g_signal_emit_by_name(obj, "text-changed::insert", at, came);
 }
 
 // Leaves the tree: clients holding the object see it defunct from now on.
@@ -172,7 +194,11 @@ void Bridge::sync() {
             children[i] = it->second;
         }
     }
-    for (size_t i : added) g_signal_emit_by_name(accessible, "children-changed::add", guint(i), children[i]);
+    for (size_t i : added) {
+        g_signal_emit_by_name(accessible, "children-changed::add", guint(i), children[i]);
+        // A toast or an error line that appears is spoken at once.
+        if (ui::is_live(nodes[i].role)) atk_object_notify_state_change(children[i], ATK_STATE_SHOWING, TRUE);
+    }
 
     // What changed on controls that stayed; focus last, so it is announced with the new state.
     AtkObject* lost = nullptr;
@@ -187,6 +213,10 @@ void Bridge::sync() {
         }
         const ui::AccessNode& was = it->second;
         if (was.label != now.label) g_object_notify(G_OBJECT(c), "accessible-name");
+        if (was.description != now.description) g_object_notify(G_OBJECT(c), "accessible-description");
+        if (was.text != now.text) notify_text_change(c, was.text, now.text);
+        if (was.selected.value_or(false) != now.selected.value_or(false))
+            atk_object_notify_state_change(c, ATK_STATE_SELECTED, now.selected.value_or(false));
         if (was.role != now.role) g_object_notify(G_OBJECT(c), "accessible-role");
         if (was.enabled != now.enabled) {
             atk_object_notify_state_change(c, ATK_STATE_ENABLED, now.enabled);
@@ -280,6 +310,29 @@ static const gchar* control_get_name(AtkObject* obj) {
     return n ? n->label.c_str() : "";
 }
 
+static const gchar* control_get_description(AtkObject* obj) {
+    const ui::AccessNode* n = platform::access::node_of(obj);
+    return n ? n->description.c_str() : "";
+}
+
+// Live texts say how a screen reader should speak them.
+static AtkAttributeSet* control_get_attributes(AtkObject* obj) {
+    const ui::AccessNode* n = platform::access::node_of(obj);
+    if (!n || !ui::is_live(n->role)) return nullptr;
+    const char* politeness = n->role == ui::Role::Alert ? "assertive" : "polite";
+    AtkAttributeSet* set = nullptr;
+    for (const char* name : {"live", "container-live"}) {
+        auto* a = static_cast<AtkAttribute*>(g_malloc(sizeof(AtkAttribute)));
+        a->name = g_strdup(name);
+        a->value = g_strdup(politeness);
+        set = g_slist_prepend(set, a);
+    }
+    auto* atomic = static_cast<AtkAttribute*>(g_malloc(sizeof(AtkAttribute)));
+    atomic->name = g_strdup("container-atomic");
+    atomic->value = g_strdup("true");
+    return g_slist_prepend(set, atomic);
+}
+
 static AtkRole control_get_role(AtkObject* obj) {
     const ui::AccessNode* n = platform::access::node_of(obj);
     return n ? platform::access::atk_role(*n) : ATK_ROLE_UNKNOWN;
@@ -311,6 +364,11 @@ static AtkStateSet* control_ref_state_set(AtkObject* obj) {
         atk_state_set_add_state(set, ATK_STATE_CHECKABLE);
         if (*n->checked) atk_state_set_add_state(set, ATK_STATE_CHECKED);
     }
+    if (n->selected) {
+        atk_state_set_add_state(set, ATK_STATE_SELECTABLE);
+        if (*n->selected) atk_state_set_add_state(set, ATK_STATE_SELECTED);
+    }
+    if (ui::is_text(n->role)) atk_state_set_add_state(set, ATK_STATE_READ_ONLY);
     if (n->role == ui::Role::TextField) {
         atk_state_set_add_state(set, ATK_STATE_EDITABLE);
         atk_state_set_add_state(set, n->multiline ? ATK_STATE_MULTI_LINE : ATK_STATE_SINGLE_LINE);
@@ -321,6 +379,8 @@ static AtkStateSet* control_ref_state_set(AtkObject* obj) {
 static void pellary_control_class_init(PellaryControlClass* klass) {
     AtkObjectClass* k = ATK_OBJECT_CLASS(klass);
     k->get_name = control_get_name;
+    k->get_description = control_get_description;
+    k->get_attributes = control_get_attributes;
     k->get_role = control_get_role;
     k->get_index_in_parent = control_get_index_in_parent;
     k->ref_state_set = control_ref_state_set;
@@ -389,6 +449,44 @@ static void control_set_text_contents(AtkEditableText* text, const gchar* conten
 
 static void pellary_control_editable_init(AtkEditableTextIface* iface) {
     iface->set_text_contents = control_set_text_contents;
+}
+
+// ---- reading a text or a field's contents: offsets count characters ---------------------------
+
+static const std::string& control_text(gpointer obj) {
+    static const std::string kNone;
+    const ui::AccessNode* n = platform::access::node_of(obj);
+    return n ? n->text : kNone;
+}
+
+static gint control_character_count(AtkText* text) {
+    const std::string& t = control_text(text);
+    return gint(g_utf8_strlen(t.data(), gssize(t.size())));
+}
+
+static gchar* control_get_text(AtkText* text, gint start, gint end) {
+    const std::string& t = control_text(text);
+    const gint count = gint(g_utf8_strlen(t.data(), gssize(t.size())));
+    if (end < 0 || end > count) end = count;
+    start = std::clamp(start, 0, end);
+    const char* a = g_utf8_offset_to_pointer(t.data(), start);
+    const char* b = g_utf8_offset_to_pointer(t.data(), end);
+    return g_strndup(a, gsize(b - a));
+}
+
+static gunichar control_character_at(AtkText* text, gint offset) {
+    const std::string& t = control_text(text);
+    if (offset < 0 || offset >= gint(g_utf8_strlen(t.data(), gssize(t.size())))) return 0;
+    return g_utf8_get_char(g_utf8_offset_to_pointer(t.data(), offset));
+}
+
+static gint control_caret_offset(AtkText*) { return 0; }
+
+static void pellary_control_text_init(AtkTextIface* iface) {
+    iface->get_text = control_get_text;
+    iface->get_character_count = control_character_count;
+    iface->get_character_at_offset = control_character_at;
+    iface->get_caret_offset = control_caret_offset;
 }
 
 // ---- the interface -----------------------------------------------------------------------------

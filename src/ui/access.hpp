@@ -1,6 +1,6 @@
-// What the toolkit tells assistive technologies about a frame's controls: a role, a label, where the
-// control sits and its state. Views describe a control right after registering it; the host (the GTK
-// window) hands the finished frame's list to the desktop's accessibility service.
+// What the toolkit tells assistive technologies about a frame's controls and texts: a role, a label,
+// where it sits and its state. Views describe a control right after registering it and publish the texts
+// a user reads; the host (the GTK window) hands the finished frame's list to the accessibility service.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -23,7 +23,18 @@ enum class Role : uint8_t {
     Tab,
     MenuItem,
     ComboBox,
+    // Texts, not controls: read, never activated.
+    Paragraph,     // a message or an answer
+    StaticText,    // a short line: a card's message, a code, what an approval asks for
+    Alert,         // an error line; announces itself when it appears
+    Notification,  // a toast; announces itself when it appears
 };
+
+constexpr bool is_text(Role r) {
+    return r == Role::Paragraph || r == Role::StaticText || r == Role::Alert || r == Role::Notification;
+}
+// Texts that a screen reader speaks as soon as they appear or change.
+constexpr bool is_live(Role r) { return r == Role::Alert || r == Role::Notification; }
 
 // Roles whose control does something when activated (a click, Enter or Space, an assistive action).
 constexpr bool activatable(Role r) {
@@ -37,7 +48,9 @@ struct Access {
     std::string_view label;        // empty: the text painted inside the control
     bool enabled = true;
     std::optional<bool> checked;   // check boxes and toggles
+    std::optional<bool> selected;  // tabs, list items and menu items that mark the current choice
     std::optional<float> value;    // sliders
+    std::string_view description;  // a combo box's current value, or what a control does beyond its name
     constexpr Access(Role r = Role::Button, std::string_view l = {}, bool e = true) : role(r), label(l), enabled(e) {}
 };
 
@@ -52,7 +65,10 @@ struct AccessNode {
     bool focusable = false;  // reachable with Tab
     bool focused = false;
     std::optional<bool> checked;
+    std::optional<bool> selected;
     std::optional<float> value;
+    std::string description;
+    std::string text;  // a text's words, or a field's contents (a password field's only as bullets)
     bool multiline = false, password = false;  // text fields
 };
 

@@ -29,8 +29,9 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
     r.rect = rect;
     r.pointer = pointer_;
     Rect clip = painter.clip_rect().intersect(clip_rect());
+    const size_t hit = hits_.size();
     {
-        HitRecord& h = record_widget(id, rect.intersect(clip), Sense::focusable());
+        HitRecord& h = record_widget(id, rect, rect.intersect(clip), Sense::focusable());
         h.role = Role::TextField;
         h.multiline = o.multiline;
         h.password = o.password;
@@ -88,6 +89,11 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
         changed = ImGui::InputTextWithHint("##text", o.hint.c_str(), &text, flags, replace_text, reload);
     }
     bool active = ImGui::IsItemActive();
+    // Focus asked for or moved elsewhere (an arrow key into a list) takes the keyboard from the field.
+    if (active && !requested && ((focus_request_ && focus_request_ != id) || (focus_ && focus_ != id))) {
+        ImGui::ClearActiveID();
+        active = false;
+    }
     bool hovered = ImGui::IsItemHovered();
     ImGui::PopID();
     ImGui::PopClipRect();
@@ -102,6 +108,17 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
     } else {
         if (focus_ == id) focus_ = Id{};
         remove_temp(seen_id);
+    }
+    // Assistive technologies read the contents; of a password only how many characters it has.
+    if (access_on_ && !text.empty()) {
+        hits_[hit].text = int(labels_.size());
+        if (o.password) {
+            std::string dots;
+            for (size_t i = kit::utf8::char_count(text); i > 0; --i) dots += "\u2022";
+            labels_.push_back(std::move(dots));
+        } else {
+            labels_.push_back(text);
+        }
     }
     r.hovered = r.contains_pointer = hovered;
     r.changed = changed || edited_from_outside;

@@ -21,6 +21,9 @@ constexpr float kClickDistance = 6.0f;     // points a press may move and still 
 constexpr double kDoubleClickDelay = 0.3;  // seconds between the two presses
 constexpr float kWheelStep = 40.0f;        // points per ImGui wheel line
 constexpr float kZoomMin = 0.9f, kZoomMax = 1.25f;
+// The focus ring: light on dark surroundings, dark on light ones.
+const Color kFocusLight = Color::rgb(150, 190, 255);
+const Color kFocusDark = Color::rgb(0, 0, 0);
 
 constexpr ImGuiWindowFlags kLayerFlags =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
@@ -160,6 +163,7 @@ void Ui::begin_frame(const FrameInfo& info) {
     layers_.clear();
     prev_focus_ = focus_;
     clips_.clear();
+    scrollers_.clear();
     labels_.clear();
     painted_.clear();
     activation_ = std::exchange(queued_activation_, Id{});
@@ -182,6 +186,8 @@ void Ui::begin_frame(const FrameInfo& info) {
 
 ImDrawData* Ui::end_frame() {
     move_focus_with_tab();
+    follow_new_layer();
+    paint_focus_ring();
     if (access_on_) build_access_nodes();
     activation_ = Id{};  // a control that was not drawn this frame is not clicked later
     field_text_.reset();
@@ -335,6 +341,7 @@ void Ui::apply_input() {
     }
     // A press anywhere but on the focused widget takes focus away; focusable widgets take it back.
     if (buttons_[0].pressed && buttons_[0].target != focus_) focus_ = Id{};
+    if (any_button_pressed()) focus_visible_ = false;
 
     io.MousePos = pointer_ ? ImVec2(pointer_->x, pointer_->y) : ImVec2(-FLT_MAX, -FLT_MAX);
     for (int b = 0; b < kButtons; ++b) io.MouseDown[b] = buttons_[b].down || buttons_[b].pressed;
@@ -446,11 +453,22 @@ Painter Ui::painter() {
                    layer_stack_.empty() ? 0 : layers_[size_t(layer_stack_.back())].order);
 }
 
-Ui::HitRecord& Ui::record_widget(Id id, const Rect& r, Sense s) {
+Ui::HitRecord& Ui::record_widget(Id id, const Rect& full, const Rect& r, Sense s) {
     int seq = layer_stack_.empty() ? 0 : layer_stack_.back();
     HitRecord& h = hits_.emplace_back();
     h.id = id;
     h.rect = r;
+    h.full = full;
+    // The innermost scrolling content of this layer whose viewport holds the current clip.
+    const Rect clip = clip_rect();
+    for (int i = int(scrollers_.size()) - 1; i >= 0; --i) {
+        const Rect& v = scrollers_[size_t(i)].viewport;
+        if (scrollers_[size_t(i)].layer_seq == seq && clip.min.x >= v.min.x - 0.5f && clip.max.x <= v.max.x + 0.5f &&
+            clip.min.y >= v.min.y - 0.5f && clip.max.y <= v.max.y + 0.5f) {
+            h.scroller = i;
+            break;
+        }
+    }
     h.sense = s;
     h.order = layers_.empty() ? 0 : layers_[size_t(seq)].order;
     h.layer_seq = seq;
@@ -482,7 +500,7 @@ Response Ui::interact(const Rect& rect, Id id, Sense sense) {
     r.id = id;
     r.rect = rect;
     r.pointer = pointer_;
-    record_widget(id, rect.intersect(clip_rect()), sense);
+    record_widget(id, rect, rect.intersect(clip_rect()), sense);
     bool over = pointer_reaches(rect);
     r.contains_pointer = over;
     bool other_drag = false;
@@ -539,13 +557,60 @@ void Ui::describe(Id id, const Access& a) {
         it->role = a.role;
         it->enabled = a.enabled;
         it->checked = a.checked;
+        it->selected = a.selected;
         it->value = a.value;
         if (access_on_ && !a.label.empty()) {
             it->label = int(labels_.size());
             labels_.emplace_back(a.label);
         }
+        if (access_on_ && !a.description.empty()) {
+            it->description = int(labels_.size());
+            labels_.emplace_back(a.description);
+        }
         return;
     }
+}
+
+void Ui::publish_text(Id id, const Rect& rect, Role role, std::string_view text) {
+    if (!access_on_ || text.empty()) return;
+    HitRecord& h = record_widget(id, rect, rect.intersect(clip_rect()), Sense::hover());
+    h.role = role;
+    h.text = int(labels_.size());
+    labels_.emplace_back(text);
+}
+
+float Ui::scroller(const Rect& viewport, float offset, float max_offset) {
+    const int seq = layer_stack_.empty() ? 0 : layer_stack_.back();
+    scrollers_.push_back({viewport, seq});
+    auto same = [&](const Rect& v) {
+        return std::fabs(v.min.x - viewport.min.x) < 0.5f && std::fabs(v.min.y - viewport.min.y) < 0.5f &&
+               std::fabs(v.max.x - viewport.max.x) < 0.5f && std::fabs(v.max.y - viewport.max.y) < 0.5f;
+    };
+    float o = offset;
+    if (reveal_ && same(reveal_->viewport)) {
+        constexpr float kMargin = 16;  // points kept between a revealed control and the viewport's edge
+        const Rect& t = reveal_->target;
+        if (t.max.y > viewport.max.y - kMargin) o += t.max.y - (viewport.max.y - kMargin);
+        if (t.min.y < viewport.min.y + kMargin) o -= viewport.min.y + kMargin - t.min.y;
+        reveal_.reset();
+    }
+    // Keys scroll the content that holds the focus (a field keeps its own), or the one under the pointer
+    // when nothing has it.
+    const HitRecord* f = focused_hit(prev_hits_);
+    const bool ours = f ? f->role != Role::TextField && focus_scroller_ && same(*focus_scroller_)
+                        : !focus_ && pointer_reaches(viewport);
+    if (ours) {
+        constexpr float kLine = 40;
+        const float page = std::max(kLine, viewport.height() - kLine);
+        const std::pair<Key, float> keys[] = {{Key::ArrowDown, kLine}, {Key::ArrowUp, -kLine},
+                                              {Key::PageDown, page},   {Key::PageUp, -page},
+                                              {Key::End, max_offset},  {Key::Home, -max_offset}};
+        for (auto [k, step] : keys)
+            while (consume_key({}, k)) o += step;
+    }
+    o = std::clamp(o, 0.0f, std::max(0.0f, max_offset));
+    if (o != offset) request_repaint();
+    return o;
 }
 
 void Ui::activate(Id id) {
@@ -559,10 +624,23 @@ void Ui::set_field_text(Id id, std::string text) {
 }
 
 bool Ui::tab_stop(const HitRecord& h) const {
-    if (!h.enabled || !h.rect.is_positive() || !(h.sense.focus || (h.sense.click && activatable(h.role))))
-        return false;
+    if (!h.enabled || !(h.sense.focus || (h.sense.click && activatable(h.role)))) return false;
     const std::string& name = layers_[size_t(h.layer_seq)].name;
-    return !blocked(h.rect.center(), h.order, h.layer_seq, name);
+    if (h.rect.is_positive()) return !blocked(h.rect.center(), h.order, h.layer_seq, name);
+    // Outside its scrolling content's viewport it is reached by scrolling it into view; a control clipped
+    // to nothing anywhere else is out of reach.
+    if (h.scroller < 0 || !h.full.is_positive()) return false;
+    const Rect& v = scrollers_[size_t(h.scroller)].viewport;
+    if (h.full.max.x <= v.min.x || h.full.min.x >= v.max.x) return false;
+    const Vec2 c{std::clamp(h.full.center().x, v.min.x, v.max.x), std::clamp(h.full.center().y, v.min.y, v.max.y)};
+    return !blocked(c, h.order, h.layer_seq, name);
+}
+
+const Ui::HitRecord* Ui::focused_hit(const std::vector<HitRecord>& hits) const {
+    if (!focus_) return nullptr;
+    for (auto it = hits.rbegin(); it != hits.rend(); ++it)
+        if (it->id == focus_) return &*it;
+    return nullptr;
 }
 
 void Ui::activate_focused_with_keys() {
@@ -613,10 +691,62 @@ void Ui::move_focus_with_tab() {
             next = p.mods.shift ? n - 1 : first;
         }
         focus_ = focus_request_ = stops[size_t(next)]->id;
+        focus_visible_ = true;
     }
     // A text field being edited lets go of the keyboard; one that takes focus starts editing next frame.
     if (in_frame_ && ImGui::GetActiveID() != 0) ImGui::ClearActiveID();
     request_repaint();
+}
+
+void Ui::follow_new_layer() {
+    // Where the focus lives, for the keys of the next frame's scrolling content.
+    const HitRecord* f = focused_hit(hits_);
+    focus_scroller_.reset();
+    if (f && f->scroller >= 0) {
+        const Rect& v = scrollers_[size_t(f->scroller)].viewport;
+        focus_scroller_ = v;
+        // Focus moved with the keyboard onto a control outside the view: the next frame scrolls to it.
+        if (focus_visible_ && focus_ != prev_focus_ && (f->full.min.y < v.min.y || f->full.max.y > v.max.y))
+            reveal_ = Reveal{f->full, v};
+    }
+    auto shown = [](const std::vector<LayerRecord>& layers, const std::string& name) {
+        return std::any_of(layers.begin(), layers.end(), [&](const LayerRecord& l) { return l.name == name; });
+    };
+    // A blocking layer that opens while the keyboard is in use (a menu opened with Enter) takes the focus
+    // once it has a control, and gives it back when it closes.
+    if (focus_visible_ && focus_) {
+        for (const LayerRecord& l : layers_)
+            if (l.blocking && l.order > 0 && !shown(prev_layers_, l.name) && (!f || f->order < l.order)) {
+                focus_layer_ = l.name;
+                focus_before_layer_ = focus_;
+            }
+    }
+    if (focus_layer_.empty()) return;
+    if (!shown(layers_, focus_layer_)) {
+        // The focus went with the layer: back to the control that opened it.
+        if (!f && focus_visible_) focus_ = focus_request_ = focus_before_layer_;
+        focus_layer_.clear();
+        focus_before_layer_ = Id{};
+        return;
+    }
+    if (f && layers_[size_t(f->layer_seq)].name == focus_layer_) return;
+    for (const HitRecord& h : hits_) {
+        if (layers_[size_t(h.layer_seq)].name != focus_layer_ || !tab_stop(h)) continue;
+        focus_ = focus_request_ = h.id;
+        request_repaint();
+        return;
+    }
+}
+
+void Ui::paint_focus_ring() {
+    const HitRecord* f = focus_visible() ? focused_hit(hits_) : nullptr;
+    if (!f || !f->rect.is_positive() || !in_frame_) return;
+    // A light ring inside a dark one: one of the two stands out 3:1 or more against any surroundings.
+    const Rect r = f->rect;
+    const float radius = std::min(10.0f, r.height() / 2 + 3);
+    Painter p(this, ImGui::GetForegroundDrawList(), screen_rect(), std::numeric_limits<int>::max());
+    p.rect_stroke(r.expand(4.5f), radius + 4.5f, {1.5f, kFocusDark});
+    p.rect_stroke(r.expand(3), radius + 3, {2, kFocusLight});
 }
 
 void Ui::note_text(const Rect& r, int layer, std::string_view text) {
@@ -650,7 +780,10 @@ void Ui::build_access_nodes() {
         n.focusable = tab_stop(*h);
         n.focused = focus_ == h->id;
         n.checked = h->checked;
+        n.selected = h->selected;
         n.value = h->value;
+        if (h->description >= 0) n.description = labels_[size_t(h->description)];
+        if (h->text >= 0) n.text = labels_[size_t(h->text)];
         n.multiline = h->multiline;
         n.password = h->password;
     }
@@ -662,7 +795,7 @@ void Ui::build_access_nodes() {
         size_t k = 0;
         for (size_t i = 0; i < access_.size(); ++i) {
             AccessNode& n = access_[i];
-            if (n.layer != t.layer || !n.rect.contains(c)) continue;
+            if (n.layer != t.layer || is_text(n.role) || !n.rect.contains(c)) continue;
             if (!best || n.rect.width() * n.rect.height() < best->rect.width() * best->rect.height()) best = &n, k = i;
         }
         if (!best || recs[k]->label >= 0 || best->label.size() >= kMaxLabel) continue;

@@ -216,7 +216,11 @@ public:
     float animate_bool(Id id, bool target, float duration);
     // Starts a linear move from the current value whenever the target changes.
     float animate_value(Id id, float target, float duration);
-    void request_focus(Id id) { focus_request_ = id; }
+    // `keyboard`: the move is the user's (an arrow key), so the focus ring shows.
+    void request_focus(Id id, bool keyboard = false) {
+        focus_request_ = id;
+        if (keyboard) focus_visible_ = true;
+    }
     void surrender_focus(Id id) {
         if (focus_ == id) focus_ = Id{};
     }
@@ -226,6 +230,17 @@ public:
     // a click-sensing control is a button named by the text painted inside it, a text field is named
     // by its hint, and anything else is not a control.
     void describe(Id id, const Access& access);
+    // Publishes a text the user reads (a message, an answer, an error line, a toast) for assistive
+    // technologies, in reading order with the controls; `role` is one of the text roles. Costs nothing
+    // while no assistive technology listens.
+    void publish_text(Id id, const Rect& rect, Role role, std::string_view text);
+    // Scrolling content under `viewport` (its widgets are those registered after this call inside its
+    // clip): a control below its fold stays a Tab stop, and focus moved onto one scrolls it into view;
+    // Page Up/Down, Up/Down, Home and End scroll it while the focus is inside it. Returns the offset moved
+    // for that, within 0..max_offset.
+    float scroller(const Rect& viewport, float offset, float max_offset);
+    // Whether the focused control shows its focus ring (focus reached with the keyboard).
+    bool focus_visible() const { return focus_visible_ && focus_; }
     // Clicks the control in the next frame, as an assistive technology's action does.
     void activate(Id id);
     // Replaces a text field's contents in the next frame, as an assistive technology's edit does.
@@ -326,9 +341,15 @@ private:
         int order = 0, layer_seq = 0, seq = 0;
         Role role = Role::None;
         bool enabled = true, multiline = false, password = false;
-        std::optional<bool> checked;
+        std::optional<bool> checked, selected;
         std::optional<float> value;
-        int label = -1;  // index into labels_
+        int label = -1, description = -1, text = -1;  // indexes into labels_
+        Rect full;          // as given, before clipping
+        int scroller = -1;  // index into scrollers_: the scrolling content it belongs to
+    };
+    struct Scroller {
+        Rect viewport;
+        int layer_seq = 0;
     };
     struct PaintedText {
         Rect rect;
@@ -356,8 +377,11 @@ private:
     void add_render_state_callback(ImDrawList* list);
     void add_paint_callback(ImDrawList* list, const Rect& rect, const Rect& clip, PaintCallback fn,
                             std::optional<std::string> key);
-    HitRecord& record_widget(Id id, const Rect& r, Sense s);
+    HitRecord& record_widget(Id id, const Rect& full, const Rect& visible, Sense s);
     bool tab_stop(const HitRecord& h) const;
+    const HitRecord* focused_hit(const std::vector<HitRecord>& hits) const;
+    void follow_new_layer();
+    void paint_focus_ring();
     void activate_focused_with_keys();
     void move_focus_with_tab();
     void build_access_nodes();
@@ -412,6 +436,15 @@ private:
     Id activation_, queued_activation_;
     std::optional<std::pair<Id, std::string>> field_text_, queued_field_text_;
     bool access_on_ = false;
+    bool focus_visible_ = false;       // the focus came from the keyboard or an assistive technology
+    std::vector<Scroller> scrollers_;  // this frame's
+    struct Reveal {
+        Rect target, viewport;
+    };
+    std::optional<Reveal> reveal_;     // the focused control, to bring into view in the next frame
+    std::optional<Rect> focus_scroller_;  // the viewport of the scrolling content holding the focus
+    std::string focus_layer_;          // a layer opened while a keyboard user had focus: it takes focus
+    Id focus_before_layer_;            // where focus goes back when that layer closes
     std::vector<std::string> labels_;
     std::vector<PaintedText> painted_;
     std::vector<AccessNode> access_;

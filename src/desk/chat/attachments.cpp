@@ -22,6 +22,7 @@
 #include "kit/fs.hpp"
 #include "kit/utf8.hpp"
 #include "platform/pickers.hpp"
+#include "desk/texts.hpp"
 
 namespace desk::chat {
 
@@ -559,6 +560,8 @@ void Desk::attachment_chips(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, std
         glass::icon(cp, glass::Icon::Close, ui::Color::grey(150), close, 4);
         if (ui.interact(ui::Rect::from_center(close, {18, 18}), ui::id(prefix, key, i), ui::Sense::clicks()).clicked)
             remove = i;
+        ui.describe(ui::id(prefix, key, i),
+                    {ui::Role::Button, std::string(desk::texts::names::REMOVE) + attachments[i].first});
     }
     if (remove) attachments.erase(attachments.begin() + std::ptrdiff_t(*remove));
 }

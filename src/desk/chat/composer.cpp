@@ -94,11 +94,14 @@ bool composer_box(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std
                    ui::id(kind.attach_id, key), false)
             .clicked)
         d.attach_files();
+    ui.describe(ui::id(kind.attach_id, key), {ui::Role::Button, texts::names::ATTACH});
 
     const bool active = !kit::utf8::trim(text).empty() || !d.attachments.empty() || busy;
     const ui::Vec2 c{rect.max.x - kSendInset, rect.max.y - kSendInset};
     const ui::Id send_id = ui::id(kind.send_id, key);
     auto r = ui.interact(Rect::from_center(c, {2 * kSendRadius, 2 * kSendRadius}), send_id, ui::Sense::clicks());
+    ui.describe(send_id, {ui::Role::Button, busy ? texts::names::STOP : texts::names::SEND, active});
+    if (!active) r.clicked = false;
     const float hover = ui.animate_bool(send_id, r.hovered, chat::look::kHoverFade);
     const Color fill = active ? Color::grey(225).towards(Color::grey(255), hover) : kSendIdle;
     fp.circle_filled(c, kSendRadius, fill);

@@ -9,6 +9,7 @@
 #include "desk/chat/steps.hpp"
 #include "desk/chat/texts.hpp"
 #include "desk/glass/glass.hpp"
+#include "desk/texts.hpp"
 #include "desk/widgets/widgets.hpp"
 
 namespace desk::chat {
@@ -59,6 +60,7 @@ ui::Id id_of(EntryKey k, std::string_view name) { return ui::id(name, ui::id(k.c
 bool copy_button(ui::Ui& ui, ui::Painter& p, const Rect& view, EntryKey k, std::string_view name, Vec2 c,
                  float size, Color rest) {
     auto b = button(ui, Rect::from_center(c, {26, 26}), view, id_of(k, name));
+    ui.describe(b.r.id, {ui::Role::Button, desk::texts::names::COPY});
     if (b.r.hovered) p.circle_filled(c, 13, Color::white_alpha(16));
     glass::icon(p, glass::Icon::Copy, b.r.hovered ? kInk : rest, c, size);
     return b.r.clicked;
@@ -151,6 +153,7 @@ EntryAction paint_entry(ui::Ui& ui, ui::Painter& p, const Entry& e, const Rect& 
         const Rect bubble({x + width - b, y}, {x + width, y + h});
         p.rect(bubble, 18, kBubble, {1, kHairline});
         glass::para(p, u->text, kBody, kInk, {bubble.min.x + 18, y + 14}, b - kBubblePad);
+        ui.publish_text(id_of(k, "text"), bubble, ui::Role::Paragraph, u->text);
         // The button sits left of the bubble, so it stays while the pointer travels to it.
         const Vec2 button_at{bubble.min.x - 18, y + 18};
         const Rect button_area = Rect::from_center(button_at, {26, 26});
@@ -166,6 +169,7 @@ EntryAction paint_entry(ui::Ui& ui, ui::Painter& p, const Entry& e, const Rect& 
     if (const auto* a = e.get<Entry::Assistant>()) {
         if (!a->text.empty()) {
             const float bottom = y + kAnswerTop + md(p, a->text, true, x, y + kAnswerTop, width, &LINKS);
+            ui.publish_text(id_of(k, "text"), Rect({x, y}, {x + width, bottom}), ui::Role::Paragraph, a->text);
             if (marked && copy_button(ui, p, view, k, "acopy", {x + 10, bottom + 18}, 5.6f, kFaint))
                 return copy(a->text);
             if (live) {
@@ -209,6 +213,8 @@ EntryAction paint_entry(ui::Ui& ui, ui::Painter& p, const Entry& e, const Rect& 
             return {};
         }
         p.rect(Rect({x, y}, {x + width, y + 60}), 14, kCard, {1, kHairline});
+        ui.publish_text(id_of(k, "ask"), Rect({x, y}, {x + width - 160, y + 60}), ui::Role::StaticText,
+                        ask.title + " \u00B7 " + ask.detail);
         glass::icon(p, glass::Icon::Shield, kSecondary, {x + 22, y + 21}, 6);
         p.text_aligned({x + 38, y + 21}, ui::Align::Min, ui::Align::Center, kAskTitle, ask.title, kInk);
         p.text_aligned({x + 38, y + 40}, ui::Align::Min, ui::Align::Center, kAskDetail,
@@ -217,6 +223,11 @@ EntryAction paint_entry(ui::Ui& ui, ui::Painter& p, const Entry& e, const Rect& 
         const Rect allow({x + width - 86, y + 15}, {x + width - 14, y + 45});
         auto d = button(ui, deny, view, id_of(k, texts::DENY));
         auto a = button(ui, allow, view, id_of(k, texts::ALLOW));
+        // An approval that appears takes the keyboard, so it is answered without hunting for it.
+        if (bool& shown = ui.temp<bool>(id_of(k, "ask_shown"), false); !shown) {
+            shown = true;
+            ui.request_focus(a.r.id, true);
+        }
         if (d.t > 0.01f) p.rect_filled(deny, 9, Color::white_alpha(byte(14 * d.t)));
         p.text_aligned(deny.center(), ui::Align::Center, ui::Align::Center, kDeny, texts::DENY, kSecondary);
         p.rect_filled(allow, 9, Color::grey(byte(228 + 27 * a.t)));
@@ -228,11 +239,13 @@ EntryAction paint_entry(ui::Ui& ui, ui::Painter& p, const Entry& e, const Rect& 
 
     if (const auto* n = e.get<Entry::Notice>()) {
         glass::para(p, n->text, kNotice, kMuted, {x, y + 4}, width);
+        ui.publish_text(id_of(k, "text"), Rect({x, y}, {x + width, y + 24}), ui::Role::StaticText, n->text);
         return {};
     }
     if (const auto* er = e.get<Entry::Error>()) {
         glass::icon(p, glass::Icon::Close, kRed, {x + 8, y + 13}, 4.5f);
         glass::para(p, er->text, kError, kErrorText, {x + 24, y + 3}, width - 30);
+        ui.publish_text(id_of(k, "text"), Rect({x, y}, {x + width, y + 24}), ui::Role::Alert, er->text);
     }
     return {};
 }

@@ -11,6 +11,7 @@
 #include "desk/models.hpp"
 #include "kit/fill.hpp"
 #include "kit/utf8.hpp"
+#include "desk/texts.hpp"
 
 namespace desk {
 
@@ -85,6 +86,7 @@ void Desk::composer_footer(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, bool
     const ui::Rect ring_rect = ui::Rect::from_center(ring, {26, 26});
     const ui::Id ring_id = ui::id("ctx_ring", key);
     const auto ring_resp = ui.interact(ring_rect, ring_id, ui::Sense::clicks());
+    ui.describe(ring_id, {ui::Role::Button, texts::names::CONTEXT});
     const float rt = ui.animate_bool(ring_id, ring_resp.hovered, 0.14f);
     if (rt > 0.01f) p.circle_filled(ring, 13, ui::Color::white_alpha(std::uint8_t(std::lround(14 * rt))));
     p.circle_stroke(ring, 7, {2.4f, ui::Color::white_alpha(30)});

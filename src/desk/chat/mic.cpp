@@ -6,6 +6,7 @@
 #include "desk/chat/composer_parts.hpp"
 #include "desk/desk.hpp"
 #include "kit/fill.hpp"
+#include "desk/texts.hpp"
 
 namespace desk {
 
@@ -40,6 +41,7 @@ void Desk::mic_button(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, bool code
     const ui::Rect area = ui::Rect::from_center(centre, {30, 30});
     const ui::Id id = ui::id("mic", code);
     const auto resp = ui.interact(area, id, ui::Sense::clicks());
+    ui.describe(id, {ui::Role::Button, here ? texts::names::MIC_STOP : texts::names::MIC});
     const float t = ui.animate_bool(id, resp.hovered, 0.12f);
 
     bool stopped_here = false;

@@ -6,6 +6,7 @@
 #include "desk/code/changes.hpp"
 #include "desk/desk.hpp"
 #include "kit/utf8.hpp"
+#include "desk/texts.hpp"
 
 namespace desk {
 
@@ -355,7 +356,9 @@ void Desk::side_pane(ui::Ui& ui, ui::Painter& p, const ui::Rect& pane, std::size
             if (k == 0) refresh_diff(session);
         }
     }
-    if (icon_btn(ui, cp, glass::Icon::Close, "pane_close", pane.max.x - kMargin - 14, bar.center().y, 14, false).clicked) {
+    if (icon_btn(ui, cp, glass::Icon::Close, "pane_close", pane.max.x - kMargin - 14, bar.center().y, 14, false,
+                 desk::texts::names::CLOSE_PANE)
+            .clicked) {
         thread.side_pane = 255;
         return;
     }

@@ -87,6 +87,7 @@ void account(Desk& d, Content& c) {
             const AccountRow& item = kRows[row];
             const ui::Rect r({c.L(), y}, {c.R(), y + 32});
             auto resp = ui.interact(r, ui::id("user_row", row), ui::Sense::clicks());
+            ui.describe(resp.id, {ui::Role::MenuItem, item.label});
             hover_fill(p, r, ui.animate_bool(ui::id("user_row_h", row), resp.hovered, 0.14f));
             const float cy = r.center().y;
             glass::icon(p, item.icon, kSoft, {c.L() + 18, cy}, 6);

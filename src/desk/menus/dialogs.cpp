@@ -50,7 +50,8 @@ void key_entry(Desk& d, Content& c) {
     c.p.text_aligned({c.L() + 12, c.T() + 40}, ui::Align::Min, ui::Align::Center, kNote, text::KEY_NOTE, kGrey);
 
     const ui::Id id = ui::id("key_field");
-    if (!c.ui.has_focus(id) && d.key_input.empty()) c.ui.request_focus(id);
+    // The field takes the keyboard when the dialog opens and after a click beside it; Tab moves on.
+    if (c.first || (!c.ui.focused_id() && d.key_input.empty())) c.ui.request_focus(id);
     const auto fr = field(c, ui::Rect({c.L() + 8, c.T() + 58}, {c.R() - 8, c.T() + 96}), id, d.key_input,
                           text::PASTE_KEY, kKeyFont, true);
     bool submit = fr.lost_focus_with_enter;
@@ -60,6 +61,7 @@ void key_entry(Desk& d, Content& c) {
     const ui::Rect link({c.L() + 12, c.B() - 24 - 8}, {c.L() + 12 + lw, c.B() - 24 + 8});
     if (c.ui.interact(link.expand(4), ui::id("key_page"), ui::Sense::clicks()).clicked)
         d.open_url = std::string(provider.key_page);
+    c.ui.describe(ui::id("key_page"), {ui::Role::Link, fill(text::GET_KEY_NAMED, provider.label)});
 
     if (Desk::pill(c.ui, c.p, ui::Rect({c.R() - 88, c.B() - 40}, {c.R() - 8, c.B() - 10}), kNoIcon, text::SAVE,
                    std::pair{std::string_view("key_save"), std::int64_t(row)}, true)

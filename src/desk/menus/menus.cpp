@@ -191,6 +191,7 @@ ui::Response Desk::menu_item(ui::Ui& ui, ui::Painter& p, const ui::Rect& inner, 
     const float top = inner.min.y + menus::kRowPitch * float(row);
     const ui::Rect r({inner.min.x, top}, {inner.max.x, top + menus::kRowHeight});
     ui::Response resp = ui.interact(r, ui::id(id), ui::Sense::clicks());
+    ui.describe(resp.id, {ui::Role::MenuItem, label});
     const float h = ui.animate_bool(ui::id(std::pair{id.first, id.second + 500}), resp.hovered, 0.14f);
     menus::hover_fill(rp, r, h);
     const float cy = r.center().y;

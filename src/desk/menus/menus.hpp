@@ -57,6 +57,7 @@ inline constexpr std::string_view ADD_KEY = "Add your {} key";
 inline constexpr std::string_view KEY_NOTE = "Kept on this computer only. The provider bills your usage.";
 inline constexpr std::string_view PASTE_KEY = "Paste the key";
 inline constexpr std::string_view GET_KEY = "Get a key";
+inline constexpr std::string_view GET_KEY_NAMED = "Get a key for {}";
 inline constexpr std::string_view SAVE = "Save";
 inline constexpr std::string_view KEY_SAVED = "{} key saved";
 inline constexpr std::string_view ADD_SERVER = "Add an MCP server";

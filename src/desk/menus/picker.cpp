@@ -70,9 +70,24 @@ void model_picker(Desk& d, Content& c, bool code) {
     if (c.first) ui.request_focus(field);
     auto fr = ui.text_field(p, ui::Rect({search.min.x + 32, search.min.y + 4}, {search.max.x - 10, search.max.y - 4}),
                             field, d.model_query, opts);
-    if (fr.lost_focus && d.model_query.empty() && !c.click_ended) ui.request_focus(field);
+    // Back after a stray loss that left the keyboard nowhere; Tab and Down move on to the rows.
+    if (fr.lost_focus && !ui.focused_id() && d.model_query.empty() && !c.click_ended) ui.request_focus(field);
 
     const auto rows = Desk::model_choices(d.model_query);
+    // Down and Up walk from the search into the rows and along them.
+    if (!rows.empty()) {
+        std::ptrdiff_t at = -2;  // -1: the search field
+        if (ui.has_focus(field)) at = -1;
+        for (std::size_t k = 0; k < rows.size(); ++k)
+            if (ui.has_focus(ui::id("model_row", rows[k]))) at = std::ptrdiff_t(k);
+        if (at >= -1) {
+            const std::ptrdiff_t last = std::ptrdiff_t(rows.size()) - 1;
+            std::ptrdiff_t to = at;
+            if (ui.consume_key({}, ui::Key::ArrowDown)) to = std::min(at + 1, last);
+            if (at >= 0 && ui.consume_key({}, ui::Key::ArrowUp)) to = at - 1;
+            if (to != at) ui.request_focus(to < 0 ? field : ui::id("model_row", rows[std::size_t(to)]), true);
+        }
+    }
     std::optional<std::uint32_t> chosen;
     if (fr.lost_focus_with_enter && !rows.empty()) chosen = rows.front();
     if (rows.empty())
@@ -86,6 +101,10 @@ void model_picker(Desk& d, Content& c, bool code) {
         auto resp = ui.interact(r, ui::id("model_row", m), ui::Sense::clicks());
         hover_fill(p, r, ui.animate_bool(ui::id("model_row_h", m), resp.hovered, 0.14f));
         const bool ready = system::has_key(MODELS[m].provider);
+        ui::Access access{ui::Role::MenuItem, MODELS[m].label};
+        access.selected = m == current;
+        access.description = ready ? MODELS[m].note : text::SET_UP_MODEL;
+        ui.describe(resp.id, access);
         const float cy = r.center().y;
         const std::string_view logo = logo_name(m);
         const std::string_view svg = logo_svg(logo);

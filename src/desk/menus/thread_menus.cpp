@@ -209,6 +209,9 @@ void context_menu(Desk& d, Content& c) {
         const ui::Rect r({c.L(), y}, {c.R(), y + 32});
         const float cy = r.center().y;
         auto resp = ui.interact(r, ui::id("ctx_row", i), ui::Sense::clicks());
+        ui::Access access{ui::Role::MenuItem, item.label};
+        if (item.action == act::REMOTE) access.checked = thread && thread->remote;  // a switch inside the item
+        ui.describe(resp.id, access);
         hover_fill(p, r, ui.animate_bool(ui::id("ctx_row_h", i), resp.hovered, 0.14f));
         const bool red = destructive(item.action);
         if (item.icon) glass::icon(p, *item.icon, red ? kRedIcon : kSoft, {c.L() + 18, cy}, 5.5f);

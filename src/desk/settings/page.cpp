@@ -1,5 +1,5 @@
 // The settings view: the navigation rail with its outside links, the scrolling centred column with the
-// page title, the titled cards of rows every page draws, and the save after any pointer release.
+// page title and the titled cards of rows every page draws.
 #include <algorithm>
 #include <cmath>
 
@@ -64,6 +64,9 @@ void rail(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::size_t
         const ui::Rect item({L, y}, {L + RAIL_W, y + 30});
         const ui::Response r = ui.interact(item, ui::id("set_nav", i), ui::Sense::clicks());
         const bool selected = i == current;
+        ui::Access tab{ui::Role::Tab, info.label};
+        tab.selected = selected;
+        ui.describe(r.id, tab);
         Widgets::row_bg(ui, p, item, r.hovered, selected, {"set_nav_h", static_cast<std::int64_t>(i)});
         const ui::Color color = selected ? kInk : kSoft;
         const float mid = item.center().y;
@@ -83,6 +86,7 @@ void rail(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::size_t
     for (std::size_t i = 0; i < std::size(links); ++i) {
         const ui::Rect item({L, y}, {L + RAIL_W, y + 30});
         const ui::Response r = ui.interact(item, ui::id("set_ext", i), ui::Sense::clicks());
+        ui.describe(r.id, {ui::Role::Link, labels::LINKS[i]});
         const float h = ui.animate_bool(ui::id("set_ext_h", i), r.hovered, 0.14f);
         if (h > 0.01f) p.rect_filled(item, 10, ui::Color::white_alpha(static_cast<std::uint8_t>(10 * h)));
         const float mid = item.center().y;
@@ -91,12 +95,6 @@ void rail(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::size_t
         if (r.clicked) ui.open_url(links[i], true);
         y += 32;
     }
-}
-
-bool any_release(const ui::Ui& ui) {
-    for (int b = 0; b < ui::kButtons; ++b)
-        if (ui.button_released(static_cast<ui::Button>(b))) return true;
-    return false;
 }
 
 }  // namespace
@@ -141,14 +139,21 @@ Click Column::card(std::string_view title, std::string_view id, const std::vecto
     last_box_top = top;
     box(ui::Rect({cl, top}, {cr, top + total}));
 
+    // A button whose words repeat in the card ("Connect", "Use") is named with its row's label too.
+    auto repeated = [&rows](const std::string& text) {
+        return std::count_if(rows.begin(), rows.end(), [&](const Row& r) {
+                   return (r.ctrl.tag == Ctrl::Tag::Button || r.ctrl.tag == Ctrl::Tag::Danger) && r.ctrl.text == text;
+               }) > 1;
+    };
     Click click;
     const ui::Rect clip = p.clip_rect();
-    const bool beside = cr < clip.min.x || cl > clip.max.x;
     float yt = top;
+    // Rows outside the view are drawn too (the clip drops their pixels): their controls stay Tab stops
+    // that scroll into view.
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         const float yb = yt + last_heights[i];
-        if (!beside && yt <= clip.max.y && yb >= clip.min.y) {
+        {
             const float ym = (yt + yb) / 2;
             if (i > 0) p.line({cl + 14, yt}, {cr - 14, yt}, {1, faded(kLine)});
             const bool described = !row.description.empty();
@@ -163,28 +168,35 @@ Click Column::card(std::string_view title, std::string_view id, const std::vecto
             bool hit = false;
             switch (row.ctrl.tag) {
                 case Ctrl::Tag::Switch:
-                    hit = Widgets::switch_(ui, p, row.ctrl.on, {id, r}, cr - 36, ym);
+                    hit = Widgets::switch_(ui, p, row.ctrl.on, {id, r}, cr - 36, ym, row.label);
                     break;
                 case Ctrl::Tag::Button:
                 case Ctrl::Tag::Danger: {
                     const bool danger = row.ctrl.tag == Ctrl::Tag::Danger;
-                    hit = pill(*this, ui::id("set_btn", id, r), Widgets::pill_w(ui, false, row.ctrl.text), ym, danger,
-                               row.ctrl.text, false)
+                    const ui::Id bid = ui::id("set_btn", id, r);
+                    hit = pill(*this, bid, Widgets::pill_w(ui, false, row.ctrl.text), ym, danger, row.ctrl.text, false)
                               .clicked;
+                    if (repeated(row.ctrl.text)) ui.describe(bid, {ui::Role::Button, row.ctrl.text + " " + row.label});
                     break;
                 }
-                case Ctrl::Tag::Value:
-                    hit = pill(*this, ui::id("set_val", id, r), Widgets::pill_w(ui, true, row.ctrl.text), ym, false,
-                               row.ctrl.text, true)
+                case Ctrl::Tag::Value: {
+                    const ui::Id vid = ui::id("set_val", id, r);
+                    hit = pill(*this, vid, Widgets::pill_w(ui, true, row.ctrl.text), ym, false, row.ctrl.text, true)
                               .clicked;
+                    ui::Access combo{ui::Role::ComboBox, row.label};
+                    combo.description = row.ctrl.text;
+                    ui.describe(vid, combo);
                     break;
+                }
                 case Ctrl::Tag::Text:
                     p.text_aligned({cr - 16, ym}, ui::Align::Max, ui::Align::Center, kCtrlFont, row.ctrl.text,
                                    faded(kSoft));
                     break;
                 case Ctrl::Tag::Link: {
-                    const ui::Rect area = ui::Rect({cl, yt}, {cr, yb}).intersect(clip);
-                    const ui::Response resp = ui.interact(area, ui::id("set_link", id, r), ui::Sense::clicks());
+                    const ui::Response resp = ui.interact(ui::Rect({cl, yt}, {cr, yb}), ui::id("set_link", id, r), ui::Sense::clicks());
+                    ui::Access link{ui::Role::Link, row.label};
+                    link.description = row.description;
+                    ui.describe(resp.id, link);
                     if (resp.hovered)
                         p.rect_filled(ui::Rect({cl + 2, yt + 2}, {cr - 2, yb - 2}), 12, ui::Color::white_alpha(6));
                     glass::icon(p, glass::Icon::Share, resp.hovered ? kInk : kSecondary, {cr - 22, ym}, 5);
@@ -261,7 +273,6 @@ void Desk::settings_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::
     }
 
     settings_height = std::max(col.y + 300 - y0, rect.height());
-    if (any_release(ui)) settings::save(*this);
 }
 
 }  // namespace desk

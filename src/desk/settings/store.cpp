@@ -116,11 +116,34 @@ std::string text(const Desk& desk) {
     return kit::dump(obj, 2);
 }
 
+namespace {
+Values values(const Desk& desk) {
+    static_assert(std::size(BOOLS) + std::size(INDEXES) + 2 == VALUE_COUNT);
+    static_assert(std::is_same_v<decltype(Desk::settings_saved), std::optional<Values>>);
+    Values v{};
+    std::size_t i = 0;
+    for (const auto& b : BOOLS) v[i++] = desk.*b.field;
+    for (const auto& k : INDEXES) v[i++] = desk.*k.field;
+    v[i++] = desk.dictation.model;
+    v[i++] = desk.dictation.on_device;
+    return v;
+}
+}  // namespace
+
 void save(const Desk& desk) {
+    desk.settings_saved = values(desk);
     if (desk.settings_locked) return;
     const auto home = system::home();
     store::create_root(home);
     (void)kit::state_file::save(home / FILE_NAME, text(desk));
+}
+
+void save_if_changed(Desk& desk) {
+    const Values now = values(desk);
+    if (!desk.settings_saved)
+        desk.settings_saved = now;
+    else if (*desk.settings_saved != now)
+        save(desk);
 }
 
 }  // namespace desk::settings

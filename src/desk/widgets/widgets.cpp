@@ -58,10 +58,14 @@ ui::Color Widgets::switch_track(float t) {
     return {channel(70 - 36.0 * t), channel(70 + 90.0 * t), channel(70 + 20.0 * t), 255};
 }
 
-bool Widgets::switch_(ui::Ui& ui, ui::Painter& p, bool on, std::pair<std::string_view, int64_t> id, float cx, float cy) {
+bool Widgets::switch_(ui::Ui& ui, ui::Painter& p, bool on, std::pair<std::string_view, int64_t> id, float cx, float cy,
+                      std::string_view name) {
     ui::Rect track({cx - 20, cy - 11}, {cx + 20, cy + 11});
     ui::Id wid = ui::id("switch", id);
     ui::Response resp = ui.interact(track, wid, ui::Sense::clicks());
+    ui::Access access{ui::Role::CheckBox, name};
+    access.checked = on;
+    ui.describe(wid, access);
     float t = std::clamp(ui.animate_bool(wid, on, 0.2f), 0.0f, 1.0f);
     p.rect_filled(track, 11, switch_track(t));
     float a = track.min.x + 11, b = track.max.x - 11;
@@ -80,9 +84,10 @@ void Widgets::row_bg(ui::Ui& ui, ui::Painter& p, const ui::Rect& r, bool hovered
 }
 
 ui::Response Widgets::icon_btn(ui::Ui& ui, ui::Painter& p, glass::Icon icon, std::string_view id, float cx, float cy,
-                               float radius, bool lit) {
+                               float radius, bool lit, std::string_view name) {
     ui::Rect r({cx - radius, cy - radius}, {cx + radius, cy + radius});
     ui::Response resp = ui.interact(r, ui::id("icon_btn", id), ui::Sense::clicks());
+    if (!name.empty()) ui.describe(resp.id, {ui::Role::Button, name});
     float h = ui.animate_bool(ui::id("icon_btn_h", id), resp.hovered, 0.14f);
     if (h > 0.01f) p.circle_filled({cx, cy}, radius, ui::Color::white_alpha(uint8_t(std::floor(14 * h))));
     ui::Color c = lit || resp.hovered ? ui::Color::grey(237) : ui::Color{205, 205, 212, 255};
@@ -100,6 +105,11 @@ float scroll_area(ui::Ui& ui, const ui::Rect& viewport, float& offset, bool& sti
     }
     if (stick_to_end) offset = m;
     offset = std::min(m, std::max(0.0f, offset));
+    // The keyboard's share: a focused control brought into view, paging keys.
+    if (const float o = ui.scroller(viewport, offset, m); o != offset) {
+        offset = o;
+        stick_to_end = offset >= m - 2;
+    }
     return viewport.min.y - offset;
 }
 

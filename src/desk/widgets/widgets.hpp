@@ -22,11 +22,14 @@ struct Widgets {
     }
     static float pill_w(ui::Ui& ui, bool with_icon, std::string_view label);
     // `switch` is a keyword in C++.
-    static bool switch_(ui::Ui& ui, ui::Painter& p, bool on, std::pair<std::string_view, int64_t> id, float cx, float cy);
+    // A check box to assistive technologies, named `name` (its row's label).
+    static bool switch_(ui::Ui& ui, ui::Painter& p, bool on, std::pair<std::string_view, int64_t> id, float cx, float cy,
+                        std::string_view name = {});
     static void row_bg(ui::Ui& ui, ui::Painter& p, const ui::Rect& r, bool hovered, bool selected,
                        std::pair<std::string_view, int64_t> id);
+    // `name`: what assistive technologies call the button ("Close tab Untitled").
     static ui::Response icon_btn(ui::Ui& ui, ui::Painter& p, glass::Icon icon, std::string_view id, float cx, float cy,
-                                 float radius, bool lit);
+                                 float radius, bool lit, std::string_view name = {});
 
     // Pill colours and geometry, for callers and tests.
     static float pill_radius(float height);

@@ -18,7 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalog.hpp"
 #include "dashboard/dashboard.hpp"
+#include "desk/chat/texts.hpp"
+#include "desk/desk.hpp"
+#include "desk/glass/glass.hpp"
+#include "desk/menus/menus.hpp"
+#include "desk/models.hpp"
+#include "desk/texts.hpp"
+#include "desk/settings/texts.hpp"
+#include "kit/fs.hpp"
 #include "kit/clock.hpp"
 #include "login/login.hpp"
 #include "platform/spawn.hpp"
@@ -97,6 +106,7 @@ public:
     }
 
     testkit::EnvGuard& env() { return env_; }
+    platform::XServer& x() { return x_; }
     const fs::path& dir() const { return tmp_.path(); }
 
 private:
@@ -239,6 +249,59 @@ struct FocusLog {
     }
 };
 
+// The text an object's text interface holds.
+std::string text_of(AtspiAccessible* a) {
+    AtspiText* t = atspi_accessible_get_text_iface(a);
+    if (!t) return "";
+    gchar* s = atspi_text_get_text(t, 0, -1, nullptr);
+    std::string out = s ? s : "";
+    g_free(s);
+    g_object_unref(t);
+    return out;
+}
+
+std::string description_of(AtspiAccessible* a) {
+    gchar* d = atspi_accessible_get_description(a, nullptr);
+    std::string s = d ? d : "";
+    g_free(d);
+    return s;
+}
+
+// The first object under `root` with this role whose text holds `part`.
+Ref find_text(AtspiAccessible* root, AtspiRole role, const std::string& part) {
+    atspi_accessible_clear_cache(root);
+    int n = atspi_accessible_get_child_count(root, nullptr);
+    for (int i = 0; i < n; ++i) {
+        Ref c(atspi_accessible_get_child_at_index(root, i, nullptr));
+        if (!c) continue;
+        if (atspi_accessible_get_role(c.p, nullptr) == role && text_of(c.p).find(part) != std::string::npos) return c;
+        if (Ref deeper = find_text(c.p, role, part)) return deeper;
+    }
+    return {};
+}
+
+bool grab_focus(AtspiAccessible* a) {
+    AtspiComponent* comp = atspi_accessible_get_component_iface(a);
+    if (!comp) return false;
+    bool ok = atspi_component_grab_focus(comp, nullptr);
+    g_object_unref(comp);
+    return ok;
+}
+
+// Real key presses into the program's window, which is given the keyboard first.
+struct Keyboard {
+    platform::XServer& x;
+    std::string window;
+    static std::optional<Keyboard> attach(Desktop& desk, pid_t pid) {
+        auto id = desk.x().run({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid)}, 60);
+        if (!id.ok() || id->empty()) return std::nullopt;
+        Keyboard k{desk.x(), id->substr(0, id->find('\n'))};
+        if (!desk.x().run({"xdotool", "windowfocus", "--sync", k.window}, 30).ok()) return std::nullopt;
+        return k;
+    }
+    bool press(const std::string& keys) { return x.run({"xdotool", "key", "--clearmodifiers", keys}).ok(); }
+};
+
 fs::path desktop_binary() {
     std::error_code ec;
     return fs::read_symlink("/proc/self/exe", ec).parent_path() / "pellary_desktop";
@@ -373,6 +436,284 @@ TEST(AssistiveTechnology, SendMessageIsADisabledButtonUntilTheDraftHasText) {
     // Its action sends the draft, which empties it: the button is disabled again.
     ASSERT_TRUE(do_click(send.p));
     EXPECT_TRUE(wait_for([&] { return !has_state(send.p, ATSPI_STATE_ENABLED); }, kReacts));
+}
+
+// The sign-in key field is no trap: Tab and Shift+Tab move on from it, Escape closes it.
+TEST(AssistiveTechnology, TheSignInKeyFieldLetsTabMoveOnAndEscapeCloseIt) {
+    Desktop desk;
+    std::string failed = desk.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    desk.env().set("PELLARY_URL", "http://127.0.0.1:" + std::to_string(testkit::refusing_port()));
+    FocusLog focus;
+    pid_t pid = desk.launch({desktop_binary().string()});
+    ASSERT_GT(pid, 0);
+    const std::string key_name(login::PROVIDER_NAMES[2]);
+    Ref app, key_button;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (!app) app = find_app(pid);
+            if (app && !key_button) key_button = find(app.p, ATSPI_ROLE_PUSH_BUTTON, key_name);
+            return bool(key_button);
+        },
+        kAppears));
+    auto keys = Keyboard::attach(desk, pid);
+    ASSERT_TRUE(keys);
+    ASSERT_TRUE(do_click(key_button.p));
+    Ref field;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (!field) field = find(app.p, ATSPI_ROLE_PASSWORD_TEXT, std::string(login::KEY_HINT));
+            return field && has_state(field.p, ATSPI_STATE_FOCUSED);
+        },
+        kAppears));  // the first frames of a field may be slow on a loaded machine
+
+    ASSERT_TRUE(keys->press("Tab"));
+    EXPECT_TRUE(wait_for([&] { return focus.saw(std::string(login::SAVE_KEY)); }, kReacts));
+    EXPECT_TRUE(wait_for([&] { return !has_state(field.p, ATSPI_STATE_FOCUSED); }, kReacts))
+        << "the empty field took the keyboard back";
+    ASSERT_TRUE(keys->press("shift+Tab"));
+    EXPECT_TRUE(wait_for([&] { return has_state(field.p, ATSPI_STATE_FOCUSED); }, kReacts));
+    ASSERT_TRUE(keys->press("shift+Tab"));
+    EXPECT_TRUE(wait_for([&] { return !has_state(field.p, ATSPI_STATE_FOCUSED); }, kReacts));
+    ASSERT_TRUE(keys->press("Tab"));
+    EXPECT_TRUE(wait_for([&] { return has_state(field.p, ATSPI_STATE_FOCUSED); }, kReacts));
+    ASSERT_TRUE(keys->press("Escape"));
+    EXPECT_TRUE(wait_for([&] { return !find(app.p, ATSPI_ROLE_PASSWORD_TEXT, std::string(login::KEY_HINT)); },
+                         kReacts))
+        << "Escape closes the key field";
+    EXPECT_TRUE(wait_for([&] { return has_state(key_button.p, ATSPI_STATE_FOCUSED); }, kReacts));
+}
+
+// Settings: pages are tabs with a selected state, switches check boxes with a checked state, value pills
+// combo boxes named by their row; a switch changed by the assistive action or by Space is saved; the
+// "Add key" dialog's empty field lets Tab reach its link and its Save button.
+TEST(AssistiveTechnology, SettingsControlsHaveRolesAndStatesAndEveryChangeIsSaved) {
+    Desktop desk;
+    std::string failed = desk.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    const fs::path home = desk.dir() / "pellary";
+    desk.env()
+        .set("PELLARY_HOME", home.string())
+        .set("PELLARY_START", "settings")
+        .set("PELLARY_URL", "http://127.0.0.1:" + std::to_string(testkit::refusing_port()));
+    FocusLog focus;
+    pid_t pid = desk.launch({desktop_binary().string()});
+    ASSERT_GT(pid, 0);
+    namespace labels = desk::settings::labels;
+    const std::string general(desk::texts::SETTINGS_PAGES[0]), appearance(desk::texts::SETTINGS_PAGES[1]);
+    Ref app, general_tab, appearance_tab;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (!app) app = find_app(pid);
+            if (!app) return false;
+            if (!general_tab) general_tab = find(app.p, ATSPI_ROLE_PAGE_TAB, general);
+            if (!appearance_tab) appearance_tab = find(app.p, ATSPI_ROLE_PAGE_TAB, appearance);
+            return general_tab && appearance_tab;
+        },
+        kAppears))
+        << "the settings pages are no tabs; applications:" << applications();
+    EXPECT_TRUE(has_state(general_tab.p, ATSPI_STATE_SELECTED));
+    EXPECT_TRUE(has_state(appearance_tab.p, ATSPI_STATE_SELECTABLE));
+    EXPECT_FALSE(has_state(appearance_tab.p, ATSPI_STATE_SELECTED));
+    ASSERT_TRUE(do_click(appearance_tab.p));
+    EXPECT_TRUE(wait_for([&] { return has_state(appearance_tab.p, ATSPI_STATE_SELECTED); }, kReacts));
+
+    auto saved = [&](const std::string& member) {
+        return kit::fs::read_or_empty(home / "settings.json").find(member) != std::string::npos;
+    };
+    Ref motion, sky, zoom;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (!motion) motion = find(app.p, ATSPI_ROLE_CHECK_BOX, std::string(labels::REDUCE_MOTION));
+            if (!sky) sky = find(app.p, ATSPI_ROLE_CHECK_BOX, std::string(labels::SKY));
+            if (!zoom) zoom = find(app.p, ATSPI_ROLE_COMBO_BOX, std::string(labels::ZOOM));
+            return motion && sky && zoom;
+        },
+        kReacts))
+        << "switches " << bool(motion) << bool(sky) << ", zoom " << bool(zoom);
+    EXPECT_EQ(description_of(zoom.p), "100%") << "the combo box tells its value";
+    EXPECT_TRUE(has_state(motion.p, ATSPI_STATE_CHECKABLE));
+    EXPECT_FALSE(has_state(motion.p, ATSPI_STATE_CHECKED));
+    EXPECT_TRUE(has_state(sky.p, ATSPI_STATE_CHECKED));
+
+    // The assistive action.
+    ASSERT_TRUE(do_click(motion.p));
+    EXPECT_TRUE(wait_for([&] { return has_state(motion.p, ATSPI_STATE_CHECKED) && saved("\"reduce_motion\": true"); },
+                         kReacts))
+        << kit::fs::read_or_empty(home / "settings.json");
+
+    // Space on the focused switch.
+    auto keys = Keyboard::attach(desk, pid);
+    ASSERT_TRUE(keys);
+    ASSERT_TRUE(grab_focus(sky.p));
+    ASSERT_TRUE(wait_for([&] { return has_state(sky.p, ATSPI_STATE_FOCUSED); }, kReacts));
+    ASSERT_TRUE(keys->press("space"));
+    EXPECT_TRUE(wait_for([&] { return !has_state(sky.p, ATSPI_STATE_CHECKED) && saved("\"sky\": false"); }, kReacts))
+        << kit::fs::read_or_empty(home / "settings.json");
+
+    // Models: repeated buttons carry their row's name; the key dialog lets Tab out of its empty field.
+    Ref models_tab = find(app.p, ATSPI_ROLE_PAGE_TAB, std::string(desk::texts::SETTINGS_PAGES[6]));
+    ASSERT_TRUE(models_tab);
+    ASSERT_TRUE(do_click(models_tab.p));
+    const std::string provider(catalog::PROVIDERS[0].label);
+    const std::string last_use = "Use " + std::string(desk::MODELS.back().label);
+    Ref add_key, use_last;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (!add_key) add_key = find(app.p, ATSPI_ROLE_PUSH_BUTTON, "Add key " + provider);
+            if (!use_last) use_last = find(app.p, ATSPI_ROLE_PUSH_BUTTON, last_use);
+            return add_key && use_last;
+        },
+        kReacts))
+        << "add key " << bool(add_key) << ", " << last_use << " " << bool(use_last);
+    EXPECT_TRUE(has_state(use_last.p, ATSPI_STATE_FOCUSABLE)) << "below the fold and still a Tab stop";
+    ASSERT_TRUE(do_click(add_key.p));
+    Ref field;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (!field) field = find(app.p, ATSPI_ROLE_PASSWORD_TEXT, std::string(desk::menus::text::PASTE_KEY));
+            return field && has_state(field.p, ATSPI_STATE_FOCUSED);
+        },
+        kReacts));
+    const std::string get_key = desk::menus::fill(desk::menus::text::GET_KEY_NAMED, provider);
+    ASSERT_TRUE(keys->press("Tab"));
+    EXPECT_TRUE(wait_for([&] { return focus.saw(get_key); }, kReacts)) << get_key;
+    ASSERT_TRUE(keys->press("Tab"));
+    EXPECT_TRUE(wait_for([&] { return focus.saw(std::string(desk::menus::text::SAVE)); }, kReacts));
+    EXPECT_FALSE(has_state(field.p, ATSPI_STATE_FOCUSED));
+}
+
+// The model picker's empty search lets Tab and Down into its rows, which are menu items.
+TEST(AssistiveTechnology, TheModelPickerSearchLetsTabAndDownIntoTheRows) {
+    Desktop desk;
+    std::string failed = desk.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    desk.env()
+        .set("PELLARY_HOME", (desk.dir() / "pellary").string())
+        .set("PELLARY_START", "model_menu")
+        .set("PELLARY_URL", "http://127.0.0.1:" + std::to_string(testkit::refusing_port()));
+    FocusLog focus;
+    pid_t pid = desk.launch({desktop_binary().string()});
+    ASSERT_GT(pid, 0);
+    Ref app, search;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (!app) app = find_app(pid);
+            if (app && !search) search = find(app.p, ATSPI_ROLE_ENTRY, std::string(desk::menus::text::SEARCH_MODELS));
+            return search && has_state(search.p, ATSPI_STATE_FOCUSED);
+        },
+        kAppears))
+        << "the picker's search never took the keyboard";
+    auto keys = Keyboard::attach(desk, pid);
+    ASSERT_TRUE(keys);
+    const std::string first(desk::MODELS[desk::menus::DEFAULT_MODELS[0]].label);
+    const std::string second(desk::MODELS[desk::menus::DEFAULT_MODELS[1]].label);
+    ASSERT_TRUE(keys->press("Tab"));
+    EXPECT_TRUE(wait_for([&] { return focus.saw(first); }, kReacts));
+    ASSERT_TRUE(keys->press("Down"));
+    EXPECT_TRUE(wait_for([&] { return focus.saw(second); }, kReacts));
+    Ref row = find(app.p, ATSPI_ROLE_MENU_ITEM, second);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(has_state(row.p, ATSPI_STATE_FOCUSED));
+    EXPECT_FALSE(has_state(search.p, ATSPI_STATE_FOCUSED));
+}
+
+// A conversation in the workspace in a window of its own, for the test below (started by it).
+constexpr const char* kQuestion = "What do two and two make?";
+constexpr const char* kAnswer = "Two and two make four.";
+constexpr const char* kError = "The provider refused the request.";
+constexpr const char* kToast = "Anthropic key saved";
+
+TEST(AssistiveTechnology, DISABLED_WorkspaceConversationWindow) {
+    if (!std::getenv(kSubjectVariable)) GTEST_SKIP();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    g_set_prgname("pellary-conversation");
+    auto d = std::make_shared<desk::Desk>();
+    d->first_frame_done = true;  // no usage fetch or connector check
+    runner::Thread t;
+    t.title = "Arithmetic";
+    t.loaded = true;
+    t.entries.emplace_back(transcript::Entry::User{kQuestion});
+    t.entries.emplace_back(transcript::Entry::Assistant{kAnswer, ""});
+    t.entries.emplace_back(transcript::Entry::Error{kError});
+    d->chats.push_back(std::move(t));
+    d->go(desk::kind::CHAT, 0);
+    platform::WindowOptions o;
+    o.inner_size = o.min_size = {1280, 800};
+    auto window = platform::Window::open(o, [d](platform::CreationContext& c) {
+        desk::glass::install_fonts(c.ui.fonts());
+        platform::AppHooks hooks;
+        hooks.frame = [d](ui::Ui& ui) {
+            if (!d->current_toast) d->toast(std::string(kToast));  // shown again and again, for a slow client
+            d->ui(ui);
+        };
+        return hooks;
+    });
+    ASSERT_TRUE(window.ok()) << window.error();
+    (*window)->pump_until([&] { return (*window)->closed(); }, 300);
+}
+
+TEST(AssistiveTechnology, AnswersErrorsAndToastsAreReadAndTheWorkspaceControlsHaveNames) {
+    Desktop desk;
+    std::string failed = desk.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    desk.env().set(kSubjectVariable, "1").set("PELLARY_HOME", (desk.dir() / "pellary").string());
+    std::error_code ec;
+    pid_t pid = desk.launch({fs::read_symlink("/proc/self/exe", ec).string(),
+                             "--gtest_filter=AssistiveTechnology.DISABLED_WorkspaceConversationWindow",
+                             "--gtest_also_run_disabled_tests"});
+    ASSERT_GT(pid, 0);
+    Ref app, question, answer, error, toast;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (!app) app = find_app(pid);
+            if (!app) return false;
+            if (!question) question = find_text(app.p, ATSPI_ROLE_PARAGRAPH, kQuestion);
+            if (!answer) answer = find_text(app.p, ATSPI_ROLE_PARAGRAPH, kAnswer);
+            if (!error) error = find_text(app.p, ATSPI_ROLE_ALERT, kError);
+            if (!toast) toast = find_text(app.p, ATSPI_ROLE_NOTIFICATION, kToast);
+            return question && answer && error && toast;
+        },
+        kAppears))
+        << "question " << bool(question) << ", answer " << bool(answer) << ", error " << bool(error) << ", toast "
+        << bool(toast);
+    EXPECT_EQ(text_of(answer.p), kAnswer);
+    EXPECT_EQ(text_of(error.p), kError);
+    // Reading order: the question, then the answer, then the error line.
+    auto index = [](const Ref& r) { return atspi_accessible_get_index_in_parent(r.p, nullptr); };
+    EXPECT_LT(index(question), index(answer));
+    EXPECT_LT(index(answer), index(error));
+
+    // The controls drawn without words have names a user would say, and their states.
+    namespace names = desk::texts::names;
+    for (std::string_view name : {names::ATTACH, names::MIC, names::CONTEXT, names::SIDEBAR_HIDE, names::USAGE,
+                                  names::NEW_TAB, names::BROWSER}) {
+        SCOPED_TRACE(std::string(name));
+        Ref b = find(app.p, ATSPI_ROLE_PUSH_BUTTON, std::string(name));
+        ASSERT_TRUE(b);
+        EXPECT_TRUE(has_state(b.p, ATSPI_STATE_FOCUSABLE));
+    }
+    Ref send = find(app.p, ATSPI_ROLE_PUSH_BUTTON, std::string(names::SEND));
+    ASSERT_TRUE(send) << "an empty draft's send button stays in the tree";
+    EXPECT_FALSE(has_state(send.p, ATSPI_STATE_ENABLED));
+    Ref tab = find(app.p, ATSPI_ROLE_PAGE_TAB, "Arithmetic");
+    ASSERT_TRUE(tab);
+    EXPECT_TRUE(has_state(tab.p, ATSPI_STATE_SELECTED));
+    EXPECT_TRUE(find(app.p, ATSPI_ROLE_PUSH_BUTTON, std::string(names::CLOSE_TAB) + "Arithmetic"));
+    Ref forward = find(app.p, ATSPI_ROLE_PUSH_BUTTON, std::string(names::FORWARD));
+    ASSERT_TRUE(forward) << "a disabled history button stays in the tree";
+    EXPECT_FALSE(has_state(forward.p, ATSPI_STATE_ENABLED));
+    EXPECT_FALSE(has_state(forward.p, ATSPI_STATE_FOCUSABLE));
+
+    // A field's text is read through its text interface.
+    Ref composer = find(app.p, ATSPI_ROLE_TEXT, std::string(desk::chat::texts::CHAT_HINT));
+    ASSERT_TRUE(composer);
+    AtspiEditableText* edit = atspi_accessible_get_editable_text_iface(composer.p);
+    ASSERT_TRUE(edit);
+    EXPECT_TRUE(atspi_editable_text_set_text_contents(edit, "Plan the week", nullptr));
+    g_object_unref(edit);
+    EXPECT_TRUE(wait_for([&] { return text_of(composer.p) == "Plan the week"; }, kReacts));
+    EXPECT_TRUE(wait_for([&] { return has_state(send.p, ATSPI_STATE_ENABLED); }, kReacts));
 }
 
 }  // namespace

@@ -324,6 +324,36 @@ TEST_F(LoginScreen, ChatGptSignIn) {
     EXPECT_FALSE(frame());
 }
 
+// The empty key field never keeps the keyboard: Tab and Shift+Tab move on and stay moved, and Escape
+// closes the field, giving the keyboard back to the button that opened it.
+TEST_F(LoginScreen, TheKeyFieldIsNoKeyboardTrap) {
+    auto paint = [&](ui::Ui& ui) { finished |= login.paint(ui, ui.screen_rect(), true, 1); };
+    const ui::Id field = ui::id("login_key"), main = ui::id("login_main");
+    const ui::Id key_button = ui::id("login_provider", login::PROVIDER_NAMES[2]);
+    auto press = [&](ui::Key k, ui::Mods m = {}) {
+        h.key(k, m);
+        h.settle(paint);
+        h.run(paint, 3);  // a field that took the keyboard back would have done so by now
+    };
+    frame();
+    click(login::PROVIDER_BUTTONS[2]);
+    h.run(paint, 2);
+    ASSERT_TRUE(h.ui().has_focus(field));
+    press(ui::Key::Tab);
+    EXPECT_TRUE(h.ui().has_focus(main)) << "Tab reaches \"Save Claude key\"";
+    press(ui::Key::Tab, ui::Mods::Shift());
+    EXPECT_TRUE(h.ui().has_focus(field));
+    press(ui::Key::Tab, ui::Mods::Shift());
+    EXPECT_FALSE(h.ui().has_focus(field)) << "Shift+Tab leaves the field too";
+    EXPECT_TRUE(h.ui().focused_id());
+    press(ui::Key::Tab);
+    ASSERT_TRUE(h.ui().has_focus(field));
+    press(ui::Key::Escape);
+    EXPECT_FALSE(login.key_entry.has_value());
+    EXPECT_TRUE(h.ui().has_focus(key_button));
+    EXPECT_FALSE(finished);
+}
+
 TEST_F(LoginScreen, FadingInItIgnoresInput) {
     int starts = 0;
     login.start_link = [&](const account::SharedLink&) { ++starts; };

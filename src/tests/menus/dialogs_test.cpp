@@ -44,6 +44,24 @@ TEST_F(Dialogs, ABlankKeyDoesNothingAndATrimmedKeyIsSavedOwnerOnly) {
     EXPECT_TRUE(desk::system::has_key(2));
 }
 
+// The empty key field lets Tab move on to "Get a key" and Save, and does not take the keyboard back.
+TEST_F(Dialogs, TabWalksOutOfTheEmptyKeyFieldToTheLinkAndSave) {
+    open_key(0);
+    const ui::Id field = ui::id("key_field");
+    ASSERT_TRUE(f.h.ui().has_focus(field));
+    const ui::Id want[] = {ui::id("key_page"), ui::id("pill", std::pair{std::string_view("key_save"), std::int64_t(0)})};
+    for (const ui::Id& id : want) {
+        f.key(d, ui::Key::Tab);
+        f.run(d, 3);
+        EXPECT_TRUE(f.h.ui().has_focus(id));
+    }
+    f.key(d, ui::Key::Tab, ui::Mods::Shift());
+    f.key(d, ui::Key::Tab, ui::Mods::Shift());
+    f.run(d, 3);
+    EXPECT_TRUE(f.h.ui().has_focus(field));
+    EXPECT_EQ(d.popup.id, pop::KEY_ENTRY);
+}
+
 TEST_F(Dialogs, ARefusedKeyStaysTypedWhileOpenAndIsClearedWhenItCloses) {
     open_key(9);  // past the end: the last provider
     EXPECT_TRUE(text("Add your OpenRouter key"));

@@ -104,6 +104,36 @@ TEST_F(Picker, EnterTakesTheFirstRowAndAReadyModelStaysPut) {
     EXPECT_EQ(d.popup.id, pop::NONE);
 }
 
+// With an empty query the search lets Tab and Down into the rows; Up walks back to the search, and
+// Enter on a row chooses it.
+TEST_F(Picker, TabAndArrowsReachTheRowsFromTheEmptySearch) {
+    open(pop::MODEL);
+    const ui::Id field = ui::id("model_query");
+    auto row = [](std::uint32_t m) { return ui::id("model_row", m); };
+    ASSERT_TRUE(f.h.ui().has_focus(field));
+    struct Step {
+        ui::Key key;
+        ui::Mods mods;
+        ui::Id want;
+    };
+    const Step steps[] = {
+        {ui::Key::Tab, {}, row(7)},           {ui::Key::ArrowDown, {}, row(6)}, {ui::Key::ArrowDown, {}, row(2)},
+        {ui::Key::ArrowUp, {}, row(6)},       {ui::Key::ArrowUp, {}, row(7)},   {ui::Key::ArrowUp, {}, field},
+        {ui::Key::ArrowDown, {}, row(7)},     {ui::Key::Tab, ui::Mods::Shift(), field},
+        {ui::Key::ArrowDown, {}, row(7)},     {ui::Key::ArrowDown, {}, row(6)},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        f.key(d, steps[i].key, steps[i].mods);
+        f.run(d, 3);
+        EXPECT_TRUE(f.h.ui().has_focus(steps[i].want));
+    }
+    home.env.set("OPENAI_API_KEY", "sk-test-0123456789abcdef");
+    f.key(d, ui::Key::Enter);
+    EXPECT_EQ(d.model, 6u);
+    EXPECT_EQ(d.popup.id, pop::NONE);
+}
+
 TEST_F(Picker, NoRowsMeansNothingToChoose) {
     d.model = 3;
     open(pop::MODEL);

@@ -42,6 +42,41 @@ TEST(AppearancePage, EachControlChangesItsSettingAndIsSaved) {
     }
 }
 
+// A switch changed without the pointer (Space on the focused switch, an assistive technology's action)
+// is saved in the same way as a click.
+TEST(AppearancePage, ASwitchChangedByKeyboardOrAssistiveActionIsSaved) {
+    struct Case {
+        const char* way;
+        int row;
+        std::function<bool(const Desk&)> changed;
+    };
+    const Case cases[] = {
+        {"space", 0, [](const Desk& d) { return !d.sky; }},
+        {"space", 1, [](const Desk& d) { return d.reduce_motion; }},
+        {"action", 0, [](const Desk& d) { return !d.sky; }},
+        {"action", 1, [](const Desk& d) { return d.reduce_motion; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.way) + " " + std::to_string(c.row));
+        Page pg(desk::settings::page::APPEARANCE);
+        pg.d.sky = true;
+        pg.frame();
+        const ui::Id id = toggle("app", c.row);
+        ASSERT_TRUE(pg.has(id));
+        if (std::string(c.way) == "space") {
+            pg.f.h.ui().request_focus(id);
+            pg.frame();
+            pg.f.key(pg.d, ui::Key::Space);
+        } else {
+            pg.f.h.ui().activate(id);
+            pg.frame();
+        }
+        pg.frame();
+        EXPECT_TRUE(c.changed(pg.d));
+        EXPECT_EQ(pg.file("settings.json"), desk::settings::text(pg.d));
+    }
+}
+
 TEST(AppearancePage, ZoomReachesTheWindowAndTheCollapsedSwitchMirrorsTheSidebar) {
     Page pg(desk::settings::page::APPEARANCE);
     {

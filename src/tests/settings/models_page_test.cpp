@@ -1,11 +1,13 @@
 // The Models page: provider rows over keys.json and the environment, the key-entry popup's opener, the
 // armed removal of a key, the ChatGPT sign-in from start to sign-out, and the model and effort choices.
+#include <set>
 #include <sys/resource.h>
 
 #include <csignal>
 #include <future>
 
 #include "catalog/catalog.hpp"
+#include "desk/models.hpp"
 #include "chatgpt/auth.hpp"
 #include "support.hpp"
 
@@ -205,6 +207,31 @@ TEST(ModelsPage, ChatGptSignInFromStartToSignOut) {
     EXPECT_EQ(pg.d.current_toast->first, "Signed out of ChatGPT");
     EXPECT_TRUE(pg.shows("Use your ChatGPT Plus or Pro plan"));
     EXPECT_EQ(pg.d.gpt_login->get().state, desk::system::GptLogin::State::idle);
+}
+
+// Tab reaches every "Use" button of the model list, those below the page's fold too, and each comes
+// into view as it takes the focus; each is named with its model.
+TEST(ModelsPage, TabReachesEveryUseButtonAndScrollsItIntoView) {
+    Page pg(desk::settings::page::MODELS);
+    pg.f.h.ui().set_access_output(true);
+    pg.frame();
+    std::set<std::size_t> reached;
+    for (int i = 0; i < 120 && reached.size() < desk::MODELS.size() - 1; ++i) {
+        pg.f.key(pg.d, ui::Key::Tab);
+        pg.frame();
+        for (std::size_t m = 0; m < desk::MODELS.size(); ++m) {
+            if (!pg.f.h.ui().has_focus(set_test::button("models", int(m)))) continue;
+            reached.insert(m);
+            auto r = pg.f.h.ui().widget_rect(set_test::button("models", int(m)));
+            ASSERT_TRUE(r);
+            EXPECT_NEAR(r->height(), 30, 0.01) << "wholly in view: " << desk::MODELS[m].label;
+            for (const auto& n : pg.f.h.ui().access_nodes())
+                if (n.id == set_test::button("models", int(m)))
+                    EXPECT_EQ(n.label, "Use " + std::string(desk::MODELS[m].label));
+        }
+    }
+    EXPECT_EQ(reached.size(), desk::MODELS.size() - 1) << "every model but the default one has a Use button";
+    EXPECT_GT(pg.d.settings_scroll, 0);
 }
 
 TEST(ModelsPage, UseSetsBothModelsAndEffortCycles) {

@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +70,52 @@ TEST_F(WindowTest, OpensAt884By552AndTheScreenshotFileHoldsTheFrame) {
     ASSERT_TRUE(back.ok()) << back.error();
     expect_near(back->pixel(60, 35), Color::rgb(200, 30, 40), 2, "inside the rectangle");
     expect_near(back->pixel(300, 300), Color::rgb(0, 0, 0), 0, "background");
+}
+
+double luminance(Color c) {
+    auto lin = [](uint8_t v) {
+        double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+
+// The focused control's pixels differ from its unfocused look by a ring that stands out 3:1 or more
+// against what was there before, on a dark page and on a light one.
+TEST_F(WindowTest, TheFocusRingChangesTheControlsPixelsWithThreeToOneContrast) {
+    const Rect button = Rect::from_xywh(100, 100, 120, 32);
+    Color page = Color::grey(38), fill = Color::grey(46);
+    open([&](ui::Ui& ui) {
+        auto p = ui.painter();
+        p.rect_filled(ui.screen_rect(), 0, page);
+        ui.interact(button, ui::id("button"), ui::Sense::clicks());
+        p.rect_filled(button, 9, fill);
+    });
+    for (Color light : {Color::grey(38), Color::grey(235)}) {
+        SCOPED_TRACE(int(light.r));
+        page = light;
+        fill = light == Color::grey(38) ? Color::grey(46) : Color::grey(220);
+        in_frame([](ui::Ui& ui) { ui.surrender_focus(ui::id("button")); });
+        in_frame([](ui::Ui&) {});
+        const ui::Image before = screenshot();
+        in_frame([](ui::Ui& ui) { ui.request_focus(ui::id("button"), true); });
+        in_frame([](ui::Ui&) {});
+        const ui::Image after = screenshot();
+        ASSERT_EQ(before.width, after.width);
+        int changed = 0;
+        double best = 0;
+        const Rect around = button.expand(8);
+        for (int y = int(around.min.y); y < int(around.max.y); ++y)
+            for (int x = int(around.min.x); x < int(around.max.x); ++x) {
+                const Color a = before.pixel(x, y), b = after.pixel(x, y);
+                if (a == b) continue;
+                ++changed;
+                const double la = luminance(a), lb = luminance(b);
+                best = std::max(best, (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05));
+            }
+        EXPECT_GT(changed, int(2 * (button.width() + button.height()))) << "a ring all round the control";
+        EXPECT_GE(best, 3.0);
+    }
 }
 
 TEST_F(WindowTest, PremultipliedColoursBlendAsPremultiplied) {
