@@ -467,6 +467,9 @@ bool apply(Desk& desk, std::string_view text);
 std::string text(const Desk& desk);
 // Writes settings.json in the home folder; failures are ignored.
 void save(const Desk& desk);
+// keys.json and mcp.json at start-up: a damaged or unreadable one is kept aside (see
+// Desk::keep_damaged) and what read of it is saved back at once.
+void repair_saved_lists(Desk& desk, const std::filesystem::path& home);
 }  // namespace settings
 
 }  // namespace desk
