@@ -94,6 +94,7 @@ std::unique_ptr<App> App::create(ui::Ui& ui, bool has_gl) {
     d.recent_folders = desk::system::load_recent();
     d.greeting = greeting(std::getenv("USERNAME"), std::getenv("USER"));
     desk::settings::load(d, home);
+    desk::settings::repair_saved_lists(d, home);
     if (!d.damaged_notes.empty()) {
         // One toast for both files: a second would replace the first before it could be read.
         std::string note;

@@ -483,6 +483,9 @@ void save_if_changed(Desk& desk);
 // Every setting's value, as save_if_changed compares them.
 inline constexpr std::size_t VALUE_COUNT = 18;
 using Values = std::array<std::uint32_t, VALUE_COUNT>;
+// keys.json and mcp.json at start-up: a damaged or unreadable one is kept aside (see
+// Desk::keep_damaged) and what read of it is saved back at once.
+void repair_saved_lists(Desk& desk, const std::filesystem::path& home);
 }  // namespace settings
 
 }  // namespace desk

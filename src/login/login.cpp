@@ -53,7 +53,12 @@ ui::Texture texture(ui::Ui& ui, const std::string& name, const ui::Image& straig
 Login::Login()
     : start_link([](const account::SharedLink& link) { account::link_start(link); }),
       start_gpt([](const desk::system::GptLoginSlot& slot) { desk::system::chatgpt_login(slot); }),
-      save_key([](std::string_view key) { return desk::system::set_api_key(desk::provider::ANTHROPIC, key); }) {}
+      save_key([](std::string_view key) -> kit::Status {
+          // Start-up has already told of a damaged keys.json; one damaged since is kept aside all the same.
+          auto saved = desk::system::set_api_key(desk::provider::ANTHROPIC, key);
+          if (!saved) return kit::err(saved.error());
+          return {};
+      }) {}
 
 void Login::load_textures(ui::Ui& ui) {
     textures[0] = texture(ui, TEXTURES[0], art::mark());

@@ -64,6 +64,14 @@ const Registration memory{{"settings_memory", [](Scene& s) {
                                (void)kit::fs::write_whole(s.home / "MEMORY.md", "- Prefers metric units\n- Uses Vim\n");
                            }}};
 
+// A memory file that cannot be read: a folder where USER.md should be.
+const Registration memory_unreadable{{"settings_memory_unreadable", [](Scene& s) {
+                                          open(s, page::MEMORY);
+                                          (void)kit::fs::write_whole(s.home / "MEMORY.md", "- Uses Vim\n");
+                                          std::error_code ec;
+                                          std::filesystem::create_directories(s.home / "USER.md", ec);
+                                      }}};
+
 const Registration keyboard{{"settings_keyboard", [](Scene& s) { open(s, page::KEYBOARD); }}};
 
 const Registration models{{"settings_models", [](Scene& s) {
@@ -92,7 +100,7 @@ const Registration connectors{{"settings_connectors", [](Scene& s) {
                                    ::mcp::Config files{"files", "npx", {"-y", "@example/files-server"}, {}, {}, {}};
                                    ::mcp::Config docs{"docs", {}, {}, {}, {}, "https://docs.example.com/mcp"};
                                    ::mcp::Config notes{"notes", "notes-mcp", {}, {}, {}, {}};
-                                   desk::mcp::save({{files, true}, {docs, true}, {notes, false}});
+                                   (void)desk::mcp::save({{files, true}, {docs, true}, {notes, false}});
                                    desk::mcp::set_status("files", desk::mcp::Connected{12});
                                    desk::mcp::set_status("docs", desk::mcp::NeedsSignIn{});
                                    // The first frame's logos, without the rest of its start-up work.

@@ -14,6 +14,7 @@
 
 #include "kit/json.hpp"
 #include "kit/result.hpp"
+#include "kit/state_file.hpp"
 #include "mcp/server.hpp"
 #include "tools/tool.hpp"
 
@@ -33,16 +34,27 @@ struct Saved {
     bool enabled = true;
 };
 
+// mcp.json as read: every entry that reads, past damage; `whole` when it read with nothing lost (or is missing).
+struct ListFile {
+    kit::state_file::Read read;
+    std::vector<Saved> list;
+    bool whole = true;
+};
+ListFile read_list();
 // The list in mcp.json; empty when the file is missing or unreadable.
 std::vector<Saved> saved();
-// Writes the whole list (owner-only, through a temporary file); failures are ignored.
-void save(const std::vector<Saved>& list);
+// Writes the whole list (owner-only, through a temporary file, through a link): never over a file that
+// could not be read (the error says so); a damaged one is kept aside first. Gives what the user must
+// be told besides (where the damaged file went), else the empty text.
+kit::Result<std::string> save(const std::vector<Saved>& list);
+// The changes below save as `save` does and, only once saved, connect or disconnect; they give its
+// result.
 // Saves the definition enabled in place of same-named entries, then reconnects it.
-void add(::mcp::Config config);
+kit::Result<std::string> add(::mcp::Config config);
 // Drops every entry of that name, disconnects it and deletes its token file.
-void remove(const std::string& name);
+kit::Result<std::string> remove(const std::string& name);
 // Stores the flag of the first entry of that name and connects or disconnects it.
-void set_enabled(const std::string& name, bool enabled);
+kit::Result<std::string> set_enabled(const std::string& name, bool enabled);
 // A definition from a typed name and command line or URL.
 kit::Result<::mcp::Config> custom(std::string_view name, std::string_view text);
 // The built-in suggestions with their descriptions.

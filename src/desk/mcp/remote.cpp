@@ -85,7 +85,7 @@ kit::Result<std::string> remote_add(const kit::json& command) {
         return kit::err(std::string(remote_text::UNKNOWN_SERVER));
     }
     std::string added = config->name;
-    add(std::move(*config));
+    if (auto saved = add(std::move(*config)); !saved) return kit::err(saved.error());
     return added;
 }
 

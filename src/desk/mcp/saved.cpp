@@ -2,10 +2,13 @@
 // other assistant's configuration.
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 
 #include "desk/mcp/mcp.hpp"
 #include "desk/system/system.hpp"
+#include "desk/texts.hpp"
 #include "kit/fs.hpp"
+#include "kit/state_file.hpp"
 #include "kit/utf8.hpp"
 #include "mcp/auth.hpp"
 #include "store/home.hpp"
@@ -62,30 +65,64 @@ fs::path file() { return system::home() / FILE_NAME; }
     return c;
 }
 
-std::vector<Saved> saved() {
-    std::vector<Saved> out;
-    auto text = kit::fs::read(file());
-    if (!text) return out;
-    auto root = kit::parse(*text);
-    const json* servers = root ? kit::get_arr(*root, "servers") : nullptr;
-    if (!servers) return out;
-    for (const auto& entry : *servers) {
-        auto name = kit::get_str(entry, "name");
-        if (!name) continue;
-        out.push_back(Saved{from_json(*name, entry), kit::get_bool(entry, "enabled").value_or(true)});
+namespace {
+
+void take(std::vector<Saved>& out, const json& entry) {
+    auto name = kit::get_str(entry, "name");
+    if (name) out.push_back(Saved{from_json(*name, entry), kit::get_bool(entry, "enabled").value_or(true)});
+}
+
+}  // namespace
+
+ListFile read_list() {
+    ListFile out;
+    out.read = kit::state_file::read(file());
+    out.whole = out.read.found == kit::state_file::Found::missing;
+    if (out.read.found != kit::state_file::Found::readable) return out;
+    out.whole = true;
+    const std::string_view text = out.read.text;
+    if (kit::state_file::whole(text, '{')) {
+        auto root = kit::parse(text);
+        const json* servers = root ? kit::member(*root, "servers") : nullptr;
+        if (servers && servers->is_array()) {
+            for (const auto& entry : *servers) take(out.list, entry);
+            return out;
+        }
+        // Valid JSON but not our shape: what the user keeps there is not saved over.
+        out.whole = !servers && root && root->empty();
+        return out;
+    }
+    // Server by server: a stray comma or one spoilt entry costs only itself, and saved headers and
+    // environment of the others survive.
+    out.whole = false;
+    for (const auto& m : kit::state_file::members(text)) {
+        if (m.key != "servers") continue;
+        out.list.clear();  // as the whole-file reader does, the last "servers" wins
+        if (auto whole = kit::parse(m.value); whole && whole->is_array()) {
+            for (const auto& entry : *whole) take(out.list, entry);
+            continue;
+        }
+        for (std::string_view item : kit::state_file::items(m.value, '['))
+            if (auto entry = kit::parse(item)) take(out.list, *entry);
     }
     return out;
 }
 
-void save(const std::vector<Saved>& list) {
+std::vector<Saved> saved() { return read_list().list; }
+
+kit::Result<std::string> save(const std::vector<Saved>& list) {
     json servers = json::array();
     for (const auto& s : list) servers.push_back(to_json(s));
     // The file may hold headers and environment with secrets: owner-only, never half written.
     store::create_root(system::home());  // the first file written must not make the home readable to others
-    (void)kit::fs::write_whole(file(), kit::dump(json{{"servers", std::move(servers)}}, 2), 0600);
+    const ListFile now = read_list();
+    auto kept = kit::state_file::replace(file(), now.read, now.whole, kit::dump(json{{"servers", std::move(servers)}}, 2),
+                                         true, std::time(nullptr));
+    if (!kept) return kit::err(kept.error());
+    return *kept ? texts::kept_aside(FILE_NAME, (*kept)->filename().string()) : std::string();
 }
 
-void add(::mcp::Config config) {
+kit::Result<std::string> add(::mcp::Config config) {
     auto list = saved();
     bool moved = false;
     std::erase_if(list, [&](const Saved& s) {
@@ -93,32 +130,38 @@ void add(::mcp::Config config) {
         moved = moved || s.config.url != config.url;
         return true;
     });
+    list.push_back(Saved{config, true});
+    auto saved_list = save(list);
+    if (!saved_list) return saved_list;
     // A token belongs to the address it was issued for; a server that now points elsewhere signs in anew.
     if (moved) ::mcp::sign_out(auth_dir(), config.name);
-    list.push_back(Saved{config, true});
-    save(list);
     disconnect(config.name);
     connect(std::move(config));
+    return saved_list;
 }
 
-void remove(const std::string& name) {
+kit::Result<std::string> remove(const std::string& name) {
     auto list = saved();
     std::erase_if(list, [&](const Saved& s) { return s.config.name == name; });
-    save(list);
+    auto saved_list = save(list);
+    if (!saved_list) return saved_list;
     disconnect(name);
     ::mcp::sign_out(auth_dir(), name);
+    return saved_list;
 }
 
-void set_enabled(const std::string& name, bool enabled) {
+kit::Result<std::string> set_enabled(const std::string& name, bool enabled) {
     auto list = saved();
     auto it = std::find_if(list.begin(), list.end(), [&](const Saved& s) { return s.config.name == name; });
-    if (it == list.end()) return;
+    if (it == list.end()) return std::string();
     it->enabled = enabled;
-    save(list);
+    auto saved_list = save(list);
+    if (!saved_list) return saved_list;
     if (enabled)
         connect(it->config);
     else
         disconnect(name);
+    return saved_list;
 }
 
 kit::Result<::mcp::Config> custom(std::string_view name_text, std::string_view text_in) {

@@ -69,13 +69,15 @@ void key_entry(Desk& d, Content& c) {
         submit = true;
 
     if (!submit || kit::utf8::trim(d.key_input).empty()) return;
-    if (auto saved = system::set_api_key(std::uint8_t(provider.kind), d.key_input); !saved.ok()) {
+    auto saved = system::set_api_key(std::uint8_t(provider.kind), d.key_input);
+    if (!saved.ok()) {
         d.toast(saved.error());
         return;
     }
     d.key_input.clear();
     d.popup.id = popup::NONE;
-    d.toast(fill(text::KEY_SAVED, provider.label));
+    const std::string done = fill(text::KEY_SAVED, provider.label);
+    d.toast(saved->empty() ? done : *saved + " " + done);
 }
 
 void add_server(Desk& d, Content& c) {
@@ -102,8 +104,13 @@ void add_server(Desk& d, Content& c) {
         d.toast(config.error());
         return;
     }
-    d.toast(fill(text::CONNECTING, config->name));
-    mcp::add(std::move(*config));
+    const std::string connecting = fill(text::CONNECTING, config->name);
+    auto added = mcp::add(std::move(*config));
+    if (!added) {
+        d.toast(added.error());
+        return;
+    }
+    d.toast(added->empty() ? connecting : *added + " " + connecting);
     d.server_form = {};
     d.popup.id = popup::NONE;
 }

@@ -157,13 +157,15 @@ void mcp_command(Desk& d, const std::string& type, const kit::json& c) {
         const auto list = mcp::saved();
         const bool known = std::any_of(list.begin(), list.end(), [&](const mcp::Saved& s) { return s.config.name == name; });
         if (known && type == "mcp_enable") {
-            mcp::set_enabled(name, kit::get_bool(c, "on").value_or(true));
+            if (auto changed = mcp::set_enabled(name, kit::get_bool(c, "on").value_or(true)); !changed || !changed->empty())
+                d.toast(changed ? *changed : changed.error());
         } else if (known && type == "mcp_sign_in") {
             mcp::sign_in(name);
             d.toast(kit::fill(remote::text::MCP_SIGN_IN, {name}));
         } else if (known && type == "mcp_remove") {
-            mcp::remove(name);
-            d.toast(kit::fill(remote::text::REMOVED, {name}));
+            auto removed = mcp::remove(name);
+            const std::string done = kit::fill(remote::text::REMOVED, {name});
+            d.toast(!removed ? removed.error() : removed->empty() ? done : *removed + " " + done);
         }
     }
     d.remote.refreshed_at.reset();  // the next publish tick describes the servers again

@@ -5,6 +5,7 @@
 
 #include "desk/remote/remote.hpp"
 #include "kit/fs.hpp"
+#include "kit/state_file.hpp"
 #include "kit/utf8.hpp"
 #include "store/home.hpp"
 #include "transcript/merge3.hpp"
@@ -39,11 +40,9 @@ kit::json read_base(const std::filesystem::path& path) {
 // than passing for empty, which would delete every line of it here and on the server. Invalid bytes are
 // replaced, as the memory tool does, for the same reason.
 kit::Result<std::string> read_local(const std::filesystem::path& path) {
-    auto text = kit::fs::read(path);
-    if (text) return kit::utf8::make_valid(*text);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !ec) return std::string();
-    return kit::err(text.error());
+    auto read = kit::state_file::read(path);
+    if (read.found == kit::state_file::Found::unreadable) return kit::err(read.error);
+    return kit::utf8::make_valid(read.text);
 }
 
 }  // namespace
@@ -74,13 +73,13 @@ kit::Status sync_memory(const std::atomic<bool>* cancel) {
                 continue;
             }
             if (*local == old.text && old.at != theirs.at) {
-                if (auto st = kit::fs::write_whole(*path, theirs.text); !st) return st;
+                if (auto st = kit::state_file::save(*path, theirs.text); !st) return st;
                 base[std::string(name)] = record(theirs);
                 continue;
             }
             merged = old.at == theirs.at ? *local : transcript::merge3(old.text, *local, theirs.text);
             if (merged != *local)
-                if (auto st = kit::fs::write_whole(*path, merged); !st) return st;
+                if (auto st = kit::state_file::save(*path, merged); !st) return st;
         }
         kit::json upload = {{"file", name}, {"text", merged}, {"base", theirs.at}};
         auto put = call("PUT", MEMORY_PATH, upload, MEMORY_LIMIT, cancel);

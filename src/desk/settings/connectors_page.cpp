@@ -132,8 +132,8 @@ void connectors_page(Desk& d, Column& c) {
             const mcp::Saved& s = saved[click.row];
             if (std::holds_alternative<mcp::NeedsSignIn>(mcp::status(s.config.name)))
                 mcp::sign_in(s.config.name);
-            else
-                mcp::set_enabled(s.config.name, !s.enabled);
+            else if (auto changed = mcp::set_enabled(s.config.name, !s.enabled); !changed || !changed->empty())
+                d.toast(changed ? *changed : changed.error());
         }
         for (const auto& s : saved)
             if (std::holds_alternative<mcp::Connecting>(mcp::status(s.config.name))) {
@@ -159,8 +159,9 @@ void connectors_page(Desk& d, Column& c) {
     if (add.clicked) {
         const AddEntry& e = entries[add.row];
         if (e.config) {
-            d.toast(kit::fill(labels::CONNECTING_TOAST, {e.config->name}));
-            mcp::add(*e.config);
+            const std::string connecting = kit::fill(labels::CONNECTING_TOAST, {e.config->name});
+            auto added = mcp::add(*e.config);
+            d.toast(!added ? added.error() : added->empty() ? connecting : *added + " " + connecting);
         } else {
             d.server_form = {};
             const float top = c.row_top(add.row);
@@ -176,8 +177,10 @@ void connectors_page(Desk& d, Column& c) {
         for (const auto* s : off) rows.push_back(row(s->config.name, labels::TURNED_OFF, Ctrl::Danger(labels::REMOVE)));
         const Click rm = c.card(labels::REMOVE_CARD, "mcp_rm", rows);
         if (rm.clicked) {
-            mcp::remove(off[rm.row]->config.name);
-            d.toast(labels::SERVER_REMOVED);
+            auto removed = mcp::remove(off[rm.row]->config.name);
+            d.toast(!removed           ? removed.error()
+                    : removed->empty() ? std::string(labels::SERVER_REMOVED)
+                                       : *removed + " " + std::string(labels::SERVER_REMOVED));
         }
     }
     c.y += CARD_GAP;

@@ -9,7 +9,10 @@ namespace desk::settings {
 
 std::size_t EntryCount::get(const std::filesystem::path& file) {
     if (auto finished = done_->update([](std::optional<Result>& r) { return std::exchange(r, std::nullopt); })) {
-        if (counted_ == finished->stamp) count_ = finished->count;
+        if (counted_ == finished->stamp) {
+            count_ = finished->count;
+            error_ = std::move(finished->error);
+        }
     }
     Stamp now;
     struct stat st {};
@@ -19,10 +22,20 @@ std::size_t EntryCount::get(const std::filesystem::path& file) {
     }
     if (counted_ == now) return count_;
     counted_ = now;
-    if (!now.exists) return count_ = 0;
-    if (now.size <= COUNT_IN_FRAME) return count_ = memory_entries(file);
-    system::detach([file, now, done = done_] { done->set(Result{now, memory_entries(file)}); },
-                   [now, done = done_](const std::string&) { done->set(Result{now, 0}); });
+    auto counted = [now](const kit::Result<std::size_t>& n) {
+        return Result{now, n ? *n : 0, n ? std::string() : n.error()};
+    };
+    if (!now.exists) {
+        error_.clear();
+        return count_ = 0;
+    }
+    if (now.size <= COUNT_IN_FRAME) {
+        Result r = counted(memory_entries(file));
+        error_ = std::move(r.error);
+        return count_ = r.count;
+    }
+    system::detach([file, counted, done = done_] { done->set(counted(memory_entries(file))); },
+                   [now, done = done_](const std::string& why) { done->set(Result{now, 0, why}); });
     return count_;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "desk/system/slot.hpp"
 
@@ -17,6 +18,8 @@ class EntryCount {
   public:
     // The count of the file as it stands, or the last one known while a large file is being counted.
     std::size_t get(const std::filesystem::path& file);
+    // Why the file last seen could not be read; empty when it could (or is missing).
+    const std::string& error() const { return error_; }
 
   private:
     struct Stamp {
@@ -28,9 +31,11 @@ class EntryCount {
     struct Result {
         Stamp stamp;
         std::size_t count = 0;
+        std::string error;
     };
     std::optional<Stamp> counted_;  // the state of the file the count is for, or being made for
     std::size_t count_ = 0;
+    std::string error_;
     system::Shared<std::optional<Result>> done_ = system::make_shared_slot<std::optional<Result>>();
 };
 

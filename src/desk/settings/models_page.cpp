@@ -84,7 +84,9 @@ void models_page(Desk& d, Column& c) {
         if (catalog::key_saved(home, pr.kind)) {
             if (confirm(d, std::string("key:") + std::string(pr.provider_id))) {
                 auto removed = system::set_api_key(static_cast<std::uint8_t>(pr.kind), std::nullopt);
-                d.toast(removed.ok() ? std::string(labels::KEY_REMOVED) : removed.error());
+                d.toast(!removed.ok()      ? removed.error()
+                        : removed->empty() ? std::string(labels::KEY_REMOVED)
+                                           : *removed + " " + std::string(labels::KEY_REMOVED));
             }
         } else {
             d.key_input.clear();

@@ -82,7 +82,7 @@ std::optional<double> allowance_percent(std::string_view value) {
     return percent_left(value);
 }
 
-std::size_t memory_entries(const std::filesystem::path& file) {
+kit::Result<std::size_t> memory_entries(const std::filesystem::path& file) {
     // Line by line through a small buffer: a memory file can be hundreds of megabytes.
     std::size_t n = 0;
     bool text = true;
@@ -91,7 +91,8 @@ std::size_t memory_entries(const std::filesystem::path& file) {
         if (!line.empty() && line.front() == '-') ++n;
         return true;
     });
-    return read.ok() && text ? n : 0;
+    if (!read) return kit::err(read.error());
+    return text ? n : 0;
 }
 
 void general_page(Desk& d, Column& c) {
@@ -218,12 +219,15 @@ std::string safe_link(const std::string& link) {
 void memory_page(Desk& d, Column& c) {
     const std::filesystem::path home = system::home();
     const std::filesystem::path files[] = {home / "MEMORY.md", home / "USER.md"};
-    const Click click = c.card(
-        labels::REMEMBERS, "mem",
-        {row(labels::FACTS, kit::fill(labels::ENTRIES, {std::to_string(d.memory_counts[0].get(files[0])), files[0].string()}),
-             Ctrl::Button(labels::OPEN)),
-         row(labels::ABOUT_YOU, kit::fill(labels::ENTRIES, {std::to_string(d.memory_counts[1].get(files[1])), files[1].string()}),
-             Ctrl::Button(labels::OPEN))});
+    auto described = [&](std::size_t i) {
+        const std::size_t n = d.memory_counts[i].get(files[i]);
+        const std::string& error = d.memory_counts[i].error();
+        return error.empty() ? kit::fill(labels::ENTRIES, {std::to_string(n), files[i].string()})
+                             : kit::fill(labels::CANT_READ, {files[i].string(), error});
+    };
+    const Click click = c.card(labels::REMEMBERS, "mem",
+                               {row(labels::FACTS, described(0), Ctrl::Button(labels::OPEN)),
+                                row(labels::ABOUT_YOU, described(1), Ctrl::Button(labels::OPEN))});
     if (!click.clicked) return;
     const std::filesystem::path& file = files[click.row];
     std::error_code ec;

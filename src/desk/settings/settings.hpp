@@ -1,6 +1,7 @@
 // The settings view's building blocks: the page table, the row controls, and the column one frame of a
 // page draws its titled cards into. Pages build their rows afresh every frame from the desk.
 #pragma once
+#include "kit/result.hpp"
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -153,8 +154,9 @@ void delete_all(Desk& d);
 
 // The percentage of an allowance value such as "37% left"; nothing when it does not parse.
 std::optional<double> allowance_percent(std::string_view value);
-// The lines of a memory file that begin with "-"; 0 when it cannot be read as UTF-8 text.
-std::size_t memory_entries(const std::filesystem::path& file);
+// The lines of a memory file that begin with "-"; 0 when it is not UTF-8 text; the system's text when
+// it cannot be read (a folder in its place, no permission).
+kit::Result<std::size_t> memory_entries(const std::filesystem::path& file);
 // A usage record's manage link when it is an https address, else the account site's own page.
 std::string safe_link(const std::string& link);
 

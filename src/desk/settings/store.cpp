@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "catalog/catalog.hpp"
 #include "desk/desk.hpp"
+#include "desk/mcp/mcp.hpp"
 #include "desk/models.hpp"
 #include "kit/fs.hpp"
 #include "kit/json.hpp"
@@ -52,19 +54,6 @@ constexpr std::string_view VOICE_ON_DEVICE = "voice_on_device";
 
 namespace {
 
-// The member's key when the item reads as `"key": value`, with the value's raw text.
-std::optional<std::pair<std::string, std::string_view>> split_member(std::string_view item) {
-    if (item.empty() || item.front() != '"') return std::nullopt;
-    std::size_t end = 1;
-    while (end < item.size() && item[end] != '"') end += item[end] == '\\' ? 2 : 1;
-    if (end >= item.size()) return std::nullopt;
-    auto key = kit::parse(item.substr(0, end + 1));
-    if (!key || !key->is_string()) return std::nullopt;
-    std::string_view rest = kit::utf8::trim(item.substr(end + 1));
-    if (rest.empty() || rest.front() != ':') return std::nullopt;
-    return std::pair{key->get<std::string>(), kit::utf8::trim(rest.substr(1))};
-}
-
 // A non-negative integer; a run of digits too long for 64 bits reads as the largest one, so it clamps
 // to the row's limit like any other value past it.
 std::optional<std::uint64_t> whole_number(std::string_view raw) {
@@ -80,10 +69,7 @@ std::optional<std::uint64_t> whole_number(std::string_view raw) {
 bool apply(Desk& desk, std::string_view text) {
     // Member by member, so one bad value (a stray comma, a number out of range, a broken string)
     // costs only itself; nlohmann's reader would refuse the whole file.
-    for (std::string_view item : kit::state_file::items(text, '{')) {
-        auto member = split_member(item);
-        if (!member) continue;
-        const auto& [key, raw] = *member;
+    for (const auto& [key, raw] : kit::state_file::members(text)) {
         for (const auto& b : BOOLS)
             if (key == b.key)
                 if (auto v = kit::parse(raw); v && v->is_boolean()) desk.*b.field = v->get<bool>();
@@ -95,8 +81,7 @@ bool apply(Desk& desk, std::string_view text) {
         if (key == VOICE_ON_DEVICE)
             if (auto v = kit::parse(raw); v && v->is_boolean()) desk.dictation.on_device = v->get<bool>();
     }
-    auto parsed = kit::utf8::valid(text) ? kit::parse(text) : std::nullopt;
-    return parsed && parsed->is_object();
+    return kit::state_file::whole(text, '{');
 }
 
 void load(Desk& desk, const std::filesystem::path& home) {
@@ -104,7 +89,26 @@ void load(Desk& desk, const std::filesystem::path& home) {
     auto read = kit::state_file::read(path);
     if (read.found == kit::state_file::Found::missing) return;
     const bool whole = read.found == kit::state_file::Found::readable && settings::apply(desk, read.text);
-    if (!whole) desk.settings_locked = !desk.keep_damaged(path);
+    if (whole) return;
+    desk.settings_locked = !desk.keep_damaged(path);
+    // What was read is written back at once: a run that changes nothing must not leave the file gone.
+    if (!desk.settings_locked) (void)kit::state_file::save(path, text(desk));
+}
+
+void repair_saved_lists(Desk& desk, const std::filesystem::path& home) {
+    using kit::state_file::Found;
+    // Moves a damaged or unreadable file aside (noted for the user) and, for one that read in part,
+    // writes back at once what read, so the repair outlasts a run that changes nothing.
+    auto repair = [&](std::string_view name, const kit::state_file::Read& read, bool whole, auto write_back) {
+        if (read.found == Found::missing || whole) return;
+        if (desk.keep_damaged(home / name) && read.found == Found::readable) write_back();
+    };
+    auto keys = catalog::read_keys(home);
+    repair(catalog::KEYS_FILE, keys.read, keys.whole, [&] {
+        (void)catalog::write_keys(home, catalog::KeysFile{{}, std::move(keys.keys), true});
+    });
+    auto servers = mcp::read_list();
+    repair(mcp::FILE_NAME, servers.read, servers.whole, [&] { (void)mcp::save(servers.list); });
 }
 
 std::string text(const Desk& desk) {

@@ -172,6 +172,7 @@ inline constexpr std::string_view REMEMBERS = "What Pellary remembers";
 inline constexpr std::string_view FACTS = "Facts";
 inline constexpr std::string_view ABOUT_YOU = "About you";
 inline constexpr std::string_view ENTRIES = "{} entries  \u00B7  {}";
+inline constexpr std::string_view CANT_READ = "Can't read {}: {}";
 inline constexpr std::string_view OPEN = "Open";
 
 // ---- Keyboard shortcuts ----------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "catalog/catalog.hpp"
 #include "chatgpt/signin.hpp"
 #include "desk/system/system.hpp"
+#include "desk/texts.hpp"
 
 namespace desk::system {
 
@@ -26,10 +27,11 @@ std::atomic<std::uint64_t> generation{1};
 std::uint64_t key_generation() { return generation.load(); }
 void keys_changed() { generation.fetch_add(1); }
 
-kit::Status set_api_key(std::uint8_t kind, std::optional<std::string_view> key) {
+kit::Result<std::string> set_api_key(std::uint8_t kind, std::optional<std::string_view> key) {
     auto r = catalog::set_api_key(home(), kind, key);
     keys_changed();
-    return r;
+    if (!r) return kit::err(r.error());
+    return *r ? texts::kept_aside(catalog::KEYS_FILE, (*r)->filename().string()) : std::string();
 }
 
 void chatgpt_login(const GptLoginSlot& slot, LoginFn login) {

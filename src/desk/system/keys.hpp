@@ -24,8 +24,9 @@ std::uint64_t key_generation();
 void keys_changed();
 
 // Stores the trimmed key, or removes the kind's key when there is none; errors are catalog's texts
-// or the file system's.
-kit::Status set_api_key(std::uint8_t kind, std::optional<std::string_view> key);
+// or the file system's. Gives what the user must be told besides (a damaged keys.json kept aside),
+// else the empty text.
+kit::Result<std::string> set_api_key(std::uint8_t kind, std::optional<std::string_view> key);
 
 // ---- ChatGPT sign-in ---------------------------------------------------------------------------
 

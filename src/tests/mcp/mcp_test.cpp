@@ -15,6 +15,8 @@
 #include "chatgpt/signin.hpp"
 #include "desk/mcp/mcp.hpp"
 #include "desk/system/system.hpp"
+#include "desk/texts.hpp"
+#include "kit/state_file.hpp"
 #include "kit/fs.hpp"
 #include "kit/http.hpp"
 #include "mcp/auth.hpp"
@@ -186,7 +188,7 @@ TEST(DeskMcp, AddCreatesTheFileWithAllSevenKeys) {
     mcp::Config c = stdio("fs");
     c.args = {"-y", "pkg"};
     c.env = {{"B", "x"}, {"A", "1"}, {"B", "later"}};
-    dm::add(c);
+    (void)dm::add(c);
     EXPECT_EQ(home.mcp_json(), R"({
   "servers": [
     {
@@ -242,7 +244,7 @@ TEST(DeskMcp, ReadingEdgeCases) {
     EXPECT_TRUE(list[2].config.args.empty() && list[2].config.env.empty() && !list[2].config.url);
 
     // The next write drops what was skipped and writes the number as an empty string.
-    dm::set_enabled("b", true);
+    (void)dm::set_enabled("b", true);
     auto root = kit::parse(home.mcp_json()).value();
     EXPECT_FALSE(root.contains("other"));
     ASSERT_EQ(root["servers"].size(), 3u);
@@ -256,13 +258,70 @@ TEST(DeskMcp, ReadingEdgeCases) {
     }
 }
 
+// One stray comma or one spoilt entry costs only itself: the other servers, with their headers and
+// environment, are read and survive adding one, which first keeps the damaged file aside byte for byte.
+TEST(DeskMcp, ADamagedFileKeepsEveryGoodServerAndIsKeptAside) {
+    const std::string a = R"({"name": "a", "enabled": false, "command": "a-mcp", "env": {"TOKEN": "secret-a"}})";
+    const std::string b = R"({"name": "b", "enabled": false, "url": "https://b.example/mcp", "headers": {"Authorization": "Bearer b"}})";
+    struct Case {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"trailing comma", "{\"servers\": [" + a + ", " + b + ",]}"},
+        {"invalid UTF-8 in another entry", "{\"servers\": [" + a + ", {\"name\": \"c\xff\"}, " + b + "]}"},
+        {"cut short", "{\"servers\": [" + a + ", " + b + ", {\"name\": \"c\", \"comm"},
+        {"byte-order mark and a stray member", "\xEF\xBB\xBF{\"servers\": [" + a + ", " + b + "], oops}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Home home;
+        home.write_mcp_json(c.file);
+        EXPECT_EQ(dm::saved().size(), 2u);
+        auto added = dm::add(stdio("new"));
+        ASSERT_TRUE(added.ok()) << added.error();
+        std::filesystem::path aside;
+        for (const auto& e : std::filesystem::directory_iterator(home.dir / "home"))
+            if (e.path().filename().string().starts_with("mcp.json.damaged-")) aside = e.path();
+        ASSERT_FALSE(aside.empty());
+        EXPECT_EQ(kit::fs::read_or_empty(aside), c.file);
+        EXPECT_EQ(*added, desk::texts::kept_aside("mcp.json", aside.filename().string()));
+        auto list = dm::saved();
+        ASSERT_EQ(list.size(), 3u);
+        EXPECT_EQ(list[0].config.env, (mcp::Pairs{{"TOKEN", "secret-a"}}));
+        EXPECT_EQ(list[1].config.headers, (mcp::Pairs{{"Authorization", "Bearer b"}}));
+        EXPECT_EQ(list[2].config.name, "new");
+        EXPECT_EQ(mode_of(home.dir / "home/mcp.json"), 0600u);
+        ASSERT_TRUE(eventually([] { return settled("new"); }));
+    }
+}
+
+// An mcp.json that cannot be read is never saved over and nothing connects; a link stays a link.
+TEST(DeskMcp, UnreadableFilesStayAndLinksAreFollowed) {
+    Home home;
+    std::filesystem::create_directories(home.dir / "home/mcp.json/inside");
+    auto added = dm::add(stdio("new"));
+    ASSERT_FALSE(added.ok());
+    EXPECT_EQ(added.error(), kit::state_file::unreadable("mcp.json", "Is a directory"));
+    EXPECT_TRUE(std::filesystem::is_directory(home.dir / "home/mcp.json/inside"));
+    EXPECT_EQ(dm::status("new"), dm::Status{dm::Off{}});
+
+    std::filesystem::remove_all(home.dir / "home/mcp.json");
+    ASSERT_TRUE(kit::fs::write_whole(home.dir / "dotfiles/mcp.json", R"({"servers": []})", 0600).ok());
+    std::filesystem::create_symlink(home.dir / "dotfiles/mcp.json", home.dir / "home/mcp.json");
+    ASSERT_TRUE(dm::add(stdio("new")).ok());
+    EXPECT_TRUE(std::filesystem::is_symlink(home.dir / "home/mcp.json"));
+    EXPECT_NE(kit::fs::read_or_empty(home.dir / "dotfiles/mcp.json").find("\"new\""), std::string::npos);
+    EXPECT_EQ(mode_of(home.dir / "dotfiles/mcp.json"), 0600u);
+    ASSERT_TRUE(eventually([] { return settled("new"); }));
+}
+
 TEST(DeskMcp, DuplicateNames) {
     Home home;
     home.write_mcp_json(R"({"servers": [
         {"name": "X", "enabled": false, "command": "one"},
         {"name": "Y", "command": "y"},
         {"name": "X", "enabled": true, "command": "two"}]})");
-    dm::set_enabled("X", false);
+    (void)dm::set_enabled("X", false);
     auto list = dm::saved();
     ASSERT_EQ(list.size(), 3u);
     EXPECT_FALSE(list[0].enabled);
@@ -272,11 +331,11 @@ TEST(DeskMcp, DuplicateNames) {
     // Unknown names change nothing at all.
     const std::string before = home.mcp_json();
     dm::set_status("Z", dm::Failed{"kept"});
-    dm::set_enabled("Z", true);
+    (void)dm::set_enabled("Z", true);
     EXPECT_EQ(home.mcp_json(), before);
     EXPECT_EQ(dm::status("Z"), dm::Status{dm::Failed{"kept"}});
 
-    dm::add(stdio("X"));
+    (void)dm::add(stdio("X"));
     list = dm::saved();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].config.name, "Y");
@@ -284,7 +343,7 @@ TEST(DeskMcp, DuplicateNames) {
     EXPECT_TRUE(list[1].enabled);
     ASSERT_TRUE(eventually([] { return settled("X"); }));
 
-    dm::remove("X");
+    (void)dm::remove("X");
     list = dm::saved();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].config.name, "Y");
@@ -300,11 +359,11 @@ TEST(DeskMcp, RemoveAndMovedServersDropTheirTokens) {
     ASSERT_TRUE(kit::fs::write_whole(token, "{}", 0600).ok());
     ASSERT_TRUE(kit::fs::write_whole(other, "{}", 0600).ok());
     home.write_mcp_json(R"({"servers": [{"name": "My Docs.v2", "enabled": false, "url": "http://127.0.0.1:1/mcp"}]})");
-    dm::remove(name);
+    (void)dm::remove(name);
     EXPECT_FALSE(std::filesystem::exists(token));
     EXPECT_TRUE(std::filesystem::exists(other));
     EXPECT_EQ(kit::parse(home.mcp_json()), (json{{"servers", json::array()}}));
-    dm::remove(name);  // nothing to delete
+    (void)dm::remove(name);  // nothing to delete
 
     // Adding again at the same address keeps the token; at another address it is deleted.
     struct Case {
@@ -320,7 +379,7 @@ TEST(DeskMcp, RemoveAndMovedServersDropTheirTokens) {
         ASSERT_TRUE(kit::fs::write_whole(token, "{}", 0600).ok());
         mcp::Config next = stdio(name);
         next.url = c.url;
-        dm::add(next);
+        (void)dm::add(next);
         EXPECT_EQ(std::filesystem::exists(token), c.kept);
         ASSERT_TRUE(eventually([&] { return settled(name); }));
     }
@@ -534,7 +593,7 @@ TEST(DeskMcp, SignInPassesThroughConnectingTwice) {
     dm::sign_in("docs");  // not saved: nothing happens
     EXPECT_EQ(dm::status("docs"), dm::Status{dm::Off{}});
 
-    dm::add(r.config("docs"));
+    (void)dm::add(r.config("docs"));
     ASSERT_TRUE(eventually([] { return settled("docs"); }));
     ASSERT_EQ(dm::status("docs"), dm::Status{dm::NeedsSignIn{}});
 
@@ -561,7 +620,7 @@ TEST(DeskMcp, SignInPassesThroughConnectingTwice) {
 
     // A failing sign-in shows its text.
     mcp::Config local = stdio("local");
-    dm::add(local);
+    (void)dm::add(local);
     ASSERT_TRUE(eventually([] { return settled("local"); }));
     dm::sign_in("local");
     ASSERT_TRUE(eventually([] { return settled("local"); }));

@@ -408,7 +408,7 @@ TEST_F(Commands, McpEnableAndRemoveActOnSavedNamesOnly) {
     ::mcp::Config web;
     web.name = "web";
     web.url = "https://127.0.0.1:1/mcp";
-    desk::mcp::save({{web, true}});
+    (void)desk::mcp::save({{web, true}});
     const std::string before = kit::fs::read_or_empty(desk::mcp::file());
 
     d.remote.refreshed_at = 5;

@@ -321,9 +321,9 @@ TEST(MemoryPage, CountsEntriesAndOpenCreatesTheFile) {
     ws_test::Home home;
     for (const auto& c : cases) {
         ASSERT_TRUE(kit::fs::write_whole(home.dir / "m.md", c.text).ok());
-        EXPECT_EQ(desk::settings::memory_entries(home.dir / "m.md"), c.entries) << c.text;
+        EXPECT_EQ(desk::settings::memory_entries(home.dir / "m.md").value_or(99), c.entries) << c.text;
     }
-    EXPECT_EQ(desk::settings::memory_entries(home.dir / "missing.md"), 0u);
+    EXPECT_FALSE(desk::settings::memory_entries(home.dir / "missing.md").ok());
 
     Page pg(page::MEMORY);
     pg.write("MEMORY.md", "- likes tea\n- lives in Lisbon\n");
@@ -340,6 +340,20 @@ TEST(MemoryPage, CountsEntriesAndOpenCreatesTheFile) {
         if (auto* o = std::get_if<ui::cmd::OpenUrl>(&c)) opened |= o->url == "file:///" + user.string();
     EXPECT_TRUE(opened);
     EXPECT_EQ(pg.file("MEMORY.md"), "- likes tea\n- lives in Lisbon\n");
+}
+
+// A memory file that cannot be read (a folder in its place) is said to be so, and left as it is.
+TEST(MemoryPage, SaysWhenAFileCannotBeRead) {
+    Page pg(page::MEMORY);
+    const auto memory = pg.home.path() / "MEMORY.md";
+    std::filesystem::create_directories(memory / "notes");
+    pg.frame();
+    EXPECT_TRUE(pg.shows("Can't read " + memory.string() + ": Is a directory"));
+    EXPECT_TRUE(pg.shows("0 entries  \u00B7  " + (pg.home.path() / "USER.md").string()));
+    std::filesystem::remove_all(memory);
+    pg.write("MEMORY.md", "- back\n");
+    pg.frame();
+    EXPECT_TRUE(pg.shows("1 entries  \u00B7  " + memory.string()));
 }
 
 }  // namespace

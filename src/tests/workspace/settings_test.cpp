@@ -1,5 +1,6 @@
 // settings.json: defaults, what each kind of member gives, limits, the exact file written and a round trip.
 #include <fstream>
+#include <map>
 
 #include "desk/texts.hpp"
 #include "kit/fs.hpp"
@@ -133,6 +134,7 @@ TEST(Settings, ADamagedFileKeepsEveryGoodValueAndIsKeptAside) {
         {"lone surrogate", R"({"sky": false, "zoom": 3, "perm": "\ud800", "model": 4})"},
         {"invalid UTF-8 in another member", "{\"sky\": false, \"note\": \"\xff\", \"zoom\": 3, \"model\": 4}"},
         {"torn end", R"({"sky": false, "zoom": 3, "model": 4, "steps": )"},
+        {"byte-order mark and a trailing comma", "\xEF\xBB\xBF{\"sky\": false, \"zoom\": 3, \"model\": 4,}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,6 +155,8 @@ TEST(Settings, ADamagedFileKeepsEveryGoodValueAndIsKeptAside) {
         ASSERT_FALSE(aside.empty());
         EXPECT_EQ(kit::fs::read_or_empty(aside), c.file);
         EXPECT_EQ(d.damaged_notes[0], desk::texts::kept_aside("settings.json", aside.filename().string()));
+        // Written back at once: a run that changes nothing leaves the file whole with what was read.
+        EXPECT_EQ(kit::fs::read_or_empty(home.path() / "settings.json"), values(d));
         desk::settings::save(d);
         EXPECT_EQ(kit::fs::read_or_empty(home.path() / "settings.json"), values(d));
         EXPECT_EQ(kit::fs::read_or_empty(aside), c.file);
@@ -172,6 +176,14 @@ TEST(Settings, IntegersBeyondSixtyFourBitsClampAndWholeFilesStayPut) {
     EXPECT_EQ(d.steps, 1u);  // negative: not a setting's number, so the default
     // A whole, well-formed file is not damaged, however odd its values.
     EXPECT_TRUE(d.damaged_notes.empty());
+
+    // Nor is one that starts with a byte-order mark: its values are read.
+    std::ofstream(home.path() / "settings.json", std::ios::trunc) << "\xEF\xBB\xBF{\"sky\": false, \"zoom\": 1}";
+    Desk e;
+    desk::settings::load(e, home.path());
+    EXPECT_FALSE(e.sky);
+    EXPECT_EQ(e.zoom, 1u);
+    EXPECT_TRUE(e.damaged_notes.empty());
 }
 
 TEST(Settings, AFileThatCannotBeReadIsKeptAsideAndSavingGoesThroughALink) {
@@ -215,3 +227,42 @@ TEST(Settings, AFailedWriteIsIgnored) {
 }
 
 }  // namespace
+
+// keys.json and mcp.json found damaged at start-up: kept aside and told of with the other state files,
+// and what read of them saved back at once, so a run that changes nothing keeps the repair. One that
+// cannot be read is moved aside and nothing is written in its place.
+TEST(Settings, DamagedKeysAndServerListsAreRepairedAtStartUp) {
+    ws_test::Home home;
+    std::filesystem::create_directories(home.path());
+    const std::string keys = R"({"anthropic":"sk-ant-kept","xai":"xai-kept-1",})";
+    const std::string servers = R"({"servers": [{"name": "a", "command": "a-mcp", "env": {"T": "s"}},]})";
+    std::ofstream(home.path() / "keys.json") << keys;
+    std::ofstream(home.path() / "mcp.json") << servers;
+    Desk d;
+    desk::settings::repair_saved_lists(d, home.path());
+    ASSERT_EQ(d.damaged_notes.size(), 2u);
+    std::map<std::string, std::filesystem::path> aside;
+    for (const auto& e : std::filesystem::directory_iterator(home.path())) {
+        const std::string name = e.path().filename().string();
+        if (auto at = name.find(".damaged-"); at != std::string::npos) aside[name.substr(0, at)] = e.path();
+    }
+    ASSERT_EQ(aside.size(), 2u);
+    EXPECT_EQ(kit::fs::read_or_empty(aside["keys.json"]), keys);
+    EXPECT_EQ(kit::fs::read_or_empty(aside["mcp.json"]), servers);
+    EXPECT_EQ(d.damaged_notes[0], desk::texts::kept_aside("keys.json", aside["keys.json"].filename().string()));
+    EXPECT_EQ(d.damaged_notes[1], desk::texts::kept_aside("mcp.json", aside["mcp.json"].filename().string()));
+    EXPECT_EQ(kit::fs::read_or_empty(home.path() / "keys.json"), R"({"anthropic":"sk-ant-kept","xai":"xai-kept-1"})");
+    auto list = kit::parse(kit::fs::read_or_empty(home.path() / "mcp.json"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ((*list)["servers"][0]["env"], (kit::json{{"T", "s"}}));
+
+    // Whole files are left alone; a folder in a file's place is moved aside and not replaced.
+    std::filesystem::remove(home.path() / "mcp.json");
+    std::filesystem::create_directories(home.path() / "mcp.json/inside");
+    Desk e;
+    desk::settings::repair_saved_lists(e, home.path());
+    ASSERT_EQ(e.damaged_notes.size(), 1u);
+    EXPECT_EQ(e.damaged_notes[0].rfind("mcp.json was damaged", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "mcp.json"));
+    EXPECT_EQ(kit::fs::read_or_empty(home.path() / "keys.json"), R"({"anthropic":"sk-ant-kept","xai":"xai-kept-1"})");
+}

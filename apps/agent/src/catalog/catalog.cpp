@@ -2,8 +2,10 @@
 #include "catalog/catalog.hpp"
 
 #include <cstdlib>
+#include <ctime>
 
 #include "kit/fs.hpp"
+#include "kit/state_file.hpp"
 #include "kit/utf8.hpp"
 #include "store/home.hpp"
 
@@ -14,10 +16,32 @@ const Provider* provider(std::uint64_t kind) {
     return &PROVIDERS[kind - 2];
 }
 
-kit::json keys(const std::filesystem::path& root) {
-    auto parsed = kit::parse(kit::fs::read_or_empty(root / "keys.json"));
-    if (!parsed || !parsed->is_object()) return kit::json::object();
-    return std::move(*parsed);
+KeysFile read_keys(const std::filesystem::path& root) {
+    KeysFile out;
+    out.read = kit::state_file::read(root / KEYS_FILE);
+    out.whole = out.read.found == kit::state_file::Found::missing;
+    if (out.read.found != kit::state_file::Found::readable) return out;
+    out.whole = true;
+    const std::string_view text = out.read.text;
+    if (kit::state_file::whole(text, '{')) {
+        if (auto parsed = kit::parse(text)) out.keys = std::move(*parsed);
+        return out;
+    }
+    // Member by member: a stray comma or one spoilt key costs only itself. A value with invalid UTF-8
+    // does not read, so no key is ever stored with stand-ins for the bytes it had.
+    out.whole = false;
+    for (const auto& m : kit::state_file::members(text))
+        if (auto value = kit::parse(m.value)) out.keys[m.key] = std::move(*value);
+    return out;
+}
+
+kit::json keys(const std::filesystem::path& root) { return read_keys(root).keys; }
+
+kit::Result<std::optional<std::filesystem::path>> write_keys(const std::filesystem::path& root, const KeysFile& file) {
+    store::create_root(root);
+    // Owner-only from the first byte, through a temporary file renamed over the old one.
+    return kit::state_file::replace(root / KEYS_FILE, file.read, file.whole, kit::dump(file.keys), true,
+                                    std::time(nullptr));
 }
 
 namespace {
@@ -45,11 +69,12 @@ bool has_control(std::string_view s) {
 
 }  // namespace
 
-kit::Status set_api_key(const std::filesystem::path& root, std::uint64_t kind,
-                        std::optional<std::string_view> key) {
+kit::Result<std::optional<std::filesystem::path>> set_api_key(const std::filesystem::path& root, std::uint64_t kind,
+                                                             std::optional<std::string_view> key) {
     const Provider* row = provider(kind);
     if (!row) return kit::err(std::string(kNoKeyProvider));
-    kit::json stored = keys(root);
+    KeysFile file = read_keys(root);
+    kit::json& stored = file.keys;
     const std::string id(row->provider_id);
     if (key) {
         // Invalid UTF-8 would be stored with U+FFFD stand-ins: a key other than the one typed.
@@ -61,9 +86,7 @@ kit::Status set_api_key(const std::filesystem::path& root, std::uint64_t kind,
     } else {
         stored.erase(id);
     }
-    store::create_root(root);
-    // Written owner-only from the first byte, through a temporary file renamed over the old one.
-    return kit::fs::write_whole(root / "keys.json", kit::dump(stored), 0600);
+    return write_keys(root, file);
 }
 
 std::optional<std::string> api_key(const std::filesystem::path& root, std::uint64_t kind) {

@@ -10,6 +10,7 @@
 
 #include "kit/json.hpp"
 #include "kit/result.hpp"
+#include "kit/state_file.hpp"
 
 namespace catalog {
 
@@ -46,13 +47,27 @@ inline constexpr std::string_view kKeyCharacters =
 // The row of a kind, or nullptr for kinds without a key.
 const Provider* provider(std::uint64_t kind);
 
-// The object in root/keys.json; an empty object when missing, unreadable, unparsable or not an object.
+inline constexpr std::string_view KEYS_FILE = "keys.json";
+
+// keys.json as read: every member that reads, past damage; `whole` when it read with nothing lost (or is missing).
+struct KeysFile {
+    kit::state_file::Read read;
+    kit::json keys = kit::json::object();
+    bool whole = true;
+};
+KeysFile read_keys(const std::filesystem::path& root);
+// Saves the keys over the file as it was read: never over one that could not be read; a damaged one
+// is kept aside first, and where it went is given back.
+kit::Result<std::optional<std::filesystem::path>> write_keys(const std::filesystem::path& root, const KeysFile& file);
+
+// The object in root/keys.json: the members that read; empty when missing or unreadable.
 kit::json keys(const std::filesystem::path& root);
 // The stored key (a stored string wins even when blank), else the key variable; none when blank.
 std::optional<std::string> api_key(const std::filesystem::path& root, std::uint64_t kind);
-// Stores the trimmed key, or removes the provider's key when `key` is empty (nullopt).
-kit::Status set_api_key(const std::filesystem::path& root, std::uint64_t kind,
-                        std::optional<std::string_view> key);
+// Stores the trimmed key, or removes the provider's key when `key` is empty (nullopt), as write_keys
+// saves; gives where a damaged keys.json was kept aside, if it was.
+kit::Result<std::optional<std::filesystem::path>> set_api_key(const std::filesystem::path& root, std::uint64_t kind,
+                                                             std::optional<std::string_view> key);
 // Whether keys.json holds a string for the provider.
 bool key_saved(const std::filesystem::path& root, std::uint64_t kind);
 

@@ -1,6 +1,8 @@
 #include "kit/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,9 +103,45 @@ Status write_all(int fd, std::string_view data) {
     return {};
 }
 
+namespace {
+
+// The process id of a temporary file "<name>.tmp<pid>.<n>" of `name`, or 0 when `entry` is not one.
+pid_t temp_owner(std::string_view entry, std::string_view name) {
+    constexpr std::string_view mark = ".tmp";
+    if (!entry.starts_with(name) || entry.substr(name.size(), mark.size()) != mark) return 0;
+    std::string_view rest = entry.substr(name.size() + mark.size());
+    const std::size_t dot = rest.find('.');
+    auto digits = [](std::string_view s) {
+        return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (dot == std::string_view::npos || !digits(rest.substr(0, dot)) || !digits(rest.substr(dot + 1))) return 0;
+    return static_cast<pid_t>(std::stol(std::string(rest.substr(0, dot))));
+}
+
+// A save killed between writing its temporary file and renaming it leaves the file behind for good:
+// remove those of processes that no longer run. Another running process's file is its save in flight.
+void remove_dead_temps(const stdfs::path& path) {
+    const std::string name = path.filename().string();
+    const stdfs::path dir = path.has_parent_path() ? path.parent_path() : stdfs::path(".");
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    while (const dirent* e = ::readdir(d)) {
+        const pid_t pid = temp_owner(e->d_name, name);
+        if (pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
+}  // namespace
+
 Status write_whole(const stdfs::path& path, std::string_view data, mode_t mode) {
     std::error_code ec;
     if (path.has_parent_path()) stdfs::create_directories(path.parent_path(), ec);
+    remove_dead_temps(path);
     static std::atomic<unsigned> counter{0};
     stdfs::path tmp = path;
     tmp += ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);

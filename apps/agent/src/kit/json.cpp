@@ -15,6 +15,41 @@ std::string refuse_before_parse(std::string_view text) {
     return {};
 }
 
+namespace {
+
+// Takes every event and remembers where the reader gave up.
+struct ErrorAt : nlohmann::json_sax<json> {
+    std::optional<std::size_t> at;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+        at = position;
+        return false;
+    }
+};
+
+}  // namespace
+
+bool cut_short(std::string_view text) {
+    // A NUL is no byte the writer puts in a document (it escapes one), and the reader would stop there.
+    if (text.find('\0') != std::string_view::npos) return false;
+    ErrorAt sax;
+    json::sax_parse(text.begin(), text.end(), &sax);
+    // The reader counts the end of the input as one more character read: an error found there is the
+    // input running out, one found at a byte of the text is that byte's fault.
+    return sax.at && *sax.at == text.size() + 1;
+}
+
 std::optional<json> parse(std::string_view text) {
     if (!refuse_before_parse(text).empty()) return std::nullopt;
     json j = json::parse(text, nullptr, /*allow_exceptions=*/false);

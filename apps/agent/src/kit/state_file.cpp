@@ -10,6 +10,7 @@
 
 #include "kit/fs.hpp"
 #include "kit/json.hpp"
+#include "kit/utf8.hpp"
 
 namespace kit::state_file {
 
@@ -17,7 +18,8 @@ Read read(const stdfs::path& path) {
     Read out;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return out;
+        // A path through a plain file names nothing that could exist.
+        if (errno == ENOENT || errno == ENOTDIR) return out;
         out.found = Found::unreadable;
         out.error = fs::errno_text(errno);
         return out;
@@ -33,9 +35,17 @@ Read read(const stdfs::path& path) {
     return out;
 }
 
+std::string_view skip_bom(std::string_view text) {
+    // Editors on some systems start UTF-8 text with a byte-order mark; the JSON reader skips it too.
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    if (text.starts_with(bom)) text.remove_prefix(bom.size());
+    return text;
+}
+
 std::vector<std::string_view> items(std::string_view text, char open) {
     const char close = open == '[' ? ']' : '}';
     std::vector<std::string_view> out;
+    text = skip_bom(text);
     const std::size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos || text[first] != open) return out;
     std::size_t start = first + 1;
@@ -67,9 +77,32 @@ std::vector<std::string_view> items(std::string_view text, char open) {
         }
         return true;
     });
-    // A torn end: what is left may be a whole item that lost only the closing bracket.
-    if (!closed && depth == 0) flush(text.size());
+    // A torn end: what is left may be a whole item that lost only the closing bracket, or one cut
+    // inside, which the caller refuses or reads the items of in turn.
+    if (!closed) flush(text.size());
     return out;
+}
+
+std::vector<Member> members(std::string_view text) {
+    std::vector<Member> out;
+    for (std::string_view item : items(text, '{')) {
+        if (item.empty() || item.front() != '"') continue;
+        std::size_t end = 1;
+        while (end < item.size() && item[end] != '"') end += item[end] == '\\' ? 2 : 1;
+        if (end >= item.size()) continue;
+        auto key = parse(item.substr(0, end + 1));
+        if (!key || !key->is_string()) continue;
+        std::string_view rest = utf8::trim(item.substr(end + 1));
+        if (rest.empty() || rest.front() != ':') continue;
+        out.push_back(Member{key->get<std::string>(), utf8::trim(rest.substr(1))});
+    }
+    return out;
+}
+
+bool whole(std::string_view text, char open) {
+    if (!utf8::valid(text)) return false;
+    auto parsed = parse(text);
+    return parsed && (open == '[' ? parsed->is_array() : parsed->is_object());
 }
 
 Result<stdfs::path> keep_aside(const stdfs::path& path, std::time_t now) {
@@ -90,7 +123,9 @@ Result<stdfs::path> keep_aside(const stdfs::path& path, std::time_t now) {
     return err("no free name to keep the file aside");
 }
 
-Status save(const stdfs::path& path, std::string_view data, mode_t mode) {
+namespace {
+
+Status save_as(const stdfs::path& path, std::string_view data, mode_t mode, bool keep_mode) {
     stdfs::path target = path;
     std::error_code ec;
     // Follow the chain of links so the user's link stays a link and the file it names is updated.
@@ -104,9 +139,39 @@ Status save(const stdfs::path& path, std::string_view data, mode_t mode) {
         if (!S_ISREG(st.st_mode)) return err(std::string(fs::NOT_REGULAR));
         // The user made it read-only: a rename would replace it all the same.
         if (::access(target.c_str(), W_OK) != 0) return err(fs::errno_text(errno));
-        mode = st.st_mode & 07777;
+        if (keep_mode) mode = st.st_mode & 07777;
     }
     return fs::write_whole(target, data, mode);
+}
+
+}  // namespace
+
+Status save(const stdfs::path& path, std::string_view data, mode_t mode) { return save_as(path, data, mode, true); }
+
+Status save_private(const stdfs::path& path, std::string_view data) { return save_as(path, data, 0600, false); }
+
+std::string unreadable(std::string_view name, std::string_view reason) {
+    return std::string(name) + " couldn't be read (" + std::string(reason) + "); it is left as it is and nothing was saved.";
+}
+
+std::string stuck(std::string_view name, std::string_view reason) {
+    return std::string(name) + " is damaged and couldn't be moved aside (" + std::string(reason) +
+           "); it is left as it is and nothing was saved.";
+}
+
+Result<std::optional<stdfs::path>> replace(const stdfs::path& path, const Read& read, bool whole, std::string_view data,
+                                           bool secret, std::time_t now) {
+    const std::string name = path.filename().string();
+    if (read.found == Found::unreadable) return err(unreadable(name, read.error));
+    std::optional<stdfs::path> kept;
+    if (read.found == Found::readable && !whole) {
+        auto aside = keep_aside(path, now);
+        if (!aside) return err(stuck(name, aside.error()));
+        kept = *aside;
+    }
+    Status st = secret ? save_private(path, data) : save(path, data);
+    if (!st) return err(st.error());
+    return kept;
 }
 
 }  // namespace kit::state_file

@@ -3,6 +3,7 @@
 #pragma once
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -26,10 +27,25 @@ struct Read {
 // file past the size limit or one the system refuses is `unreadable`.
 Read read(const stdfs::path& path);
 
+// The text without a leading UTF-8 byte-order mark.
+std::string_view skip_bom(std::string_view text);
+
 // The top-level items of a JSON array ("[a, b]") or object ("{"k": v}"), each as its raw text,
-// read past damage: a torn end keeps the items before it, and a bad item is handed over as it is
-// for the caller to refuse. Linear in the text.
+// read past damage (a leading byte-order mark is skipped): a torn end keeps the items before it and
+// hands over the one it cut, and a bad item is handed over as it is, for the caller to refuse or
+// to read the items of. Linear in the text.
 std::vector<std::string_view> items(std::string_view text, char open);
+
+// The members of an object document read the same way: each item of the form `"key": value` whose
+// key reads, with the value's raw text for the caller to read or refuse.
+struct Member {
+    std::string key;
+    std::string_view value;
+};
+std::vector<Member> members(std::string_view text);
+
+// Whether the text is valid UTF-8 and one whole JSON array (open '[') or object (open '{').
+bool whole(std::string_view text, char open);
 
 // Moves a damaged file aside to "<name>.damaged-<UTC yyyymmdd-hhmmss>" (with "-2", "-3"… when that
 // is taken) in its folder, so nothing saved later replaces it; gives the new path.
@@ -38,5 +54,18 @@ Result<stdfs::path> keep_aside(const stdfs::path& path, std::time_t now);
 // Writes a whole state file: through a symbolic link to its target, with the target's mode when it
 // exists (else `mode`), by a temporary file renamed over it in the target's folder.
 Status save(const stdfs::path& path, std::string_view data, mode_t mode = 0644);
+// The same for a file that holds secrets: owner-only (0600) whatever the target had.
+Status save_private(const stdfs::path& path, std::string_view data);
+
+// Why a save did not replace a file that exists but could not be read: names the file and the reason.
+std::string unreadable(std::string_view name, std::string_view reason);
+// Why a save did not replace a damaged file: it could not be kept aside first.
+std::string stuck(std::string_view name, std::string_view reason);
+
+// Saves `data` over a file that was read as `read` (`whole` when its text read without damage), as
+// every save of a changed state file must: never over a file that could not be read (the error is
+// `unreadable`); a damaged one is first kept aside, and the place it went is given back.
+Result<std::optional<stdfs::path>> replace(const stdfs::path& path, const Read& read, bool whole, std::string_view data,
+                                           bool secret, std::time_t now);
 
 }  // namespace kit::state_file

@@ -119,9 +119,10 @@ kit::Result<off_t> after_last_newline(int fd, off_t end) {
     return off_t{0};
 }
 
-// A file that does not end in "\n" was cut short by a crash or a full disk. A torn fragment is cut
-// off so the next line starts cleanly; a complete value just gets its missing line feed. Returns
-// what has to precede the new line.
+// A file that does not end in "\n": a write of ours cut short by a crash or a full disk leaves the
+// start of a line, which is cut off so the next line starts cleanly. Any other tail (a complete
+// value, a damaged line, text someone added) is the user's: it gets its missing line feed and stays.
+// Returns what has to precede the new line.
 kit::Result<std::string_view> heal_tail(int fd) {
     off_t size = ::lseek(fd, 0, SEEK_END);
     if (size < 0) return kit::err(kit::fs::errno_text(errno));
@@ -136,7 +137,13 @@ kit::Result<std::string_view> heal_tail(int fd) {
         return kit::err(kit::fs::errno_text(errno));
     std::string_view line = frag;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (kit::utf8::trim(line).empty() || kit::parse(line)) return std::string_view("\n");
+    // Every line written here is one compact object. A power loss can also leave zeros where the
+    // last bytes should be: what comes before them was ours, however much of it reads.
+    std::string_view kept = line.substr(0, line.find_last_not_of('\0') + 1);
+    const bool zeros = kept.size() < line.size() && kept.find('\0') == std::string_view::npos;
+    const bool ours = kept.starts_with('{') && (kit::cut_short(kept) || (zeros && kit::parse(kept)));
+    const bool torn = ours || (zeros && kept.empty());
+    if (!torn) return std::string_view("\n");
     if (::ftruncate(fd, *start) != 0) return kit::err(kit::fs::errno_text(errno));
     return std::string_view();
 }

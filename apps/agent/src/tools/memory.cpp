@@ -7,6 +7,7 @@
 
 #include "kit/fs.hpp"
 #include "kit/fill.hpp"
+#include "kit/state_file.hpp"
 #include "kit/utf8.hpp"
 #include "store/home.hpp"
 #include "tools/builtin.hpp"
@@ -56,11 +57,13 @@ Outcome memory(const kit::json& input, const ToolCtx& ctx) {
     const std::string file_name = path->filename().string();
 
     std::lock_guard lock(store::memory_lock());
+    // A file that exists but cannot be read (a folder, a pipe, no permission) is never replaced by
+    // the rewrite below: its entries would be lost.
+    auto read = kit::state_file::read(*path);
+    if (read.found == kit::state_file::Found::unreadable)
+        return kit::err(kit::state_file::unreadable(file_name, read.error));
     // Invalid bytes are replaced rather than dropping the whole file, so a rewrite keeps its entries.
-    auto read = kit::fs::read(*path);
-    // A pipe or device in the file's place is reported, never replaced by the rewrite below.
-    if (!read && read.error() == kit::fs::NOT_REGULAR) return kit::err(path->string() + ": " + read.error());
-    const std::string current = read ? kit::utf8::make_valid(*read) : std::string();
+    const std::string current = kit::utf8::make_valid(read.text);
     std::vector<std::string> entries = split_entries(current);
 
     std::string text = kit::str_or(input, "text");
@@ -87,7 +90,8 @@ Outcome memory(const kit::json& input, const ToolCtx& ctx) {
     const std::string joined = kit::join(entries, "\n");
     if (action == "add" && joined.size() >= kBudget)
         return kit::err(texts::over_budget(file_name, kBudget, current));
-    if (auto st = kit::fs::write_whole(*path, joined + "\n"); !st) return kit::err(st.error());
+    // Through a link to the user's own file, keeping its mode.
+    if (auto st = kit::state_file::save(*path, joined + "\n"); !st) return kit::err(st.error());
     return texts::memory_saved(file_name, entries.size());
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "kit/fs.hpp"
 #include "testkit.hpp"
 
 namespace {
@@ -133,4 +134,56 @@ TEST(ApiKeys, WhereTheKeyComesFrom) {
     EXPECT_TRUE(catalog::keys(tmp.path()).empty());
     ASSERT_TRUE(catalog::set_api_key(tmp.path(), 5, "AIza-1234").ok());
     EXPECT_EQ(tmp.read("keys.json"), R"({"gemini":"AIza-1234"})");
+}
+
+// One stray comma or one spoilt member costs only itself: the other keys are read and survive a save,
+// which first keeps the damaged file aside byte for byte.
+TEST(ApiKeys, ADamagedFileKeepsEveryGoodKeyAndIsKeptAside) {
+    struct Case {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"trailing comma", R"({"anthropic":"sk-ant-kept","xai":"xai-kept-1",})"},
+        {"invalid UTF-8 in another key", "{\"anthropic\":\"sk-ant-kept\",\"deepseek\":\"sk-\xff\",\"xai\":\"xai-kept-1\"}"},
+        {"cut short", R"({"anthropic":"sk-ant-kept", "xai":"xai-kept-1", "openai":"sk-o)"},
+        {"byte-order mark and a duplicate comma", "\xEF\xBB\xBF{\"anthropic\":\"sk-ant-kept\",,\"xai\":\"xai-kept-1\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir tmp;
+        tmp.write("keys.json", c.file);
+        EXPECT_EQ(catalog::api_key(tmp.path(), 2), "sk-ant-kept");
+        EXPECT_FALSE(catalog::read_keys(tmp.path()).whole);
+        auto saved = catalog::set_api_key(tmp.path(), 3, "sk-open-new");
+        ASSERT_TRUE(saved.ok()) << saved.error();
+        ASSERT_TRUE(saved->has_value());
+        EXPECT_EQ(kit::fs::read_or_empty(**saved), c.file);
+        EXPECT_EQ((*saved)->parent_path(), tmp.path());
+        EXPECT_EQ(tmp.read("keys.json"), R"({"anthropic":"sk-ant-kept","openai":"sk-open-new","xai":"xai-kept-1"})");
+        EXPECT_EQ(mode_of(tmp / "keys.json"), 0600u);
+        // Whole now: the next save keeps nothing aside.
+        auto again = catalog::set_api_key(tmp.path(), 6, "sk-deep-new");
+        ASSERT_TRUE(again.ok());
+        EXPECT_FALSE(again->has_value());
+    }
+}
+
+// A keys.json that cannot be read is never saved over; one that is a link stays a link to the user's
+// file, which keeps its owner-only mode.
+TEST(ApiKeys, UnreadableFilesStayAndLinksAreFollowed) {
+    testkit::TempDir tmp;
+    tmp.write("keys.json/inside", "mine");
+    auto saved = catalog::set_api_key(tmp.path(), 2, "sk-ant-new1");
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), kit::state_file::unreadable("keys.json", "Is a directory"));
+    EXPECT_EQ(tmp.read("keys.json/inside"), "mine");
+
+    testkit::TempDir home, dotfiles;
+    dotfiles.write("keys.json", R"({"xai":"xai-kept-1"})");
+    ::chmod((dotfiles / "keys.json").c_str(), 0600);
+    std::filesystem::create_symlink(dotfiles / "keys.json", home / "keys.json");
+    ASSERT_TRUE(catalog::set_api_key(home.path(), 2, "sk-ant-new1").ok());
+    EXPECT_TRUE(std::filesystem::is_symlink(home / "keys.json"));
+    EXPECT_EQ(dotfiles.read("keys.json"), R"({"anthropic":"sk-ant-new1","xai":"xai-kept-1"})");
+    EXPECT_EQ(mode_of(dotfiles / "keys.json"), 0600u);
 }

@@ -2,6 +2,8 @@
 // through a link with the target's mode.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "kit/fs.hpp"
 #include "kit/state_file.hpp"
@@ -19,7 +21,7 @@ TEST(StateFile, ItemsReadPastDamage) {
         {"[1, \"a,]\", {\"k\": [2, 3]}]", '[', V{"1", "\"a,]\"", "{\"k\": [2, 3]}"}},
         {" [ ] ", '[', V{}},
         {"[1, 2,", '[', V{"1", "2"}},                          // torn after a comma
-        {"[1, {\"a\": \"b", '[', V{"1"}},                       // torn inside an item
+        {"[1, {\"a\": \"b", '[', V{"1", "{\"a\": \"b"}},         // torn inside an item
         {"[1, 2", '[', V{"1", "2"}},                            // only the bracket lost
         {"[1, oops}, 3]", '[', V{"1", "oops}", "3"}},          // a stray bracket stays in its item
         {"[\"\\\"],\", 4]", '[', V{"\"\\\"],\"", "4"}},          // escaped quote inside a string
@@ -29,6 +31,42 @@ TEST(StateFile, ItemsReadPastDamage) {
         {"{\"a\": 1}", '[', V{}},
     };
     for (const auto& c : cases) EXPECT_EQ(sf::items(c.text, c.open), c.want) << c.text;
+}
+
+// A byte-order mark is text an editor put there, not damage: whole and damaged documents read the same
+// with it as without.
+TEST(StateFile, AByteOrderMarkIsSkipped) {
+    using V = std::vector<std::string_view>;
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        std::string text;
+        char open;
+        V want;
+        bool whole;
+    } cases[] = {
+        {bom + "[1, 2]", '[', V{"1", "2"}, true},
+        {bom + "[1, 2,", '[', V{"1", "2"}, false},
+        {bom + " {\"a\": 1}", '{', V{"\"a\": 1"}, true},
+        {bom + "{\"a\": 1,}", '{', V{"\"a\": 1"}, false},
+        {bom + bom + "[1]", '[', V{}, false},  // only one mark is the file's start
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sf::items(c.text, c.open), c.want) << c.text;
+        EXPECT_EQ(sf::whole(c.text, c.open), c.whole) << c.text;
+    }
+}
+
+TEST(StateFile, MembersOfADamagedObject) {
+    auto got = sf::members("{\"a\": 1, \"b\\\"c\": [1,], 7: 2, \"d\" 3, \"e\": {\"x\": [");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].key, "a");
+    EXPECT_EQ(got[0].value, "1");
+    EXPECT_EQ(got[1].key, "b\"c");
+    EXPECT_EQ(got[1].value, "[1,]");
+    EXPECT_EQ(got[2].key, "e");  // cut short: handed over for the caller to read what it can
+    EXPECT_EQ(got[2].value, "{\"x\": [");
+    EXPECT_FALSE(sf::whole("{\"a\": \"\xff\"}", '{'));
+    EXPECT_FALSE(sf::whole("[1]", '{'));
 }
 
 TEST(StateFile, ReadTellsMissingFromUnreadable) {
@@ -85,4 +123,30 @@ TEST(StateFile, SaveGoesThroughLinksAndKeepsTheMode) {
     std::filesystem::create_directories(tmp.path() / "home/busy.json/x");
     EXPECT_FALSE(sf::save(tmp.path() / "home/busy.json", "[]").ok());
     EXPECT_TRUE(std::filesystem::exists(tmp.path() / "home/busy.json/x"));
+}
+
+// A save killed before its rename leaves "<name>.tmp<pid>.<n>" behind: the next save of that file removes
+// those of processes that no longer run, and nothing else.
+TEST(StateFile, SaveRemovesTemporaryFilesOfProcessesThatAreGone) {
+    testkit::TempDir tmp;
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone), alive = std::to_string(::getppid()), self = std::to_string(::getpid());
+    const std::vector<std::string> removed = {"desk.json.tmp" + dead + ".0", "desk.json.tmp" + dead + ".17"};
+    const std::vector<std::string> kept = {"desk.json.tmp" + alive + ".3",     // a save in flight elsewhere
+                                           "desk.json.tmp" + self + ".9",      // one of this process
+                                           "settings.json.tmp" + dead + ".0",  // another file's
+                                           "desk.json.tmp" + dead + ".x",      "desk.json.tmp" + dead,
+                                           "desk.json.tmp.1",                  "desk.json.old"};
+    for (const auto& name : removed) tmp.write(name, "{");
+    for (const auto& name : kept) tmp.write(name, "{");
+    std::filesystem::create_directories(tmp.path() / ("desk.json.tmp" + dead + ".5"));
+
+    ASSERT_TRUE(sf::save(tmp.path() / "desk.json", "[]").ok());
+    for (const auto& name : removed) EXPECT_FALSE(std::filesystem::exists(tmp.path() / name)) << name;
+    for (const auto& name : kept) EXPECT_EQ(tmp.read(name), "{") << name;
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / ("desk.json.tmp" + dead + ".5")));
+    EXPECT_EQ(tmp.read("desk.json"), "[]");
 }

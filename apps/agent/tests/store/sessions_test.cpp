@@ -206,16 +206,27 @@ TEST(SessionFiles, AppendWritesOneCompactSortedLine) {
     EXPECT_EQ(*r, std::vector<json>{m});
 }
 
+// Only the start of a line of ours cut short is taken back; any other last line without its line feed
+// (damaged, or text someone added) keeps its bytes, ends with a line feed and counts as damaged.
 TEST(SessionFiles, AppendAfterACutShortWriteKeepsTheFileLoadable) {
     struct Case {
         const char* before;
         const char* after;
+        std::size_t damaged;
     } cases[] = {
-        {"{\"m\":\"A\"}\n{\"m\":\"B\",\"x", "{\"m\":\"A\"}\n{\"m\":\"C\"}\n"},
-        {"{\"m\":\"A\"}\n{\"m\":\"B\"}", "{\"m\":\"A\"}\n{\"m\":\"B\"}\n{\"m\":\"C\"}\n"},
-        {"{\"m\":\"A\"}\n  ", "{\"m\":\"A\"}\n  \n{\"m\":\"C\"}\n"},
-        {"{\"m\":", "{\"m\":\"C\"}\n"},
-        {"{\"m\":\"A\"}\r\n{\"m\":\"B\"}\r", "{\"m\":\"A\"}\r\n{\"m\":\"B\"}\r\n{\"m\":\"C\"}\n"},
+        {"{\"m\":\"A\"}\n{\"m\":\"B\",\"x", "{\"m\":\"A\"}\n{\"m\":\"C\"}\n", 0},
+        {"{\"m\":\"A\"}\n{\"m\":\"B\"}", "{\"m\":\"A\"}\n{\"m\":\"B\"}\n{\"m\":\"C\"}\n", 0},
+        {"{\"m\":\"A\"}\n  ", "{\"m\":\"A\"}\n  \n{\"m\":\"C\"}\n", 0},
+        {"{\"m\":", "{\"m\":\"C\"}\n", 0},
+        {"{\"m\":\"A\"}\r\n{\"m\":\"B\"}\r", "{\"m\":\"A\"}\r\n{\"m\":\"B\"}\r\n{\"m\":\"C\"}\n", 0},
+        {"{\"m\":\"A\"}\n{\"m\":\"\xc3", "{\"m\":\"A\"}\n{\"m\":\"C\"}\n", 0},         // cut inside a character
+        {"{\"m\":\"A\"}\n{\"m\":\"B\\u00", "{\"m\":\"A\"}\n{\"m\":\"C\"}\n", 0},     // cut inside an escape
+        {"{\"m\":\"A\"}\n{\"m\":tr", "{\"m\":\"A\"}\n{\"m\":\"C\"}\n", 0},              // cut inside a literal
+        {"{\"m\":\"A\"}\n{\"m\":\"B\xff\"}", "{\"m\":\"A\"}\n{\"m\":\"B\xff\"}\n{\"m\":\"C\"}\n", 1},
+        {"{\"m\":\"A\"}\n{\"m\":\"\xff", "{\"m\":\"A\"}\n{\"m\":\"\xff\n{\"m\":\"C\"}\n", 1},
+        {"{\"m\":\"A\"}\nremember the milk", "{\"m\":\"A\"}\nremember the milk\n{\"m\":\"C\"}\n", 1},
+        {"{\"m\":\"A\"}\n{\"m\":\"B\"}}", "{\"m\":\"A\"}\n{\"m\":\"B\"}}\n{\"m\":\"C\"}\n", 1},
+        {"{\"m\":\"A\"}\n[1,", "{\"m\":\"A\"}\n[1,\n{\"m\":\"C\"}\n", 1},
     };
     for (const auto& c : cases) {
         testkit::TempDir tmp;
@@ -223,7 +234,10 @@ TEST(SessionFiles, AppendAfterACutShortWriteKeepsTheFileLoadable) {
         tmp.write("sessions/2-0000.jsonl", c.before);
         ASSERT_TRUE(home.append("2-0000", {{"m", "C"}}).ok());
         EXPECT_EQ(tmp.read("sessions/2-0000.jsonl"), c.after) << c.before;
-        EXPECT_TRUE(home.load("2-0000").ok()) << c.before;
+        auto read = home.read("2-0000");
+        ASSERT_TRUE(read.ok()) << c.before;
+        EXPECT_EQ(read->damaged, c.damaged) << c.before;
+        EXPECT_EQ(read->messages.back(), json({{"m", "C"}})) << c.before;
     }
 }
 

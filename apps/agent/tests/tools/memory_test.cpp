@@ -1,10 +1,13 @@
 // The memory tool: entry editing, the byte budget on add, the entry finder and its errors.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "fixture.hpp"
+#include "kit/state_file.hpp"
+#include "testkit.hpp"
 
 using kit::json;
 
@@ -127,10 +130,42 @@ TEST(MemoryTool, KeepsEntriesOfAFileWithInvalidBytes) {
     EXPECT_EQ(f.file("MEMORY.md"), "- caf\xEF\xBF\xBD\n- kept\n- new\n");
 }
 
-TEST(MemoryTool, WriteFailureIsReported) {
+// A memory file that exists but cannot be read is never replaced: every action fails with the file's
+// name and the reason, and what was there stays.
+TEST(MemoryTool, AFileThatCannotBeReadIsLeftAsItIs) {
     Memory f;
-    std::filesystem::create_directories(f.home.root / "MEMORY.md");  // a folder where the file should be
-    auto out = f.run({{"action", "add"}, {"file", "memory"}, {"text", "x"}});
-    ASSERT_FALSE(out.ok());
-    EXPECT_FALSE(out.error().empty());
+    f.put("MEMORY.md/entries.md", "- a\n- b\n- c\n");  // a folder where the file should be
+    ASSERT_EQ(::mkfifo((f.home.root / "USER.md").c_str(), 0600), 0);
+    const json calls[] = {
+        {{"action", "add"}, {"file", "memory"}, {"text", "x"}},
+        {{"action", "remove"}, {"file", "memory"}, {"old", "a"}},
+        {{"action", "add"}, {"file", "user"}, {"text", "x"}},
+    };
+    for (const auto& input : calls) {
+        auto out = f.run(input);
+        ASSERT_FALSE(out.ok()) << input.dump();
+        const bool memory = input["file"] == "memory";
+        EXPECT_EQ(out.error(), kit::state_file::unreadable(memory ? "MEMORY.md" : "USER.md",
+                                                           memory ? "Is a directory" : kit::fs::NOT_REGULAR));
+    }
+    EXPECT_EQ(f.file("MEMORY.md/entries.md"), "- a\n- b\n- c\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat((f.home.root / "USER.md").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A memory file that is a link to the user's own file: the file is rewritten, the link and the
+// file's mode stay.
+TEST(MemoryTool, SavesThroughALinkKeepingTheMode) {
+    Memory f;
+    testkit::TempDir dotfiles;
+    dotfiles.write("memory.md", "- one\n");
+    ASSERT_EQ(::chmod((dotfiles / "memory.md").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dotfiles / "memory.md", f.home.root / "MEMORY.md");
+    ASSERT_TRUE(f.run({{"action", "add"}, {"file", "memory"}, {"text", "two"}}).ok());
+    EXPECT_TRUE(std::filesystem::is_symlink(f.home.root / "MEMORY.md"));
+    EXPECT_EQ(dotfiles.read("memory.md"), "- one\n- two\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((dotfiles / "memory.md").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
