@@ -140,7 +140,7 @@ std::string full_table(int columns, int rows) {
     s += "\n";
     for (int i = 0; i < rows; ++i) {
         s += "|";
-        for (int j = 0; j < columns; ++j) s += char('a' + (i + j) % 26), s += "|";
+        for (int j = 0; j < columns; ++j) s += char('a' + (i + j) % 26), s += char('a' + (i * 7 + j) % 26), s += "|";
         s += "\n";
     }
     return s;

@@ -289,7 +289,7 @@ void paint_block(ui::Painter& p, const Placed& pl, ui::Vec2 pos, float width, Li
         default:
             break;
     }
-    const ui::Vec2 at{x + pl.indent, top};
+    const ui::Vec2 at{x + pl.indent, top + pl.text.skipped};
     if (pl.kind == BlockKind::Numbered) {
         p.text_aligned({at.x - kNumberGap, top + kNumberAt * kBodySize}, ui::Align::Max, ui::Align::Center,
                        {glass::kInterface, kBodySize}, std::string(pl.number) + ".", kMuted);
@@ -297,13 +297,37 @@ void paint_block(ui::Painter& p, const Placed& pl, ui::Vec2 pos, float width, Li
         p.circle_filled({at.x - kDotLeft, top + kDotAt * kBodySize}, kDotRadius,
                         pl.level == 0 ? kSecondary : kMuted);
     } else if (pl.kind == BlockKind::Quote) {
-        p.rect_filled(ui::Rect({x + 2, top + 2}, {x + 5, top + pl.text.galley->size.y - 2}), 2, kQuoteBar);
+        p.rect_filled(ui::Rect({x + 2, top + 2}, {x + 5, at.y + pl.text.galley->size.y - 2}), 2, kQuoteBar);
     }
     paint_text(p, pl.text, at, links);
 }
 
+float rows(size_t bytes, float size, float wrap);
+
+// Where a long line's laid-out tail starts: about kLineTail bytes before its end, after a blank when
+// one is near, never inside a character.
+size_t tail_start(std::string_view text) {
+    size_t at = kit::utf8::floor_boundary(text, text.size() - kLineTail);
+    const size_t blank = text.find(' ', at);
+    if (blank != std::string_view::npos && blank - at < 64) at = blank + 1;
+    return at;
+}
+
+// Whether a text block is a long line whose tail alone is to be laid out for a window starting at
+// `from` (y from the answer's top): the window stays below the estimated height of the part before.
+float skipped_above(const Block& b, float width, float top, float from) {
+    using namespace style;
+    if (b.text.size() <= kLongLine) return 0;
+    const TextStyle s = text_style(b);
+    const float skipped =
+        rows(tail_start(b.text), s.font.size, width - s.indent) * kLineFactor * s.font.size;
+    return from >= top + skipped ? skipped : 0;
+}
+
 // Lays a block out with its top at y, keeps its galleys and moves y to where the next block starts.
-void place(ui::Ui& ui, Placed& pl, const Block& b, float width, float& y) {
+// A long line with a window starting at `from` below most of it lays out only its tail.
+void place(ui::Ui& ui, Placed& pl, const Block& b, float width, float& y,
+           float from = -std::numeric_limits<float>::infinity()) {
     using namespace style;
     pl.top = y;
     switch (b.kind) {
@@ -323,8 +347,11 @@ void place(ui::Ui& ui, Placed& pl, const Block& b, float width, float& y) {
         default: {
             TextStyle s = text_style(b);
             pl.indent = s.indent;
-            pl.text = lay_text(ui, b.text, s.font, s.color, kLineFactor * s.font.size, width - s.indent);
-            y += pl.text.galley->size.y + (b.hash_line ? kHashGap : kBlockGap);
+            const float skipped = skipped_above(b, width, y, from);
+            const std::string_view shown = skipped > 0 ? b.text.substr(tail_start(b.text)) : b.text;
+            pl.text = lay_text(ui, shown, s.font, s.color, kLineFactor * s.font.size, width - s.indent);
+            pl.text.skipped = skipped;
+            y += skipped + pl.text.galley->size.y + (b.hash_line ? kHashGap : kBlockGap);
         }
     }
     pl.bottom = y;
@@ -363,10 +390,10 @@ float estimate(const Block& b, float width) {
 // Drops the galleys of a block laid out; it keeps its height as its estimate.
 void forget(Laid& laid, Placed& pl) {
     if (!pl.laid || pl.kind == BlockKind::Rule) return;
+    if (pl.text.skipped == 0) ++laid.estimated;  // a line laid out only at its end already counts
     pl.laid = false;
     pl.text = {};
     pl.grid.reset();
-    ++laid.estimated;
     laid.laid_bytes -= std::min(laid.laid_bytes, pl.next - pl.start);
 }
 
@@ -698,7 +725,7 @@ void extend(ui::Ui& ui, Laid& laid, std::string_view text, size_t whole) {
     for (size_t i = kept; i < laid.blocks.size(); ++i) {
         const Placed& pl = laid.blocks[i];
         if (pl.table) pl.table->rows = std::min(pl.table->rows, pl.row);
-        if (!pl.laid) --laid.estimated;
+        if (!pl.laid || pl.text.skipped > 0) --laid.estimated;
         else if (pl.kind != BlockKind::Rule) laid.laid_bytes -= std::min(laid.laid_bytes, pl.next - pl.start);
     }
     laid.blocks.resize(kept);
@@ -719,12 +746,15 @@ Growth reveal(ui::Ui& ui, Laid& laid, float from, float to, float anchor) {
         auto first = std::lower_bound(blocks.begin(), blocks.end(), from,
                                       [](const Placed& pl, float y) { return pl.bottom < y; });
         float shift = 0, above = 0;
-        size_t corrected = 0;
+        size_t corrected = 0, whole = 0;
         for (auto it = first; it != blocks.end(); ++it) {
             Placed& pl = *it;
             const bool inside = pl.top <= to;
             if (!inside && shift == 0) break;
-            if (inside && !pl.laid) {
+            // A long line laid out only at its end, now that the window reaches the part before it.
+            const bool cut = pl.laid && pl.text.skipped > 0 && from < pl.top + shift + pl.text.skipped;
+            if (inside && (!pl.laid || cut)) {
+                if (cut) laid.laid_bytes -= std::min(laid.laid_bytes, pl.next - pl.start);
                 const float old_top = pl.top, old_bottom = pl.bottom;
                 if (pl.kind == BlockKind::Table) {
                     b.kind = BlockKind::Table;
@@ -733,8 +763,10 @@ Growth reveal(ui::Ui& ui, Laid& laid, float from, float to, float anchor) {
                     read_block(laid.text, pl.start, b, settled);
                 }
                 float y = old_top + shift;
-                place(ui, pl, b, laid.width, y);
+                place(ui, pl, b, laid.width, y, from);
                 laid.laid_bytes += pl.next - pl.start;
+                // A long line laid out only at its end still counts as not laid out.
+                if (pl.text.skipped == 0) ++whole;
                 const float d = (pl.bottom - pl.top) - (old_bottom - old_top);
                 if (old_bottom <= anchor) above += d;
                 shift += d;
@@ -745,7 +777,7 @@ Growth reveal(ui::Ui& ui, Laid& laid, float from, float to, float anchor) {
             }
         }
         if (corrected == 0) break;
-        laid.estimated -= corrected;
+        laid.estimated -= whole;
         laid.height += shift;
         total.all += shift;
         total.above += above;

@@ -51,6 +51,9 @@ struct Placed {
     struct Text {
         std::shared_ptr<const ui::Galley> galley;
         Marks marks;
+        // A very long line shown only near its end lays out just its last part: the height the
+        // part before it is estimated to take, above the galley (0 when laid out whole).
+        float skipped = 0;
     };
     // What only fenced code and tables have, kept apart so that text blocks stay small.
     struct Grid {
@@ -86,7 +89,7 @@ struct Laid {
     std::vector<Placed> blocks;
     float height = 0;
     size_t reused = 0;     // how many leading blocks were kept from the layout of a shorter answer
-    size_t estimated = 0;  // how many blocks are not laid out yet
+    size_t estimated = 0;  // how many blocks are not laid out yet (or only at the end of a long line)
     // Bytes of the blocks laid out, and the amount past which those far from what is shown forget
     // their galleys (a long answer keeps its layout near the view, not all it ever showed).
     size_t laid_bytes = 0, keep_bytes = 0;
@@ -94,6 +97,9 @@ struct Laid {
 
 // Answers up to this size are laid out whole at once; a longer one lays out its blocks as they are shown.
 inline constexpr size_t kLaidWhole = 32 * 1024;
+// A line longer than this, shown only near its end, lays out only its last kLineTail bytes until the
+// view reaches the part before them.
+inline constexpr size_t kLongLine = 24 * 1024, kLineTail = 12 * 1024;
 
 // Lays an answer out at a width (no cache), whole when it has at most `whole` bytes, else only its
 // heights estimated. Given the layout of an earlier answer at the same width that this one extends (a

@@ -703,4 +703,33 @@ TEST(MarkdownTables, AStreamedTableEndsAsLaidOutWholeAndLaysOutOnlyTheRowsNearTh
     });
 }
 
+// ---- long lines ------------------------------------------------------------------------------------
+
+TEST(MarkdownLong, ALongLineShownAtItsEndLaysOutOnlyItsTailUntilTheViewReachesTheRest) {
+    Answer a;
+    a.height("**bold** `code` [x](https://x.org)");  // every face and size, baked before
+    for (std::string_view unit : {std::string_view("[`"), std::string_view("*a"), std::string_view("word ")}) {
+        SCOPED_TRACE(unit);
+        std::string line = "Start ";
+        while (line.size() < 300 * 1024) line += unit;
+        // Streamed: every delta lays out only the line's last part.
+        std::shared_ptr<chat::Laid> laid;
+        for (int k = 0; k < 5; ++k) {
+            line += unit;
+            a.h.frame([&](ui::Ui& ui) { laid = show_end(ui, line, 700); });
+            ASSERT_EQ(laid->blocks.size(), 1u);
+            const chat::Placed& pl = laid->blocks[0];
+            ASSERT_TRUE(pl.laid);
+            EXPECT_GT(pl.text.skipped, 0);
+            EXPECT_LE(pl.text.galley->job.text.size(), 4 * chat::kLineTail) << "only the tail laid out";
+        }
+        // Scrolled to its top: laid out whole, as a layout of the whole text gives.
+        a.h.frame([&](ui::Ui& ui) {
+            chat::md_reveal(ui, line, 700, 0, 1000, 0);
+            EXPECT_EQ(laid->blocks[0].text.skipped, 0);
+            expect_same(*laid, *chat::lay_out(ui, line, 700, nullptr, SIZE_MAX), "whole");
+        });
+    }
+}
+
 }  // namespace
