@@ -82,12 +82,20 @@ int main() {
         o.loaded = true;
         d.chats.push_back(std::move(o));
     }
-    d.go(desk::kind::CHAT_HOME, 0);
+    // A short thread of the same shape, opened first, so that the font sizes are baked before the long
+    // one opens and its frames time the reading and the layout, not the baking.
+    d.chats[1].entries = transcript::entries_from(
+        {kit::json{{"role", "user"}, {"content", "Question?"}},
+         kit::json{{"role", "assistant"},
+                   {"content", kit::json::array({{{"type", "text"}, {"text", "## Step\nThe **parser** in `parse()`.\n- a"}}})}}});
+    d.go(desk::kind::CHAT, 1);
 
     ui::Harness h({1280, 800});
     desk::glass::install_fonts(h.ui().fonts());
     auto frame = [&](ui::Ui& ui) { d.ui(ui); };
     for (int i = 0; i < 30; ++i) h.frame(frame);  // fonts baked, animations settled
+    d.go(desk::kind::CHAT_HOME, 0);
+    for (int i = 0; i < 30; ++i) h.frame(frame);
 
     // Opening: the slowest frame until its entries show and a few frames after.
     d.go(desk::kind::CHAT, 0);

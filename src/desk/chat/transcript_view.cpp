@@ -184,8 +184,7 @@ void Desk::transcript(ui::Ui& ui, ui::Painter& p, const ui::Rect& view_rect, std
     for (int pass = 0; pass < 8; ++pass) {
         double above = 0, change = 0;
         const std::size_t from = first_below(view_rect.min.y - reach);
-        std::size_t k = from;
-        for (; k < rows.size() && screen_y(k) < view_rect.max.y + reach; ++k) {
+        for (std::size_t k = from; k < rows.size() && screen_y(k) < view_rect.max.y + reach; ++k) {
             const chat::Row& r = rows[k];
             const float h = heights.rows[k], y = screen_y(k);
             float d = k + 1 >= last_turn ? 0 : measure(r) - h;
