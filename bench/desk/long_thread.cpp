@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -58,7 +59,9 @@ void write_session(const std::filesystem::path& file) {
 
 }  // namespace
 
-int main() {
+// Usage: bench_long_thread [frames]: scroll up at most that many frames (default: to the top).
+int main(int argc, char** argv) {
+    const int most = argc > 1 ? std::atoi(argv[1]) : 100000;
     char scratch[] = "/tmp/pellary-bench-long-XXXXXX";
     if (!mkdtemp(scratch)) return 1;
     const std::string home = std::string(scratch) + "/home";
@@ -133,21 +136,21 @@ int main() {
     const auto s0 = std::chrono::steady_clock::now();
     double worst_step = 0;
     int steps = 0;
-    for (; steps < 100000; ++steps) {
+    for (; steps < most; ++steps) {
         h.scroll({0, 1000});
         const double t0 = thread_cpu_ms();
         h.frame(frame);
         worst_step = std::max(worst_step, thread_cpu_ms() - t0);
         if (d.scroll <= 0) break;
     }
-    std::printf("scrolled to the top in %d frames, %.1f s, worst frame %.1f ms CPU\n", steps, ms_since(s0) / 1000,
-                worst_step);
+    std::printf("scrolled up %d frames (%s), %.1f s, worst frame %.1f ms CPU\n", steps,
+                d.scroll <= 0 ? "to the top" : "part of the way", ms_since(s0) / 1000, worst_step);
 
     const auto idle = cpu_frames(300, nullptr);
-    std::printf("idle at the top after a full scroll (300 frames): median %.3f ms, worst %.3f ms CPU\n",
+    std::printf("idle after the scroll (300 frames): median %.3f ms, worst %.3f ms CPU\n",
                 idle[idle.size() / 2], idle.back());
     const auto wheel = cpu_frames(200, [&](int i) { h.scroll({0, i % 2 ? 120.0f : -120.0f}); });
-    std::printf("wheel down and up at the top (200 frames): median %.3f ms, worst %.3f ms CPU\n",
+    std::printf("wheel down and up there (200 frames): median %.3f ms, worst %.3f ms CPU\n",
                 wheel[wheel.size() / 2], wheel.back());
     // Back to the end, where the offsets are largest.
     for (int i = 0; i < 100000 && !d.stick_bottom; ++i) {
