@@ -6,12 +6,18 @@
 // and of the first layout again once the cache has dropped it. Then the answers that used to freeze
 // the window: a 444 KB single-line minified JSON answer (many "[" and no link), a ragged table (a
 // 2,000-column header over 2,000 one-cell rows), and a streamed delta appended to each answer.
+// Last, answers streamed delta by delta as a view at their end shows them: 2.4 MB of short lines,
+// a 1000 x 1000 table (and opening it), a 300 KB line of "[" and backticks and a 1 MB "*a" line,
+// with the worst frame and the resident memory.
 #include "desk/chat/markdown.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "desk/glass/glass.hpp"
 #include "ui/harness.hpp"
@@ -109,15 +115,106 @@ void heavy(ui::Harness& h, const char* name, const std::string& text, float widt
                 name, text.size(), width, first, delta, paint);
 }
 
+// Resident and peak resident memory of the process, in MB.
+std::pair<double, double> resident_mb() {
+    std::ifstream f("/proc/self/status");
+    double rss = 0, peak = 0;
+    for (std::string line; std::getline(f, line);) {
+        if (line.starts_with("VmRSS:")) rss = std::atof(line.c_str() + 6) / 1024;
+        if (line.starts_with("VmHWM:")) peak = std::atof(line.c_str() + 6) / 1024;
+    }
+    return {rss, peak};
+}
+
+std::string short_lines(size_t bytes) {
+    std::string s;
+    for (int i = 0; s.size() < bytes; ++i) s += "Line " + std::to_string(i) + ": a short note.\n";
+    return s;
+}
+
+std::string full_table(int columns, int rows) {
+    std::string s = "|";
+    for (int j = 0; j < columns; ++j) s += "h" + std::to_string(j % 10) + "|";
+    s += "\n|";
+    for (int j = 0; j < columns; ++j) s += "-|";
+    s += "\n";
+    for (int i = 0; i < rows; ++i) {
+        s += "|";
+        for (int j = 0; j < columns; ++j) s += char('a' + (i + j) % 26), s += char('a' + (i * 7 + j) % 26), s += "|";
+        s += "\n";
+    }
+    return s;
+}
+
+std::string repeated(std::string_view unit, size_t bytes) {
+    std::string s;
+    while (s.size() < bytes) s += unit;
+    return s;
+}
+
+// Streams `text` in `delta`-byte pieces, one per frame, each frame measuring the answer, laying out
+// what a 1,000-point view at its end shows and painting that view: the median and worst frame,
+// and the memory at the end. Stops after `budget` seconds (the code before could take minutes).
+void stream(ui::Harness& h, const char* name, const std::string& text, size_t delta, float width,
+            double budget = 60) {
+    std::vector<double> frames;
+    const auto start = std::chrono::steady_clock::now();
+    std::string shown;
+    size_t at = 0;
+    while (at < text.size() && ms_since(start) < budget * 1000) {
+        at = std::min(text.size(), at + delta);
+        shown.append(text, shown.size(), at - shown.size());
+        h.frame([&](ui::Ui& ui) {
+            auto t0 = std::chrono::steady_clock::now();
+            const float height = show_end(ui, shown, width);
+            auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 0, 1400, kView));
+            desk::chat::md(p, shown, true, 20, kView - height, width);
+            frames.push_back(ms_since(t0));
+        });
+    }
+    const double total = ms_since(start) / 1000;
+    std::vector<double> sorted = frames;
+    std::sort(sorted.begin(), sorted.end());
+    const auto [rss, peak] = resident_mb();
+    std::printf("streamed %s (%zu bytes in %zu-byte deltas, width %.0f): %zu of %zu deltas in %.1f s, frame median "
+                "%.2f ms, worst %.1f ms; resident %.0f MB (peak %.0f MB)\n",
+                name, text.size(), delta, width, frames.size(), (text.size() + delta - 1) / delta, total,
+                sorted.empty() ? 0 : sorted[sorted.size() / 2], sorted.empty() ? 0 : sorted.back(), rss, peak);
+}
+
+// Opening a thread that holds the answer: its first layout for a view at its end, then at its top.
+void open_answer(ui::Harness& h, const char* name, const std::string& text, float width) {
+    h.run(nullptr, 4);  // anything cached is dropped
+    double first = 0, top = 0;
+    h.frame([&](ui::Ui& ui) {
+        auto t0 = std::chrono::steady_clock::now();
+        const float height = show_end(ui, text, width);
+        auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 0, 1400, kView));
+        desk::chat::md(p, text, true, 20, kView - height, width);
+        first = ms_since(t0);
+    });
+    h.frame([&](ui::Ui& ui) {
+        auto t0 = std::chrono::steady_clock::now();
+        desk::chat::md_reveal(ui, text, width, -kView, 2 * kView, 0);
+        auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 0, 1400, kView));
+        desk::chat::md(p, text, true, 20, 0, width);
+        top = ms_since(t0);
+    });
+    std::printf("opened %s: first frame at its end %.1f ms, then its top %.1f ms\n", name, first, top);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "stream" runs only the streamed answers.
+    const bool only_streams = argc > 1 && std::strcmp(argv[1], "stream") == 0;
     ui::Harness h({1400, 1000});
     desk::glass::install_fonts(h.ui().fonts());
     const std::string text = answer(1 << 20);
     // Bake every face and size the answer uses before timing.
     for (int i = 0; i < 3; ++i) h.frame([&](ui::Ui& ui) { desk::chat::md_height(ui, answer(4000), 700); });
 
+    if (!only_streams) {
     std::printf("answer: %zu bytes, %zu lines\n", text.size(),
                 size_t(std::count(text.begin(), text.end(), '\n')));
     for (float width : {600.0f, 900.0f}) {
@@ -165,5 +262,17 @@ int main() {
     }
     heavy(h, "ragged table", ragged_table(2000, 2000), 700);
     heavy(h, "1 MB answer", text, 700);
+    }
+    h.run(nullptr, 4);
+    std::printf("before streaming: resident %.0f MB\n", resident_mb().first);
+    stream(h, "2.4 MB of short lines", short_lines(2400 * 1024), 512, 700);
+    h.run(nullptr, 4);
+    const std::string table = full_table(1000, 1000);
+    stream(h, "1000 x 1000 table", table, 4096, 700);
+    open_answer(h, "1000 x 1000 table", table, 700);
+    h.run(nullptr, 4);
+    stream(h, "300 KB line of [ and backticks", repeated("[`", 300 * 1024), 512, 700, 30);
+    h.run(nullptr, 4);
+    stream(h, "1 MB line of *a", repeated("*a", 1024 * 1024), 512, 700, 30);
     return 0;
 }

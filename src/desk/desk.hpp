@@ -216,7 +216,7 @@ struct Desk : Widgets {
     std::optional<double> search_open;    // when the search overlay opened
     std::pair<std::string, std::vector<std::string>> search_cache;  // last finished content search
     Popup popup;
-    float scroll = 0;
+    double scroll = 0;  // the transcript's offset: a float loses points in a long thread
     bool stick_bottom = true;
     float settings_scroll = 0;
     std::array<settings::EntryCount, 2> memory_counts;  // MEMORY.md, USER.md on the Memory page

@@ -274,7 +274,7 @@ void Desk::current_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card) {
                 break;
             }
             const std::size_t i = view.arg;
-            chats[i].ensure_loaded();
+            chats[i].load_in_background();
             const ui::Rect head = header(ui, p, card, chats[i].title, Popup{popup::THREAD_MENU, 0, 0, {}, 0});
             const float w = std::min(cw - 60, 760.0f);
             const float extra = provider_usable(provider_of(model)) ? 0 : 40;
@@ -320,7 +320,7 @@ void Desk::session_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float 
         return;
     }
     const std::size_t i = view.arg;
-    sessions[i].ensure_loaded();
+    sessions[i].load_in_background();
     const bool pane_open = sessions[i].side_pane.value_or(255) != 255;
     const float pane_t = ease(ui.animate_bool(ui::id("pane_open", i), pane_open, 0.3f));
     const float pane_w = pane_t * (card.width() * 0.45f);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "desk/chat/look.hpp"
 #include "desk/chat/markdown.hpp"
@@ -102,16 +103,21 @@ Growth reveal_answer(ui::Ui& ui, const Entry& e, float width, float top, float f
 
 // ---- estimates ------------------------------------------------------------------------------------
 
-void RowHeights::follow(bool chat_list, std::size_t index, float w, std::size_t entries) {
-    if (chat_list != chat || index != thread || w != width || entries < measured.size()) {
+void RowHeights::follow(bool chat_list, std::size_t index, float w, std::size_t entries, std::uint64_t replacements) {
+    if (chat_list != chat || index != thread || w != width || entries < measured.size() || replacements != replaced) {
         chat = chat_list;
         thread = index;
         width = w;
+        replaced = replacements;
         measured.clear();
+        exact.clear();
+        group.clear();
         guess.clear();
         guessed_size.clear();
     }
     measured.resize(entries, 0);
+    exact.resize(entries, 0);
+    group.resize(entries, std::numeric_limits<float>::quiet_NaN());
     guess.resize(entries, 0);
     guessed_size.resize(entries, static_cast<std::size_t>(-1));
 }

@@ -42,18 +42,24 @@ Growth reveal_answer(ui::Ui& ui, const transcript::Entry& entry, float width, fl
                      float anchor);
 
 // The transcript's row heights from frame to frame. Opening a long thread lays out only the entries
-// near the viewport; the others keep an estimate until they come near it. An entry measured once is
-// measured every frame after (its layout is cached), so a change to it shows at once.
+// near the viewport; the others keep an estimate until they come near it. A row measured once keeps
+// that height while it is far from the view; the rows near the view and those of the last turn are
+// measured again every frame (their layouts are cached), so a change to them shows at once.
 struct RowHeights {
     bool chat = true;
     std::size_t thread = static_cast<std::size_t>(-1);
     float width = -1;
+    std::uint64_t replaced = 0;             // the thread's count of wholesale entry replacements
     std::vector<std::uint8_t> measured;     // per entry
+    std::vector<float> exact;               // per entry: its height when last measured
+    std::vector<float> group;               // per entry that starts a group: the group's height, NaN before
     std::vector<float> guess;               // per entry: the estimate of its text's height
     std::vector<std::size_t> guessed_size;  // per entry: the text size that estimate is for
     std::vector<float> rows;                // per row, this frame
-    // Keeps what is known when the thread and width are the ones of the last frame, else starts over.
-    void follow(bool chat, std::size_t thread, float width, std::size_t entries);
+    std::vector<double> tops;               // per row: its top from the content's top; then the end
+    // Keeps what is known when the thread, its entries and the width are the ones of the last frame,
+    // else starts over.
+    void follow(bool chat, std::size_t thread, float width, std::size_t entries, std::uint64_t replaced = 0);
     // An estimate of entry i's row height without laying anything out, steady while its text stays.
     float estimate(const transcript::Entry& entry, std::size_t i, bool live, bool marked);
 };

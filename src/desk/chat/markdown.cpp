@@ -2,6 +2,7 @@
 #include "desk/chat/markdown.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -150,42 +151,84 @@ Placed::Text lay_text(ui::Ui& ui, std::string_view text, const ui::FontId& font,
     return out;
 }
 
-void lay_table(ui::Ui& ui, Placed::Grid& pl, const Block& block, float width) {
+// ---- tables --------------------------------------------------------------------------------------
+
+bool table_line(std::string_view line) { return trim_start(line).starts_with("|"); }
+
+// The row of a table whose line (or the separator lines before it) starts at `at`: its cells, whether
+// a line feed ended it, and where the line after it starts (complete separator lines after it count
+// as its own). Nothing found when the table has only separators left.
+struct RowRead {
+    std::vector<std::string_view> cells;
+    size_t next = 0;
+    bool ended = false, found = false;
+};
+
+RowRead read_row(std::string_view text, size_t at) {
+    RowRead r;
+    while (at < text.size()) {
+        const Line l = line_at(text, at);
+        if (!table_line(l.text)) break;
+        auto cells = table_row(l.text);
+        at = l.next;
+        if (separator_row(cells)) continue;
+        r.cells = std::move(cells);
+        r.found = true;
+        r.ended = l.ended;
+        while (at < text.size()) {
+            const Line sep = line_at(text, at);
+            if (!sep.ended || !table_line(sep.text) || !separator_row(table_row(sep.text))) break;
+            at = sep.next;
+        }
+        break;
+    }
+    r.next = at;
+    return r;
+}
+
+// Each column's widest cell (in the header's face, as every row is measured), at least the minimum.
+void widen(ui::Ui& ui, std::vector<float>& natural, const std::vector<std::string_view>& cells) {
     using namespace style;
-    const auto& rows = block.rows;
-    size_t n = 0;
-    for (auto& r : rows) n = std::max(n, r.size());
     const ui::FontId strong{glass::kInterfaceStrong, kCellSize};
-    std::vector<float>& w = pl.widths;
-    w.assign(n, kColumnMin);
-    for (auto& r : rows)
-        for (size_t j = 0; j < r.size(); ++j) w[j] = std::max(w[j], ui.text_size(strong, r[j]).x + kCellPad);
+    if (natural.size() < cells.size()) natural.resize(cells.size(), kColumnMin);
+    for (size_t j = 0; j < cells.size(); ++j) natural[j] = std::max(natural[j], ui.text_size(strong, cells[j]).x + kCellPad);
+}
+
+// The columns fitted to the width: too wide, the narrow ones keep their width and the wide ones share
+// the rest.
+std::vector<float> fit(std::vector<float> w, float width) {
     float sum = 0;
     for (float v : w) sum += v;
     if (sum > width && width > 0) {
-        float fair = width / float(n), narrow = 0, wide = 0;
+        float fair = width / float(w.size()), narrow = 0, wide = 0;
         for (float v : w) (v <= fair ? narrow : wide) += v;
         for (float& v : w)
             if (v > fair) v = (width - narrow) * v / wide;
     }
-    pl.lefts.assign(1, 0);
-    for (float v : w) pl.lefts.push_back(pl.lefts.back() + v);
-    // A short row's missing cells are empty: laid out they would be nothing, so none is kept.
-    pl.tops.assign(1, 0);
-    pl.row_cells.assign(1, 0);
-    for (size_t i = 0; i < rows.size(); ++i) {
-        bool header = i == 0;
-        float tallest = 0;
-        for (size_t j = 0; j < rows[i].size(); ++j) {
-            auto laid = lay_text(ui, rows[i][j], {header ? glass::kInterfaceStrong : glass::kInterface, kCellSize},
-                                 header ? kText : kSecondary, kCellLineHeight, w[j] - kCellPad);
-            tallest = std::max(tallest, laid.galley->size.y);
-            pl.cells.push_back(std::move(laid));
-        }
-        pl.heights.push_back(tallest + kRowPad);
-        pl.tops.push_back(pl.tops.back() + pl.heights.back());
-        pl.row_cells.push_back(uint32_t(pl.cells.size()));
+    return w;
+}
+
+// Lays a table row out with its top at y (the table's gap above it when it is the first row, below
+// it when the last).
+void place_row(ui::Ui& ui, Placed& pl, const std::vector<std::string_view>& cells, float& y) {
+    using namespace style;
+    const Table& table = *pl.table;
+    const bool header = pl.row == 0;
+    auto grid = std::make_shared<Placed::Grid>();
+    float tallest = 0;
+    for (size_t j = 0; j < cells.size(); ++j) {
+        auto laid = lay_text(ui, cells[j], {header ? glass::kInterfaceStrong : glass::kInterface, kCellSize},
+                             header ? kText : kSecondary, kCellLineHeight, table.widths[j] - kCellPad);
+        tallest = std::max(tallest, laid.galley->size.y);
+        grid->cells.push_back(std::move(laid));
     }
+    grid->heights.assign(1, tallest + kRowPad);
+    grid->fitted = table.fitted;
+    pl.top = y;
+    y += (header ? kTableAbove : 0) + grid->heights[0] + (pl.last_row ? kTableAfter : 0);
+    pl.bottom = y;
+    pl.grid = std::move(grid);
+    pl.laid = true;
 }
 
 void paint_text(ui::Painter& p, const Placed::Text& t, ui::Vec2 at, Links* links) {
@@ -219,27 +262,22 @@ void paint_block(ui::Painter& p, const Placed& pl, ui::Vec2 pos, float width, Li
         }
         case BlockKind::Table: {
             const Placed::Grid& g = *pl.grid;
-            const float T = top + kTableAbove, W = g.lefts.back(), H = g.tops.back();
-            p.rect(ui::Rect({x, T}, {x + W, T + H}), kTableRadius, kTableFill, hairline);
-            // Rounded on top only: a taller rounded band cut off at the header's bottom.
-            float header = g.heights[0];
-            p.with_clip(ui::Rect({x, T}, {x + W, T + header}))
-                .rect_filled(ui::Rect({x, T}, {x + W, T + header + kTableRadius}), kTableRadius, kHeaderFill);
-            // Only the rows that cross the clip.
+            const Table& table = *pl.table;
+            const float T = top + (pl.row == 0 ? kTableAbove : 0), W = table.lefts.back(), H = g.heights[0];
+            if (pl.row == 0) {
+                // Rounded on top only: a taller rounded band cut off at the header's bottom.
+                p.with_clip(ui::Rect({x, T}, {x + W, T + H}))
+                    .rect_filled(ui::Rect({x, T}, {x + W, T + H + kTableRadius}), kTableRadius, kHeaderFill);
+            } else {
+                p.line({x + 1, T}, {x + W - 1, T}, hairline);
+            }
             const ui::Rect clip = p.clip_rect();
-            size_t i = size_t(std::upper_bound(g.tops.begin() + 1, g.tops.end(), clip.min.y - T) - g.tops.begin()) - 1;
-            for (; i < g.heights.size() && T + g.tops[i] <= clip.max.y; ++i) {
-                const float row_top = T + g.tops[i];
-                if (i > 0) p.line({x + 1, row_top}, {x + W - 1, row_top}, hairline);
-                for (uint32_t c = g.row_cells[i]; c < g.row_cells[i + 1]; ++c) {
-                    const Placed::Text& cell = g.cells[c];
-                    const size_t j = c - g.row_cells[i];
-                    const float left = x + g.lefts[j];
-                    if (left > clip.max.x) break;
-                    if (x + g.lefts[j + 1] < clip.min.x) continue;
-                    float y = row_top + (g.heights[i] - cell.galley->size.y) / 2;
-                    paint_text(p, cell, {left + kCellInset, y}, links);
-                }
+            for (size_t j = 0; j < g.cells.size(); ++j) {
+                const Placed::Text& cell = g.cells[j];
+                const float left = x + table.lefts[j];
+                if (left > clip.max.x) break;
+                if (x + table.lefts[j + 1] < clip.min.x) continue;
+                paint_text(p, cell, {left + kCellInset, T + (H - cell.galley->size.y) / 2}, links);
             }
             return;
         }
@@ -251,7 +289,7 @@ void paint_block(ui::Painter& p, const Placed& pl, ui::Vec2 pos, float width, Li
         default:
             break;
     }
-    const ui::Vec2 at{x + pl.indent, top};
+    const ui::Vec2 at{x + pl.indent, top + pl.text.skipped};
     if (pl.kind == BlockKind::Numbered) {
         p.text_aligned({at.x - kNumberGap, top + kNumberAt * kBodySize}, ui::Align::Max, ui::Align::Center,
                        {glass::kInterface, kBodySize}, std::string(pl.number) + ".", kMuted);
@@ -259,13 +297,37 @@ void paint_block(ui::Painter& p, const Placed& pl, ui::Vec2 pos, float width, Li
         p.circle_filled({at.x - kDotLeft, top + kDotAt * kBodySize}, kDotRadius,
                         pl.level == 0 ? kSecondary : kMuted);
     } else if (pl.kind == BlockKind::Quote) {
-        p.rect_filled(ui::Rect({x + 2, top + 2}, {x + 5, top + pl.text.galley->size.y - 2}), 2, kQuoteBar);
+        p.rect_filled(ui::Rect({x + 2, top + 2}, {x + 5, at.y + pl.text.galley->size.y - 2}), 2, kQuoteBar);
     }
     paint_text(p, pl.text, at, links);
 }
 
+float rows(size_t bytes, float size, float wrap);
+
+// Where a long line's laid-out tail starts: about kLineTail bytes before its end, after a blank when
+// one is near, never inside a character.
+size_t tail_start(std::string_view text) {
+    size_t at = kit::utf8::floor_boundary(text, text.size() - kLineTail);
+    const size_t blank = text.find(' ', at);
+    if (blank != std::string_view::npos && blank - at < 64) at = blank + 1;
+    return at;
+}
+
+// Whether a text block is a long line whose tail alone is to be laid out for a window starting at
+// `from` (y from the answer's top): the window stays below the estimated height of the part before.
+float skipped_above(const Block& b, float width, float top, float from) {
+    using namespace style;
+    if (b.text.size() <= kLongLine) return 0;
+    const TextStyle s = text_style(b);
+    const float skipped =
+        rows(tail_start(b.text), s.font.size, width - s.indent) * kLineFactor * s.font.size;
+    return from >= top + skipped ? skipped : 0;
+}
+
 // Lays a block out with its top at y, keeps its galleys and moves y to where the next block starts.
-void place(ui::Ui& ui, Placed& pl, const Block& b, float width, float& y) {
+// A long line with a window starting at `from` below most of it lays out only its tail.
+void place(ui::Ui& ui, Placed& pl, const Block& b, float width, float& y,
+           float from = -std::numeric_limits<float>::infinity()) {
     using namespace style;
     pl.top = y;
     switch (b.kind) {
@@ -276,22 +338,20 @@ void place(ui::Ui& ui, Placed& pl, const Block& b, float width, float& y) {
             y += kCodeLineStep * float(b.code.size()) + kCodePad + kCodeAfter;
             break;
         }
-        case BlockKind::Table: {
-            auto grid = std::make_shared<Placed::Grid>();
-            lay_table(ui, *grid, b, width);
-            y += kTableAbove + kTableAfter;
-            for (float h : grid->heights) y += h;
-            pl.grid = std::move(grid);
-            break;
-        }
+        case BlockKind::Table:
+            place_row(ui, pl, b.rows[0], y);
+            return;
         case BlockKind::Rule:
             y += kRuleStep;
             break;
         default: {
             TextStyle s = text_style(b);
             pl.indent = s.indent;
-            pl.text = lay_text(ui, b.text, s.font, s.color, kLineFactor * s.font.size, width - s.indent);
-            y += pl.text.galley->size.y + (b.hash_line ? kHashGap : kBlockGap);
+            const float skipped = skipped_above(b, width, y, from);
+            const std::string_view shown = skipped > 0 ? b.text.substr(tail_start(b.text)) : b.text;
+            pl.text = lay_text(ui, shown, s.font, s.color, kLineFactor * s.font.size, width - s.indent);
+            pl.text.skipped = skipped;
+            y += skipped + pl.text.galley->size.y + (b.hash_line ? kHashGap : kBlockGap);
         }
     }
     pl.bottom = y;
@@ -300,27 +360,25 @@ void place(ui::Ui& ui, Placed& pl, const Block& b, float width, float& y) {
 
 // A block's height without laying it out: its text's rows counted from an average glyph of half an
 // em. Only near enough for the scroll bar; fenced code needs no layout to be exact.
+float rows(size_t bytes, float size, float wrap) {
+    const float per_row = std::max(1.0f, wrap / (0.5f * size));
+    return std::max(1.0f, std::ceil(float(bytes) / per_row));
+}
+
+// A table row's height, estimated the same way in its table's columns.
+float estimate_row(const Placed& pl, const std::vector<std::string_view>& cells) {
+    using namespace style;
+    float tallest = 1;
+    for (size_t j = 0; j < cells.size(); ++j)
+        tallest = std::max(tallest, rows(cells[j].size(), kCellSize, pl.table->widths[j] - kCellPad));
+    return (pl.row == 0 ? kTableAbove : 0) + tallest * kCellLineHeight + kRowPad + (pl.last_row ? kTableAfter : 0);
+}
+
 float estimate(const Block& b, float width) {
     using namespace style;
-    auto rows = [](size_t bytes, float size, float wrap) {
-        const float per_row = std::max(1.0f, wrap / (0.5f * size));
-        return std::max(1.0f, std::ceil(float(bytes) / per_row));
-    };
     switch (b.kind) {
         case BlockKind::Code:
             return kCodeLineStep * float(b.code.size()) + kCodePad + kCodeAfter;
-        case BlockKind::Table: {
-            size_t n = 1;
-            for (auto& r : b.rows) n = std::max(n, r.size());
-            const float column = std::max(kColumnMin, width / float(n)) - kCellPad;
-            float h = kTableAbove + kTableAfter;
-            for (auto& r : b.rows) {
-                float tallest = 1;
-                for (std::string_view cell : r) tallest = std::max(tallest, rows(cell.size(), kCellSize, column));
-                h += tallest * kCellLineHeight + kRowPad;
-            }
-            return h;
-        }
         default: {
             const TextStyle s = text_style(b);
             return rows(b.text.size(), s.font.size, width - s.indent) * kLineFactor * s.font.size +
@@ -329,15 +387,33 @@ float estimate(const Block& b, float width) {
     }
 }
 
-// Drops the galleys of every block laid out; each keeps its height as its estimate.
+// Drops the galleys of a block laid out; it keeps its height as its estimate.
+void forget(Laid& laid, Placed& pl) {
+    if (!pl.laid || pl.kind == BlockKind::Rule) return;
+    if (pl.text.skipped == 0) ++laid.estimated;  // a line laid out only at its end already counts
+    pl.laid = false;
+    pl.text = {};
+    pl.grid.reset();
+    laid.laid_bytes -= std::min(laid.laid_bytes, pl.next - pl.start);
+}
+
 void forget_galleys(Laid& laid) {
+    for (Placed& pl : laid.blocks) forget(laid, pl);
+}
+
+// What a long answer keeps laid out: at least this much text, and whatever lies within this many
+// view heights (and a margin) of what is shown.
+constexpr size_t kKeepBytes = 256 * 1024;
+constexpr float kKeepViews = 3, kKeepMargin = 2000;
+
+// Forgets the blocks far from from..to once the laid-out text has grown past its allowance; the next
+// allowance is twice what stays, so a pass over the blocks is paid for by the layout done since.
+void forget_far(Laid& laid, float from, float to) {
+    if (laid.text.size() <= kLaidWhole || laid.laid_bytes <= std::max(kKeepBytes, laid.keep_bytes)) return;
+    const float reach = kKeepViews * (to - from) + kKeepMargin;
     for (Placed& pl : laid.blocks)
-        if (pl.laid && pl.kind != BlockKind::Rule) {
-            pl.laid = false;
-            pl.text = {};
-            pl.grid.reset();
-            ++laid.estimated;
-        }
+        if (pl.bottom < from - reach || pl.top > to + reach) forget(laid, pl);
+    laid.keep_bytes = 2 * laid.laid_bytes;
 }
 
 // ---- cache ---------------------------------------------------------------------------------------
@@ -360,6 +436,15 @@ class Cache {
             std::erase_if(growing_, stale);
             swept_ = frame;
         }
+        // Measured, revealed and painted in one frame: the text at the same place is the same text.
+        for (const Seen& seen : seen_)
+            if (seen.frame == frame && seen.data == text.data() && seen.size == text.size() && seen.width == width &&
+                seen.laid->text.size() == text.size())
+                return seen.laid;
+        auto remember = [&](const std::shared_ptr<Laid>& laid) {
+            seen_[next_seen_++ % seen_.size()] = Seen{text.data(), text.size(), width, frame, laid};
+            return laid;
+        };
         const uint64_t key = fingerprint(text, width);
         auto [lo, hi] = entries_.equal_range(key);
         for (auto it = lo; it != hi; ++it) {
@@ -368,22 +453,32 @@ class Cache {
             if (std::memcmp(e.laid->text.data(), text.data(), text.size()) != 0) continue;
             current(e, generation);
             e.frame = frame;
-            return e.laid;
+            return remember(e.laid);
         }
-        // A streaming answer: the layout of its previous text at this width keeps its settled blocks.
-        const Laid* earlier = nullptr;
+        // A streaming answer: the layout of its previous text at this width is extended in place, its
+        // settled blocks kept as they are. One still shown as it was this frame (the same start shown
+        // twice) is copied instead.
         const uint64_t start = start_key(text, width);
         if (auto it = growing_.find(start); it != growing_.end()) {
             Entry& e = it->second;
-            if (e.laid->width == width && text.starts_with(e.laid->text)) {
+            if (e.laid->width == width && text.size() > e.laid->text.size() && text.starts_with(e.laid->text)) {
                 current(e, generation);
-                earlier = e.laid.get();
+                std::shared_ptr<Laid> laid;
+                if (!drop(fingerprint(e.laid->text, width), e.laid.get(), frame)) {
+                    laid = lay_out(ui, text, width, e.laid.get());
+                } else {
+                    extend(ui, *e.laid, text);
+                    laid = e.laid;
+                }
+                entries_.emplace(key, Entry{laid, generation, frame});
+                e = Entry{laid, generation, frame};
+                return remember(laid);
             }
         }
-        std::shared_ptr<Laid> laid = lay_out(ui, text, width, earlier);
+        std::shared_ptr<Laid> laid = lay_out(ui, text, width);
         entries_.emplace(key, Entry{laid, generation, frame});
         growing_[start] = Entry{laid, generation, frame};
-        return laid;
+        return remember(laid);
     }
 
   private:
@@ -392,6 +487,18 @@ class Cache {
         int generation = 0;
         uint64_t frame = 0;
     };
+    // Forgets the entry of a text whose layout is to be extended to a longer one, unless that text
+    // was shown in this frame; returns whether the layout may be extended.
+    bool drop(uint64_t key, const Laid* laid, uint64_t frame) {
+        auto [lo, hi] = entries_.equal_range(key);
+        for (auto it = lo; it != hi; ++it)
+            if (it->second.laid.get() == laid) {
+                if (it->second.frame == frame) return false;
+                entries_.erase(it);
+                return true;
+            }
+        return true;
+    }
     // A long answer laid out with fonts baked before: its galleys go, the heights found so far stay
     // as estimates, so what is on screen does not move when it is laid out again.
     static void current(Entry& e, int generation) {
@@ -423,6 +530,17 @@ class Cache {
         return (h ^ wbits) * 1099511628211ull;
     }
     static constexpr size_t kStartBytes = 64;
+
+    // The last few answers looked up, by where their text was: a frame asks for each one several times.
+    struct Seen {
+        const char* data = nullptr;
+        size_t size = 0;
+        float width = 0;
+        uint64_t frame = 0;
+        std::shared_ptr<Laid> laid;
+    };
+    std::array<Seen, 8> seen_;
+    size_t next_seen_ = 0;
 
     std::unordered_multimap<uint64_t, Entry> entries_;
     // The latest layout per start_key.
@@ -456,59 +574,165 @@ std::vector<Block> blocks(std::string_view text) {
     return out;
 }
 
-std::unique_ptr<Laid> lay_out(ui::Ui& ui, std::string_view text, float width, const Laid* earlier, size_t whole) {
+namespace {
+
+// Reads the rows of a table from `at` as blocks of their own, after the rows of `table` already kept
+// (a new table when it is null), and places or estimates them; returns where the line after the
+// table starts. When a row widens the columns, the rows kept from before are laid out again (or
+// forget their layout, to be laid out in the new columns when shown).
+size_t read_table(ui::Ui& ui, Laid& laid, size_t at, float& y, bool lay, std::shared_ptr<Table> table) {
     using namespace style;
-    auto laid = std::make_unique<Laid>();
-    laid->text.assign(text);
-    laid->width = width;
-    float y = 0;
-    size_t at = 0;
-    // The settled blocks of an earlier layout that this answer extends stay as they were; the rest
-    // is laid out from the line after the last of them.
-    if (earlier && earlier->width == width && text.size() >= earlier->text.size() &&
-        text.starts_with(earlier->text)) {
-        for (const Placed& old : earlier->blocks) {
-            if (!old.settled) break;
-            Placed& pl = laid->blocks.emplace_back(old);
-            if (!old.number.empty())
-                pl.number = std::string_view(laid->text).substr(size_t(old.number.data() - earlier->text.data()),
-                                                                 old.number.size());
-            laid->estimated += !old.laid;
-            y = old.bottom;
-            at = old.next;
+    const std::string_view text = laid.text;
+    if (!table) table = std::make_shared<Table>();
+    const size_t first = laid.blocks.size(), head = first - table->rows;
+    std::vector<float> natural = table->natural;  // with the rows not settled yet
+    std::vector<std::vector<std::string_view>> cells;
+    while (at < text.size() && table_line(line_at(text, at).text)) {
+        RowRead r = read_row(text, at);
+        if (!r.found) {
+            at = r.next;
+            break;
         }
-        laid->reused = laid->blocks.size();
+        // Settled once its line is complete and the next line says whether the table goes on.
+        bool decided = false;
+        if (r.next < text.size()) {
+            const Line l = line_at(text, r.next);
+            const std::string_view t = trim_start(l.text);
+            decided = l.ended || (!t.empty() && t.front() != '|');
+        }
+        Placed& pl = laid.blocks.emplace_back();
+        pl.kind = BlockKind::Table;
+        pl.start = at;
+        pl.next = r.next;
+        pl.settled = r.ended && decided;
+        pl.table = table;
+        pl.row = table->rows++;
+        widen(ui, natural, r.cells);
+        if (pl.settled) widen(ui, table->natural, r.cells);
+        cells.push_back(std::move(r.cells));
+        at = r.next;
     }
+    if (table->rows == 0) {
+        y += kEmptyTable;
+        return at;
+    }
+    laid.blocks.back().last_row = true;
+    std::vector<float> widths = fit(std::move(natural), laid.width);
+    size_t from = first;
+    if (widths != table->widths) {
+        table->widths = std::move(widths);
+        table->lefts.assign(1, 0);
+        for (float v : table->widths) table->lefts.push_back(table->lefts.back() + v);
+        ++table->fitted;
+        if (lay && head < first) {
+            from = head;
+            y = laid.blocks[head].top;
+        } else {
+            for (size_t i = head; i < first; ++i) forget(laid, laid.blocks[i]);
+        }
+    }
+    for (size_t i = from; i < laid.blocks.size(); ++i) {
+        Placed& pl = laid.blocks[i];
+        const std::vector<std::string_view> kept = i < first ? read_row(text, pl.start).cells : std::vector<std::string_view>{};
+        const auto& row = i < first ? kept : cells[i - first];
+        if (lay) {
+            place_row(ui, pl, row, y);
+            if (i >= first) laid.laid_bytes += pl.next - pl.start;
+        } else {
+            pl.top = y;
+            y += estimate_row(pl, row);
+            pl.bottom = y;
+            ++laid.estimated;
+        }
+    }
+    return at;
+}
+
+// Reads and places (or estimates) the blocks of the kept text from byte `at`, the first with its top
+// at y, after the blocks already there (a table row among them goes on with its table).
+void read_from(ui::Ui& ui, Laid& laid, size_t at, float y, size_t whole) {
+    using namespace style;
+    const std::string_view text = laid.text;
+    const bool lay = text.size() <= whole;
     Block b;
     bool settled = false;
-    while (at < laid->text.size()) {
-        const size_t next = read_block(laid->text, at, b, settled);
+    std::shared_ptr<Table> going_on;
+    if (!laid.blocks.empty() && laid.blocks.back().table && at < text.size() && table_line(line_at(text, at).text))
+        going_on = laid.blocks.back().table;
+    while (at < text.size()) {
+        if (table_line(line_at(text, at).text)) {
+            at = read_table(ui, laid, at, y, lay, std::move(going_on));
+            going_on.reset();
+            continue;
+        }
+        const size_t next = read_block(text, at, b, settled);
         if (b.kind == BlockKind::Blank) {
             y += kBlankStep;
-        } else if (b.kind == BlockKind::Table && b.rows.empty()) {
-            y += kEmptyTable;
         } else {
             if (b.kind == BlockKind::Heading && y > 0) y += kHeadingSpace;
-            Placed& pl = laid->blocks.emplace_back();
+            Placed& pl = laid.blocks.emplace_back();
             pl.kind = b.kind;
             pl.level = b.level;
             pl.number = b.number;
             pl.start = at;
             pl.next = next;
             pl.settled = settled;
-            if (text.size() <= whole || b.kind == BlockKind::Rule) {
-                place(ui, pl, b, width, y);
+            if (lay || b.kind == BlockKind::Rule) {
+                place(ui, pl, b, laid.width, y);
+                if (b.kind != BlockKind::Rule) laid.laid_bytes += next - at;
             } else {
                 pl.top = y;
-                y += estimate(b, width);
+                y += estimate(b, laid.width);
                 pl.bottom = y;
-                ++laid->estimated;
+                ++laid.estimated;
             }
         }
         at = next;
     }
-    laid->height = y;
+    laid.height = y;
+}
+
+}  // namespace
+
+std::unique_ptr<Laid> lay_out(ui::Ui& ui, std::string_view text, float width, const Laid* earlier, size_t whole) {
+    if (earlier && earlier->width == width && text.size() >= earlier->text.size() &&
+        text.starts_with(earlier->text)) {
+        auto laid = std::make_unique<Laid>(*earlier);
+        // Its tables are its own: extending this copy must not change the earlier layout's.
+        std::shared_ptr<Table> from, to;
+        for (Placed& pl : laid->blocks)
+            if (pl.table) {
+                if (pl.table != from) {
+                    from = pl.table;
+                    to = std::make_shared<Table>(*from);
+                }
+                pl.table = to;
+            }
+        extend(ui, *laid, text, whole);
+        return laid;
+    }
+    auto laid = std::make_unique<Laid>();
+    laid->text.assign(text);
+    laid->width = width;
+    read_from(ui, *laid, 0, 0, whole);
     return laid;
+}
+
+void extend(ui::Ui& ui, Laid& laid, std::string_view text, size_t whole) {
+    // Only the blocks at the end can be unsettled: every block before them ended with a line feed.
+    size_t kept = laid.blocks.size();
+    while (kept > 0 && !laid.blocks[kept - 1].settled) --kept;
+    for (size_t i = kept; i < laid.blocks.size(); ++i) {
+        const Placed& pl = laid.blocks[i];
+        if (pl.table) pl.table->rows = std::min(pl.table->rows, pl.row);
+        if (!pl.laid || pl.text.skipped > 0) --laid.estimated;
+        else if (pl.kind != BlockKind::Rule) laid.laid_bytes -= std::min(laid.laid_bytes, pl.next - pl.start);
+    }
+    laid.blocks.resize(kept);
+    laid.reused = kept;
+    laid.text.append(text.substr(std::min(laid.text.size(), text.size())));
+    const Placed* last = kept ? &laid.blocks[kept - 1] : nullptr;
+    read_from(ui, laid, last ? last->next : 0, last ? last->bottom : 0, whole);
 }
 
 Growth reveal(ui::Ui& ui, Laid& laid, float from, float to, float anchor) {
@@ -522,16 +746,27 @@ Growth reveal(ui::Ui& ui, Laid& laid, float from, float to, float anchor) {
         auto first = std::lower_bound(blocks.begin(), blocks.end(), from,
                                       [](const Placed& pl, float y) { return pl.bottom < y; });
         float shift = 0, above = 0;
-        size_t corrected = 0;
+        size_t corrected = 0, whole = 0;
         for (auto it = first; it != blocks.end(); ++it) {
             Placed& pl = *it;
             const bool inside = pl.top <= to;
             if (!inside && shift == 0) break;
-            if (inside && !pl.laid) {
+            // A long line laid out only at its end, now that the window reaches the part before it.
+            const bool cut = pl.laid && pl.text.skipped > 0 && from < pl.top + shift + pl.text.skipped;
+            if (inside && (!pl.laid || cut)) {
+                if (cut) laid.laid_bytes -= std::min(laid.laid_bytes, pl.next - pl.start);
                 const float old_top = pl.top, old_bottom = pl.bottom;
-                read_block(laid.text, pl.start, b, settled);
+                if (pl.kind == BlockKind::Table) {
+                    b.kind = BlockKind::Table;
+                    b.rows.assign(1, read_row(laid.text, pl.start).cells);
+                } else {
+                    read_block(laid.text, pl.start, b, settled);
+                }
                 float y = old_top + shift;
-                place(ui, pl, b, laid.width, y);
+                place(ui, pl, b, laid.width, y, from);
+                laid.laid_bytes += pl.next - pl.start;
+                // A long line laid out only at its end still counts as not laid out.
+                if (pl.text.skipped == 0) ++whole;
                 const float d = (pl.bottom - pl.top) - (old_bottom - old_top);
                 if (old_bottom <= anchor) above += d;
                 shift += d;
@@ -542,7 +777,7 @@ Growth reveal(ui::Ui& ui, Laid& laid, float from, float to, float anchor) {
             }
         }
         if (corrected == 0) break;
-        laid.estimated -= corrected;
+        laid.estimated -= whole;
         laid.height += shift;
         total.all += shift;
         total.above += above;
@@ -551,15 +786,31 @@ Growth reveal(ui::Ui& ui, Laid& laid, float from, float to, float anchor) {
         to += above;
         anchor += above;
     }
+    forget_far(laid, from, to);
     return total;
 }
 
 void paint(ui::Painter& p, const Laid& laid, ui::Vec2 pos, Links* links) {
+    using namespace style;
     const ui::Rect clip = p.clip_rect();
-    auto first = std::lower_bound(laid.blocks.begin(), laid.blocks.end(), clip.min.y - pos.y,
-                                  [](const Placed& pl, float y) { return pl.bottom < y; });
-    for (auto it = first; it != laid.blocks.end() && pos.y + it->top <= clip.max.y; ++it)
+    const auto& blocks = laid.blocks;
+    // A block ending where the clip starts shows nothing in it.
+    auto first = std::lower_bound(blocks.begin(), blocks.end(), clip.min.y - pos.y,
+                                  [](const Placed& pl, float y) { return pl.bottom <= y; });
+    const Table* plated = nullptr;
+    for (auto it = first; it != blocks.end() && pos.y + it->top <= clip.max.y; ++it) {
+        if (it->table && it->table.get() != plated) {
+            // The table's plate, under its rows: from its first row's top to its last row's bottom.
+            plated = it->table.get();
+            const size_t head = size_t(it - blocks.begin()) - it->row;
+            const size_t last = std::min(blocks.size(), head + plated->rows) - 1;
+            const float top = pos.y + blocks[head].top + kTableAbove;
+            const float bottom = pos.y + blocks[last].bottom - (blocks[last].last_row ? kTableAfter : 0);
+            p.rect(ui::Rect({pos.x, top}, {pos.x + plated->lefts.back(), bottom}), kTableRadius, kTableFill,
+                   {1, kHairline});
+        }
         if (it->laid) paint_block(p, *it, pos, laid.width, links);
+    }
 }
 
 std::shared_ptr<Laid> laid_out(ui::Ui& ui, std::string_view text, float width) {

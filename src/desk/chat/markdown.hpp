@@ -37,28 +37,43 @@ std::vector<Block> blocks(std::string_view text);
 void for_each_block(std::string_view text, const std::function<void(Block&, size_t next, bool settled)>& fn,
                     size_t from = 0);
 
+// A pipe table's columns, shared by its rows: each row is a block of its own, so a long table is
+// read, laid out, streamed and forgotten row by row like any other text.
+struct Table {
+    std::vector<float> natural;        // each column's widest cell, from the settled rows
+    std::vector<float> widths, lefts;  // fitted to the answer's width from every row; lefts has the end too
+    uint32_t rows = 0;                 // its rows read so far
+    uint32_t fitted = 0;               // counts the changes of `widths`
+};
+
 // One block laid out at its place in the answer (y from the answer's top).
 struct Placed {
     struct Text {
         std::shared_ptr<const ui::Galley> galley;
         Marks marks;
+        // A very long line shown only near its end lays out just its last part: the height the
+        // part before it is estimated to take, above the galley (0 when laid out whole).
+        float skipped = 0;
     };
     // What only fenced code and tables have, kept apart so that text blocks stay small.
     struct Grid {
         std::vector<std::shared_ptr<const ui::Galley>> code;  // fenced lines
-        std::vector<float> widths, heights;                   // table columns and rows
-        std::vector<float> lefts, tops;  // each column's left and row's top from the table's corner, and the ends
-        // Row by row, only the cells a row has: the cells a short row lacks are empty and show nothing.
+        // A table row's height and the cells it has: the cells a short row lacks are empty and show nothing.
+        std::vector<float> heights;
         std::vector<Text> cells;
-        std::vector<uint32_t> row_cells;  // where each row's cells start in `cells`, and the end
+        uint32_t fitted = 0;  // the table's column widths it was laid out with
     };
     BlockKind kind = BlockKind::Blank;
     int level = 0;
-    std::string_view number;    // points into the answer kept with the layout
+    std::string number;         // a numbered item's digits (a few, kept inline)
     float top = 0, bottom = 0;  // the block's own top, and where the next one starts
     float indent = 0;
     Text text;  // text blocks
     std::shared_ptr<const Grid> grid;
+    // A table row's table, its index there and whether it is the table's last row.
+    std::shared_ptr<Table> table;
+    uint32_t row = 0;
+    bool last_row = false;
     // Where the block's first line and the line after it start in the answer, and whether every line
     // read to decide the block (a table's or fence's end included) was ended by a line feed: then text
     // appended to the answer cannot change the block.
@@ -69,22 +84,32 @@ struct Placed {
 };
 
 struct Laid {
-    std::string text;  // the answer the blocks point into
+    std::string text;  // the answer the blocks were read from
     float width = 0;
     std::vector<Placed> blocks;
     float height = 0;
-    size_t reused = 0;     // how many leading blocks were taken from an earlier layout of a shorter answer
-    size_t estimated = 0;  // how many blocks are not laid out yet
+    size_t reused = 0;     // how many leading blocks were kept from the layout of a shorter answer
+    size_t estimated = 0;  // how many blocks are not laid out yet (or only at the end of a long line)
+    // Bytes of the blocks laid out, and the amount past which those far from what is shown forget
+    // their galleys (a long answer keeps its layout near the view, not all it ever showed).
+    size_t laid_bytes = 0, keep_bytes = 0;
 };
 
 // Answers up to this size are laid out whole at once; a longer one lays out its blocks as they are shown.
 inline constexpr size_t kLaidWhole = 32 * 1024;
+// A line longer than this, shown only near its end, lays out only its last kLineTail bytes until the
+// view reaches the part before them.
+inline constexpr size_t kLongLine = 24 * 1024, kLineTail = 12 * 1024;
 
 // Lays an answer out at a width (no cache), whole when it has at most `whole` bytes, else only its
 // heights estimated. Given the layout of an earlier answer at the same width that this one extends (a
 // streaming answer's previous frame), its settled blocks are kept as they are.
 std::unique_ptr<Laid> lay_out(ui::Ui& ui, std::string_view text, float width, const Laid* earlier = nullptr,
                               size_t whole = kLaidWhole);
+// Extends a layout in place to a text that starts with its own: the delta is appended to the kept
+// text, the settled blocks stay where they are (their galleys untouched), and only the blocks from
+// the line after the last of them are read and laid out again.
+void extend(ui::Ui& ui, Laid& laid, std::string_view text, size_t whole = kLaidWhole);
 
 // How much an answer grew when estimates were corrected: in all, and in the blocks that ended at or
 // above the caller's anchor (what moves the content below the anchor down).
@@ -92,7 +117,8 @@ struct Growth {
     float all = 0, above = 0;
 };
 // Lays out the blocks not laid out yet that cross from..to (y from the answer's top) and moves the
-// blocks after them. A caller keeping `anchor` still on screen moves its scroll offset by `above`:
+// blocks after them. A long answer that has laid out much more than that drops the galleys of the
+// blocks far from it (their heights stay, so nothing moves when they are laid out again). A caller keeping `anchor` still on screen moves its scroll offset by `above`:
 // the window moves with it, and the blocks that then cross it are laid out too.
 Growth reveal(ui::Ui& ui, Laid& laid, float from, float to, float anchor);
 // Paints a laid-out answer with its top-left at pos (only the blocks inside the clip) and adds the

@@ -103,10 +103,11 @@ void Desk::transcript(ui::Ui& ui, ui::Painter& p, const ui::Rect& view_rect, std
         return it != step_groups.end() && it->second;
     };
 
-    // Measure the rows: exactly where the entry was measured before (or is no entry), else estimated.
+    // Measure the rows. Each keeps the height it had when last measured (an entry never measured has
+    // an estimate); only the rows of the last turn, which the running agent changes, and below the rows
+    // near the view are measured again, so a frame's work follows what is shown, not the history.
     chat::RowHeights& heights = conv_heights;
-    heights.follow(chat_list, index, width, n);
-    heights.rows.resize(rows.size());
+    heights.follow(chat_list, index, width, n, t.replaced);
     auto exact = [&](const chat::Row& r) {
         switch (r.kind) {
             case chat::Row::Kind::entry:
@@ -118,90 +119,125 @@ void Desk::transcript(ui::Ui& ui, ui::Painter& p, const ui::Rect& view_rect, std
         }
         return 0.0f;
     };
-    auto known = [&](const chat::Row& r) { return r.kind != chat::Row::Kind::entry || heights.measured[r.entry]; };
-    float content = 0;
+    auto measure = [&](const chat::Row& r) {
+        const float h = exact(r);
+        if (r.kind == chat::Row::Kind::entry) {
+            heights.measured[r.entry] = 1;
+            heights.exact[r.entry] = h;
+        } else if (r.kind == chat::Row::Kind::group) {
+            heights.group[r.entry] = h;
+        }
+        return h;
+    };
+    auto last_known = [&](const chat::Row& r) {
+        switch (r.kind) {
+            case chat::Row::Kind::entry:
+                return heights.measured[r.entry] ? heights.exact[r.entry]
+                                                 : heights.estimate(entries[r.entry], r.entry, live_entry(r.entry),
+                                                                    conv_rows.marks[r.entry] != 0);
+            case chat::Row::Kind::group:
+                return std::isnan(heights.group[r.entry]) ? measure(r) : heights.group[r.entry];
+            case chat::Row::Kind::todo:
+                break;
+        }
+        return exact(r);
+    };
+    // The last turn: from the last user entry's row to the end.
+    std::size_t last_turn = rows.size();
+    while (last_turn > 0) {
+        const chat::Row& r = rows[last_turn - 1];
+        if (r.kind == chat::Row::Kind::entry && entries[r.entry].get<Entry::User>()) break;
+        --last_turn;
+    }
+    heights.rows.resize(rows.size());
+    heights.tops.resize(rows.size() + 1);
+    bool live_group = false;
+    double content = 0;
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const chat::Row& r = rows[k];
-        const float h = known(r) ? exact(r)
-                                 : heights.estimate(entries[r.entry], r.entry, live_entry(r.entry),
-                                                    conv_rows.marks[r.entry] != 0);
+        live_group |= r.kind == chat::Row::Kind::group && r.live;
+        const float h = k + 1 >= last_turn ? measure(r) : last_known(r);
         heights.rows[k] = h;
+        heights.tops[k] = content;
         content += h;
     }
+    heights.tops[rows.size()] = content;
     const float extra = kBottomRoom + (t.busy ? kBusyRoom : 0);
     content += extra;
 
-    float top = scroll_area(ui, view_rect, scroll, stick_bottom, content);
+    double offset = scroll;
+    scroll_area(ui, view_rect, offset, stick_bottom, content);
     const float slide = kTopGap + (1 - progress) * kSlide;
+    // Row k's top on screen. Offsets and tops are doubles: at ten million points a float would move
+    // what is shown by a point or two.
+    auto screen_y = [&](std::size_t k) { return static_cast<float>(heights.tops[k] - offset + view_rect.min.y) + slide; };
+    // The first row whose bottom is below screen y.
+    auto first_below = [&](float y) {
+        const double at = static_cast<double>(y - slide - view_rect.min.y) + offset;
+        const auto it = std::upper_bound(heights.tops.begin() + 1, heights.tops.end(), at);
+        return static_cast<std::size_t>(it - heights.tops.begin()) - 1;
+    };
     // Entries within a view's height of the viewport are measured now, and so are the blocks of a
     // long answer there. A correction above the view's top moves the scroll offset with it, so what
     // is on screen stays where it was.
     const float reach = view_rect.height();
     for (int pass = 0; pass < 8; ++pass) {
-        float y = top + slide, above = 0, change = 0;
-        for (std::size_t k = 0; k < rows.size() && y < view_rect.max.y + reach; ++k) {
+        double above = 0, change = 0;
+        const std::size_t from = first_below(view_rect.min.y - reach);
+        for (std::size_t k = from; k < rows.size() && screen_y(k) < view_rect.max.y + reach; ++k) {
             const chat::Row& r = rows[k];
-            const float h = heights.rows[k];
-            if (y + h > view_rect.min.y - reach) {
-                float d = 0;
-                if (!known(r)) {
-                    heights.measured[r.entry] = 1;
-                    d = exact(r) - h;
-                    if (y + h <= view_rect.min.y) above += d;
-                }
-                if (r.kind == chat::Row::Kind::entry) {
-                    const chat::Growth g = chat::reveal_answer(ui, entries[r.entry], width, y, view_rect.min.y - reach,
-                                                               view_rect.max.y + reach, view_rect.min.y);
-                    d += g.all;
-                    above += g.above;
-                }
-                heights.rows[k] += d;
-                change += d;
+            const float h = heights.rows[k], y = screen_y(k);
+            float d = k + 1 >= last_turn ? 0 : measure(r) - h;
+            float grown_above = y + h <= view_rect.min.y ? d : 0;
+            if (r.kind == chat::Row::Kind::entry) {
+                const chat::Growth g = chat::reveal_answer(ui, entries[r.entry], width, y, view_rect.min.y - reach,
+                                                           view_rect.max.y + reach, view_rect.min.y);
+                d += g.all;
+                grown_above += g.above;
+                heights.exact[r.entry] += g.all;
             }
-            y += h;
+            heights.rows[k] += d;
+            change += d;
+            above += grown_above;
         }
         if (change == 0) break;
+        for (std::size_t j = from; j < rows.size(); ++j) heights.tops[j + 1] = heights.tops[j] + heights.rows[j];
         content += change;
-        const float largest = std::max(0.0f, content - view_rect.height());
-        scroll = stick_bottom ? largest : std::clamp(scroll + above, 0.0f, largest);
-        top = view_rect.min.y - scroll;
+        const double largest = std::max(0.0, content - view_rect.height());
+        offset = stick_bottom ? largest : std::clamp(offset + above, 0.0, largest);
     }
+    scroll = offset;
 
     ui::Painter cp = p.with_clip(p.clip_rect().intersect(view_rect));
     const Rect clip = cp.clip_rect();
     const float x = view_rect.center().x - width / 2;
-    float y = top + slide;
 
     chat::LINKS.clear();
     std::optional<std::size_t> clicked_group;
     chat::EntryAction action;
-    bool live_group = false;
-    for (std::size_t k = 0; k < rows.size(); ++k) {
+    for (std::size_t k = rows.empty() ? 0 : first_below(clip.min.y - kPaintMargin);
+         k < rows.size() && screen_y(k) < clip.max.y + kPaintMargin; ++k) {
         const chat::Row& r = rows[k];
-        const float h = heights.rows[k];
-        live_group |= r.kind == chat::Row::Kind::group && r.live;
-        const bool visible = y < clip.max.y + kPaintMargin && y + h > clip.min.y - kPaintMargin;
-        if (visible) {
-            switch (r.kind) {
-                case chat::Row::Kind::entry: {
-                    auto a = chat::paint_entry(ui, cp, entries[r.entry], view_rect, {chat_list, index, r.entry}, x, y,
-                                               width, now, live_entry(r.entry), conv_rows.marks[r.entry] != 0);
-                    if (a.kind != chat::EntryAction::Kind::none) action = std::move(a);
-                    break;
-                }
-                case chat::Row::Kind::todo:
-                    todo_card(ui, cp, t.todos, x, y, width, now);
-                    break;
-                case chat::Row::Kind::group: {
-                    chat::GroupPaint g{conv_rows.of(r), r.live, group_open(r), t.last_send, now,
-                                       ui::id("group", chat_list, index, r.entry)};
-                    if (chat::paint_group(ui, cp, view_rect, entries, g, x, y, width)) clicked_group = k;
-                    break;
-                }
+        const float y = screen_y(k);
+        switch (r.kind) {
+            case chat::Row::Kind::entry: {
+                auto a = chat::paint_entry(ui, cp, entries[r.entry], view_rect, {chat_list, index, r.entry}, x, y, width,
+                                           now, live_entry(r.entry), conv_rows.marks[r.entry] != 0);
+                if (a.kind != chat::EntryAction::Kind::none) action = std::move(a);
+                break;
+            }
+            case chat::Row::Kind::todo:
+                todo_card(ui, cp, t.todos, x, y, width, now);
+                break;
+            case chat::Row::Kind::group: {
+                chat::GroupPaint g{conv_rows.of(r), r.live, group_open(r), t.last_send, now,
+                                   ui::id("group", chat_list, index, r.entry)};
+                if (chat::paint_group(ui, cp, view_rect, entries, g, x, y, width)) clicked_group = k;
+                break;
             }
         }
-        y += h;
     }
+    const float y = screen_y(rows.size());
 
     // The busy spinner, unless something else already shows the work going on.
     if (t.busy && !live_group && !t.pending) {

@@ -137,6 +137,14 @@ enum class Kind : std::uint8_t { chat, code };
 // (display name, data) as the composers hold them; an image's data is a base64 data URL.
 using Attachment = std::pair<std::string, std::string>;
 
+// A saved transcript being read off the user-interface thread: its entries once `done`.
+struct Loading {
+    std::mutex mu;
+    std::condition_variable changed;
+    bool done = false;
+    std::vector<Entry> entries;
+};
+
 // One conversation, owned by the workspace and touched only on the user-interface thread.
 struct Thread {
     std::optional<Sender<Decision>> pending;  // the reply of the approval the user has not answered
@@ -155,6 +163,8 @@ struct Thread {
     bool loaded = false;
     bool busy = false;
     std::optional<std::uint8_t> side_pane;
+    std::shared_ptr<Loading> loading;  // while the saved transcript is read on a thread of its own
+    std::uint64_t replaced = 0;        // how often the entries were replaced as a whole (a transcript read in)
 
     // Queues one user message; the first send builds the agent and starts the worker. Failures become
     // entries. Never waits for the worker.
@@ -164,8 +174,11 @@ struct Thread {
     void stop();
     // Answers the waiting approval and marks the latest pending approval entry.
     void answer(bool approved);
-    // Reads the saved transcript into the entries, once per run.
+    // Reads the saved transcript into the entries, once per run (waiting for a read already started).
     void ensure_loaded();
+    // The same without waiting, for the frame: the first call starts reading on a thread of its own,
+    // a later one takes the entries in once they are read, before any added meanwhile. True once loaded.
+    bool load_in_background();
 };
 
 // The user entry's text: the text, then "[name]" per attachment on lines of their own.

@@ -1,6 +1,7 @@
 // The interface side of a conversation thread: sending (the first send starts the worker), stopping,
 // answering approvals and loading a saved transcript; and the approval bridge the worker uses.
 #include <system_error>
+#include <thread>
 
 #include "commands/commands.hpp"
 #include "desk/runner/texts.hpp"
@@ -162,17 +163,77 @@ void Thread::answer(bool approved) {
     mark_pending(entries, approved ? 1 : 0, true);
 }
 
+namespace {
+
+// The entries of a saved session: its history (with a notice when lines were damaged), or its error.
+std::vector<Entry> read_saved(const std::string& session) {
+    auto history = store::Home::open().read(session);
+    if (!history) return {Entry{Entry::Error{history.error()}}};
+    std::vector<Entry> out = transcript::entries_from(history->messages);
+    if (history->damaged) out.emplace_back(Entry::Notice{texts::damaged_lines(history->damaged)});
+    return out;
+}
+
+// The saved entries first, then whatever arrived while they were read.
+void take_in(Thread& t, std::vector<Entry> saved) {
+    saved.insert(saved.end(), std::make_move_iterator(t.entries.begin()), std::make_move_iterator(t.entries.end()));
+    t.entries = std::move(saved);
+    ++t.replaced;
+    t.loading.reset();
+}
+
+}  // namespace
+
 void Thread::ensure_loaded() {
+    if (loading) {
+        std::unique_lock lk(loading->mu);
+        loading->changed.wait(lk, [&] { return loading->done; });
+        std::vector<Entry> saved = std::move(loading->entries);
+        lk.unlock();
+        take_in(*this, std::move(saved));
+        return;
+    }
     if (loaded) return;
     loaded = true;
     if (!session) return;
-    auto history = store::Home::open().read(*session);
-    if (!history) {
-        entries.emplace_back(Entry::Error{history.error()});
-        return;
+    entries = read_saved(*session);
+}
+
+bool Thread::load_in_background() {
+    if (!loaded) {
+        loaded = true;
+        if (!session) return true;
+        loading = std::make_shared<Loading>();
+        try {
+            std::thread([slot = loading, id = *session] {
+                std::vector<Entry> got;
+                try {
+                    got = read_saved(id);
+                } catch (const std::exception& e) {
+                    got = {Entry{Entry::Error{texts::fault(e.what())}}};
+                } catch (...) {
+                    got = {Entry{Entry::Error{std::string(texts::UNKNOWN_FAULT)}}};
+                }
+                std::lock_guard lk(slot->mu);
+                slot->entries = std::move(got);
+                slot->done = true;
+                slot->changed.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: read it here.
+            loading.reset();
+            entries = read_saved(*session);
+            return true;
+        }
+        return false;
     }
-    entries = transcript::entries_from(history->messages);
-    if (history->damaged) entries.emplace_back(Entry::Notice{texts::damaged_lines(history->damaged)});
+    if (!loading) return true;
+    std::unique_lock lk(loading->mu);
+    if (!loading->done) return false;
+    std::vector<Entry> saved = std::move(loading->entries);
+    lk.unlock();
+    take_in(*this, std::move(saved));
+    return true;
 }
 
 }  // namespace runner

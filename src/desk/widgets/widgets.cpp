@@ -95,22 +95,36 @@ ui::Response Widgets::icon_btn(ui::Ui& ui, ui::Painter& p, glass::Icon icon, std
     return resp;
 }
 
-float scroll_area(ui::Ui& ui, const ui::Rect& viewport, float& offset, bool& stick_to_end, float content_height) {
-    float m = std::max(0.0f, content_height - viewport.height());
-    float dy = ui.scroll_delta().y;
+namespace {
+
+template <class T>
+T scroll_offset(ui::Ui& ui, const ui::Rect& viewport, T& offset, bool& stick_to_end, T content_height) {
+    const T m = std::max(T(0), content_height - T(viewport.height()));
+    const T dy = ui.scroll_delta().y;
     // A popup over the area takes the wheel.
     if (dy != 0 && ui.pointer_reaches(viewport)) {
-        offset = std::min(m, std::max(0.0f, offset - dy));
+        offset = std::min(m, std::max(T(0), offset - dy));
         stick_to_end = offset >= m - 2;
     }
     if (stick_to_end) offset = m;
-    offset = std::min(m, std::max(0.0f, offset));
-    // The keyboard's share: a focused control brought into view, paging keys.
-    if (const float o = ui.scroller(viewport, offset, m); o != offset) {
-        offset = o;
+    offset = std::min(m, std::max(T(0), offset));
+    // The keyboard's share: a focused control brought into view, paging keys. The toolkit works in
+    // floats; an offset it leaves alone keeps its full precision.
+    if (const float o = ui.scroller(viewport, float(offset), float(m)); o != float(offset)) {
+        offset = T(o);
         stick_to_end = offset >= m - 2;
     }
-    return viewport.min.y - offset;
+    return T(viewport.min.y) - offset;
+}
+
+}  // namespace
+
+float scroll_area(ui::Ui& ui, const ui::Rect& viewport, float& offset, bool& stick_to_end, float content_height) {
+    return scroll_offset(ui, viewport, offset, stick_to_end, content_height);
+}
+
+double scroll_area(ui::Ui& ui, const ui::Rect& viewport, double& offset, bool& stick_to_end, double content_height) {
+    return scroll_offset(ui, viewport, offset, stick_to_end, content_height);
 }
 
 std::string elide_with(const Measure& measure, std::string_view text, float max_width, std::string_view mark) {

@@ -41,6 +41,8 @@ struct Widgets {
 };
 
 float scroll_area(ui::Ui& ui, const ui::Rect& viewport, float& offset, bool& stick_to_end, float content_height);
+// The same with a double offset and height, for content tall enough that a float loses points.
+double scroll_area(ui::Ui& ui, const ui::Rect& viewport, double& offset, bool& stick_to_end, double content_height);
 
 using Measure = std::function<float(std::string_view)>;
 std::string elide(ui::Ui& ui, std::string_view text, const ui::FontId& font, float max_width);

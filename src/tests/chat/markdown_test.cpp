@@ -340,15 +340,20 @@ TEST(MarkdownTables, ARaggedTableKeepsOnlyTheCellsWrittenAndPaintsTheRowsInTheCl
     for (int i = 0; i < 300; ++i) ragged += "| r" + std::to_string(i) + " |\n";
     std::shared_ptr<const chat::Laid> laid;
     for (int i = 0; i < 2; ++i) a.h.frame([&](ui::Ui& ui) { laid = chat::laid_out(ui, ragged, 600); });
-    ASSERT_EQ(laid->blocks.size(), 1u);
-    const auto& grid = *laid->blocks[0].grid;
-    EXPECT_EQ(grid.widths.size(), 300u);
-    EXPECT_EQ(grid.heights.size(), 301u);
-    EXPECT_EQ(grid.cells.size(), 300u + 300u);
+    ASSERT_EQ(laid->blocks.size(), 301u);  // a block per row
+    const chat::Table& table = *laid->blocks[0].table;
+    EXPECT_EQ(table.widths.size(), 300u);
+    EXPECT_EQ(table.rows, 301u);
+    size_t cells = 0;
+    for (const chat::Placed& pl : laid->blocks) {
+        EXPECT_EQ(pl.table.get(), &table);
+        cells += pl.grid->cells.size();
+    }
+    EXPECT_EQ(cells, 300u + 300u);
 
     // Painted with row 150 at the top of a 60-point window: only the rows crossing it.
-    const float y0 = 30 - grid.tops[150];
-    const ui::Rect window = ui::Rect::from_xywh(0, y0 + 4 + grid.tops[150], 1200, 60);
+    const float y0 = 30 - laid->blocks[150].top;
+    const ui::Rect window = ui::Rect::from_xywh(0, 30, 1200, 60);
     for (int i = 0; i < 2; ++i)
         a.h.frame([&](ui::Ui& ui) {
             a.h.recorder().clear();
@@ -385,10 +390,6 @@ void expect_same(const chat::Laid& got, const chat::Laid& want, std::string_view
         expect_at(g.top, w.top, i);
         expect_at(g.bottom, w.bottom, i);
         EXPECT_EQ(g.number, w.number) << what << " block " << i;
-        EXPECT_EQ(g.number.empty() || (g.number.data() >= got.text.data() &&
-                                       g.number.data() < got.text.data() + got.text.size()),
-                  true)
-            << what << ": the number points into the answer kept with its layout";
         ASSERT_EQ(bool(g.text.galley), bool(w.text.galley)) << what << " block " << i;
         if (g.text.galley) EXPECT_EQ(g.text.galley->job.text, w.text.galley->job.text) << what << " block " << i;
         ASSERT_EQ(bool(g.grid), bool(w.grid)) << what << " block " << i;
@@ -411,7 +412,7 @@ TEST(MarkdownStreaming, AGrowingAnswerKeepsItsSettledBlocks) {
         {head, "tail", 6},
         {head + "```\nint x;\n", "int y;\n```\nafter", 6},          // an open fence grows
         {head + "```\nint x;\n``", "`\nafter", 6},                   // its closing fence completes
-        {head + "| a | b |\n| 1 | 2 |\n", "| 3 | 4 |\nafter", 6},   // a table grows by a row
+        {head + "| a | b |\n| 1 | 2 |\n", "| 3 | 4 |\nafter", 7},   // a table grows by a row (each row a block)
         {head + "| a | b |\n  ", "| 3 |\n", 6},                      // a blank-looking line becomes a row
         {head + "| a |\nafter\n", "more", 8},                        // a table ended by a complete line
         {head + "line\r", "\nnext", 6},                              // a carriage return before its feed
@@ -545,21 +546,189 @@ TEST(MarkdownLong, AStreamedDeltaLaysOutOnlyTheTail) {
     a.h.frame([&](ui::Ui& ui) { before = show_end(ui); });
     ASSERT_GT(before->estimated, 100u);
     for (std::string_view delta : {"A tail **that gr", "ows** in pieces", " and ends.\n", "Next `line", "`\n| a |"}) {
+        size_t settled = 0;
+        while (settled < before->blocks.size() && before->blocks[settled].settled) ++settled;
+        const std::vector<chat::Placed> was = before->blocks;
+        const size_t estimated = before->estimated;
         streamed += delta;
         std::shared_ptr<chat::Laid> now;
         a.h.frame([&](ui::Ui& ui) { now = show_end(ui); });
-        size_t settled = 0;
-        while (settled < before->blocks.size() && before->blocks[settled].settled) ++settled;
+        EXPECT_EQ(now.get(), before.get()) << delta << ": extended in place";
         EXPECT_EQ(now->reused, settled) << delta;
         EXPECT_LE(now->blocks.size() - now->reused, 2u) << delta;
         for (size_t i = 0; i < now->reused; ++i) {
-            EXPECT_EQ(now->blocks[i].laid, before->blocks[i].laid) << delta << " block " << i;
-            EXPECT_EQ(now->blocks[i].text.galley, before->blocks[i].text.galley) << delta << " block " << i;
-            EXPECT_EQ(now->blocks[i].grid, before->blocks[i].grid) << delta << " block " << i;
+            EXPECT_EQ(now->blocks[i].laid, was[i].laid) << delta << " block " << i;
+            EXPECT_EQ(now->blocks[i].text.galley, was[i].text.galley) << delta << " block " << i;
+            EXPECT_EQ(now->blocks[i].grid, was[i].grid) << delta << " block " << i;
         }
         for (size_t i = now->reused; i < now->blocks.size(); ++i) EXPECT_TRUE(now->blocks[i].laid) << delta;
-        EXPECT_EQ(now->estimated, before->estimated) << delta << ": nothing above the tail was laid out";
+        EXPECT_EQ(now->estimated, estimated) << delta << ": nothing above the tail was laid out";
         before = now;
+    }
+}
+
+// ---- streaming in place ----------------------------------------------------------------------------
+
+// What a view kept at an answer's end lays out (again while corrections move the end).
+std::shared_ptr<chat::Laid> show_end(ui::Ui& ui, std::string_view text, float width) {
+    auto laid = chat::laid_out(ui, text, width);
+    for (float h = 0; h != laid->height;) {
+        h = laid->height;
+        chat::md_reveal(ui, text, width, h - 2000, h + 1000, h - 1000);
+    }
+    return laid;
+}
+
+TEST(MarkdownStreaming, ADeltaExtendsTheLayoutInPlaceAndKeepsItsSettledBlocks) {
+    Answer a;
+    // (A streaming answer is known by its first 64 bytes.)
+    std::string streamed = "# A plan long enough for the start that the cache knows the answer by\n";
+    a.height(streamed + "**bold** `code`\n| a |\n|---|\n| b |");  // every face and size, baked before
+    std::shared_ptr<chat::Laid> first;
+    a.h.frame([&](ui::Ui& ui) { first = show_end(ui, streamed, 500); });
+    std::vector<std::shared_ptr<const ui::Galley>> galleys;
+    for (int i = 0; i < 60; ++i) {
+        streamed += "Line " + std::to_string(i) + " with **bold** and `code`";
+        a.h.frame([&](ui::Ui& ui) { show_end(ui, streamed, 500); });
+        streamed += i % 7 == 0 ? "\n| a | b" + std::to_string(i) + " |\n" : "\n";
+        std::shared_ptr<chat::Laid> now;
+        a.h.frame([&](ui::Ui& ui) { now = show_end(ui, streamed, 500); });
+        ASSERT_EQ(now.get(), first.get()) << i << ": one layout, extended, not a copy per delta";
+        EXPECT_EQ(now->text, streamed);
+        // Every block laid out before keeps its galley: none was laid out again.
+        for (size_t b = 0; b < galleys.size(); ++b)
+            if (galleys[b]) EXPECT_EQ(now->blocks[b].text.galley, galleys[b]) << i << " block " << b;
+        galleys.clear();
+        for (const chat::Placed& pl : now->blocks) galleys.push_back(pl.settled ? pl.text.galley : nullptr);
+    }
+    a.h.frame([&](ui::Ui& ui) { expect_same(*first, *chat::lay_out(ui, streamed, 500), "streamed in place"); });
+
+    // The shorter text, asked for again, gets a layout of its own; the extended one is untouched.
+    const std::string shorter = streamed.substr(0, streamed.size() / 2);
+    a.h.frame([&](ui::Ui& ui) {
+        auto other = chat::laid_out(ui, shorter, 500);
+        EXPECT_NE(other.get(), first.get());
+        EXPECT_EQ(other->text, shorter);
+        EXPECT_EQ(first->text, streamed);
+    });
+    // Two texts with the same start shown in one frame: the longer one copies the layout of the shorter.
+    a.h.frame([&](ui::Ui& ui) {
+        auto one = chat::laid_out(ui, shorter, 500);
+        auto two = chat::laid_out(ui, shorter + "tail", 500);
+        EXPECT_NE(one.get(), two.get());
+        EXPECT_EQ(one->text, shorter);
+        expect_same(*two, *chat::lay_out(ui, shorter + "tail", 500), "copied");
+    });
+}
+
+TEST(MarkdownStreaming, ALongStreamedAnswerKeepsOnlyTheLayoutNearTheView) {
+    Answer a;
+    a.height(testmd::long_answer(2) + "**bold** `code`\n");  // every face and size, baked before
+    std::string streamed;
+    std::shared_ptr<chat::Laid> laid;
+    for (int i = 0; streamed.size() < 600 * 1024; ++i) {
+        for (int k = 0; k < 40; ++k) streamed += "Line " + std::to_string(i) + "." + std::to_string(k) + ": a short note.\n";
+        a.h.frame([&](ui::Ui& ui) { laid = show_end(ui, streamed, 600); });
+    }
+    // Every line was laid out at the end once; only those near the end keep their galleys.
+    EXPECT_LE(laid->laid_bytes, 2 * 256 * 1024u);
+    EXPECT_GT(laid->estimated, laid->blocks.size() / 2);
+    EXPECT_TRUE(laid->blocks.back().laid);
+    // Scrolled back to the top, the lines there are laid out again where they were: nothing moves.
+    const float height = laid->height;
+    a.h.frame([&](ui::Ui& ui) {
+        const chat::Growth g = chat::md_reveal(ui, streamed, 600, -1000, 2000, 0);
+        EXPECT_EQ(g.all, 0);
+    });
+    EXPECT_TRUE(laid->blocks.front().laid);
+    EXPECT_EQ(laid->height, height);
+}
+
+// ---- tables, row by row -----------------------------------------------------------------------------
+
+std::string table_text(int columns, int rows, int widen_at = -1) {
+    std::string s = "|";
+    for (int j = 0; j < columns; ++j) s += " h" + std::to_string(j) + " |";
+    s += "\n|";
+    for (int j = 0; j < columns; ++j) s += "---|";
+    s += "\n";
+    for (int i = 0; i < rows; ++i) {
+        s += "|";
+        for (int j = 0; j < columns; ++j)
+            s += " " + (i == widen_at && j == 1 ? std::string(40, 'w') : std::to_string(i * columns + j)) + " |";
+        s += "\n";
+    }
+    return s;
+}
+
+TEST(MarkdownTables, AStreamedTableEndsAsLaidOutWholeAndLaysOutOnlyTheRowsNearTheView) {
+    Answer a;
+    struct Case {
+        std::string text;
+        size_t delta;
+    } cases[] = {
+        {"Before\n" + table_text(4, 30, 20) + "after\n", 7},   // a later row widens a column
+        {table_text(3, 40) + "\n|---|\n| x |\n", 5},           // two tables apart, separators in the way
+        {"|---|\n" + table_text(2, 6) + "---\n", 3},             // separators before the header
+    };
+    for (const Case& c : cases) {
+        std::string streamed;
+        std::shared_ptr<chat::Laid> laid;
+        for (size_t at = 0; at < c.text.size(); at += c.delta) {
+            streamed = c.text.substr(0, at + c.delta);
+            a.h.frame([&](ui::Ui& ui) { laid = show_end(ui, streamed, 500); });
+        }
+        a.h.frame([&](ui::Ui& ui) { expect_same(*laid, *chat::lay_out(ui, c.text, 500), c.text); });
+    }
+
+    // A 600 x 12 table (over the size laid out whole): measuring lays out no row, showing its end only
+    // the rows near the view; a delta lays out only the new rows.
+    const std::string big = table_text(12, 600);
+    ASSERT_GT(big.size(), chat::kLaidWhole);
+    std::shared_ptr<chat::Laid> laid;
+    a.h.frame([&](ui::Ui& ui) { laid = chat::laid_out(ui, big, 700); });
+    EXPECT_EQ(laid->estimated, laid->blocks.size());
+    a.h.frame([&](ui::Ui& ui) { laid = show_end(ui, big, 700); });
+    const size_t shown = laid->blocks.size() - laid->estimated;
+    EXPECT_GT(shown, 10u);
+    EXPECT_LT(shown, 150u);
+    const std::string grown = big + "| 1 | 2 |\n| 3 |\n";
+    a.h.frame([&](ui::Ui& ui) { laid = show_end(ui, grown, 700); });
+    EXPECT_EQ(laid->reused, 600u);  // the header and every row but the last
+    EXPECT_EQ(laid->blocks.size(), 603u);
+    // Revealed whole, it is what a layout of the whole text gives.
+    a.h.frame([&](ui::Ui& ui) {
+        chat::reveal(ui, *laid, 0, laid->height, 0);
+        expect_same(*laid, *chat::lay_out(ui, grown, 700, nullptr, SIZE_MAX), "revealed", 0.05f);
+    });
+}
+
+// ---- long lines ------------------------------------------------------------------------------------
+
+TEST(MarkdownLong, ALongLineShownAtItsEndLaysOutOnlyItsTailUntilTheViewReachesTheRest) {
+    Answer a;
+    a.height("**bold** `code` [x](https://x.org)");  // every face and size, baked before
+    for (std::string_view unit : {std::string_view("[`"), std::string_view("*a"), std::string_view("word ")}) {
+        SCOPED_TRACE(unit);
+        std::string line = "Start ";
+        while (line.size() < 300 * 1024) line += unit;
+        // Streamed: every delta lays out only the line's last part.
+        std::shared_ptr<chat::Laid> laid;
+        for (int k = 0; k < 5; ++k) {
+            line += unit;
+            a.h.frame([&](ui::Ui& ui) { laid = show_end(ui, line, 700); });
+            ASSERT_EQ(laid->blocks.size(), 1u);
+            const chat::Placed& pl = laid->blocks[0];
+            ASSERT_TRUE(pl.laid);
+            EXPECT_GT(pl.text.skipped, 0);
+            EXPECT_LE(pl.text.galley->job.text.size(), 4 * chat::kLineTail) << "only the tail laid out";
+        }
+        // Scrolled to its top: laid out whole, as a layout of the whole text gives.
+        a.h.frame([&](ui::Ui& ui) {
+            chat::md_reveal(ui, line, 700, 0, 1000, 0);
+            EXPECT_EQ(laid->blocks[0].text.skipped, 0);
+            expect_same(*laid, *chat::lay_out(ui, line, 700, nullptr, SIZE_MAX), "whole");
+        });
     }
 }
 

@@ -589,6 +589,42 @@ TEST_F(Conv, ALongThreadLaysOutOnlyWhatIsNearTheViewAndScrollsWithoutJumps) {
     EXPECT_LT(measured(), 1500) << "far rows are still estimates";
 }
 
+// Ten million points down a long thread, the text under the pointer moves exactly with the wheel and
+// comes back to the same place; an idle frame there measures only the rows near the view.
+TEST_F(Conv, ALongThreadKeepsExactPositionsFarDown) {
+    std::vector<Entry> entries;
+    std::string lines;
+    for (int k = 0; k < 11; ++k) lines += "\nline " + std::to_string(k) + " of the answer, a third of a point taller";
+    for (int i = 0; i < 40000; ++i) {
+        entries.emplace_back(Entry::User{"question " + std::to_string(i)});
+        entries.emplace_back(Entry::Assistant{"answer " + std::to_string(i) + lines, ""});
+    }
+    open_chat(std::move(entries));
+    const double content = d.conv_heights.tops.back();
+    ASSERT_GT(content, 12e6);
+    d.stick_bottom = false;
+    d.scroll = 10e6 + 0.37;
+    frame();
+    frame();
+    ASSERT_GT(d.scroll, 9e6);
+    f.h.move({440, 250});
+    const Label at = top_label("answer ");
+    ASSERT_FALSE(at.text.empty());
+    for (float step : {120.0f, -120.0f, 37.5f, -37.5f}) {
+        const Label before = top_label(at.text);
+        f.h.scroll({0, step});
+        frame();
+        const auto y = label_at(at.text);
+        ASSERT_TRUE(y) << step;
+        EXPECT_NEAR(*y - before.y, step, 1e-3) << step;
+    }
+    EXPECT_NEAR(*label_at(at.text), at.y, 1e-3) << "back where it was";
+
+    // Only the rows near the view were measured: most keep their estimates.
+    const auto measured = std::count(d.conv_heights.measured.begin(), d.conv_heights.measured.end(), 1);
+    EXPECT_LT(measured, 200);
+}
+
 TEST_F(Conv, ALongAnswerLaysOutOnlyItsBlocksNearTheViewAndScrollsWithoutJumps) {
     const std::string answer = testmd::long_answer(80);
     ASSERT_GT(answer.size(), desk::chat::kLaidWhole);

@@ -158,6 +158,48 @@ TEST(RunnerSend, EnsureLoadedReadsTheSavedConversation) {
     EXPECT_EQ(again.entries[1].get<Entry::Assistant>()->text, "Hello there.");
 }
 
+// Opening a thread in the view reads its session on a thread of its own: the call returns before the
+// entries are there, and they are taken in on a later call, ahead of anything added meanwhile.
+TEST(RunnerSend, TheViewReadsTheSavedConversationOffItsThread) {
+    Env env;
+    const std::string id = "1700000000-beef";
+    std::string lines;
+    for (int i = 0; i < 2000; ++i)
+        lines += "{\"role\":\"user\",\"content\":\"question " + std::to_string(i) + "\"}\n";
+    env.dir.write("home/sessions/" + id + ".jsonl", lines);
+    auto t = env.thread();
+    t.loaded = false;
+    t.session = id;
+    EXPECT_FALSE(t.load_in_background());
+    EXPECT_TRUE(t.entries.empty()) << "nothing read on the calling thread";
+    ASSERT_TRUE(t.loading);
+    t.entries.emplace_back(Entry::Notice{"added while reading"});
+    {
+        // Wait for the reader, then take its entries in as the next frame would.
+        std::unique_lock lk(t.loading->mu);
+        t.loading->changed.wait(lk, [&] { return t.loading->done; });
+    }
+    EXPECT_TRUE(t.load_in_background());
+    ASSERT_EQ(t.entries.size(), 2001u);
+    EXPECT_EQ(t.entries[0], Entry(Entry::User{"question 0"}));
+    EXPECT_EQ(t.entries[1999], Entry(Entry::User{"question 1999"}));
+    EXPECT_EQ(t.entries[2000], Entry(Entry::Notice{"added while reading"}));
+    EXPECT_EQ(t.replaced, 1u);
+    EXPECT_FALSE(t.loading);
+    EXPECT_TRUE(t.load_in_background());  // read once per run
+    EXPECT_EQ(t.entries.size(), 2001u);
+
+    // A missing session shows its error the same way; the blocking read waits for one under way.
+    auto gone = env.thread();
+    gone.loaded = false;
+    gone.session = "1700000000-0000";
+    EXPECT_FALSE(gone.load_in_background());
+    gone.ensure_loaded();
+    ASSERT_EQ(gone.entries.size(), 1u);
+    EXPECT_TRUE(gone.entries[0].get<Entry::Error>());
+    EXPECT_FALSE(gone.loading);
+}
+
 // A session file with a damaged line (garbage, or invalid UTF-8) opens with every readable line and one
 // plain notice; a send resumes it and appends after the damage, whose bytes stay.
 TEST(RunnerSend, ADamagedLineIsSkippedWithANoticeAndSendsAppendAfterIt) {
