@@ -173,6 +173,9 @@ struct Thread {
     void ensure_loaded();
 };
 
+// The entries of a saved session (an error entry when it cannot be read); safe on any thread.
+std::vector<Entry> load_entries(const store::Home& home, const std::string& session);
+
 // The user entry's text: the text, then "[name]" per attachment on lines of their own.
 std::string display_text(std::string_view text, const std::vector<Attachment>& attachments);
 // The image block of an attachment whose data is a base64 data URL; nothing for any other.

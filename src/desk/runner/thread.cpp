@@ -162,6 +162,14 @@ void Thread::answer(bool approved) {
     mark_pending(entries, approved ? 1 : 0, true);
 }
 
+std::vector<Entry> load_entries(const store::Home& home, const std::string& session) {
+    auto history = home.read(session);
+    if (!history) return {Entry(Entry::Error{history.error()})};
+    auto out = transcript::entries_from(history->messages);
+    if (history->damaged) out.emplace_back(Entry::Notice{texts::damaged_lines(history->damaged)});
+    return out;
+}
+
 void Thread::ensure_loaded() {
     if (loaded) return;
     loaded = true;
