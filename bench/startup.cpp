@@ -1,5 +1,5 @@
 // Start-up time of the desktop application: from starting the process to its first painted frame,
-// with 1,000 threads in desk.json, on a private Xvfb, and where that time goes. The program marks each
+// with 1,000 threads in desk.json (PELLARY_BENCH_THREADS for another count), on a private Xvfb, and where that time goes. The program marks each
 // phase in a trace file (PELLARY_STARTUP_TRACE) against the moment this benchmark started it.
 // A desktop session has a message bus (the toolkit's accessibility bridge talks over it); without one
 // the benchmark runs itself inside a private bus, as `dbus-run-session` gives.
@@ -101,7 +101,7 @@ bool run_once(const std::vector<std::string>& argv, const fs::path& trace, Phase
         }
         return !seen.empty() && seen.back().first == LAST;
     };
-    while (!painted() && Clock::now() - begun < std::chrono::seconds(20))
+    while (!painted() && Clock::now() - begun < std::chrono::seconds(90))
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     ::kill(-child.pid, SIGTERM);
     kit::proc::wait(child.pid);
@@ -157,8 +157,11 @@ int main(int argc, char** argv) {
     }
     fs::path root = fs::temp_directory_path() / ("pellary-startup-" + std::to_string(::getpid()));
     fs::create_directories(root / "home");
+    // PELLARY_BENCH_THREADS sets how many threads desk.json lists (1,000 by default).
+    const char* count = std::getenv("PELLARY_BENCH_THREADS");
+    const long threads = count ? std::max(1L, std::atol(count)) : 1000;
     kit::json index = kit::json::array();
-    for (int i = 0; i < 1000; ++i)
+    for (long i = 0; i < threads; ++i)
         index.push_back({{"id", "t" + std::to_string(i)}, {"title", "Thread number " + std::to_string(i)},
                          {"kind", i % 4 == 0 ? "code" : "chat"}, {"folder", root.string()}});
     (void)kit::fs::write_whole(root / "home/desk.json", index.dump(2));
@@ -182,7 +185,7 @@ int main(int argc, char** argv) {
         }
     }
     fs::remove_all(root);
-    report("pellary_desktop, 1,000 threads", program);
+    report(("pellary_desktop, " + std::to_string(threads) + " threads").c_str(), program);
     report("a bare GTK window with an OpenGL area that only clears", bare);
     return 0;
 }

@@ -186,6 +186,33 @@ struct SearchJob {
     std::vector<std::string> lines;
 };
 
+// The search overlay's prepared index: both lists' titles in lower case, made again only when the
+// lists change, and the hits of the last query, found again only when the query, the lists or the
+// content search's result change. A hit is a thread's view and, for a content match, its snippet.
+struct SearchIndex {
+    struct Hit {
+        View view;
+        std::size_t snippet = 0;  // 1 + index into `snippets`; 0 for a title hit
+    };
+    // What the titles were made from (as the sidebar's cache keys its rows).
+    std::uint64_t changed = 0;
+    const runner::Thread* chats = nullptr;
+    const runner::Thread* sessions = nullptr;
+    std::size_t chat_count = 0, session_count = 0;
+    bool built = false;
+    std::string titles;              // every title lower-cased, each followed by a NUL
+    std::vector<std::size_t> ends;   // where each title's NUL stands, chats then sessions
+    std::unordered_map<std::string, View> by_session;  // made when a content match needs it
+    bool by_session_built = false;
+    // The last query and its hits.
+    bool found = false;
+    std::string query;
+    std::string content_query;  // the content search's query whose lines were used
+    std::size_t content_lines = 0;
+    std::vector<Hit> hits;
+    std::vector<std::string> snippets;
+};
+
 // ---- the workspace ---------------------------------------------------------------------------------
 
 struct Desk : Widgets {
@@ -254,6 +281,7 @@ struct Desk : Widgets {
     system::Shared<SearchJob> search_done =
         system::make_shared_slot<SearchJob>();  // the latest content search
     std::uint64_t search_seq = 0;               // content searches started
+    mutable SearchIndex search_index;
     std::string search_started;                 // the query of the latest one
 
     // Tabs and images.
@@ -301,9 +329,11 @@ struct Desk : Widgets {
     std::uint32_t steps = 1;
 
     // ---- thread index ----------------------------------------------------------------------------
-    // Writes desk.json in the home folder from both lists; failures are not reported. While
-    // `index_hold.held`, it only notes that a save is due, and the holder saves once when it lets go.
+    // Hands both lists to the index writer, which writes desk.json in the home folder off this thread;
+    // a failure is told once (see take_news) and the next save tries again. While `index_hold.held`, it
+    // only notes that a save is due, and the holder saves once when it lets go.
     void save_index() const;
+    mutable runner::IndexWriter index_writer;
     struct IndexHold {
         bool held = false;
         bool due = false;
@@ -321,8 +351,15 @@ struct Desk : Widgets {
     };
     SideCache side_cache;
     // Reads desk.json from the home folder into both lists. A damaged one is kept aside, its readable
-    // records are listed, and session files it no longer lists are listed again.
+    // records are listed and saved at once. Session files the index does not name are looked for off
+    // the frame and listed again when they land (take_relisted).
     void load_index();
+    system::Shared<std::optional<std::vector<runner::Thread>>> relisted =
+        system::make_shared_slot<std::optional<std::vector<runner::Thread>>>();
+    bool relisting = false;
+    // Lists what the start-up look for unlisted session files found, once it has landed; `wait`
+    // seconds at most for it (tests).
+    void take_relisted(double wait = 0);
 
     // State files found damaged at start-up are moved aside; one that could not be moved stays where
     // it is and is never saved over in this run. The notes become one toast.
@@ -458,6 +495,9 @@ struct SearchHit {
 // Threads whose titles hold the query (chats, then sessions), then the content search's matches from
 // `search_cache` that name a thread not already listed.
 std::vector<SearchHit> search_hits(const Desk& desk, std::string_view query);
+// The same hits as the prepared index keeps them (brought up to date first).
+const SearchIndex& search_index(const Desk& desk, std::string_view query);
+SearchHit search_hit(const Desk& desk, const SearchIndex::Hit& hit);
 
 // The avatar's letters: the name's first character in upper case (empty for an empty name).
 std::string initial(std::string_view name);

@@ -138,6 +138,9 @@ void Desk::ui(ui::Ui& ui) {
         !queued.empty())
         current_toast = std::pair{queued.back(), now};
     if (!browser.notices->empty()) current_toast = std::pair{std::exchange(*browser.notices, {}).back(), now};
+    if (auto news = index_writer.take_news()) toast(std::move(*news));
+    take_relisted();
+    if (relisting) ui.request_repaint_after(0.1);
     take_changes();
 
     // Sky clock and background.

@@ -1,6 +1,7 @@
 // The search overlay: threads found by title every frame and by content through a session search that
 // runs off the user-interface thread, so typing never waits on session files.
 #include <algorithm>
+#include <string_view>
 #include <thread>
 
 #include "desk/desk.hpp"
@@ -43,33 +44,103 @@ void start_search(system::Shared<SearchJob> slot, std::uint64_t seq, std::string
 
 }  // namespace
 
-std::vector<SearchHit> search_hits(const Desk& d, std::string_view raw_query) {
+namespace {
+
+// Lower-cases every title once per change of the lists.
+void prepare_titles(const Desk& d, SearchIndex& x) {
+    if (x.built && x.changed == d.lists_changed && x.chats == d.chats.data() && x.chat_count == d.chats.size() &&
+        x.sessions == d.sessions.data() && x.session_count == d.sessions.size())
+        return;
+    x = SearchIndex{};
+    x.changed = d.lists_changed;
+    x.chats = d.chats.data();
+    x.chat_count = d.chats.size();
+    x.sessions = d.sessions.data();
+    x.session_count = d.sessions.size();
+    x.built = true;
+    x.ends.reserve(x.chat_count + x.session_count);
+    for (const auto* list : {&d.chats, &d.sessions})
+        for (const auto& t : *list) {
+            x.titles += kit::utf8::to_lower(t.title);
+            x.ends.push_back(x.titles.size());
+            x.titles += '\0';
+        }
+}
+
+View view_of(const SearchIndex& x, std::size_t title) {
+    if (title < x.chat_count) return View{kind::CHAT, static_cast<std::uint32_t>(title)};
+    return View{kind::SESSION, static_cast<std::uint32_t>(title - x.chat_count)};
+}
+
+// Whether the lower-cased title at `title` holds q.
+bool title_holds(const SearchIndex& x, std::size_t title, std::string_view q) {
+    const std::size_t begin = title == 0 ? 0 : x.ends[title - 1] + 1;
+    return std::string_view(x.titles).substr(begin, x.ends[title] - begin).find(q) != std::string_view::npos;
+}
+
+}  // namespace
+
+const SearchIndex& search_index(const Desk& d, std::string_view raw_query) {
+    SearchIndex& x = d.search_index;
+    prepare_titles(d, x);
     const std::string q = kit::utf8::to_lower(raw_query);
-    std::vector<SearchHit> hits;
-    auto by_title = [&](const std::vector<runner::Thread>& list, std::string_view tag, glass::Icon icon,
-                        std::uint32_t k) {
-        for (std::size_t i = 0; i < list.size(); ++i)
-            if (kit::utf8::to_lower(list[i].title).find(q) != std::string::npos)
-                hits.push_back({list[i].title, tag, icon, View{k, static_cast<std::uint32_t>(i)}});
-    };
-    by_title(d.chats, texts::TAG_CHAT, glass::Icon::Chat, kind::CHAT);
-    by_title(d.sessions, texts::TAG_SESSION, glass::Icon::Code, kind::SESSION);
-    if (q.size() < kMinContentQuery) return hits;
-    for (const std::string& line : d.search_cache.second) {
-        const std::string id = line.substr(0, line.find(' '));
-        const std::size_t cut = line.find("]: ");
-        const std::string snippet = cut == std::string::npos ? std::string() : line.substr(cut + 3);
-        std::optional<View> target;
-        for (std::size_t i = 0; i < d.chats.size() && !target; ++i)
-            if (d.chats[i].session == id) target = View{kind::CHAT, static_cast<std::uint32_t>(i)};
-        for (std::size_t i = 0; i < d.sessions.size() && !target; ++i)
-            if (d.sessions[i].session == id) target = View{kind::SESSION, static_cast<std::uint32_t>(i)};
-        if (!target) continue;
-        if (std::any_of(hits.begin(), hits.end(), [&](const SearchHit& h) { return h.view == *target; }))
-            continue;
-        hits.push_back({snippet, texts::TAG_MATCH, glass::Icon::Search, *target});
+    const bool content = q.size() >= kMinContentQuery;
+    const auto& [content_query, lines] = d.search_cache;
+    if (x.found && x.query == q && (!content || (x.content_query == content_query && x.content_lines == lines.size())))
+        return x;
+    x.found = true;
+    x.query = q;
+    x.content_query = content_query;
+    x.content_lines = lines.size();
+    x.hits.clear();
+    x.snippets.clear();
+
+    // Titles: one pass over the joined text; a match never spans two titles, as no query holds a NUL.
+    const std::string_view all(x.titles);
+    for (std::size_t at = 0; at < all.size();) {
+        at = all.find(q, at);
+        if (at == std::string_view::npos) break;
+        const std::size_t title = std::lower_bound(x.ends.begin(), x.ends.end(), at) - x.ends.begin();
+        if (title >= x.ends.size()) break;  // an empty query finds the very end too
+        x.hits.push_back({view_of(x, title), 0});
+        at = x.ends[title] + 1;
     }
-    return hits;
+    if (!content) return x;
+
+    // Content matches of threads not found by title, each thread once.
+    if (!lines.empty() && !x.by_session_built) {
+        x.by_session_built = true;
+        for (std::size_t i = 0; i < x.ends.size(); ++i) {
+            const auto& t = i < x.chat_count ? d.chats[i] : d.sessions[i - x.chat_count];
+            if (t.session) x.by_session.emplace(*t.session, view_of(x, i));
+        }
+    }
+    std::vector<View> added;
+    for (const std::string& line : lines) {
+        auto it = x.by_session.find(line.substr(0, line.find(' ')));
+        if (it == x.by_session.end()) continue;
+        const View v = it->second;
+        const std::size_t title = v.kind == kind::CHAT ? v.arg : x.chat_count + v.arg;
+        if (title_holds(x, title, q) || std::find(added.begin(), added.end(), v) != added.end()) continue;
+        added.push_back(v);
+        const std::size_t cut = line.find("]: ");
+        x.snippets.push_back(cut == std::string::npos ? std::string() : line.substr(cut + 3));
+        x.hits.push_back({v, x.snippets.size()});
+    }
+    return x;
+}
+
+SearchHit search_hit(const Desk& d, const SearchIndex::Hit& hit) {
+    const SearchIndex& x = d.search_index;
+    if (hit.snippet) return {x.snippets[hit.snippet - 1], texts::TAG_MATCH, glass::Icon::Search, hit.view};
+    if (hit.view.kind == kind::CHAT) return {d.chats[hit.view.arg].title, texts::TAG_CHAT, glass::Icon::Chat, hit.view};
+    return {d.sessions[hit.view.arg].title, texts::TAG_SESSION, glass::Icon::Code, hit.view};
+}
+
+std::vector<SearchHit> search_hits(const Desk& d, std::string_view raw_query) {
+    std::vector<SearchHit> out;
+    for (const auto& h : search_index(d, raw_query).hits) out.push_back(search_hit(d, h));
+    return out;
 }
 
 void Desk::search_overlay(ui::Ui& ui) {
@@ -114,9 +185,11 @@ void Desk::search_overlay(ui::Ui& ui) {
         start_search(search_done, ++search_seq, q);
     }
 
-    const auto hits = search_hits(*this, search_query);
+    const auto& found = desk::search_index(*this, search_query).hits;
+    std::vector<SearchHit> hits;
+    for (std::size_t k = 0; k < found.size() && k < kMaxRows; ++k) hits.push_back(search_hit(*this, found[k]));
     std::optional<View> open;
-    for (std::size_t k = 0; k < hits.size() && k < kMaxRows; ++k) {
+    for (std::size_t k = 0; k < hits.size(); ++k) {
         const ui::Rect row({block.min.x + 10, block.min.y + 72 + 46 * float(k)},
                            {block.max.x - 10, block.min.y + 72 + 46 * float(k) + 44});
         auto r = ui.interact(row, ui::id("search_hit", k), ui::Sense::clicks());

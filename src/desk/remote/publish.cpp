@@ -64,21 +64,23 @@ kit::json list(const std::vector<runner::Thread>& chats, const std::vector<runne
 
 // ---- patches -----------------------------------------------------------------------------------
 
-std::optional<kit::json> patch(const std::string& id, std::vector<kit::json> entries, kit::json meta,
-                               bool fresh, std::map<std::string, Sent>& sent) {
-    const std::size_t n = entries.size();
-    const std::size_t window = n >= PATCH_WINDOW ? n - PATCH_WINDOW : 0;
+std::optional<kit::json> patch(const std::string& id, std::size_t offset, std::vector<kit::json> entries,
+                               kit::json meta, bool fresh, std::map<std::string, Sent>& sent) {
+    const std::size_t n = offset + entries.size();
+    const std::size_t window = std::max(offset, n >= PATCH_WINDOW ? n - PATCH_WINDOW : 0);
     bool full = fresh;
     std::size_t from = 0;
     auto it = sent.find(id);
     if (it == sent.end()) {
         full = true;
     } else if (!full) {
-        const auto& old = it->second.entries;
-        const std::size_t shorter = std::min(old.size(), n);
-        std::size_t k = 0;
-        while (k < shorter && old[k] == entries[k]) ++k;
-        if (k == n && old.size() == n && it->second.meta == meta) return std::nullopt;
+        // The first entry that differs from the record; one the record does not hold counts as changed.
+        const auto& old = it->second;
+        const std::size_t old_n = old.offset + old.entries.size();
+        const std::size_t shorter = std::min(old_n, n);
+        std::size_t k = offset;
+        while (k < shorter && k >= old.offset && old.entries[k - old.offset] == entries[k - offset]) ++k;
+        if (k == n && old_n == n && old.meta == meta) return std::nullopt;
         if (k < window)
             full = true;
         else
@@ -88,7 +90,7 @@ std::optional<kit::json> patch(const std::string& id, std::vector<kit::json> ent
     kit::json p = {{"session", id}, {"meta", meta}};
     const std::size_t first = full ? window : from;
     kit::json tail = kit::json::array();
-    for (std::size_t i = first; i < n; ++i) tail.push_back(entries[i]);
+    for (std::size_t i = first; i < n; ++i) tail.push_back(entries[i - offset]);
     p["entries"] = std::move(tail);
     if (full) {
         p["full"] = true;
@@ -96,7 +98,8 @@ std::optional<kit::json> patch(const std::string& id, std::vector<kit::json> ent
     } else {
         p["from"] = from;
     }
-    sent[id] = Sent{std::move(entries), std::move(meta)};
+    entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(window - offset));
+    sent[id] = Sent{std::move(entries), std::move(meta), window};
     return p;
 }
 

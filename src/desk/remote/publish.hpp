@@ -79,10 +79,11 @@ std::optional<std::size_t> mode_row(std::string_view id);
 kit::json list(const std::vector<runner::Thread>& chats, const std::vector<runner::Thread>& sessions,
                const std::map<std::string, std::string>& requests, const std::filesystem::path& sessions_dir);
 
-// The patch of a watched thread given its converted entries and meta, or nothing when nothing changed
-// since the record in `sent` (which is replaced). `fresh`: the phone asked for the whole transcript.
-std::optional<kit::json> patch(const std::string& id, std::vector<kit::json> entries, kit::json meta,
-                               bool fresh, std::map<std::string, Sent>& sent);
+// The patch of a watched thread given its converted entries from `offset` on (at least the patch
+// window; those before it are taken as unchanged) and meta, or nothing when nothing changed since the
+// record in `sent` (which is replaced by the window). `fresh`: the phone asked for the whole transcript.
+std::optional<kit::json> patch(const std::string& id, std::size_t offset, std::vector<kit::json> entries,
+                               kit::json meta, bool fresh, std::map<std::string, Sent>& sent);
 
 // The composer description: models, efforts, modes and slash commands with the current choices.
 kit::json composer(std::uint32_t model, std::uint32_t code_model, std::uint32_t effort, std::uint32_t perm,

@@ -149,6 +149,7 @@ void Remote::stop() {
     last_sessions = kit::json();
     mcp = kit::json();
     sent.clear();
+    converted.clear();
     published_at.reset();
     refreshed_at.reset();
     connects.clear();

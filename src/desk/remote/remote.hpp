@@ -22,6 +22,7 @@
 #include "desk/system/connectors.hpp"
 #include "kit/json.hpp"
 #include "kit/result.hpp"
+#include "transcript/transcript.hpp"
 
 namespace remote {
 
@@ -157,10 +158,18 @@ kit::Status sync_memory(const std::atomic<bool>* cancel = nullptr);
 
 // ---- the workspace's handle --------------------------------------------------------------------
 
-// What was last published of one watched thread.
+// What was last published of one watched thread: its entries from `offset` on (the patch window).
 struct Sent {
     std::vector<kit::json> entries;
     kit::json meta;
+    std::size_t offset = 0;
+};
+
+// The entries of a watched thread's patch window as the last tick converted them.
+struct Converted {
+    std::size_t offset = 0;
+    std::vector<transcript::Entry> raw;
+    std::vector<kit::json> json;
 };
 
 // Owned by the user-interface thread. The channel ends are absent until start(); the rest belongs to
@@ -182,6 +191,9 @@ struct Remote {
     kit::json last_sessions;            // the thread list last queued
     kit::json mcp;                      // the MCP description, rebuilt by the slow refresh
     std::map<std::string, Sent> sent;   // by session id, for watched threads
+    std::map<std::string, Converted> converted;  // likewise
+    // Watched threads whose saved transcripts are being read off the frame, by session id.
+    std::map<std::string, desk::system::Shared<std::optional<std::vector<transcript::Entry>>>> loading;
     std::map<std::string, std::string> requests;  // session id -> the request id of the "new" that made it
     std::optional<double> published_at;  // frame time of the last publish tick; none yet
     std::optional<double> refreshed_at;  // of the last slow refresh; none forces one at the next tick

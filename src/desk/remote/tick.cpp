@@ -77,6 +77,60 @@ void slow_refresh(Desk& d, ui::Ui& ui) {
     r.shared->repos = std::move(repos);
 }
 
+// Whether a watched thread's transcript is in memory. A saved one is read on a thread of its own (a
+// long session takes seconds) and taken in by the tick after it lands.
+bool loaded(Remote& r, runner::Thread& t, ui::Ui& ui) {
+    if (t.loaded || !t.session) {
+        t.loaded = true;
+        return true;
+    }
+    auto& slot = r.loading[*t.session];
+    if (!slot) {
+        slot = system::make_shared_slot<std::optional<std::vector<transcript::Entry>>>();
+        system::detach(
+            [slot, home = store::Home::open(), id = *t.session] {
+                auto entries = runner::load_entries(home, id);
+                slot->set(std::move(entries));
+            },
+            [slot](const std::string& why) { slot->set(std::vector<transcript::Entry>{transcript::Entry::Error{why}}); });
+    }
+    auto read = slot->update([](auto& v) { return std::exchange(v, std::nullopt); });
+    if (!read) {
+        ui.request_repaint_after(remote::PUBLISH_EVERY);
+        return false;
+    }
+    r.loading.erase(*t.session);
+    t.entries = std::move(*read);
+    t.loaded = true;
+    return true;
+}
+
+// The entries of the patch window in their published form: only those that differ from the last
+// tick's are converted again, so a tick costs what changed, not the length of the thread.
+std::pair<std::size_t, std::vector<kit::json>> convert_window(remote::Converted& last,
+                                                              const std::vector<transcript::Entry>& entries) {
+    const std::size_t n = entries.size();
+    const std::size_t window = n >= remote::PATCH_WINDOW ? n - remote::PATCH_WINDOW : 0;
+    remote::Converted next;
+    next.offset = window;
+    next.raw.reserve(n - window);
+    std::vector<kit::json> out;
+    out.reserve(n - window);
+    for (std::size_t i = window; i < n; ++i) {
+        const std::size_t j = i - last.offset;
+        if (i >= last.offset && j < last.raw.size() && last.raw[j] == entries[i]) {
+            next.raw.push_back(std::move(last.raw[j]));
+            out.push_back(std::move(last.json[j]));
+        } else {
+            next.raw.push_back(entries[i]);
+            out.push_back(transcript::entry_json(entries[i]));
+        }
+    }
+    next.json = out;
+    last = std::move(next);
+    return {window, std::move(out)};
+}
+
 void publish(Desk& d, ui::Ui& ui) {
     auto& r = d.remote;
     if (!r.refreshed_at || d.now - *r.refreshed_at > remote::REFRESH_EVERY) {
@@ -103,19 +157,20 @@ void publish(Desk& d, ui::Ui& ui) {
         watch = r.shared->watch;
         fresh.swap(r.shared->fresh);
     }
-    std::erase_if(r.sent, [&](const auto& kv) { return std::find(watch.begin(), watch.end(), kv.first) == watch.end(); });
+
+    auto unwatched = [&](const auto& kv) { return std::find(watch.begin(), watch.end(), kv.first) == watch.end(); };
+    std::erase_if(r.converted, unwatched);
+    std::erase_if(r.loading, unwatched);
+    std::erase_if(r.sent, unwatched);
 
     std::vector<kit::json> queue;
     for (const auto& id : watch) {
         runner::Thread* t = remote::find(d.chats, d.sessions, id);
-        if (!t) continue;
-        t->ensure_loaded();
-        std::vector<kit::json> entries;
-        entries.reserve(t->entries.size());
-        for (const auto& e : t->entries) entries.push_back(transcript::entry_json(e));
+        if (!t || !loaded(r, *t, ui)) continue;
+        auto [offset, entries] = convert_window(r.converted[id], t->entries);
         kit::json meta = transcript::meta(t->title, t->kind == runner::Kind::code, t->busy, t->pending.has_value(),
                                           t->todos, t->context);
-        if (auto p = remote::patch(id, std::move(entries), std::move(meta), fresh.count(id) > 0, r.sent))
+        if (auto p = remote::patch(id, offset, std::move(entries), std::move(meta), fresh.count(id) > 0, r.sent))
             queue.push_back({{"patch", std::move(*p)}});
     }
     if (list != r.last_sessions) {

@@ -10,31 +10,12 @@
 #include "store/home.hpp"
 #include "store/lines.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <unordered_set>
+#include <utility>
 
 namespace runner {
-
-namespace {
-
-kit::json record(const Thread& t) {
-    return kit::json{{"cwd", t.folder.string()},
-                     {"id", *t.session},
-                     {"kind", t.kind == Kind::code ? "code" : "chat"},
-                     {"parent", t.parent ? kit::json(*t.parent) : kit::json(nullptr)},
-                     {"remote", t.remote},
-                     {"starred", t.starred},
-                     {"title", t.title}};
-}
-
-}  // namespace
-
-kit::json save_threads(const std::vector<Thread>& chats, const std::vector<Thread>& sessions) {
-    kit::json out = kit::json::array();
-    for (const auto* list : {&chats, &sessions})
-        for (const auto& t : *list)
-            if (t.session) out.push_back(record(t));
-    return out;
-}
 
 std::optional<Thread> load_threads(const kit::json& element) {
     auto id = kit::get_str(element, "id");
@@ -101,6 +82,22 @@ std::string first_user_line(const std::filesystem::path& file) {
     return title;
 }
 
+std::vector<Thread> unlisted_sessions(const store::Home& home, std::vector<std::string> listed) {
+    std::sort(listed.begin(), listed.end());
+    std::vector<Thread> out;
+    for (auto& id : home.sessions()) {
+        if (std::binary_search(listed.begin(), listed.end(), id)) continue;
+        auto file = home.session_path(id);
+        if (!file) continue;
+        Thread t;
+        t.title = title_from(first_user_line(*file));
+        t.folder = home.root / "chats";
+        t.session = std::move(id);
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
 std::string title_from(std::string_view text) {
     // The first few words, joined by single spaces.
     std::string joined;
@@ -138,31 +135,52 @@ void Desk::load_index() {
     chats.clear();
     sessions.clear();
     const auto path = system::home() / runner::INDEX_FILE;
+    index_writer.seen(runner::file_mark(path));
     auto read = kit::state_file::read(path);
-    if (read.found == kit::state_file::Found::missing) return;
     runner::IndexRead index;
     if (read.found == kit::state_file::Found::readable) index = runner::read_index(read.text);
-    else index.damaged = true;
+    else if (read.found == kit::state_file::Found::unreadable) index.damaged = true;
     for (auto& t : index.threads) (t.kind == runner::Kind::code ? sessions : chats).push_back(std::move(t));
-    if (!index.damaged) return;
+    if (index.damaged) {
+        index_locked = !keep_damaged(path);
+        // The repair is written at once: a run that changes nothing must not leave the index missing.
+        save_index();
+    }
 
-    index_locked = !keep_damaged(path);
-    // Conversations the index lost still have their files: list them again as chats, newest first.
-    const auto home = store::Home::open();
+    // Conversations whose files the index does not name (a lost, damaged or older index) are listed
+    // again; the session folder is read off the frame.
+    std::vector<std::string> listed;
+    listed.reserve(chats.size() + sessions.size());
+    for (const auto* list : {&chats, &sessions})
+        for (const auto& t : *list)
+            if (t.session) listed.push_back(*t.session);
+    relisting = true;
+    system::detach(
+        [slot = relisted, listed = std::move(listed), home = store::Home::open()]() mutable {
+            auto found = runner::unlisted_sessions(home, std::move(listed));
+            slot->update([&](auto& v) { v = std::move(found); });
+        },
+        [slot = relisted](const std::string&) { slot->update([](auto& v) { v.emplace(); }); });
+}
+
+void Desk::take_relisted(double wait) {
+    if (!relisting) return;
+    if (wait > 0)
+        relisted->wait_for(std::chrono::milliseconds(static_cast<long>(wait * 1000)),
+                           [](const auto& v) { return v.has_value(); });
+    auto found = relisted->update([](auto& v) { return std::exchange(v, std::nullopt); });
+    if (!found) return;
+    relisting = false;
+    if (found->empty()) return;
+    // A thread begun while the folder was read has a file too: it is listed once.
     std::unordered_set<std::string> listed;
     for (const auto* list : {&chats, &sessions})
         for (const auto& t : *list)
             if (t.session) listed.insert(*t.session);
-    for (const auto& id : home.sessions()) {
-        if (listed.count(id)) continue;
-        auto file = home.session_path(id);
-        if (!file) continue;
-        runner::Thread t;
-        t.session = id;
-        t.title = runner::title_from(runner::first_user_line(*file));
-        t.folder = home.root / "chats";
-        chats.push_back(std::move(t));
-    }
+    for (auto& t : *found)
+        if (!listed.count(*t.session)) chats.push_back(std::move(t));
+    ++lists_changed;
+    save_index();
 }
 
 bool Desk::keep_damaged(const std::filesystem::path& path) {
@@ -179,9 +197,7 @@ void Desk::save_index() const {
         index_hold.due = true;
         return;
     }
-    const auto home = system::home();
-    store::create_root(home);
-    (void)kit::state_file::save(home / runner::INDEX_FILE, kit::dump(runner::save_threads(chats, sessions), 2));
+    index_writer.save(system::home(), runner::save_threads(chats, sessions));
 }
 
 }  // namespace desk

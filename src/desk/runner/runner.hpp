@@ -20,6 +20,7 @@
 #include "kit/json.hpp"
 #include "kit/result.hpp"
 #include "model/model.hpp"
+#include "store/home.hpp"
 #include "transcript/transcript.hpp"
 
 namespace runner {
@@ -134,6 +135,8 @@ class ChanApprover final : public agent::Approver {
 
 enum class Kind : std::uint8_t { chat, code };
 
+struct IndexRecord;
+
 // (display name, data) as the composers hold them; an image's data is a base64 data URL.
 using Attachment = std::pair<std::string, std::string>;
 
@@ -165,6 +168,8 @@ struct Thread {
     std::optional<std::uint8_t> side_pane;
     std::shared_ptr<Loading> loading;  // while the saved transcript is read on a thread of its own
     std::uint64_t replaced = 0;        // how often the entries were replaced as a whole (a transcript read in)
+    // What the last save of the index took of this thread; used again while its stored fields match.
+    mutable std::shared_ptr<const IndexRecord> record;
 
     // Queues one user message; the first send builds the agent and starts the worker. Failures become
     // entries. Never waits for the worker.
@@ -180,6 +185,9 @@ struct Thread {
     // a later one takes the entries in once they are read, before any added meanwhile. True once loaded.
     bool load_in_background();
 };
+
+// The entries of a saved session (an error entry when it cannot be read); safe on any thread.
+std::vector<Entry> load_entries(const store::Home& home, const std::string& session);
 
 // The user entry's text: the text, then "[name]" per attachment on lines of their own.
 std::string display_text(std::string_view text, const std::vector<Attachment>& attachments);
@@ -200,8 +208,6 @@ std::string oa_effort(std::string_view effort);
 
 inline constexpr std::string_view INDEX_FILE = "desk.json";
 
-// The records of the threads that have a session, chats first.
-kit::json save_threads(const std::vector<Thread>& chats, const std::vector<Thread>& sessions);
 // A thread from one record; nothing when the record has no string "id".
 std::optional<Thread> load_threads(const kit::json& record);
 // A record with a string "id" and every other member of its own type.
@@ -213,8 +219,71 @@ struct IndexRead {
     bool damaged = false;
 };
 IndexRead read_index(std::string_view text);
+
+// One thread's record as a save of the index took it. Records are shared between saves and never
+// change; their text is made by the index writer the first time it writes them.
+struct IndexRecord {
+    std::string id, title, cwd;
+    std::optional<std::string> parent;
+    Kind kind = Kind::chat;
+    bool starred = false;
+    bool remote = false;
+    mutable std::string text;  // touched only by the writer thread
+
+    // The record of a thread that has a session id.
+    static std::shared_ptr<const IndexRecord> of(const Thread& t);
+    bool same(const Thread& t) const;
+};
+using IndexRecords = std::vector<std::shared_ptr<const IndexRecord>>;
+// The records of the threads that have a session, chats first; a thread whose stored fields have not
+// changed since the last save gives the same record again.
+IndexRecords save_threads(const std::vector<Thread>& chats, const std::vector<Thread>& sessions);
+// The index file's text for the records, as save_threads would print it pretty (records without a
+// text get one).
+std::string index_text(const IndexRecords& records);
+
+// What a file was when this program last read or wrote it; a different mark means someone else
+// wrote it since.
+struct FileMark {
+    std::uint64_t dev = 0, ino = 0, size = 0;
+    std::int64_t mtime_ns = -1;
+    bool operator==(const FileMark&) const = default;
+};
+FileMark file_mark(const std::filesystem::path& file);
+
+// Saves the index off the interface thread. The newest snapshot waiting replaces an older one, one
+// save runs at a time, and each is written whole (a temporary file renamed over the index) while
+// holding a lock on the home folder that every copy of the program takes. When another copy wrote the
+// file since this one last read or wrote it, the threads it lists that this copy does not are kept,
+// as long as their session files exist, so two copies of the program never drop each other's threads.
+class IndexWriter {
+  public:
+    IndexWriter();
+    IndexWriter(const IndexWriter&) = delete;
+    IndexWriter& operator=(const IndexWriter&) = delete;
+    // Waits (a bounded time) for a save still running, so it never outlives the files it writes.
+    ~IndexWriter();
+
+    void save(std::filesystem::path home, IndexRecords records);
+    // What the index was when it was read at start-up.
+    void seen(FileMark mark);
+    // Waits until every save asked for so far has ended, at most `seconds`; whether they had.
+    bool wait(double seconds) const;
+    // The reason the latest save failed, once per run of failures (a save that succeeds ends a run),
+    // or a note about a damaged file found on the way; nothing when there is nothing new to tell.
+    std::optional<std::string> take_news();
+
+    struct State;
+
+  private:
+    std::shared_ptr<State> state_;
+};
+
 // The first non-blank text of a user message in a session file ("" when there is none).
 std::string first_user_line(const std::filesystem::path& session_file);
+// The session files under the home that `listed` does not name, newest first, each as a chat in the
+// chats folder titled by its first message (a session file records no folder).
+std::vector<Thread> unlisted_sessions(const store::Home& home, std::vector<std::string> listed);
 // The title of a new thread from its first message.
 std::string title_from(std::string_view text);
 // Removes the thread's session file at once. A thread whose worker still runs is stopped first (its

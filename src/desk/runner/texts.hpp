@@ -38,5 +38,10 @@ inline constexpr std::string_view UNTITLED = "Untitled";
 inline constexpr std::size_t TITLE_WORDS = 6;
 inline constexpr std::size_t TITLE_CHARS = 48;
 inline constexpr std::string_view TITLE_CUT = "...";
+// A save of the index that failed; told once, and the next change saves again.
+inline std::string index_not_saved(std::string_view why) {
+    return "Couldn't save the thread list (desk.json): " + std::string(why) +
+           ". It will be saved again with the next change.";
+}
 
 }  // namespace runner::texts

@@ -163,16 +163,17 @@ void Thread::answer(bool approved) {
     mark_pending(entries, approved ? 1 : 0, true);
 }
 
-namespace {
-
-// The entries of a saved session: its history (with a notice when lines were damaged), or its error.
-std::vector<Entry> read_saved(const std::string& session) {
-    auto history = store::Home::open().read(session);
-    if (!history) return {Entry{Entry::Error{history.error()}}};
-    std::vector<Entry> out = transcript::entries_from(history->messages);
+std::vector<Entry> load_entries(const store::Home& home, const std::string& session) {
+    auto history = home.read(session);
+    if (!history) return {Entry(Entry::Error{history.error()})};
+    auto out = transcript::entries_from(history->messages);
     if (history->damaged) out.emplace_back(Entry::Notice{texts::damaged_lines(history->damaged)});
     return out;
 }
+
+namespace {
+
+std::vector<Entry> read_saved(const std::string& session) { return load_entries(store::Home::open(), session); }
 
 // The saved entries first, then whatever arrived while they were read.
 void take_in(Thread& t, std::vector<Entry> saved) {

@@ -219,6 +219,7 @@ TEST_F(AppTest, StartValueSendsAFirstMessage) {
     }
     EXPECT_TRUE(answered);
     EXPECT_EQ(model.request_count(), 1u);
+    ASSERT_TRUE(a->desk.index_writer.wait(60));
     auto index = kit::parse(kit::fs::read_or_empty(home() / "desk.json"));
     ASSERT_TRUE(index && index->is_array());
     EXPECT_EQ(index->size(), 1u);

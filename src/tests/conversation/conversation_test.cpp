@@ -206,6 +206,7 @@ TEST_F(Conv, ANewChatIsIndexedBeforeTheWorkerAnswers) {
     EXPECT_TRUE(d.view == (desk::View{kind::CHAT, 0}));
     EXPECT_TRUE(d.chat_text.empty());
     // Written at once: no frame has drained the worker yet.
+    ASSERT_TRUE(d.index_writer.wait(60));
     std::ifstream in(home.path() / "desk.json");
     const json index = kit::parse(std::string(std::istreambuf_iterator<char>(in), {})).value_or(json());
     EXPECT_NE(index.dump().find(*t.session), std::string::npos) << index.dump();

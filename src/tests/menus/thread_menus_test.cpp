@@ -87,6 +87,7 @@ TEST_F(ThreadMenus, StarRemoteCopyAndDelete) {
     open_thread_menu(0, 1);
     click_text("Star");
     EXPECT_TRUE(d.chats[1].starred);
+    ASSERT_TRUE(d.index_writer.wait(60));
     EXPECT_NE(kit::fs::read_or_empty(home.path() / "desk.json").find("talked"), std::string::npos);
 
     open_thread_menu(0, 1);

@@ -60,6 +60,7 @@ TEST_F(Commands, NewChatOncePerRequest) {
     EXPECT_EQ(d.remote.requests[*t.session], "req-1");
     EXPECT_EQ(toast(), "Chat started remotely");
     EXPECT_EQ(d.view, (desk::View{desk::kind::CHAT, 1})) << "the tab keeps showing the thread it showed";
+    ASSERT_TRUE(d.index_writer.wait(60));
     EXPECT_NE(kit::fs::read_or_empty(store::Home::open().root / "desk.json").find(*t.session), std::string::npos);
 
     run(cmd("new", {{"session", "req-1"}, {"text", "hello again"}}));
@@ -81,7 +82,7 @@ TEST_F(Commands, NewChatOncePerRequest) {
 }
 
 // A burst from the phone: 1,001 new code sessions (in a folder this computer lacks, so no agent starts).
-// They run a few per frame, each frame asking for the next, and desk.json is written once per frame.
+// They run a few per frame, each frame asking for the next, and each frame asks for one save of desk.json.
 TEST_F(Commands, ABurstRunsAFewAFrameAndSavesTheIndexOncePerFrame) {
     const std::size_t n = 1001;
     for (std::size_t i = 0; i < n; ++i)
@@ -113,6 +114,7 @@ TEST_F(Commands, ABurstRunsAFewAFrameAndSavesTheIndexOncePerFrame) {
         tick(1 + 0.01 * double(frames));
         ++frames;
         ASSERT_EQ(d.sessions.size(), std::min(n, frames * per)) << "frame " << frames;
+        ASSERT_TRUE(d.index_writer.wait(60));
         EXPECT_EQ(index_writes(), 1u) << "frame " << frames;
         if (d.sessions.size() < n)
             EXPECT_EQ(h.ui().repaint_after(), std::optional<double>(0)) << "more are waiting";

@@ -2,11 +2,14 @@
 // patches, and the composer, plugins and repository descriptions.
 #include <utime.h>
 
+#include <functional>
+
 #include "desk/mcp/mcp.hpp"
 #include "desk/models.hpp"
 #include "desk/remote/publish.hpp"
 #include "desk_support.hpp"
 #include "store/home.hpp"
+#include "transcript/exports.hpp"
 
 namespace {
 
@@ -141,7 +144,7 @@ TEST(PublishPatch, FullOrIncremental) {
         std::map<std::string, remote::Sent> sent;
         auto meta = [](bool busy) { return kit::json{{"busy", busy}}; };
         if (c.recorded) sent["s"] = remote::Sent{numbered(*c.recorded), meta(false)};
-        auto p = remote::patch("s", c.now, meta(c.busy_now), c.fresh, sent);
+        auto p = remote::patch("s", 0, c.now, meta(c.busy_now), c.fresh, sent);
         if (c.none) {
             EXPECT_FALSE(p);
             EXPECT_EQ(sent["s"].entries.size(), *c.recorded);
@@ -163,7 +166,10 @@ TEST(PublishPatch, FullOrIncremental) {
             EXPECT_FALSE(p->contains("full"));
             EXPECT_EQ((*p)["from"], *c.from);
         }
-        EXPECT_EQ(sent["s"].entries, c.now) << "the record is replaced";
+        // The record is replaced by the window.
+        const std::size_t window = c.now.size() > remote::PATCH_WINDOW ? c.now.size() - remote::PATCH_WINDOW : 0;
+        EXPECT_EQ(sent["s"].offset, window);
+        EXPECT_EQ(sent["s"].entries, std::vector<kit::json>(c.now.begin() + static_cast<long>(window), c.now.end()));
     }
 }
 
@@ -179,34 +185,84 @@ TEST_F(Publish, WatchedThreadsArePatchedBeforeTheList) {
 
     tick(1);
     auto out = queued();
-    ASSERT_EQ(out.size(), 3u);
+    ASSERT_EQ(out.size(), 2u) << "the stored transcript is still being read, off the frame";
     EXPECT_EQ(out[0]["patch"]["session"], "1-a");
     EXPECT_EQ(out[0]["patch"]["full"], true);
     EXPECT_EQ(out[0]["patch"]["meta"]["title"], "a");
-    EXPECT_EQ(out[1]["patch"]["session"], "2-s");
-    EXPECT_NE(out[1]["patch"]["entries"].dump().find("stored words"), std::string::npos) << out[1].dump();
-    EXPECT_TRUE(out[2].contains("sessions"));
+    EXPECT_TRUE(out[1].contains("sessions"));
     EXPECT_TRUE(shared([](auto& s) { return s.fresh.empty(); })) << "fresh is taken whole";
+    EXPECT_FALSE(d.sessions[0].loaded);
+    double t = 1;
+    ASSERT_TRUE(fake::eventually([&] {
+        tick(t += 0.01);
+        return d.sessions[0].loaded;
+    }));
+    out = queued();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["patch"]["session"], "2-s");
+    EXPECT_EQ(out[0]["patch"]["full"], true);
+    EXPECT_NE(out[0]["patch"]["entries"].dump().find("stored words"), std::string::npos) << out[0].dump();
 
     // Growth goes out as a tail; an unwatched thread is forgotten and comes back whole.
     d.chats[0].entries.emplace_back(transcript::Entry::Notice{"more"});
-    tick(1.7);
+    tick(t + 0.7);
     out = queued();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0]["patch"]["from"], 1);
     EXPECT_EQ(out[0]["patch"]["entries"].size(), 1u);
 
     watch({"2-s"});
-    tick(2.4);
+    tick(t + 1.4);
     EXPECT_TRUE(queued().empty());
     EXPECT_FALSE(d.remote.sent.count("1-a"));
     watch({"1-a"});
     shared([](auto& s) { return s.fresh.insert("1-a"); });
-    tick(3.1);
+    tick(t + 2.1);
     out = queued();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0]["patch"]["full"], true);
     EXPECT_EQ(out[0]["patch"]["entries"].size(), 2u);
+}
+
+// A long watched thread costs what changed: only its patch window is kept converted, growth and a
+// change to its last entry go out from where they start, and a tick with nothing new sends nothing.
+TEST_F(Publish, AWatchedThreadPublishesOnlyWhatChangedSinceTheLastTick) {
+    d.chats.push_back(thread("long", "1-l"));
+    for (int i = 0; i < 1000; ++i) d.chats[0].entries.emplace_back(transcript::Entry::Notice{"n" + std::to_string(i)});
+    watch({"1-l"});
+    tick(1);
+    auto out = queued();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]["patch"]["offset"], 600);
+    EXPECT_EQ(out[0]["patch"]["entries"].size(), 400u);
+    EXPECT_EQ(d.remote.converted["1-l"].raw.size(), remote::PATCH_WINDOW);
+
+    struct Step {
+        const char* name;
+        std::function<void(std::vector<transcript::Entry>&)> change;
+        std::optional<std::size_t> from;  // none: nothing is sent
+        std::size_t count;
+    } steps[] = {
+        {"one more", [](auto& e) { e.emplace_back(transcript::Entry::Notice{"new"}); }, 1000, 1},
+        {"the last one changed", [](auto& e) { e.back() = transcript::Entry::Notice{"newer"}; }, 1000, 1},
+        {"nothing", [](auto&) {}, std::nullopt, 0},
+        {"two more", [](auto& e) { e.resize(e.size() + 2, transcript::Entry::Notice{"x"}); }, 1001, 2},
+    };
+    double t = 1;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.change(d.chats[0].entries);
+        tick(t += 0.7);
+        out = queued();
+        if (!s.from) {
+            EXPECT_TRUE(out.empty());
+            continue;
+        }
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0]["patch"]["from"], *s.from);
+        EXPECT_EQ(out[0]["patch"]["entries"].size(), s.count);
+        EXPECT_EQ(out[0]["patch"]["entries"].back(), transcript::entry_json(d.chats[0].entries.back()));
+    }
 }
 
 // ---- composer ----------------------------------------------------------------------------------

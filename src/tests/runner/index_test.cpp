@@ -4,13 +4,20 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
 
 #include "desk/desk.hpp"
+#include "desk/runner/texts.hpp"
 #include "desk/settings/settings.hpp"
 #include "desk/texts.hpp"
 #include "kit/fs.hpp"
 #include "support.hpp"
+#include "ui/harness.hpp"
 
 namespace {
 
@@ -39,6 +46,7 @@ TEST(RunnerIndex, WritesPrettyRecordsOfThreadsWithASessionChatsFirst) {
     code.folder = std::string("/repo/\xff");
     d.sessions.push_back(std::move(code));
     d.save_index();
+    ASSERT_TRUE(d.index_writer.wait(60));
 
     EXPECT_EQ(env.dir.read("home/desk.json"),
               "[\n"
@@ -90,10 +98,12 @@ TEST(RunnerIndex, EmptyIndexAndTheFileIsReplacedNotRewrittenInPlace) {
     desk::Desk d;
     d.chats.push_back(indexed("1-a", "A", Kind::chat));
     d.save_index();
+    ASSERT_TRUE(d.index_writer.wait(60));
     struct stat before {};
     ASSERT_EQ(::stat((env.home() / "desk.json").c_str(), &before), 0);
     d.chats.clear();
     d.save_index();
+    ASSERT_TRUE(d.index_writer.wait(60));
     struct stat after {};
     ASSERT_EQ(::stat((env.home() / "desk.json").c_str(), &after), 0);
     EXPECT_EQ(env.dir.read("home/desk.json"), "[]");
@@ -304,6 +314,7 @@ TEST(RunnerIndex, DeletingDuringAStreamAbortsTheCallAndTheFileStaysGone) {
         else
             d.delete_thread(false, 0);
         EXPECT_FALSE(std::filesystem::exists(file));  // at once, with the stream still open
+        ASSERT_TRUE(d.index_writer.wait(60));
         EXPECT_EQ(env.dir.read("home/desk.json"), "[]");
 
         EXPECT_TRUE(held.wait_left());  // the request was aborted, not read to its end
@@ -316,8 +327,8 @@ TEST(RunnerIndex, DeletingDuringAStreamAbortsTheCallAndTheFileStaysGone) {
 }  // namespace
 
 // A damaged desk.json is never saved over: the original bytes are kept aside, every record that still
-// reads is listed, conversations it lost are listed again from their session files, and one note
-// names the file.
+// reads is listed and written back at once, conversations it lost are listed again from their session
+// files, and one note names the file.
 TEST(RunnerIndex, DamagedIndexIsKeptAsideAndWhatReadsIsListed) {
     const std::string good = R"({"id": "1-a", "kind": "chat", "title": "Alpha"})";
     const std::string code = R"({"id": "2-b", "kind": "code", "title": "Beta", "cwd": "/w"})";
@@ -345,6 +356,12 @@ TEST(RunnerIndex, DamagedIndexIsKeptAsideAndWhatReadsIsListed) {
                                                  "{\"role\":\"user\",\"content\":\"  lost   but found again\"}\n");
         desk::Desk d;
         d.load_index();
+        // The repair is on disk before anything changes: a run that ends now keeps it.
+        ASSERT_TRUE(d.index_writer.wait(60));
+        auto repaired = kit::parse(env.dir.read("home/desk.json"));
+        ASSERT_TRUE(repaired && repaired->is_array());
+        EXPECT_EQ(repaired->size(), c.titles.size());
+        d.take_relisted(60);
 
         std::vector<std::string> titles;
         for (const auto* list : {&d.chats, &d.sessions})
@@ -371,8 +388,8 @@ TEST(RunnerIndex, DamagedIndexIsKeptAsideAndWhatReadsIsListed) {
         EXPECT_EQ(d.damaged_notes[0], desk::texts::kept_aside("desk.json", aside[0].filename().string()));
         EXPECT_FALSE(d.index_locked);
 
-        // Saving now writes a fresh index beside the kept original.
-        d.save_index();
+        // The conversation found again is saved too, beside the kept original.
+        ASSERT_TRUE(d.index_writer.wait(60));
         auto saved = kit::parse(env.dir.read("home/desk.json"));
         ASSERT_TRUE(saved && saved->is_array());
         EXPECT_EQ(saved->size(), titles.size() + 1);
@@ -382,16 +399,46 @@ TEST(RunnerIndex, DamagedIndexIsKeptAsideAndWhatReadsIsListed) {
     }
 }
 
-TEST(RunnerIndex, AWholeIndexIsNeitherKeptAsideNorReListed) {
-    Env env;
-    env.dir.write("home/desk.json", R"([{"id": "1-a", "title": "A", "parent": null, "starred": false}])");
-    env.dir.write("home/sessions/9-z.jsonl", "{\"role\":\"user\",\"content\":\"deleted elsewhere\"}\n");
-    desk::Desk d;
-    d.load_index();
-    ASSERT_EQ(d.chats.size(), 1u);
-    EXPECT_TRUE(d.damaged_notes.empty());
-    for (const auto& e : std::filesystem::directory_iterator(env.home()))
-        EXPECT_EQ(e.path().filename().string().find(".damaged"), std::string::npos) << e.path();
+// Session files the index does not name are listed again whatever the index is: whole, missing, or a
+// link to a file in a folder that is not there (which no save creates).
+TEST(RunnerIndex, SessionFilesTheIndexDoesNotNameAreListedAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(Env&)> index;
+        std::vector<std::string> titles;
+        bool saves;
+    } cases[] = {
+        {"whole", [](Env& e) { e.dir.write("home/desk.json", R"([{"id": "1-a", "title": "A", "parent": null}])"); },
+         {"A", "found again"}, true},
+        {"missing", [](Env&) {}, {"found again", "first words"}, true},
+        {"a link into a missing folder",
+         [](Env& e) { std::filesystem::create_symlink(e.dir / "unmounted/drive/desk.json", e.home() / "desk.json"); },
+         {"found again", "first words"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env;
+        std::filesystem::create_directories(env.home());
+        c.index(env);
+        env.dir.write("home/sessions/1-a.jsonl", R"({"role":"user","content":"first words"})" "\n");
+        env.dir.write("home/sessions/9-z.jsonl", R"({"role":"user","content":"found again"})" "\n");
+        desk::Desk d;
+        d.load_index();
+        d.take_relisted(60);
+        std::vector<std::string> titles;
+        for (const auto& t : d.chats) titles.push_back(t.title);
+        EXPECT_EQ(titles, c.titles);
+        EXPECT_TRUE(d.damaged_notes.empty());
+        for (const auto& e : std::filesystem::directory_iterator(env.home()))
+            EXPECT_EQ(e.path().filename().string().find(".damaged"), std::string::npos) << e.path();
+
+        // What was found is saved at once; a save that cannot be made is told once.
+        ASSERT_TRUE(d.index_writer.wait(60));
+        auto saved = kit::parse(kit::fs::read_or_empty(env.home() / "desk.json"));
+        EXPECT_EQ(saved && saved->is_array() && saved->size() == 2, c.saves);
+        EXPECT_EQ(d.index_writer.take_news().has_value(), !c.saves);
+        EXPECT_FALSE(std::filesystem::exists(env.dir / "unmounted")) << "no folder made through the link";
+    }
 }
 
 TEST(RunnerIndex, AnIndexThatCannotBeMovedAsideIsNeverSavedOver) {
@@ -407,5 +454,134 @@ TEST(RunnerIndex, AnIndexThatCannotBeMovedAsideIsNeverSavedOver) {
     d.index_locked = true;
     d.chats.push_back(indexed("2-b", "B", Kind::chat));
     d.save_index();
+    ASSERT_TRUE(d.index_writer.wait(60));
     EXPECT_EQ(env.dir.read("home/desk.json"), damaged);
+}
+
+// ---- saving off the interface thread ---------------------------------------------------------------
+
+namespace {
+
+// Holds the lock every save takes on the home folder, as another copy of the program saving would.
+struct HeldHome {
+    int fd;
+    explicit HeldHome(const std::filesystem::path& home) : fd(::open(home.c_str(), O_RDONLY | O_DIRECTORY)) {
+        EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+    }
+    ~HeldHome() { ::close(fd); }
+};
+
+std::vector<std::string> ids_in(const std::string& text) {
+    std::vector<std::string> out;
+    auto file = kit::parse(text);
+    if (!file || !file->is_array()) return {"(not a whole index)"};
+    for (const auto& r : *file) out.push_back(kit::str_or(r, "id"));
+    return out;
+}
+
+}  // namespace
+
+// A send saves while an earlier save is still writing: the call returns at once, saves asked for in
+// the meantime become one, and the file on disk is always a whole index, in the end the newest.
+TEST(RunnerIndex, SavesRunOffTheCallerOneAtATimeAndTheNewestWins) {
+    Env env;
+    std::filesystem::create_directories(env.home());
+    desk::Desk d;
+    d.chats.push_back(indexed("1-a", "A", Kind::chat));
+    d.save_index();
+    ASSERT_TRUE(d.index_writer.wait(60));
+    {
+        HeldHome other(env.home());
+        d.chats.push_back(indexed("2-b", "B", Kind::chat));
+        d.save_index();  // waits for the lock on the writer's thread, not here
+        EXPECT_FALSE(d.index_writer.wait(0.05));
+        d.chats.push_back(indexed("3-c", "C", Kind::chat));
+        d.save_index();
+        d.chats[0].title = "A renamed";
+        d.save_index();
+        EXPECT_EQ(ids_in(env.dir.read("home/desk.json")), (std::vector<std::string>{"1-a"}));
+    }
+    ASSERT_TRUE(d.index_writer.wait(60));
+    EXPECT_EQ(ids_in(env.dir.read("home/desk.json")), (std::vector<std::string>{"1-a", "2-b", "3-c"}));
+    EXPECT_NE(env.dir.read("home/desk.json").find("A renamed"), std::string::npos);
+    for (const auto& e : std::filesystem::directory_iterator(env.home()))
+        EXPECT_EQ(e.path().filename().string().find("desk.json."), std::string::npos) << e.path();
+}
+
+// Two copies of the program on one home: neither save drops the other's threads, a thread deleted
+// in one (its session file gone) is not brought back by the other, and the next start lists all.
+TEST(RunnerIndex, TwoCopiesWithOneHomeKeepEachOthersThreads) {
+    Env env;
+    desk::Desk first, second;
+    first.load_index();
+    second.load_index();
+    first.take_relisted(60);
+    second.take_relisted(60);
+    for (const char* id : {"1-a", "2-b", "3-c"})
+        env.dir.write(std::string("home/sessions/") + id + ".jsonl", "{\"role\":\"user\",\"content\":\"hi\"}\n");
+
+    auto code = indexed("1-a", "First's session", Kind::code);
+    code.folder = "/work/repo";
+    first.sessions.push_back(std::move(code));
+    first.save_index();
+    ASSERT_TRUE(first.index_writer.wait(60));
+    second.chats.push_back(indexed("2-b", "Second's chat", Kind::chat));
+    second.chats.push_back(indexed("3-c", "Deleted later", Kind::chat));
+    second.save_index();
+    ASSERT_TRUE(second.index_writer.wait(60));
+    EXPECT_EQ(ids_in(env.dir.read("home/desk.json")), (std::vector<std::string>{"2-b", "3-c", "1-a"}));
+
+    runner::delete_transcript(second.chats[1]);
+    second.chats.pop_back();
+    second.save_index();
+    ASSERT_TRUE(second.index_writer.wait(60));
+    first.sessions[0].starred = true;
+    first.save_index();
+    ASSERT_TRUE(first.index_writer.wait(60));
+    EXPECT_EQ(ids_in(env.dir.read("home/desk.json")), (std::vector<std::string>{"2-b", "1-a"}));
+
+    desk::Desk next;
+    next.load_index();
+    next.take_relisted(60);
+    ASSERT_EQ(next.chats.size(), 1u);
+    EXPECT_EQ(next.chats[0].title, "Second's chat");
+    ASSERT_EQ(next.sessions.size(), 1u);
+    EXPECT_EQ(next.sessions[0].folder, "/work/repo");
+    EXPECT_TRUE(next.sessions[0].starred);
+}
+
+// An index that cannot be written (a folder in its place stands in for a read-only file): the user is
+// told once, every later save tries again, and the first that can write saves every thread.
+TEST(RunnerIndex, AFailedSaveIsToldOnceAndTriedAgainAtTheNextSave) {
+    Env env;
+    std::filesystem::create_directories(env.home() / "desk.json" / "inside");
+    desk::Desk d;
+    d.chats.push_back(indexed("1-a", "A", Kind::chat));
+    d.save_index();
+    ASSERT_TRUE(d.index_writer.wait(60));
+    auto news = d.index_writer.take_news();
+    ASSERT_TRUE(news);
+    EXPECT_EQ(*news, runner::texts::index_not_saved(kit::fs::NOT_REGULAR));
+    d.chats.push_back(indexed("2-b", "B", Kind::chat));
+    d.save_index();
+    ASSERT_TRUE(d.index_writer.wait(60));
+    EXPECT_FALSE(d.index_writer.take_news()) << "told once";
+
+    // The frame shows what the writer had to tell.
+    ui::Harness h;
+    std::filesystem::remove_all(env.home() / "desk.json");
+    d.chats.push_back(indexed("3-c", "C", Kind::chat));
+    d.save_index();
+    ASSERT_TRUE(d.index_writer.wait(60));
+    EXPECT_FALSE(d.index_writer.take_news());
+    EXPECT_EQ(ids_in(env.dir.read("home/desk.json")), (std::vector<std::string>{"1-a", "2-b", "3-c"}));
+
+    // A new failure after a success is told again, as a toast.
+    std::filesystem::remove(env.home() / "desk.json");
+    std::filesystem::create_directories(env.home() / "desk.json");
+    d.save_index();
+    ASSERT_TRUE(d.index_writer.wait(60));
+    h.frame([&](ui::Ui& ui) { d.ui(ui); });
+    ASSERT_TRUE(d.current_toast);
+    EXPECT_EQ(d.current_toast->first, runner::texts::index_not_saved(kit::fs::NOT_REGULAR));
 }

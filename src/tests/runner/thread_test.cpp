@@ -107,6 +107,7 @@ TEST(RunnerSend, MissingKeyShowsEntriesStartsNothingAndStaysOutOfTheIndex) {
     EXPECT_FALSE(t.session);
     EXPECT_FALSE(t.busy);
     d.save_index();
+    ASSERT_TRUE(d.index_writer.wait(60));
     EXPECT_EQ(env.dir.read("home/desk.json"), "[]");
 
     // The next send tries again and, with a model that can be built, starts the worker and is indexed.
@@ -115,6 +116,7 @@ TEST(RunnerSend, MissingKeyShowsEntriesStartsNothingAndStaysOutOfTheIndex) {
     ASSERT_TRUE(t.worker);
     ASSERT_TRUE(t.session);
     d.save_index();
+    ASSERT_TRUE(d.index_writer.wait(60));
     auto index = kit::parse(env.dir.read("home/desk.json"));
     ASSERT_TRUE(index && index->is_array() && index->size() == 1u);
     EXPECT_EQ((*index)[0]["id"], *t.session);

@@ -259,6 +259,7 @@ TEST(PrivacyPage, DeleteAllArmsThenStopsAndRemovesEverything) {
     EXPECT_TRUE(d.chats.empty());
     EXPECT_TRUE(d.sessions.empty());
     EXPECT_EQ(toast(pg), "All chats and sessions deleted");
+    ASSERT_TRUE(d.index_writer.wait(60));
     EXPECT_EQ(pg.file("desk.json").find("1765000001"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(pg.home.path() / "sessions" / "1765000001-aaaa.jsonl"));
     EXPECT_FALSE(std::filesystem::exists(pg.home.path() / "sessions" / "1765000001-cccc.jsonl"));

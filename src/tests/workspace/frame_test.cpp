@@ -264,6 +264,7 @@ TEST_F(CodeSend, AnEmptyMessageIsDroppedUnlessItCarriesAnAttachment) {
     d.code_send(false, 0);
     EXPECT_TRUE(sent());
     EXPECT_TRUE(d.attachments.empty());
+    ASSERT_TRUE(d.index_writer.wait(60));
     EXPECT_TRUE(std::filesystem::exists(home.path() / "desk.json"));
 }
 

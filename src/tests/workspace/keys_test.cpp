@@ -211,6 +211,7 @@ TEST_F(KeysTest, RenameStoresTheTrimmedTitleAndWhiteSpaceKeepsTheOldOne) {
         EXPECT_FALSE(d.rename);
         EXPECT_EQ(d.chats[0].title, c.title);
     }
+    ASSERT_TRUE(d.index_writer.wait(60));
     Desk reread;
     reread.load_index();
     ASSERT_EQ(reread.chats.size(), 1u);

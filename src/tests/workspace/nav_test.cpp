@@ -187,6 +187,7 @@ TEST(DeleteThread, RewritesEveryTabAndHistory) {
     ASSERT_TRUE(d.current_toast);
     EXPECT_EQ(d.current_toast->first, desk::texts::DELETED);
     // The index on disk no longer lists the thread.
+    ASSERT_TRUE(d.index_writer.wait(60));
     Desk reread;
     reread.load_index();
     ASSERT_EQ(reread.chats.size(), 3u);

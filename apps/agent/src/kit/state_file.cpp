@@ -134,6 +134,8 @@ Status save_as(const stdfs::path& path, std::string_view data, mode_t mode, bool
         if (ec) return err(ec.message());
         target = next.is_absolute() ? next : target.parent_path() / next;
     }
+    // A link into a folder that is not there (a drive not mounted): the save must not create it.
+    if (target != path && !stdfs::is_directory(target.parent_path(), ec)) return err(fs::errno_text(ENOENT));
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) return err(std::string(fs::NOT_REGULAR));

@@ -295,7 +295,16 @@ std::string case_map(std::string_view s, bool lower) {
 }
 }  // namespace
 
-std::string to_lower(std::string_view s) { return case_map(s, true); }
+std::string to_lower(std::string_view s) {
+    // ASCII maps as ASCII in the root locale; skipping ICU matters when every title is lowered.
+    if (std::all_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x80; })) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    return case_map(s, true);
+}
 std::string to_upper(std::string_view s) { return case_map(s, false); }
 
 }  // namespace kit::utf8

@@ -1,0 +1,131 @@
+// bench_thread_list: a long-time user's thread list, 100,000 and 1,000,000 threads in desk.json (or the
+// counts given as arguments). Prints, for the interface thread: reading the index at start-up and the
+// first headless frame, a send (a new chat, the index saved, the next frame), and the search overlay
+// (a new query and the idle frames after it); then how long the index took to reach the disk.
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "desk/desk.hpp"
+#include "desk/glass/glass.hpp"
+#include "kit/fs.hpp"
+#include "ui/harness.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+double wall_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Wall and CPU time of the interface thread for `f`.
+struct Cost {
+    double wall = 0, cpu = 0;
+};
+Cost cost(const std::function<void()>& f) {
+    const double w = wall_ms(), c = cpu_ms();
+    f();
+    return {wall_ms() - w, cpu_ms() - c};
+}
+
+std::string index_text(std::size_t n, const fs::path& folder) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool code = i % 10 == 3;
+        out += i ? ",\n  {\n" : "\n  {\n";
+        out += "    \"cwd\": \"" + (code ? folder.string() : std::string("/home/user/.pellary/chats")) + "\",\n";
+        out += "    \"id\": \"1765" + std::to_string(1000000 + i) + "-" + std::to_string(1000 + i % 9000) + "\",\n";
+        out += std::string("    \"kind\": \"") + (code ? "code" : "chat") + "\",\n";
+        out += "    \"parent\": null,\n    \"remote\": false,\n";
+        out += std::string("    \"starred\": ") + (i % 5000 == 0 ? "true" : "false") + ",\n";
+        out += "    \"title\": \"Thread number " + std::to_string(i) + " about Something worth a long title\"\n  }";
+    }
+    out += n ? "\n]" : "]";
+    return out;
+}
+
+void run(std::size_t n) {
+    char scratch[] = "/tmp/pellary-bench-threads-XXXXXX";
+    if (!mkdtemp(scratch)) return;
+    const fs::path root = scratch;
+    setenv("PELLARY_HOME", (root / "home").c_str(), 1);
+    fs::create_directories(root / "home/sessions");
+    const fs::path index = root / "home/desk.json";
+    (void)kit::fs::write_whole(index, index_text(n, root));
+    std::printf("%zu threads (desk.json %.0f MB)\n", n, double(fs::file_size(index)) / 1e6);
+
+    desk::Desk d;
+    d.first_frame_done = true;
+    d.sky = false;
+    ui::Harness h({1280, 800});
+    desk::glass::install_fonts(h.ui().fonts());
+    auto frame = [&](ui::Ui& ui) { d.ui(ui); };
+
+    const Cost load = cost([&] { d.load_index(); });
+    const Cost first = cost([&] { h.frame(frame); });
+    std::printf("  start-up: index read %.0f ms wall (%.0f ms CPU), first frame %.0f ms; %zu chats, %zu sessions\n",
+                load.wall, load.cpu, first.wall, d.chats.size(), d.sessions.size());
+    h.run(frame, 20);
+
+    // A send of a new chat (no key here, so the turn fails at once; the index is saved all the same).
+    std::vector<double> send, next;
+    for (int i = 0; i < 5; ++i) {
+        struct stat before {};
+        ::stat(index.c_str(), &before);
+        d.chat_text = "A question number " + std::to_string(i);
+        send.push_back(cost([&] { d.send_chat(false, 0); }).wall);
+        next.push_back(cost([&] { h.frame(frame); }).wall);
+        const double t0 = wall_ms();
+        for (struct stat now {}; ::stat(index.c_str(), &now) == 0 && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+                                now.st_mtim.tv_sec == before.st_mtim.tv_sec && wall_ms() - t0 < 60000;)
+            h.frame(frame);
+        h.run(frame, 5);
+    }
+    std::sort(send.begin(), send.end());
+    std::sort(next.begin(), next.end());
+    std::printf("  send (5): interface thread median %.1f ms, worst %.1f ms; next frame median %.1f ms, worst %.1f ms\n",
+                send[2], send[4], next[2], next[4]);
+
+    // The search overlay: a query typed, then idle frames with it open.
+    d.go(desk::kind::CHAT_HOME);
+    d.search_open = d.now;
+    h.run(frame, 20);
+    std::vector<double> typed, idle;
+    for (const char* q : {"n", "nu", "num", "numb", "thread number 12345", "something", "zzz"}) {
+        d.search_query = q;
+        typed.push_back(cost([&] { h.frame(frame); }).wall);
+        for (int i = 0; i < 10; ++i) idle.push_back(cost([&] { h.frame(frame); }).cpu);
+    }
+    std::sort(typed.begin(), typed.end());
+    std::sort(idle.begin(), idle.end());
+    std::printf("  search: frame after a new query median %.1f ms, worst %.1f ms; idle frames (%zu) median %.1f ms, "
+                "worst %.1f ms CPU\n",
+                typed[typed.size() / 2], typed.back(), idle.size(), idle[idle.size() / 2], idle.back());
+    d.search_open.reset();
+    fs::remove_all(root);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::size_t> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+    if (sizes.empty()) sizes = {100000, 1000000};
+    for (std::size_t n : sizes) run(n);
+    return 0;
+}

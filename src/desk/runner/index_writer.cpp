@@ -1,0 +1,283 @@
+// Saving the thread index off the interface thread: records shared between saves, their text made once,
+// one writer at a time per process, and a lock on the home folder shared with every other copy of the
+// program, whose threads a save keeps.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "desk/runner/runner.hpp"
+#include "desk/runner/texts.hpp"
+#include "desk/system/slot.hpp"
+#include "desk/texts.hpp"
+#include "kit/state_file.hpp"
+#include "store/home.hpp"
+
+namespace runner {
+
+namespace fs = std::filesystem;
+
+// ---- records -------------------------------------------------------------------------------------
+
+std::shared_ptr<const IndexRecord> IndexRecord::of(const Thread& t) {
+    auto r = std::make_shared<IndexRecord>();
+    r->id = t.session.value_or(std::string());
+    r->title = t.title;
+    r->cwd = t.folder.string();
+    r->parent = t.parent;
+    r->kind = t.kind;
+    r->starred = t.starred;
+    r->remote = t.remote;
+    return r;
+}
+
+bool IndexRecord::same(const Thread& t) const {
+    return t.session && *t.session == id && t.title == title && t.folder.native() == cwd && t.parent == parent &&
+           t.kind == kind && t.starred == starred && t.remote == remote;
+}
+
+IndexRecords save_threads(const std::vector<Thread>& chats, const std::vector<Thread>& sessions) {
+    IndexRecords out;
+    out.reserve(chats.size() + sessions.size());
+    for (const auto* list : {&chats, &sessions})
+        for (const auto& t : *list) {
+            if (!t.session) continue;
+            if (!t.record || !t.record->same(t)) t.record = IndexRecord::of(t);
+            out.push_back(t.record);
+        }
+    return out;
+}
+
+namespace {
+
+// One record pretty-printed at the depth of an array element, as a two-space-indented dump prints it.
+std::string record_text(const IndexRecord& r) {
+    auto str = [](const std::string& s) { return kit::dump(kit::json(s)); };
+    auto boolean = [](bool b) { return b ? "true" : "false"; };
+    std::string out = "  {\n    \"cwd\": ";
+    out += str(r.cwd);
+    out += ",\n    \"id\": ";
+    out += str(r.id);
+    out += ",\n    \"kind\": ";
+    out += r.kind == Kind::code ? "\"code\"" : "\"chat\"";
+    out += ",\n    \"parent\": ";
+    out += r.parent ? str(*r.parent) : "null";
+    out += ",\n    \"remote\": ";
+    out += boolean(r.remote);
+    out += ",\n    \"starred\": ";
+    out += boolean(r.starred);
+    out += ",\n    \"title\": ";
+    out += str(r.title);
+    out += "\n  }";
+    return out;
+}
+
+}  // namespace
+
+std::string index_text(const IndexRecords& records) {
+    if (records.empty()) return "[]";
+    std::size_t size = 4;
+    for (const auto& r : records) {
+        if (r->text.empty()) r->text = record_text(*r);
+        size += r->text.size() + 2;
+    }
+    std::string out;
+    out.reserve(size);
+    out += "[\n";
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i) out += ",\n";
+        out += records[i]->text;
+    }
+    out += "\n]";
+    return out;
+}
+
+FileMark file_mark(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return {};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size), std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// ---- the writer ----------------------------------------------------------------------------------
+
+namespace {
+
+struct Job {
+    fs::path home;
+    IndexRecords records;
+};
+
+// An exclusive lock on the home folder for the time of one save. Every copy of the program takes it,
+// so their saves never interleave. One held far longer than a save takes belongs to a stuck copy:
+// the save then goes ahead rather than never.
+class HomeLock {
+  public:
+    explicit HomeLock(const fs::path& home) {
+        fd_ = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) return;
+        for (int i = 0; i < 1000; ++i) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+            if (errno != EWOULDBLOCK && errno != EINTR) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~HomeLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HomeLock(const HomeLock&) = delete;
+    HomeLock& operator=(const HomeLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+// Whether the session file of a record's thread is there (a thread deleted anywhere has lost it).
+bool has_file(const store::Home& home, const std::string& id) {
+    auto file = home.session_path(id);
+    std::error_code ec;
+    return file && fs::exists(*file, ec);
+}
+
+// The threads of the file on disk that the records do not name and whose session files exist: another
+// copy's threads. A file that no longer reads whole is kept aside first.
+kit::Status read_foreign(const store::Home& home, const fs::path& path, const std::unordered_set<std::string_view>& ours,
+                         IndexRecords& foreign, std::vector<std::string>& notes) {
+    foreign.clear();
+    auto read = kit::state_file::read(path);
+    if (read.found != kit::state_file::Found::readable) return kit::Status{};  // the save itself says why
+    IndexRead theirs = read_index(read.text);
+    if (theirs.damaged) {
+        auto aside = kit::state_file::keep_aside(path, std::time(nullptr));
+        if (!aside) return kit::err(aside.error());
+        notes.push_back(desk::texts::kept_aside(path.filename().string(), aside->filename().string()));
+    }
+    for (const auto& t : theirs.threads)
+        if (!ours.count(*t.session) && has_file(home, *t.session)) foreign.push_back(IndexRecord::of(t));
+    return kit::Status{};
+}
+
+// Our records with the foreign ones: chats after the chats, code sessions after the code sessions.
+IndexRecords with_foreign(IndexRecords records, const IndexRecords& foreign) {
+    if (foreign.empty()) return records;
+    const auto at = std::find_if(records.begin(), records.end(), [](const auto& r) { return r->kind == Kind::code; }) -
+                    records.begin();
+    IndexRecords chats, code;
+    for (const auto& r : foreign) (r->kind == Kind::code ? code : chats).push_back(r);
+    records.insert(records.begin() + at, chats.begin(), chats.end());
+    records.insert(records.end(), code.begin(), code.end());
+    return records;
+}
+
+}  // namespace
+
+struct IndexWriter::State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Job> waiting;
+    bool running = false;
+    // Used by the running save only: the file as this copy last read or wrote it, and the threads
+    // another copy listed in it that this copy keeps listing while their session files exist.
+    FileMark mark;
+    IndexRecords foreign;
+    bool failing = false;
+    std::vector<std::string> news;
+
+    // One save, on the writer thread.
+    void write(Job job) {
+        std::vector<std::string> notes;
+        store::create_root(job.home);
+        const fs::path path = job.home / INDEX_FILE;
+        store::Home home;
+        home.root = job.home;
+        kit::Status st = kit::Status{};
+        {
+            HomeLock lock(job.home);
+            std::unordered_set<std::string_view> ours;
+            for (const auto& r : job.records) ours.insert(r->id);
+            if (FileMark now = file_mark(path); now.mtime_ns >= 0 && !(now == mark)) {
+                st = read_foreign(home, path, ours, foreign, notes);
+            } else {
+                std::erase_if(foreign, [&](const auto& r) { return ours.count(r->id) || !has_file(home, r->id); });
+            }
+            if (st.ok()) st = kit::state_file::save(path, index_text(with_foreign(std::move(job.records), foreign)));
+            if (st.ok()) mark = file_mark(path);
+        }
+        std::lock_guard lock(mu);
+        for (auto& n : notes) news.push_back(std::move(n));
+        if (!st.ok() && !failing) news.push_back(texts::index_not_saved(st.error()));
+        failing = !st.ok();
+    }
+
+    // The writer thread: saves until nothing waits.
+    void drain() {
+        for (;;) {
+            std::optional<Job> job;
+            {
+                std::lock_guard lock(mu);
+                if (!waiting) {
+                    running = false;
+                    cv.notify_all();
+                    return;
+                }
+                job = std::move(waiting);
+                waiting.reset();
+            }
+            write(std::move(*job));
+        }
+    }
+};
+
+IndexWriter::IndexWriter() : state_(std::make_shared<State>()) {}
+
+IndexWriter::~IndexWriter() { (void)wait(10); }
+
+void IndexWriter::save(fs::path home, IndexRecords records) {
+    {
+        std::lock_guard lock(state_->mu);
+        state_->waiting = Job{std::move(home), std::move(records)};
+        if (state_->running) return;  // the running writer takes it next
+        state_->running = true;
+    }
+    auto state = state_;
+    desk::system::detach([state] { state->drain(); },
+                         [state](const std::string& why) {
+                             std::lock_guard lock(state->mu);
+                             state->waiting.reset();
+                             state->running = false;
+                             if (!state->failing) state->news.push_back(texts::index_not_saved(why));
+                             state->failing = true;
+                             state->cv.notify_all();
+                         });
+}
+
+void IndexWriter::seen(FileMark mark) {
+    std::lock_guard lock(state_->mu);
+    state_->mark = mark;
+}
+
+bool IndexWriter::wait(double seconds) const {
+    std::unique_lock lock(state_->mu);
+    return state_->cv.wait_for(lock, std::chrono::duration<double>(seconds),
+                               [&] { return !state_->running && !state_->waiting; });
+}
+
+std::optional<std::string> IndexWriter::take_news() {
+    std::lock_guard lock(state_->mu);
+    if (state_->news.empty()) return std::nullopt;
+    std::string out;
+    for (const auto& n : state_->news) out += (out.empty() ? "" : " ") + n;
+    state_->news.clear();
+    return out;
+}
+
+}  // namespace runner
