@@ -6,10 +6,12 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "platform/webkit/module.hpp"
@@ -83,18 +85,21 @@ constexpr const char* DOWNLOAD_POLICY = "pellary-download-policy";
 struct DownloadPolicy {
     std::filesystem::path dir;
     std::function<void(const DownloadNote&)> notify;
-    std::function<kit::Result<std::filesystem::path>(const std::filesystem::path&, std::string_view)> free_path;
+    std::function<kit::Result<DownloadSpot>(const std::filesystem::path&, std::string_view)> reserve;
+    std::function<void(const DownloadSpot&)> release;
 };
 
 // One download in flight; owned by the download object.
 struct DownloadState {
     DownloadPolicy policy;
-    std::filesystem::path path;
+    std::optional<DownloadSpot> spot;  // the name held for it, once chosen
     bool reported = false;
 
     void report(DownloadNote note) {
         if (reported) return;
         reported = true;
+        // A download that never filled its name gives the empty file back.
+        if (!note.saved && spot && policy.release) policy.release(*spot);
         if (!policy.notify) return;
         try {
             policy.notify(note);
@@ -102,20 +107,22 @@ struct DownloadState {
             // a report never takes the main loop down
         }
     }
+    std::filesystem::path path() const { return spot ? spot->path : std::filesystem::path(); }
 };
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
     auto* state = static_cast<DownloadState*>(data);
-    auto path = state->policy.free_path ? state->policy.free_path(state->policy.dir, suggested ? suggested : "")
-                                        : kit::Result<std::filesystem::path>(kit::err("downloads are off"));
-    gchar* uri = path ? g_filename_to_uri(path->c_str(), nullptr, nullptr) : nullptr;
+    auto spot = state->policy.reserve ? state->policy.reserve(state->policy.dir, suggested ? suggested : "")
+                                      : kit::Result<DownloadSpot>(kit::err("downloads are off"));
+    if (spot) state->spot = *spot;
+    gchar* uri = spot ? g_filename_to_uri(spot->path.c_str(), nullptr, nullptr) : nullptr;
     if (!uri) {
-        state->report({false, {}, path ? "the file name cannot be used" : path.error()});
+        state->report({false, {}, spot ? "the file name cannot be used" : spot.error()});
         webkit_download_cancel(download);
         return TRUE;
     }
-    state->path = *path;
-    webkit_download_set_allow_overwrite(download, FALSE);
+    // The name is held by the empty file made for this download alone, which the download replaces.
+    webkit_download_set_allow_overwrite(download, TRUE);
     webkit_download_set_destination(download, uri);
     g_free(uri);
     return TRUE;  // WebKit's own choice (any folder, replacing a file) never runs
@@ -123,19 +130,19 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 
 void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
     auto* state = static_cast<DownloadState*>(data);
-    state->report({false, state->path, error && error->message ? error->message : "the download failed"});
+    state->report({false, state->path(), error && error->message ? error->message : "the download failed"});
 }
 
 void on_download_finished(WebKitDownload*, gpointer data) {
     auto* state = static_cast<DownloadState*>(data);
-    state->report({true, state->path, {}});
+    state->report({true, state->path(), {}});
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
     WebKitWebView* view = webkit_download_get_web_view(download);
     auto* policy =
         view ? static_cast<DownloadPolicy*>(g_object_get_data(G_OBJECT(view), DOWNLOAD_POLICY)) : nullptr;
-    auto* state = new DownloadState{policy ? *policy : DownloadPolicy{}, {}, false};
+    auto* state = new DownloadState{policy ? *policy : DownloadPolicy{}, std::nullopt, false};
     g_object_set_data_full(G_OBJECT(download), DOWNLOAD_POLICY, state,
                            [](gpointer p) { delete static_cast<DownloadState*>(p); });
     if (state->policy.dir.empty()) {
@@ -147,6 +154,50 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
     g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), state);
     g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), state);
+}
+
+// ---- navigations: counted for the tools' waits; only web pages are shown ---------------------------------
+
+constexpr const char* LOADS = "pellary-loads";
+constexpr std::size_t MAX_REFUSED_URL = 2000;
+
+// Schemes a page may take the main frame or a frame to. A local file or another program's scheme never
+// loads, whether a link, a script or a server's redirect asks for it: the agent reads the panel without
+// approval.
+bool web_place(const char* uri) {
+    gchar* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
+    if (!scheme) return false;
+    std::string s(scheme);
+    g_free(scheme);
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s == "http" || s == "https" || s == "about" || s == "data" || s == "blob";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* loads = static_cast<LoadState*>(data);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (web_place(uri)) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) ++loads->asked;
+        return FALSE;  // WebKit's own handling
+    }
+    webkit_policy_decision_ignore(decision);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        ++loads->refused;
+        std::string text = uri ? uri : "";
+        loads->refused_url = text.substr(0, MAX_REFUSED_URL);
+    }
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* loads = static_cast<LoadState*>(data);
+    if (event == WEBKIT_LOAD_STARTED) ++loads->started;
+    if (event == WEBKIT_LOAD_COMMITTED) ++loads->committed;
 }
 
 // Alerts, confirms and prompts are answered at once, so a page cannot hold its script, and the tools
@@ -161,7 +212,10 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
 
 class WebKitView final : public WebView {
   public:
-    WebKitView(const WebCanvas& canvas, GtkWidget* view) : canvas_(canvas), view_(view) { g_object_ref_sink(view_); }
+    WebKitView(const WebCanvas& canvas, GtkWidget* view) : canvas_(canvas), view_(view) {
+        g_object_ref_sink(view_);
+        loads_ = static_cast<LoadState*>(g_object_get_data(G_OBJECT(view_), LOADS));
+    }
     ~WebKitView() override {
         gtk_widget_destroy(view_);
         g_object_unref(view_);
@@ -222,6 +276,39 @@ class WebKitView final : public WebView {
         return std::string(uri);
     }
 
+    LoadState load_state() override {
+        LoadState state = loads_ ? *loads_ : LoadState{};
+        state.loading = webkit_web_view_is_loading(web());
+        return state;
+    }
+
+    void set_cutout(const std::optional<ui::Rect>& rect) override {
+        // In the view's own logical units; an empty cut is no cut.
+        std::optional<GdkRectangle> cut;
+        if (rect) {
+            float zoom = canvas_.closed() ? 1.0f : canvas_.zoom();
+            int x0 = std::max(0, int(std::floor(rect->min.x * zoom)) - x_), y0 = std::max(0, int(std::floor(rect->min.y * zoom)) - y_);
+            int x1 = std::min(w_, int(std::ceil(rect->max.x * zoom)) - x_), y1 = std::min(h_, int(std::ceil(rect->max.y * zoom)) - y_);
+            if (x1 > x0 && y1 > y0) cut = GdkRectangle{x0, y0, x1 - x0, y1 - y0};
+        }
+        auto same = [](const std::optional<GdkRectangle>& a, const std::optional<GdkRectangle>& b) {
+            return a.has_value() == b.has_value() &&
+                   (!a || (a->x == b->x && a->y == b->y && a->width == b->width && a->height == b->height));
+        };
+        if (same(cut, cut_) && shaped_w_ == w_ && shaped_h_ == h_) return;
+        cut_ = cut, shaped_w_ = w_, shaped_h_ = h_;
+        if (!cut) {
+            gtk_widget_shape_combine_region(view_, nullptr);
+            return;
+        }
+        cairo_rectangle_int_t whole{0, 0, w_, h_};
+        cairo_region_t* region = cairo_region_create_rectangle(&whole);
+        cairo_rectangle_int_t hole{cut->x, cut->y, cut->width, cut->height};
+        cairo_region_subtract_rectangle(region, &hole);
+        gtk_widget_shape_combine_region(view_, region);
+        cairo_region_destroy(region);
+    }
+
   private:
     WebKitWebView* web() const { return WEBKIT_WEB_VIEW(view_); }
 
@@ -236,7 +323,10 @@ class WebKitView final : public WebView {
 
     const WebCanvas& canvas_;  // the host's, which outlives its views
     GtkWidget* view_;
+    LoadState* loads_ = nullptr;  // the widget's, which lives as long as this
     int x_ = -1, y_ = -1, w_ = -1, h_ = -1;
+    std::optional<GdkRectangle> cut_;
+    int shaped_w_ = -1, shaped_h_ = -1;
 };
 
 class WebKitHost final : public WebHost {
@@ -262,9 +352,14 @@ class WebKitHost final : public WebHost {
         g_object_unref(content);
         if (!widget) return kit::err("WebKit made no web view");
         g_object_set_data_full(G_OBJECT(widget), DOWNLOAD_POLICY,
-                               new DownloadPolicy{spec.download_dir, spec.on_download, canvas_.download_path},
+                               new DownloadPolicy{spec.download_dir, spec.on_download, canvas_.reserve_download,
+                                                  canvas_.release_download},
                                [](gpointer p) { delete static_cast<DownloadPolicy*>(p); });
         g_signal_connect(widget, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+        auto* loads = new LoadState;
+        g_object_set_data_full(G_OBJECT(widget), LOADS, loads, [](gpointer p) { delete static_cast<LoadState*>(p); });
+        g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), loads);
+        g_signal_connect(widget, "load-changed", G_CALLBACK(on_load_changed), loads);
         auto view = std::make_unique<WebKitView>(canvas_, widget);
         gtk_widget_set_halign(widget, GTK_ALIGN_START);
         gtk_widget_set_valign(widget, GTK_ALIGN_START);
