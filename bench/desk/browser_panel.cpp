@@ -217,6 +217,7 @@ int main(int argc, char** argv) {
     print("panel closed again:", measure(w, seconds, x.pid()), seconds);
 
     d.chats.back().busy = false;
+    d.browser.web_view.reset();  // views go before their window
     window->reset();
     server.stop();
     listener.join();

@@ -28,6 +28,7 @@ constexpr float kRail = 64;           // sidebar width when collapsed
 constexpr float kSidebarExtra = 200;  // added when open
 constexpr float kCardRadius = 14;
 constexpr float kToastHeight = 40;
+constexpr float kToastRise = 16;  // how far the toast slides up as it appears
 constexpr float kFooterRow = 28;  // the composer's footer row under its box
 const ui::FontId kToastFont{glass::kInterface, 14};
 const ui::FontId kTitleFont{glass::kInterfaceStrong, 28};
@@ -473,9 +474,12 @@ void Desk::draw_toast(ui::Ui& ui) {
     const float fade_out = 1 - std::clamp(static_cast<float>((e - d + 0.4) / 0.4), 0.0f, 1.0f);
     const float in = 1 - std::min(static_cast<float>(e / 0.3), 1.0f);
     const float a = fade_out * (1 - in * in * in);
-    const ui::Rect R = ui.screen_rect();
+    // The browser's web view lies over the canvas: while it shows, the toast keeps to the part of the
+    // window left of it, where nothing covers it.
+    ui::Rect R = ui.screen_rect();
+    if (browser.panel_open && browser.frame_rect) R.max.x = std::max(R.min.x + 80, browser.frame_rect->min.x - 6);
     const float w = std::min(glass::text_w(ui, text, kToastFont) + 40, R.width() - 40);
-    const float cy = R.max.y - 40 + (1 - a) * 16;
+    const float cy = R.max.y - 40 + (1 - a) * kToastRise;
     const ui::Rect pill_rect({R.center().x - w / 2, cy - kToastHeight / 2},
                              {R.center().x + w / 2, cy + kToastHeight / 2});
     auto layer = ui.layer("toast", {pill_rect, false, 20});

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "kit/result.hpp"
@@ -47,9 +46,6 @@ class WebView {
     // The address of the page shown; an error while there is none.
     virtual kit::Result<std::string> url() = 0;
     virtual LoadState load_state() = 0;
-    // Leaves `rect` (window points) to the canvas under the view, for what the window draws over the
-    // page (a toast); nothing gives the whole rectangle back to the page.
-    virtual void set_cutout(const std::optional<ui::Rect>& rect) = 0;
 };
 
 // What became of a file a page sent as a download.

@@ -203,7 +203,6 @@ void Browser::pump(platform::WebHost& host) {
         ui::Vec2 size = frame_rect->max - frame_rect->min;
         web_view->set_bounds(ui::Rect::from_xywh(frame_rect->min.x, frame_rect->min.y, std::max(1.0f, size.x),
                                                  std::max(1.0f, size.y)));
-        web_view->set_cutout(cover);
     }
     auto url = web_view->url();
     if (!url) return;

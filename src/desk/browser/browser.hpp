@@ -84,7 +84,6 @@ struct Browser {
     std::string_view engine_prefix = ENGINES[0].prefix;
     std::string start_page = std::string(START_PAGE);  // the first view's page when no address waits
     std::optional<ui::Rect> frame_rect;  // where the view sits; absent while closed or sliding open
-    std::optional<ui::Rect> cover;       // what the workspace draws over the view this frame (a toast)
     bool panel_open = false;
     bool refocus = false;  // one-shot: give keyboard focus back to the window
     std::function<void(kit::Status)> clear_request;            // started by the next pump

@@ -60,7 +60,11 @@ inline std::string out_of_time(double seconds) {
 inline constexpr std::string_view BAD_URL = "url must start with http:// or https://";
 inline constexpr std::string_view STILL_LOADING =
     "The page is still loading; this is what it shows so far.";
+// The address is empty when the engine did not tell it (a server's redirect to a local file).
 inline std::string refused(std::string_view url) {
+    if (url.empty())
+        return "The page tried to open a place that is not a web page, such as a local file; the browser stays "
+               "on the page it showed.";
     return "The page tried to open " + std::string(url) +
            ", which is not a web page; the browser stays on the page it showed.";
 }

@@ -168,6 +168,8 @@ kit::Result<Arrival> wait_caused(const Before& before, bool navigated) {
         if (auto why = halted()) return kit::err(std::move(*why));
         kit::sleep(waits::LOAD_CHECK);
         auto loads = view_loads();
+        // Refused wins over what follows: the view then goes back to the page it showed.
+        if (loads && loads->refused > was.refused) return kit::err(texts::refused(loads->refused_url));
         auto value = eval(check);
         const std::string state = value && value->is_string() ? value->get<std::string>() : std::string();
         const bool arrived = (loads && loads->committed > was.committed) || (before.doc && !state.empty() && state != "old");
@@ -180,7 +182,6 @@ kit::Result<Arrival> wait_caused(const Before& before, bool navigated) {
         if (!loads) continue;  // the view did not answer: nothing to tell yet
         const bool began = loads->started > was.started;
         if (began && loads->loading) continue;  // on its way
-        if (loads->refused > was.refused) return kit::err(texts::refused(loads->refused_url));
         if (began) return Arrival::READY;  // over without a document of its own: a download, a failure
         if (navigated) continue;
         ++quiet_checks;

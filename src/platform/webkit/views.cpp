@@ -173,10 +173,17 @@ bool web_place(const char* uri) {
     return s == "http" || s == "https" || s == "about" || s == "data" || s == "blob";
 }
 
+// The view's counters, and what it needs to go back to its page.
+struct Loads {
+    LoadState state;
+    std::string shown;        // the address of the last page committed
+    bool restarting = false;  // its web process is being replaced: addresses come and go
+};
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
-    auto* loads = static_cast<LoadState*>(data);
+    auto* loads = &static_cast<Loads*>(data)->state;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
@@ -194,10 +201,47 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    auto* loads = static_cast<LoadState*>(data);
-    if (event == WEBKIT_LOAD_STARTED) ++loads->started;
-    if (event == WEBKIT_LOAD_COMMITTED) ++loads->committed;
+void on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
+    auto* loads = static_cast<Loads*>(data);
+    if (event == WEBKIT_LOAD_STARTED) ++loads->state.started;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        ++loads->state.committed;
+        const char* uri = webkit_web_view_get_uri(web);
+        loads->shown = uri ? uri : "";
+        loads->restarting = false;
+    }
+}
+
+struct Restore {
+    WebKitWebView* web;
+    std::string url;
+};
+
+// Loads the page that showed again, if the view is still in the window.
+gboolean restore_page(gpointer data) {
+    auto* r = static_cast<Restore*>(data);
+    if (gtk_widget_get_parent(GTK_WIDGET(r->web)) && !r->url.empty()) webkit_web_view_load_uri(r->web, r->url.c_str());
+    return G_SOURCE_REMOVE;
+}
+
+// A load the engine cancels on its own, such as a server's redirect to a local file, which never asks
+// the navigation policy, leaves the view with no address and no page that answers. Once a page has been
+// shown, an address that is not a web page's counts as refused, and the view goes back to its page.
+void on_uri_changed(GObject* object, GParamSpec*, gpointer data) {
+    auto* loads = static_cast<Loads*>(data);
+    auto* web = WEBKIT_WEB_VIEW(object);
+    const char* uri = webkit_web_view_get_uri(web);
+    if (loads->state.committed == 0 || loads->restarting || web_place(uri)) return;
+    if (webkit_web_view_is_loading(web)) webkit_web_view_stop_loading(web);
+    ++loads->state.refused;
+    loads->state.refused_url = std::string(uri ? uri : "").substr(0, MAX_REFUSED_URL);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT, restore_page, new Restore{WEBKIT_WEB_VIEW(g_object_ref(web)), loads->shown},
+        [](gpointer p) {
+            auto* r = static_cast<Restore*>(p);
+            g_object_unref(r->web);
+            delete r;
+        });
 }
 
 // Alerts, confirms and prompts are answered at once, so a page cannot hold its script, and the tools
@@ -214,7 +258,7 @@ class WebKitView final : public WebView {
   public:
     WebKitView(const WebCanvas& canvas, GtkWidget* view) : canvas_(canvas), view_(view) {
         g_object_ref_sink(view_);
-        loads_ = static_cast<LoadState*>(g_object_get_data(G_OBJECT(view_), LOADS));
+        loads_ = static_cast<Loads*>(g_object_get_data(G_OBJECT(view_), LOADS));
     }
     ~WebKitView() override {
         gtk_widget_destroy(view_);
@@ -239,6 +283,7 @@ class WebKitView final : public WebView {
         if (url.empty()) return kit::err("no address to load");
         // A page stuck in an endless script would hold the next page of its site as well.
         if (!webkit_web_view_get_is_web_process_responsive(web()) || stuck()) {
+            if (loads_) loads_->restarting = true;
             webkit_web_view_terminate_web_process(web());
             pending_->started.clear();
         }
@@ -272,41 +317,14 @@ class WebKitView final : public WebView {
 
     kit::Result<std::string> url() override {
         const gchar* uri = webkit_web_view_get_uri(web());
-        if (!uri) return kit::err("no page is loaded");
+        if (!uri || !*uri) return kit::err("no page is loaded");
         return std::string(uri);
     }
 
     LoadState load_state() override {
-        LoadState state = loads_ ? *loads_ : LoadState{};
+        LoadState state = loads_ ? loads_->state : LoadState{};
         state.loading = webkit_web_view_is_loading(web());
         return state;
-    }
-
-    void set_cutout(const std::optional<ui::Rect>& rect) override {
-        // In the view's own logical units; an empty cut is no cut.
-        std::optional<GdkRectangle> cut;
-        if (rect) {
-            float zoom = canvas_.closed() ? 1.0f : canvas_.zoom();
-            int x0 = std::max(0, int(std::floor(rect->min.x * zoom)) - x_), y0 = std::max(0, int(std::floor(rect->min.y * zoom)) - y_);
-            int x1 = std::min(w_, int(std::ceil(rect->max.x * zoom)) - x_), y1 = std::min(h_, int(std::ceil(rect->max.y * zoom)) - y_);
-            if (x1 > x0 && y1 > y0) cut = GdkRectangle{x0, y0, x1 - x0, y1 - y0};
-        }
-        auto same = [](const std::optional<GdkRectangle>& a, const std::optional<GdkRectangle>& b) {
-            return a.has_value() == b.has_value() &&
-                   (!a || (a->x == b->x && a->y == b->y && a->width == b->width && a->height == b->height));
-        };
-        if (same(cut, cut_) && shaped_w_ == w_ && shaped_h_ == h_) return;
-        cut_ = cut, shaped_w_ = w_, shaped_h_ = h_;
-        if (!cut) {
-            gtk_widget_shape_combine_region(view_, nullptr);
-            return;
-        }
-        cairo_rectangle_int_t whole{0, 0, w_, h_};
-        cairo_region_t* region = cairo_region_create_rectangle(&whole);
-        cairo_rectangle_int_t hole{cut->x, cut->y, cut->width, cut->height};
-        cairo_region_subtract_rectangle(region, &hole);
-        gtk_widget_shape_combine_region(view_, region);
-        cairo_region_destroy(region);
     }
 
   private:
@@ -323,10 +341,8 @@ class WebKitView final : public WebView {
 
     const WebCanvas& canvas_;  // the host's, which outlives its views
     GtkWidget* view_;
-    LoadState* loads_ = nullptr;  // the widget's, which lives as long as this
+    Loads* loads_ = nullptr;  // the widget's, which lives as long as this
     int x_ = -1, y_ = -1, w_ = -1, h_ = -1;
-    std::optional<GdkRectangle> cut_;
-    int shaped_w_ = -1, shaped_h_ = -1;
 };
 
 class WebKitHost final : public WebHost {
@@ -356,10 +372,11 @@ class WebKitHost final : public WebHost {
                                                   canvas_.release_download},
                                [](gpointer p) { delete static_cast<DownloadPolicy*>(p); });
         g_signal_connect(widget, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
-        auto* loads = new LoadState;
-        g_object_set_data_full(G_OBJECT(widget), LOADS, loads, [](gpointer p) { delete static_cast<LoadState*>(p); });
+        auto* loads = new Loads;
+        g_object_set_data_full(G_OBJECT(widget), LOADS, loads, [](gpointer p) { delete static_cast<Loads*>(p); });
         g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), loads);
         g_signal_connect(widget, "load-changed", G_CALLBACK(on_load_changed), loads);
+        g_signal_connect(widget, "notify::uri", G_CALLBACK(on_uri_changed), loads);
         auto view = std::make_unique<WebKitView>(canvas_, widget);
         gtk_widget_set_halign(widget, GTK_ALIGN_START);
         gtk_widget_set_valign(widget, GTK_ALIGN_START);

@@ -369,7 +369,7 @@ TEST_F(ToolsTest, ActionsWaitForThePageTheyCausedAndSaySoWhenItIsStillLoading) {
         std::string want;                                        // after the action's own text
         std::size_t checks;                                      // load checks made
     };
-    constexpr std::size_t UNTIL_THE_END = 0;  // as many as the call's time allows
+    constexpr std::size_t UNTIL_THE_END = SIZE_MAX;  // as many as the call's time allows
     const std::string loading = "The page is still loading; this is what it shows so far.\n\n";
     const Case cases[] = {
         {"a slow server: the page comes after four checks",
@@ -384,7 +384,7 @@ TEST_F(ToolsTest, ActionsWaitForThePageTheyCausedAndSaySoWhenItIsStillLoading) {
          -1, "\"complete\"",
          "(error) The page tried to open file:///etc/passwd, which is not a web page; the browser stays on "
          "the page it showed.",
-         1},
+         0},
         {"a download: the load ends without a page", [](platform::LoadState& l) { ++l.started; }, -1,
          "\"complete\"", READOUT, 1},
         {"let go but not yet begun", [](platform::LoadState& l) { ++l.asked; }, -1, "\"complete\"", READOUT, 8},

@@ -27,7 +27,6 @@ struct FakeWebState {
     bool instant_loads = true;
     // Runs with the counters for each script run without a result (a step in the history).
     std::function<void(platform::LoadState&)> after_eval;
-    std::optional<ui::Rect> cutout;     // as last set
     // The value of a script as JSON text; nothing drops the script unanswered.
     std::function<std::optional<std::string>(const std::string& script)> answer;
 };
@@ -77,7 +76,6 @@ class FakeWebView final : public platform::WebView {
         std::lock_guard lk(s_->mu);
         return s_->load;
     }
-    void set_cutout(const std::optional<ui::Rect>& rect) override { s_->cutout = rect; }
 
   private:
     std::shared_ptr<FakeWebState> s_;
