@@ -31,6 +31,7 @@ constexpr float kToastHeight = 40;
 constexpr float kToastLine = 20;    // each further line of a toast
 constexpr float kToastBottom = 20;  // from the window's bottom edge to the toast's
 constexpr float kToastGap = 12;     // between the toast and the composer under it
+constexpr float kToastRise = 16;    // how far the toast slides up as it appears
 constexpr float kFooterRow = 28;  // the composer's footer row under its box
 const ui::FontId kToastFont{glass::kInterface, 14};
 const ui::FontId kTitleFont{glass::kInterfaceStrong, 28};
@@ -505,14 +506,19 @@ void Desk::draw_toast(ui::Ui& ui) {
         if (nl == std::string::npos) break;
         from = nl + 1;
     }
-    const ui::Rect R = ui.screen_rect();
+    // The browser's web view lies over the canvas: while it shows, the toast keeps to the part of the
+    // window left of it, where nothing covers it.
+    ui::Rect R = ui.screen_rect();
+    if (browser.panel_open && browser.frame_rect) R.max.x = std::max(R.min.x + 80, browser.frame_rect->min.x - 6);
     float widest = 0;
     for (auto line : lines) widest = std::max(widest, glass::text_w(ui, line, kToastFont));
     const float w = std::min(widest + 40, R.width() - 40);
     const float h = kToastHeight + float(lines.size() - 1) * kToastLine;
     // Above the composer when one shows, so neither covers the other; else near the window's bottom.
-    const float cx = composer_plate ? composer_plate->center().x : R.center().x;
-    const float bottom = (composer_plate ? composer_plate->min.y - kToastGap : R.max.y - kToastBottom) + (1 - a) * 16;
+    const float cx = std::clamp(composer_plate ? composer_plate->center().x : R.center().x, R.min.x + 20 + w / 2,
+                                std::max(R.min.x + 20 + w / 2, R.max.x - 20 - w / 2));
+    const float bottom =
+        (composer_plate ? composer_plate->min.y - kToastGap : R.max.y - kToastBottom) + (1 - a) * kToastRise;
     const ui::Rect pill_rect({cx - w / 2, bottom - h}, {cx + w / 2, bottom});
     auto layer = ui.layer("toast", {pill_rect, false, 20});
     // Each toast is a new object, so a screen reader speaks it as it appears.

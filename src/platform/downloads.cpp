@@ -1,7 +1,13 @@
-// The download folder and free names in it; no toolkit here, so the rules are tested on their own.
+// The download folder and names held in it; no toolkit here, so the rules are tested on their own.
 #include "platform/downloads.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "kit/fs.hpp"
@@ -87,7 +93,7 @@ std::string safe_file_name(std::string_view suggested) {
     return name;
 }
 
-kit::Result<fs::path> free_download_path(const fs::path& dir, std::string_view name) {
+kit::Result<DownloadSpot> reserve_download_path(const fs::path& dir, std::string_view name) {
     if (dir.empty()) return kit::err("there is no download folder (HOME is not set)");
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -100,9 +106,25 @@ kit::Result<fs::path> free_download_path(const fs::path& dir, std::string_view n
     for (int n = 0; n < MAX_TRIES; ++n) {
         std::string candidate = n == 0 ? safe : stem + " (" + std::to_string(n) + ")" + ext;
         fs::path path = dir / candidate;
-        if (!taken(path) && !taken(dir / (candidate + std::string(PARTIAL_SUFFIX)))) return path;
+        if (taken(path) || taken(dir / (candidate + std::string(PARTIAL_SUFFIX)))) continue;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;  // made by someone else since the look
+            return kit::err("cannot make " + path.string() + ": " + std::strerror(errno));
+        }
+        struct stat st {};
+        ::fstat(fd, &st);
+        ::close(fd);
+        return DownloadSpot{path, st.st_dev, st.st_ino};
     }
     return kit::err("no free name for " + safe + " in " + dir.string());
+}
+
+void release_download_path(const DownloadSpot& spot) {
+    struct stat st {};
+    if (spot.path.empty() || ::lstat(spot.path.c_str(), &st) != 0) return;
+    if (S_ISREG(st.st_mode) && st.st_size == 0 && st.st_dev == spot.dev && st.st_ino == spot.ino)
+        ::unlink(spot.path.c_str());
 }
 
 }  // namespace platform

@@ -71,9 +71,8 @@ class LazyWebHost final : public WebHost {
         canvas.closed = [w] { return w->closed(); };
         canvas.zoom = [w] { return w->ui().zoom_factor(); };
         canvas.now = [] { return kit::steady_now(); };
-        canvas.download_path = [](const std::filesystem::path& dir, std::string_view name) {
-            return free_download_path(dir, name);
-        };
+        canvas.reserve_download = &reserve_download_path;
+        canvas.release_download = &release_download_path;
         host_.reset((*make)(canvas, dir_));
         if (!host_) return kit::err("The browser couldn't start: the web engine made no host");
         return {};

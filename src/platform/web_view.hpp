@@ -1,6 +1,7 @@
 // A native web view laid over the window's canvas, behind an interface the browser panel speaks to
 // (WebKitGTK here, a fake in headless tests). Positions and sizes are in the interface's points.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +16,17 @@ class Window;
 
 // The name of the isolated script world in which the host's own scripts run, apart from the page's.
 inline constexpr const char* SCRIPT_WORLD = "pellary";
+
+// How the view's navigations stand, for a caller that waits for the page it caused: counters that only
+// grow, so a caller compares them with what it saw before acting.
+struct LoadState {
+    std::uint64_t asked = 0;    // navigations the view allowed to go ahead (any frame)
+    std::uint64_t started = 0;    // page loads begun in the main frame
+    std::uint64_t committed = 0;  // documents that took the place of the one shown
+    bool loading = false;         // a page load is under way (its document may still be coming)
+    std::uint64_t refused = 0;  // navigations to places that are not web pages, refused
+    std::string refused_url;    // the last of them
+};
 
 class WebView {
   public:
@@ -33,6 +45,7 @@ class WebView {
     virtual void set_visible(bool visible) = 0;
     // The address of the page shown; an error while there is none.
     virtual kit::Result<std::string> url() = 0;
+    virtual LoadState load_state() = 0;
 };
 
 // What became of a file a page sent as a download.

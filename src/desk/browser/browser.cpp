@@ -93,6 +93,26 @@ void Browser::reload() {
     if (web_view) web_view->reload();
 }
 
+std::string loads_json(const platform::LoadState& s) {
+    return kit::dump(kit::json{{"asked", s.asked},
+                               {"started", s.started},
+                               {"committed", s.committed},
+                               {"loading", s.loading},
+                               {"refused", s.refused},
+                               {"refused_url", s.refused_url}});
+}
+
+platform::LoadState loads_from(const kit::json& j) {
+    platform::LoadState s;
+    s.asked = kit::get_u64(j, "asked").value_or(0);
+    s.started = kit::get_u64(j, "started").value_or(0);
+    s.committed = kit::get_u64(j, "committed").value_or(0);
+    s.loading = kit::get_bool(j, "loading").value_or(false);
+    s.refused = kit::get_u64(j, "refused").value_or(0);
+    s.refused_url = kit::get_str(j, "refused_url").value_or("");
+    return s;
+}
+
 // ---- the view --------------------------------------------------------------------------------------------
 
 Browser Browser::make() {
@@ -162,9 +182,11 @@ void Browser::pump(platform::WebHost& host) {
                     // which the asking side reads as no answer.
                     auto tx = std::make_shared<ReplyTx>(std::move(reply));
                     web_view->eval_with(r.script, [tx](std::string json) { tx->send(std::move(json)); });
-                } else {
+                } else if constexpr (std::is_same_v<T, Req::Back>) {
                     auto st = web_view->eval("history.back()");
                     reply.send(st ? Reply(std::string()) : Reply(kit::err(st.error())));
+                } else {
+                    reply.send(loads_json(web_view->load_state()));
                 }
             },
             req.value);

@@ -34,7 +34,10 @@ struct Req {
         std::string script;  // its value is wanted
     };
     struct Back {};
-    std::variant<Show, Navigate, Eval, Back> value;
+    // How the view's navigations stand (platform::LoadState as a JSON object), so a tool can wait for
+    // the page its action caused.
+    struct Loads {};
+    std::variant<Show, Navigate, Eval, Back, Loads> value;
 };
 
 // A text, or an error text.
@@ -57,6 +60,10 @@ class Bridge {
 };
 
 extern Bridge BRIDGE;
+
+// The reply to Req::Loads, and back.
+std::string loads_json(const platform::LoadState& state);
+platform::LoadState loads_from(const kit::json& j);
 
 // The text that stands for one byte of a search query.
 std::string enc(unsigned char byte);
@@ -118,8 +125,9 @@ Reply ask_via(const Bridge& bridge, Req req, double limit_seconds);
 Reply ask(Req req);  // through BRIDGE, waiting the reply time
 // The value of an expression evaluated after the page script.
 kit::Result<kit::json> eval(std::string_view expression);
-// Returns when the page looks loaded, or after the last check.
-void wait_loaded();
+// Waits for the page on show to be loaded by its own account (its document's state, whatever text it
+// has): true when it is, false after the last check.
+bool wait_loaded();
 // Points at element `id`, then runs the action script; its text value.
 kit::Result<std::string> act(std::int64_t id, const std::string& script);
 // The page read-out for the model.

@@ -58,6 +58,16 @@ inline std::string out_of_time(double seconds) {
     return "The page did not finish within " + std::to_string(int(seconds)) + " s.";
 }
 inline constexpr std::string_view BAD_URL = "url must start with http:// or https://";
+inline constexpr std::string_view STILL_LOADING =
+    "The page is still loading; this is what it shows so far.";
+// The address is empty when the engine did not tell it (a server's redirect to a local file).
+inline std::string refused(std::string_view url) {
+    if (url.empty())
+        return "The page tried to open a place that is not a web page, such as a local file; the browser stays "
+               "on the page it showed.";
+    return "The page tried to open " + std::string(url) +
+           ", which is not a web page; the browser stays on the page it showed.";
+}
 inline constexpr std::string_view NEED_ID = "id is required";
 
 inline constexpr std::string_view READOUT_URL = "URL: ";
@@ -97,8 +107,13 @@ inline constexpr double REPLY = 30;
 inline constexpr double CALL = 45;       // everything one tool call may take
 inline constexpr double DOC_QUERY = 2;   // asking which document shows, before a navigation
 inline constexpr double LOAD_START = 0.4;
-inline constexpr int LOAD_CHECKS = 40;
+inline constexpr int LOAD_CHECKS = 40;   // of a document that has arrived, for its own readiness
 inline constexpr double LOAD_CHECK = 0.25;
+// Checks after an action in which nothing began before it counts as one that loads no page; longer
+// while the view has let a navigation go ahead that has not begun yet.
+inline constexpr int QUIET_CHECKS = 2;
+inline constexpr int ALLOWED_CHECKS = 8;
+inline constexpr double READ_RESERVE = 5;  // left of the call for the read-out of a page still loading
 inline constexpr double GLIDE = 0.95;
 inline constexpr double AFTER_ACTION = 0.7;
 inline constexpr double AFTER_SCROLL = 1.1;

@@ -102,8 +102,8 @@ kit::Result<json> eval_within(std::string_view expression, double limit_seconds)
     return std::move(*value);
 }
 
-constexpr std::string_view READY =
-    "document.readyState === 'complete' && document.body && document.body.innerText.length > 0";
+// The document's own state, whatever it shows: a page of nothing but a canvas is loaded too.
+constexpr std::string_view READY_STATE = "document.readyState";
 
 }  // namespace
 
@@ -111,13 +111,14 @@ kit::Result<json> eval(std::string_view expression) {
     return eval_within(expression, waits::REPLY);
 }
 
-void wait_loaded() {
+bool wait_loaded() {
     kit::sleep(waits::LOAD_START);
     for (int i = 0; i < waits::LOAD_CHECKS && !halted(); ++i) {
         kit::sleep(waits::LOAD_CHECK);
-        auto v = eval(READY);
-        if (v && *v == json(true)) return;
+        auto v = eval(READY_STATE);
+        if (v && *v == json("complete")) return true;
     }
+    return false;
 }
 
 namespace {
@@ -129,29 +130,66 @@ std::optional<std::string> current_doc() {
     return std::nullopt;
 }
 
-// After a navigation was asked for: waits for a document other than `left` (as long as the call may
-// last), then for it to look loaded as wait_loaded does. An error when the new document never came.
-kit::Status wait_navigated(const std::optional<std::string>& left) {
-    if (!left) {
-        wait_loaded();
-        return {};
-    }
-    const std::string check = "window.__wk.doc() === " + kit::dump(json(*left)) + " ? 'old' : " + std::string(READY);
+// How the view's navigations stand; nothing when there is no view or it does not answer.
+std::optional<platform::LoadState> view_loads() {
+    auto reply = ask_via(BRIDGE, Req{Req::Loads{}}, waits::DOC_QUERY);
+    if (!reply) return std::nullopt;
+    auto value = kit::parse(*reply);
+    if (!value) return std::nullopt;
+    return loads_from(*value);
+}
+
+// Where things stood before an action that may load a page.
+struct Before {
+    std::optional<std::string> doc;
+    platform::LoadState loads;  // all zero when there was no view yet
+};
+
+Before before_acting() {
+    auto doc = current_doc();
+    return {std::move(doc), view_loads().value_or(platform::LoadState{})};
+}
+
+enum class Arrival { READY, STILL_LOADING };
+
+// After an action that may load a page: waits for the document it caused, as long as the call may last
+// (a slow server, or one that never answers, keeps it waiting), then for that document's own state to
+// be complete, for at most LOAD_CHECKS checks. An action after which nothing begins loads no page: the
+// page on show is read after QUIET_CHECKS checks. `navigated`: the action was a navigation, so a page
+// must come. A navigation the view refused (a local file) is an error at once.
+kit::Result<Arrival> wait_caused(const Before& before, bool navigated) {
+    const platform::LoadState& was = before.loads;
+    // A jump within the page keeps its document but changes its address, which the mark holds too.
+    const std::string check = before.doc ? "window.__wk.doc() === " + kit::dump(json(*before.doc)) +
+                                               " ? 'old' : " + std::string(READY_STATE)
+                                         : std::string(READY_STATE);
     kit::sleep(waits::LOAD_START);
-    bool arrived = false;
-    for (int i = 0; i < waits::LOAD_CHECKS;) {
-        if (auto why = halted()) {
-            if (arrived) return {};
-            return kit::err(std::move(*why));
-        }
+    int arrived_checks = 0, quiet_checks = 0;
+    for (;;) {
+        if (auto why = halted()) return kit::err(std::move(*why));
         kit::sleep(waits::LOAD_CHECK);
-        auto v = eval(check);
-        if (v && *v == json("old")) continue;  // the old page still shows: its checks do not count
-        arrived = arrived || v.ok();
-        if (v && *v == json(true)) return {};
-        ++i;
+        auto loads = view_loads();
+        // Refused wins over what follows: the view then goes back to the page it showed.
+        if (loads && loads->refused > was.refused) return kit::err(texts::refused(loads->refused_url));
+        auto value = eval(check);
+        const std::string state = value && value->is_string() ? value->get<std::string>() : std::string();
+        const bool arrived = (loads && loads->committed > was.committed) || (before.doc && !state.empty() && state != "old");
+        if (arrived) {
+            if (state == "complete") return Arrival::READY;
+            if (++arrived_checks >= waits::LOAD_CHECKS || remaining() < waits::READ_RESERVE)
+                return Arrival::STILL_LOADING;
+            continue;
+        }
+        if (!loads) continue;  // the view did not answer: nothing to tell yet
+        const bool began = loads->started > was.started;
+        if (began && loads->loading) continue;  // on its way
+        if (began) return Arrival::READY;  // over without a document of its own: a download, a failure
+        if (navigated) continue;
+        ++quiet_checks;
+        const bool allowed = loads->asked > was.asked;
+        if (quiet_checks < (allowed ? waits::ALLOWED_CHECKS : waits::QUIET_CHECKS)) continue;
+        return Arrival::READY;
     }
-    return {};
 }
 
 }  // namespace
@@ -220,11 +258,26 @@ tools::Outcome guarded(const tools::ToolCtx& ctx, F&& body) {
     }
 }
 
-// The action's text, a blank line and the page read-out.
-tools::Outcome with_page(const std::string& action) {
+// The action's text and a blank line (when there is an action), a note when the page is still loading,
+// and the page read-out.
+tools::Outcome with_page(const std::optional<std::string>& action, Arrival arrival) {
     auto page = read_page();
     if (!page) return kit::err(page.error());
-    return action + "\n\n" + *page;
+    std::string out = action ? *action + "\n\n" : std::string();
+    if (arrival == Arrival::STILL_LOADING) out += std::string(texts::STILL_LOADING) + "\n\n";
+    return out + *page;
+}
+
+// Acts on element `id` with `script`, then, when the action may load a page, waits for it.
+tools::Outcome act_and_read(std::int64_t id, const std::string& script, bool may_load) {
+    std::optional<Before> before;
+    if (may_load) before = before_acting();
+    auto done = act(id, script);
+    if (!done) return kit::err(done.error());
+    if (!before) return with_page(*done, Arrival::READY);
+    auto arrival = wait_caused(*before, false);
+    if (!arrival) return kit::err(arrival.error());
+    return with_page(*done, *arrival);
 }
 
 }  // namespace
@@ -234,19 +287,19 @@ tools::Outcome open(const json& input, const tools::ToolCtx& ctx) {
         auto url = kit::get_str(input, "url");
         if (!url || !(url->starts_with("http://") || url->starts_with("https://")))
             return kit::err(std::string(texts::BAD_URL));
-        auto left = current_doc();
+        auto before = before_acting();
         if (auto r = ask(Req{Req::Navigate{*url}}); !r) return kit::err(r.error());
-        if (auto st = wait_navigated(left); !st) return kit::err(st.error());
+        auto arrival = wait_caused(before, true);
+        if (!arrival) return kit::err(arrival.error());
         (void)eval("window.__wk.show()");  // puts the cursor on the page
-        return read_page();
+        return with_page(std::nullopt, *arrival);
     });
 }
 
 tools::Outcome read(const json&, const tools::ToolCtx& ctx) {
     return guarded(ctx, [&]() -> tools::Outcome {
         if (auto r = ask(Req{Req::Show{}}); !r) return kit::err(r.error());
-        wait_loaded();
-        return read_page();
+        return with_page(std::nullopt, wait_loaded() ? Arrival::READY : Arrival::STILL_LOADING);
     });
 }
 
@@ -254,10 +307,7 @@ tools::Outcome click(const json& input, const tools::ToolCtx& ctx) {
     return guarded(ctx, [&]() -> tools::Outcome {
         auto id = kit::get_i64(input, "id");
         if (!id) return kit::err(std::string(texts::NEED_ID));
-        auto done = act(*id, "window.__wk.click(" + std::to_string(*id) + ")");
-        if (!done) return kit::err(done.error());
-        wait_loaded();
-        return with_page(*done);
+        return act_and_read(*id, "window.__wk.click(" + std::to_string(*id) + ")", true);
     });
 }
 
@@ -270,10 +320,7 @@ tools::Outcome typ(const json& input, const tools::ToolCtx& ctx) {
         bool submit = submit_value && *submit_value == json(true);
         std::string script = "window.__wk.type(" + std::to_string(*id) + ", " + kit::dump(json(text)) + ", " +
                              (submit ? "true" : "false") + ")";
-        auto done = act(*id, script);
-        if (!done) return kit::err(done.error());
-        if (submit) wait_loaded();
-        return with_page(*done);
+        return act_and_read(*id, script, submit);
     });
 }
 
@@ -289,9 +336,11 @@ tools::Outcome scroll(const json& input, const tools::ToolCtx& ctx) {
 
 tools::Outcome back(const json&, const tools::ToolCtx& ctx) {
     return guarded(ctx, [&]() -> tools::Outcome {
+        auto before = before_acting();
         if (auto r = ask(Req{Req::Back{}}); !r) return kit::err(r.error());
-        wait_loaded();
-        return read_page();
+        auto arrival = wait_caused(before, false);
+        if (!arrival) return kit::err(arrival.error());
+        return with_page(std::nullopt, *arrival);
     });
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "kit/result.hpp"
+#include "platform/downloads.hpp"
 #include "platform/web_view.hpp"
 
 namespace platform {
@@ -19,7 +20,9 @@ struct WebCanvas {
     std::function<bool()> closed;   // the window is gone: touch no widget
     std::function<float()> zoom;    // points to GTK's logical units
     std::function<double()> now;    // monotonic seconds
-    std::function<kit::Result<std::filesystem::path>(const std::filesystem::path&, std::string_view)> download_path;
+    // Holds a free name in the folder for one download (see downloads.hpp), and gives it back.
+    std::function<kit::Result<DownloadSpot>(const std::filesystem::path&, std::string_view)> reserve_download;
+    std::function<void(const DownloadSpot&)> release_download;
 };
 
 // The module's one entry point: a host of web views over `canvas` with its data under `data_dir`.

@@ -6,10 +6,12 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "platform/webkit/module.hpp"
@@ -83,18 +85,21 @@ constexpr const char* DOWNLOAD_POLICY = "pellary-download-policy";
 struct DownloadPolicy {
     std::filesystem::path dir;
     std::function<void(const DownloadNote&)> notify;
-    std::function<kit::Result<std::filesystem::path>(const std::filesystem::path&, std::string_view)> free_path;
+    std::function<kit::Result<DownloadSpot>(const std::filesystem::path&, std::string_view)> reserve;
+    std::function<void(const DownloadSpot&)> release;
 };
 
 // One download in flight; owned by the download object.
 struct DownloadState {
     DownloadPolicy policy;
-    std::filesystem::path path;
+    std::optional<DownloadSpot> spot;  // the name held for it, once chosen
     bool reported = false;
 
     void report(DownloadNote note) {
         if (reported) return;
         reported = true;
+        // A download that never filled its name gives the empty file back.
+        if (!note.saved && spot && policy.release) policy.release(*spot);
         if (!policy.notify) return;
         try {
             policy.notify(note);
@@ -102,20 +107,22 @@ struct DownloadState {
             // a report never takes the main loop down
         }
     }
+    std::filesystem::path path() const { return spot ? spot->path : std::filesystem::path(); }
 };
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
     auto* state = static_cast<DownloadState*>(data);
-    auto path = state->policy.free_path ? state->policy.free_path(state->policy.dir, suggested ? suggested : "")
-                                        : kit::Result<std::filesystem::path>(kit::err("downloads are off"));
-    gchar* uri = path ? g_filename_to_uri(path->c_str(), nullptr, nullptr) : nullptr;
+    auto spot = state->policy.reserve ? state->policy.reserve(state->policy.dir, suggested ? suggested : "")
+                                      : kit::Result<DownloadSpot>(kit::err("downloads are off"));
+    if (spot) state->spot = *spot;
+    gchar* uri = spot ? g_filename_to_uri(spot->path.c_str(), nullptr, nullptr) : nullptr;
     if (!uri) {
-        state->report({false, {}, path ? "the file name cannot be used" : path.error()});
+        state->report({false, {}, spot ? "the file name cannot be used" : spot.error()});
         webkit_download_cancel(download);
         return TRUE;
     }
-    state->path = *path;
-    webkit_download_set_allow_overwrite(download, FALSE);
+    // The name is held by the empty file made for this download alone, which the download replaces.
+    webkit_download_set_allow_overwrite(download, TRUE);
     webkit_download_set_destination(download, uri);
     g_free(uri);
     return TRUE;  // WebKit's own choice (any folder, replacing a file) never runs
@@ -123,19 +130,19 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 
 void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
     auto* state = static_cast<DownloadState*>(data);
-    state->report({false, state->path, error && error->message ? error->message : "the download failed"});
+    state->report({false, state->path(), error && error->message ? error->message : "the download failed"});
 }
 
 void on_download_finished(WebKitDownload*, gpointer data) {
     auto* state = static_cast<DownloadState*>(data);
-    state->report({true, state->path, {}});
+    state->report({true, state->path(), {}});
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
     WebKitWebView* view = webkit_download_get_web_view(download);
     auto* policy =
         view ? static_cast<DownloadPolicy*>(g_object_get_data(G_OBJECT(view), DOWNLOAD_POLICY)) : nullptr;
-    auto* state = new DownloadState{policy ? *policy : DownloadPolicy{}, {}, false};
+    auto* state = new DownloadState{policy ? *policy : DownloadPolicy{}, std::nullopt, false};
     g_object_set_data_full(G_OBJECT(download), DOWNLOAD_POLICY, state,
                            [](gpointer p) { delete static_cast<DownloadState*>(p); });
     if (state->policy.dir.empty()) {
@@ -147,6 +154,94 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
     g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), state);
     g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), state);
+}
+
+// ---- navigations: counted for the tools' waits; only web pages are shown ---------------------------------
+
+constexpr const char* LOADS = "pellary-loads";
+constexpr std::size_t MAX_REFUSED_URL = 2000;
+
+// Schemes a page may take the main frame or a frame to. A local file or another program's scheme never
+// loads, whether a link, a script or a server's redirect asks for it: the agent reads the panel without
+// approval.
+bool web_place(const char* uri) {
+    gchar* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
+    if (!scheme) return false;
+    std::string s(scheme);
+    g_free(scheme);
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s == "http" || s == "https" || s == "about" || s == "data" || s == "blob";
+}
+
+// The view's counters, and what it needs to go back to its page.
+struct Loads {
+    LoadState state;
+    std::string shown;        // the address of the last page committed
+    bool restarting = false;  // its web process is being replaced: addresses come and go
+};
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* loads = &static_cast<Loads*>(data)->state;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (web_place(uri)) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) ++loads->asked;
+        return FALSE;  // WebKit's own handling
+    }
+    webkit_policy_decision_ignore(decision);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        ++loads->refused;
+        std::string text = uri ? uri : "";
+        loads->refused_url = text.substr(0, MAX_REFUSED_URL);
+    }
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
+    auto* loads = static_cast<Loads*>(data);
+    if (event == WEBKIT_LOAD_STARTED) ++loads->state.started;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        ++loads->state.committed;
+        const char* uri = webkit_web_view_get_uri(web);
+        loads->shown = uri ? uri : "";
+        loads->restarting = false;
+    }
+}
+
+struct Restore {
+    WebKitWebView* web;
+    std::string url;
+};
+
+// Loads the page that showed again, if the view is still in the window.
+gboolean restore_page(gpointer data) {
+    auto* r = static_cast<Restore*>(data);
+    if (gtk_widget_get_parent(GTK_WIDGET(r->web)) && !r->url.empty()) webkit_web_view_load_uri(r->web, r->url.c_str());
+    return G_SOURCE_REMOVE;
+}
+
+// A load the engine cancels on its own, such as a server's redirect to a local file, which never asks
+// the navigation policy, leaves the view with no address and no page that answers. Once a page has been
+// shown, an address that is not a web page's counts as refused, and the view goes back to its page.
+void on_uri_changed(GObject* object, GParamSpec*, gpointer data) {
+    auto* loads = static_cast<Loads*>(data);
+    auto* web = WEBKIT_WEB_VIEW(object);
+    const char* uri = webkit_web_view_get_uri(web);
+    if (loads->state.committed == 0 || loads->restarting || web_place(uri)) return;
+    if (webkit_web_view_is_loading(web)) webkit_web_view_stop_loading(web);
+    ++loads->state.refused;
+    loads->state.refused_url = std::string(uri ? uri : "").substr(0, MAX_REFUSED_URL);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT, restore_page, new Restore{WEBKIT_WEB_VIEW(g_object_ref(web)), loads->shown},
+        [](gpointer p) {
+            auto* r = static_cast<Restore*>(p);
+            g_object_unref(r->web);
+            delete r;
+        });
 }
 
 // Alerts, confirms and prompts are answered at once, so a page cannot hold its script, and the tools
@@ -161,7 +256,10 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
 
 class WebKitView final : public WebView {
   public:
-    WebKitView(const WebCanvas& canvas, GtkWidget* view) : canvas_(canvas), view_(view) { g_object_ref_sink(view_); }
+    WebKitView(const WebCanvas& canvas, GtkWidget* view) : canvas_(canvas), view_(view) {
+        g_object_ref_sink(view_);
+        loads_ = static_cast<Loads*>(g_object_get_data(G_OBJECT(view_), LOADS));
+    }
     ~WebKitView() override {
         gtk_widget_destroy(view_);
         g_object_unref(view_);
@@ -185,6 +283,7 @@ class WebKitView final : public WebView {
         if (url.empty()) return kit::err("no address to load");
         // A page stuck in an endless script would hold the next page of its site as well.
         if (!webkit_web_view_get_is_web_process_responsive(web()) || stuck()) {
+            if (loads_) loads_->restarting = true;
             webkit_web_view_terminate_web_process(web());
             pending_->started.clear();
         }
@@ -218,8 +317,14 @@ class WebKitView final : public WebView {
 
     kit::Result<std::string> url() override {
         const gchar* uri = webkit_web_view_get_uri(web());
-        if (!uri) return kit::err("no page is loaded");
+        if (!uri || !*uri) return kit::err("no page is loaded");
         return std::string(uri);
+    }
+
+    LoadState load_state() override {
+        LoadState state = loads_ ? loads_->state : LoadState{};
+        state.loading = webkit_web_view_is_loading(web());
+        return state;
     }
 
   private:
@@ -236,6 +341,7 @@ class WebKitView final : public WebView {
 
     const WebCanvas& canvas_;  // the host's, which outlives its views
     GtkWidget* view_;
+    Loads* loads_ = nullptr;  // the widget's, which lives as long as this
     int x_ = -1, y_ = -1, w_ = -1, h_ = -1;
 };
 
@@ -262,9 +368,15 @@ class WebKitHost final : public WebHost {
         g_object_unref(content);
         if (!widget) return kit::err("WebKit made no web view");
         g_object_set_data_full(G_OBJECT(widget), DOWNLOAD_POLICY,
-                               new DownloadPolicy{spec.download_dir, spec.on_download, canvas_.download_path},
+                               new DownloadPolicy{spec.download_dir, spec.on_download, canvas_.reserve_download,
+                                                  canvas_.release_download},
                                [](gpointer p) { delete static_cast<DownloadPolicy*>(p); });
         g_signal_connect(widget, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+        auto* loads = new Loads;
+        g_object_set_data_full(G_OBJECT(widget), LOADS, loads, [](gpointer p) { delete static_cast<Loads*>(p); });
+        g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), loads);
+        g_signal_connect(widget, "load-changed", G_CALLBACK(on_load_changed), loads);
+        g_signal_connect(widget, "notify::uri", G_CALLBACK(on_uri_changed), loads);
         auto view = std::make_unique<WebKitView>(canvas_, widget);
         gtk_widget_set_halign(widget, GTK_ALIGN_START);
         gtk_widget_set_valign(widget, GTK_ALIGN_START);

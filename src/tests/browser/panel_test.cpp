@@ -186,6 +186,22 @@ TEST(BrowserPump, BackRunsHistoryBackAndLoadErrorsAreTheReply) {
     EXPECT_EQ(error_of(p.run(Req{Req::Navigate{"http://127.0.0.1:9/"}})), "refused");
 }
 
+TEST(BrowserPump, LoadsRepliesWithTheViewsCountersAndNeedsAView) {
+    Panel p;
+    EXPECT_EQ(error_of(p.run(Req{Req::Loads{}})), "The browser couldn't start.");
+    ASSERT_TRUE(p.run(Req{Req::Show{}}));
+    p.host.state->load = {3, 2, 1, true, 1, "file:///etc/passwd"};
+    auto r = p.run(Req{Req::Loads{}});
+    ASSERT_TRUE(r && r->ok());
+    auto back = browser::loads_from(kit::parse(**r).value());
+    EXPECT_EQ(back.asked, 3u);
+    EXPECT_EQ(back.started, 2u);
+    EXPECT_EQ(back.committed, 1u);
+    EXPECT_TRUE(back.loading);
+    EXPECT_EQ(back.refused, 1u);
+    EXPECT_EQ(back.refused_url, "file:///etc/passwd");
+}
+
 TEST(BrowserPump, RequestsRunInArrivalOrderInOneFrame) {
     Panel p;
     auto a = p.post(Req{Req::Navigate{"http://127.0.0.1:9/a"}});

@@ -34,7 +34,7 @@ struct FakePage {
     std::mutex mu;
     std::vector<std::string> asked;
     std::map<std::string, std::string> answers;  // exact expression -> JSON text
-    std::string ready = "true";
+    std::string ready = "\"complete\"";  // the document's state
     std::optional<std::string> doc;  // what window.__wk.doc() gives; nothing drops the script
     std::function<void(const std::string&)> on_ask;  // sees every expression as it is asked
     int old_checks = 0;              // checks after a navigation that still see that document; -1 for ever
@@ -115,6 +115,12 @@ class ToolsTest : public ::testing::Test {
 
     tools::Outcome call(tools::Outcome (*handler)(const json&, const tools::ToolCtx&), const json& input) {
         return handler(input, ctx_);
+    }
+
+    // The view's navigation counters, as `change` leaves them (any thread; never inside with_panel).
+    void view_loads(const std::function<void(platform::LoadState&)>& change) {
+        std::lock_guard lk(host_.state->mu);
+        change(host_.state->load);
     }
 
     FakePage page_;
@@ -248,8 +254,10 @@ TEST_F(ToolsTest, OpenWaitsForTheDocumentItAskedForWithinTheCallsTime) {
     EXPECT_EQ(text_of(call(browser::open, {{"url", "http://127.0.0.1:9/home"}})), READOUT);
     EXPECT_EQ(time_.sleeps(), (std::vector<double>{0.4, 0.25, 0.25, 0.25, 0.25}));
 
-    // A navigation that never shows a new document ends the call with an error, not the old page.
+    // A navigation whose server never answers ends the call with an error, not the old page.
     page_.old_checks = -1;
+    view_loads([](platform::LoadState&) {});
+    with_panel([](Browser&, FakeWebHost& h) { h.state->instant_loads = false; });
     const double before = kit::steady_now();
     EXPECT_EQ(error_of(call(browser::open, {{"url", "http://127.0.0.1:9/never"}})),
               "The page did not finish within 45 s.");
@@ -264,7 +272,7 @@ TEST_F(ToolsTest, AStopEndsTheCallBetweenSteps) {
         if (e == "window.__wk.point(1)") stop_ = true;
     };
     EXPECT_EQ(error_of(call(browser::click, {{"id", 1}})), "Stopped by the user.");
-    EXPECT_EQ(page_.asked_so_far(), (std::vector<std::string>{"window.__wk.point(1)"}));
+    EXPECT_EQ(page_.asked_so_far(), (std::vector<std::string>{"window.__wk.doc()", "window.__wk.point(1)"}));
     EXPECT_EQ(time_.sleeps(), (std::vector<double>{0.95}));
 }
 
@@ -274,12 +282,23 @@ TEST_F(ToolsTest, ReadOpensThePanelWaitsAndReads) {
     with_panel([](Browser& b, FakeWebHost&) { EXPECT_TRUE(b.panel_open); });
 }
 
-TEST_F(ToolsTest, APageThatNeverGetsTextIsReadAfterTheLastCheck) {
-    page_.ready = "false";
-    EXPECT_EQ(text_of(call(browser::read, json::object())), READOUT);
+TEST_F(ToolsTest, ReadinessIsTheDocumentsOwnStateNotItsText) {
+    // A page with no text at all (a canvas, about:blank) is loaded once its document says so.
+    page_.page["text"] = "";
+    EXPECT_TRUE(call(browser::read, json::object()).ok());
+    EXPECT_EQ(time_.sleeps(), (std::vector<double>{0.4, 0.25}));
+    EXPECT_EQ(page_.asked_so_far().front(), "document.readyState");
+
+    // One that never finishes is read after the last check, and the read-out says so.
+    page_.ready = "\"interactive\"";
+    page_.page["text"] = "Hello";
+    auto before = time_.sleeps().size();
+    EXPECT_EQ(text_of(call(browser::read, json::object())),
+              "The page is still loading; this is what it shows so far.\n\n" + READOUT);
     std::vector<double> want{0.4};
     want.insert(want.end(), 40, 0.25);
-    EXPECT_EQ(time_.sleeps(), want);
+    const auto sleeps = time_.sleeps();
+    EXPECT_EQ(std::vector<double>(sleeps.begin() + long(before), sleeps.end()), want);
 }
 
 TEST_F(ToolsTest, ReadOutFromOddPageValues) {
@@ -340,14 +359,74 @@ TEST_F(ToolsTest, ClickAndTypeNeedAnIntegerId) {
 
 TEST_F(ToolsTest, ClickPointsPausesActsAndReads) {
     open_panel();
+    // Nothing begins to load after the click: the page on show is read after two quiet checks.
     auto r = call(browser::click, {{"id", 4}});
     EXPECT_EQ(text_of(r), "clicked Home\n\n" + READOUT);
     EXPECT_EQ(page_.asked_so_far(),
-              (std::vector<std::string>{"window.__wk.point(4)", "window.__wk.click(4)",
-                                        "document.readyState === 'complete' && "
-                                        "document.body && document.body.innerText.length > 0",
-                                        "window.__wk.read()"}));
-    EXPECT_EQ(time_.sleeps(), (std::vector<double>{0.95, 0.7, 0.4, 0.25}));
+              (std::vector<std::string>{"window.__wk.doc()", "window.__wk.point(4)", "window.__wk.click(4)",
+                                        "document.readyState", "document.readyState", "window.__wk.read()"}));
+    EXPECT_EQ(time_.sleeps(), (std::vector<double>{0.95, 0.7, 0.4, 0.25, 0.25}));
+}
+
+// What a click, a submitted form and a step back wait for: the page their action caused.
+TEST_F(ToolsTest, ActionsWaitForThePageTheyCausedAndSaySoWhenItIsStillLoading) {
+    struct Case {
+        const char* name;
+        std::function<void(platform::LoadState&)> on_action;  // what the view reports once the action ran
+        int old_checks;                                          // checks that still see the old document
+        std::string ready;                                       // the new document's state
+        std::string want;                                        // after the action's own text
+        std::size_t checks;                                      // load checks made
+    };
+    constexpr std::size_t UNTIL_THE_END = SIZE_MAX;  // as many as the call's time allows
+    const std::string loading = "The page is still loading; this is what it shows so far.\n\n";
+    const Case cases[] = {
+        {"a slow server: the page comes after four checks",
+         [](platform::LoadState& l) { ++l.started, l.loading = true; }, 4, "\"complete\"", READOUT, 5},
+        {"the page comes but never finishes", [](platform::LoadState& l) { ++l.started, ++l.committed, l.loading = true; },
+         0, "\"interactive\"", loading + READOUT, 40},
+        {"a server that never answers", [](platform::LoadState& l) { ++l.started, l.loading = true; }, -1,
+         "\"complete\"", "(error) The page did not finish within 45 s.", UNTIL_THE_END},
+        {"a redirect to a local file, refused", [](platform::LoadState& l) {
+             ++l.started, ++l.refused, l.refused_url = "file:///etc/passwd";
+         },
+         -1, "\"complete\"",
+         "(error) The page tried to open file:///etc/passwd, which is not a web page; the browser stays on "
+         "the page it showed.",
+         0},
+        {"a download: the load ends without a page", [](platform::LoadState& l) { ++l.started; }, -1,
+         "\"complete\"", READOUT, 1},
+        {"let go but not yet begun", [](platform::LoadState& l) { ++l.asked; }, -1, "\"complete\"", READOUT, 8},
+    };
+    open_panel();
+    page_.doc = "d1";
+    for (const auto& c : cases) {
+        for (const char* tool : {"click", "type", "back"}) {
+            SCOPED_TRACE(std::string(c.name) + " / " + tool);
+            page_.old_checks = c.old_checks;
+            page_.ready = c.ready;
+            page_.on_ask = [&](const std::string& e) {
+                if (e.starts_with("window.__wk.click(") || e.starts_with("window.__wk.type(")) view_loads(c.on_action);
+            };
+            view_loads([](platform::LoadState& l) { l.loading = false; });
+            with_panel([&](Browser&, FakeWebHost& h) { h.state->after_eval = c.on_action; });
+            const auto asked_before = page_.asked_so_far().size();
+            const std::string t = tool;
+            const std::string action = t == "click" ? "clicked Home\n\n" : t == "type" ? "typed into Search\n\n" : "";
+            const tools::Outcome r = t == "click"  ? call(browser::click, {{"id", 1}})
+                                     : t == "type" ? call(browser::typ, {{"id", 2}, {"text", "x"}, {"submit", true}})
+                                                   : call(browser::back, json::object());
+            with_panel([](Browser&, FakeWebHost& h) { h.state->after_eval = nullptr; });
+            EXPECT_EQ(text_of(r), c.want.starts_with("(error)") ? c.want : action + c.want);
+            auto asked = page_.asked_so_far();
+            const auto checks = std::count_if(asked.begin() + long(asked_before), asked.end(), [](const std::string& e) {
+                return e.starts_with("window.__wk.doc() === ");
+            });
+            if (c.checks != UNTIL_THE_END) EXPECT_EQ(std::size_t(checks), c.checks);
+            else EXPECT_GT(checks, 100);
+        }
+    }
+    page_.on_ask = nullptr;
 }
 
 TEST_F(ToolsTest, AStaleNumberFailsAtOnceAndAVanishedOneIsReported) {
@@ -377,7 +456,7 @@ TEST_F(ToolsTest, TypeWritesItsArgumentsAsScriptAndWaitsOnlyWhenSubmitting) {
          {0.95, 0.7}},
         {{{"id", 2}, {"text", "x"}, {"submit", true}},
          "window.__wk.type(2, \"x\", true)",
-         {0.95, 0.7, 0.4, 0.25}},
+         {0.95, 0.7, 0.4, 0.25, 0.25}},
         {{{"id", -1}, {"submit", "yes"}}, "window.__wk.type(-1, \"\", false)", {0.95, 0.7}},
         {{{"id", 2}, {"text", 5}, {"submit", 1}}, "window.__wk.type(2, \"\", false)", {0.95, 0.7}},
     };
@@ -386,8 +465,10 @@ TEST_F(ToolsTest, TypeWritesItsArgumentsAsScriptAndWaitsOnlyWhenSubmitting) {
         auto before = time_.sleeps().size();
         EXPECT_EQ(text_of(call(browser::typ, c.input)), "typed into Search\n\n" + READOUT);
         auto asked = page_.asked_so_far();
-        ASSERT_GT(asked.size(), seen + 1);
-        EXPECT_EQ(asked[seen + 1], c.script) << c.input;
+        auto typed = std::find_if(asked.begin() + long(seen), asked.end(),
+                                  [](const std::string& e) { return e.starts_with("window.__wk.type("); });
+        ASSERT_NE(typed, asked.end());
+        EXPECT_EQ(*typed, c.script) << c.input;
         seen = asked.size();
         auto sleeps = time_.sleeps();
         EXPECT_EQ(std::vector<double>(sleeps.begin() + long(before), sleeps.end()), c.sleeps) << c.input;
@@ -422,7 +503,7 @@ TEST_F(ToolsTest, BackStepsTheHistoryWaitsAndReads) {
     with_panel([](Browser&, FakeWebHost& h) {
         EXPECT_EQ(h.state->evals, std::vector<std::string>{"history.back()"});
     });
-    EXPECT_EQ(time_.sleeps(), (std::vector<double>{0.4, 0.25, 0.4, 0.25}));
+    EXPECT_EQ(time_.sleeps(), (std::vector<double>{0.4, 0.25, 0.4, 0.25, 0.25}));
 }
 
 // ---- the panel's state

@@ -1,6 +1,11 @@
 // Where the web view may save a download: the user's download folder, a safe name, never a taken one.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "kit/fs.hpp"
 #include "platform/downloads.hpp"
 #include "testkit.hpp"
 
@@ -58,10 +63,13 @@ TEST(Downloads, SuggestedNamesStayOneNameInTheFolder) {
 TEST(Downloads, ATakenNameGetsTheNextFreeNumberAndNothingThereIsTouched) {
     testkit::TempDir dir;
     const fs::path downloads = dir / "Downloads";
-    // A missing folder is made.
-    auto first = platform::free_download_path(downloads, "report.pdf");
+    // A missing folder is made, and the name is held by an empty file at once.
+    auto first = platform::reserve_download_path(downloads, "report.pdf");
     ASSERT_TRUE(first.ok()) << first.error();
-    EXPECT_EQ(*first, downloads / "report.pdf");
+    EXPECT_EQ(first->path, downloads / "report.pdf");
+    EXPECT_EQ(dir.read("Downloads/report.pdf"), "");
+    platform::release_download_path(*first);
+    EXPECT_FALSE(fs::exists(downloads / "report.pdf"));
 
     dir.write("Downloads/report.pdf", "mine");
     dir.write("Downloads/report (1).pdf.wkdownload", "partial");  // the engine's half-written file
@@ -70,22 +78,49 @@ TEST(Downloads, ATakenNameGetsTheNextFreeNumberAndNothingThereIsTouched) {
     dir.write("Downloads/notes", "x");
     const std::pair<const char*, const char*> cases[] = {
         {"report.pdf", "report (3).pdf"},
+        {"report.pdf", "report (4).pdf"},  // the name just held is taken for the next download
         {".profile", ".profile (1)"},
         {"notes", "notes (1)"},
         {"fresh.txt", "fresh.txt"},
     };
     for (const auto& [name, want] : cases) {
-        auto path = platform::free_download_path(downloads, name);
-        ASSERT_TRUE(path.ok()) << path.error();
-        EXPECT_EQ(*path, downloads / want) << name;
+        auto spot = platform::reserve_download_path(downloads, name);
+        ASSERT_TRUE(spot.ok()) << spot.error();
+        EXPECT_EQ(spot->path, downloads / want) << name;
     }
     EXPECT_EQ(dir.read("Downloads/report.pdf"), "mine");
+    EXPECT_EQ(dir.read("Downloads/report (1).pdf.wkdownload"), "partial");
+    EXPECT_TRUE(fs::is_symlink(downloads / "report (2).pdf"));
 
     // A folder that cannot be made (a file stands in its path) is an error, not another place.
     dir.write("plain", "x");
-    auto bad = platform::free_download_path(dir / "plain" / "Downloads", "a.txt");
+    auto bad = platform::reserve_download_path(dir / "plain" / "Downloads", "a.txt");
     EXPECT_FALSE(bad.ok());
-    EXPECT_FALSE(platform::free_download_path({}, "a.txt").ok());
+    EXPECT_FALSE(platform::reserve_download_path({}, "a.txt").ok());
+}
+
+TEST(Downloads, NamesChosenTogetherAreAllDifferentAndOnlyAnUnfilledOneIsGivenBack) {
+    testkit::TempDir dir;
+    const fs::path downloads = dir / "Downloads";
+    dir.write("Downloads/race.txt", "mine");
+    std::vector<platform::DownloadSpot> spots(12);
+    std::vector<std::thread> threads;
+    for (auto& spot : spots)
+        threads.emplace_back([&] { spot = platform::reserve_download_path(downloads, "race.txt").value(); });
+    for (auto& t : threads) t.join();
+    std::set<fs::path> names;
+    for (const auto& spot : spots) names.insert(spot.path);
+    EXPECT_EQ(names.size(), spots.size());
+    EXPECT_EQ(names.count(downloads / "race.txt"), 0u);
+    EXPECT_EQ(dir.read("Downloads/race.txt"), "mine");
+
+    // Given back: an empty spot goes; one the download filled, or a file put in its place, stays.
+    dir.write(fs::relative(spots[1].path, dir.path()).string(), "saved");
+    fs::rename(dir.write("other", ""), spots[2].path);  // someone else's empty file in its place
+    for (int i = 0; i < 3; ++i) platform::release_download_path(spots[std::size_t(i)]);
+    EXPECT_FALSE(fs::exists(spots[0].path));
+    EXPECT_EQ(kit::fs::read_or_empty(spots[1].path), "saved");
+    EXPECT_TRUE(fs::exists(spots[2].path));
 }
 
 }  // namespace

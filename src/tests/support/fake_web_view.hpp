@@ -22,6 +22,11 @@ struct FakeWebState {
     std::optional<ui::Rect> bounds;
     bool visible = true;
     int focus_calls = 0, reloads = 0;
+    platform::LoadState load;           // what load_state() gives
+    // A load commits its page at once; otherwise it begins and never gets an answer.
+    bool instant_loads = true;
+    // Runs with the counters for each script run without a result (a step in the history).
+    std::function<void(platform::LoadState&)> after_eval;
     // The value of a script as JSON text; nothing drops the script unanswered.
     std::function<std::optional<std::string>(const std::string& script)> answer;
 };
@@ -33,6 +38,7 @@ class FakeWebView final : public platform::WebView {
     kit::Status eval(const std::string& script) override {
         std::lock_guard lk(s_->mu);
         s_->evals.push_back(script);
+        if (s_->after_eval) s_->after_eval(s_->load);
         return {};
     }
     void eval_with(const std::string& script, std::function<void(std::string)> done) override {
@@ -49,6 +55,11 @@ class FakeWebView final : public platform::WebView {
         std::lock_guard lk(s_->mu);
         s_->loads.push_back(url);
         if (s_->load_error) return kit::err(*s_->load_error);
+        ++s_->load.started;
+        if (s_->instant_loads)
+            ++s_->load.committed;
+        else
+            s_->load.loading = true;
         return {};
     }
     void reload() override { ++s_->reloads; }
@@ -59,6 +70,11 @@ class FakeWebView final : public platform::WebView {
         std::lock_guard lk(s_->mu);
         if (!s_->url) return kit::err("no page");
         return *s_->url;
+    }
+
+    platform::LoadState load_state() override {
+        std::lock_guard lk(s_->mu);
+        return s_->load;
     }
 
   private:

@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -76,6 +79,23 @@ constexpr const char* ALERT_PAGE = R"(<!doctype html><html><head><title>Alerts</
 <script>document.getElementById("out").textContent += " confirm=" + ok + " prompt=" + name;
 setTimeout(() => alert("later"), 10);</script></body></html>)";
 
+// Links to pages that take their time, never finish, never answer, have no text, or redirect to a file.
+constexpr const char* WAYS_PAGE = R"(<!doctype html><html><head><title>Ways</title></head>
+<body style="margin:0;font:16px sans-serif"><h1>Ways</h1>
+<p><a href="/slow">Slow page</a></p><p><a href="/endless">Endless page</a></p>
+<p><a href="/silent">Silent page</a></p><p><a href="/canvas">Canvas page</a></p>
+<p><a href="about:blank">Blank page</a></p><p><a href="/tofile">File page</a></p>
+<form action="/slow" method="get"><input type="text" name="q" placeholder="Slow search"></form>
+<button onclick="document.title = 'Pressed'">Press</button>
+</body></html>)";
+
+// Starts six downloads of one name at once, each in a frame of its own.
+constexpr const char* RACE_PAGE = R"(<!doctype html><html><head><title>Race</title></head><body><p>Race</p>
+<script>for (let i = 0; i < 6; ++i) {
+  const f = document.createElement("iframe"); f.style.display = "none"; f.src = "/race.txt?i=" + i;
+  document.body.appendChild(f);
+}</script></body></html>)";
+
 std::string many_buttons_page() {
     std::string page =
         "<!doctype html><html><body style='margin:0'><div style='display:flex;flex-wrap:wrap'>";
@@ -145,11 +165,48 @@ class LiveBrowser : public testsupport::ShotWindowTest {
         server_.Get("/alert", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(ALERT_PAGE, "text/html");
         });
-        // Answers only after a while, as a slow site does.
+        // Answers only after a while, as a slow site does; kept out of the history cache, so going back
+        // to it waits again.
         server_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
             if (stop_on_slow_) stop_ = true;
-            std::this_thread::sleep_for(std::chrono::seconds(3));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            res.set_header("Cache-Control", "no-store");
             res.set_content("<!doctype html><title>Slow</title><p>Slow page</p>", "text/html");
+        });
+        server_.Get("/ways", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(WAYS_PAGE, "text/html");
+        });
+        // Its document arrives, but an image it waits for never comes while the test runs.
+        server_.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><title>Endless</title><p>The first part</p><img src=\"/hold\">",
+                            "text/html");
+        });
+        server_.Get("/hold", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lk(ending_mu_);
+            ending_cv_.wait(lk, [this] { return ending_; });
+            res.set_content("", "image/png");
+        });
+        // Never answers while the test runs; the thread that asked for it is stopped after a while.
+        server_.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lk(ending_mu_);
+            if (!ending_cv_.wait_for(lk, std::chrono::seconds(4), [this] { return ending_; })) stop_ = true;
+            ending_cv_.wait(lk, [this] { return ending_; });
+            res.set_content("<!doctype html><title>Silent</title>", "text/html");
+        });
+        server_.Get("/canvas", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><html><head></head><body><canvas width=300 height=150></canvas></body></html>",
+                            "text/html");
+        });
+        server_.Get("/tofile", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("file://" + (dir_ / "secret.txt").string());
+        });
+        server_.Get("/race", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(RACE_PAGE, "text/html");
+        });
+        server_.Get("/race.txt", [](const httplib::Request& req, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all six are under way together
+            res.set_header("Content-Disposition", "attachment; filename=\"race.txt\"");
+            res.set_content("body " + req.get_param_value("i"), "text/plain");
         });
         server_.Get("/spin", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<!doctype html><title>Spin</title><p>Spinning</p>"
@@ -180,6 +237,11 @@ class LiveBrowser : public testsupport::ShotWindowTest {
     }
 
     void TearDown() override {
+        {
+            std::lock_guard lk(ending_mu_);
+            ending_ = true;
+        }
+        ending_cv_.notify_all();
         loan_.reset();
         panel_.web_view.reset();
         host_.reset();
@@ -245,6 +307,10 @@ class LiveBrowser : public testsupport::ShotWindowTest {
     std::atomic<bool> stop_{false};
     tools::ToolCtx ctx_{dir_.path().string(), home_, state_, nullptr, &stop_};
     std::atomic<bool> deleted_{false}, stop_on_slow_{false};
+    // Set at the end: the pages that hold their answers let go.
+    std::mutex ending_mu_;
+    std::condition_variable ending_cv_;
+    bool ending_ = false;
 };
 
 std::string elements_of(const std::string& readout) {
@@ -555,6 +621,129 @@ TEST_F(LiveBrowser, ClearingTheStoreWithThePanelClosedForgetsTheCookie) {
     platform::webkit_host(*window_, dir_ / "file" / "browser")->clear_data([&](kit::Status st) { bad = st; });
     ASSERT_TRUE(bad);
     EXPECT_NE(bad->error().find("cannot make"), std::string::npos) << bad->error();
+}
+
+// ---- waiting for the page an action caused ----------------------------------------------------------------
+
+TEST_F(LiveBrowser, ClickSubmitAndBackWaitForTheSlowPageTheyCaused) {
+    ASSERT_EQ(elements_of(page("/ways")),
+              "[1] a Slow page\n[2] a Endless page\n[3] a Silent page\n[4] a Canvas page\n[5] a Blank page\n"
+              "[6] a File page\n[7] input[text] Slow search\n[8] button[submit] Press");
+    auto clicked = run(browser::click, {{"id", 1}});
+    ASSERT_TRUE(clicked.ok()) << clicked.error();
+    EXPECT_TRUE(clicked->starts_with("clicked Slow page\n\nURL: " + url("/slow") + "\nTitle: Slow\n")) << *clicked;
+
+    page("/ways");
+    auto typed = run(browser::typ, {{"id", 7}, {"text", "x"}, {"submit", true}});
+    ASSERT_TRUE(typed.ok()) << typed.error();
+    EXPECT_TRUE(typed->starts_with("typed into Slow search\n\nURL: " + url("/slow?q=x") + "\nTitle: Slow\n"))
+        << *typed;
+
+    page("/second");
+    auto back = run(browser::back, json::object());
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_TRUE(back->starts_with("URL: " + url("/slow?q=x") + "\nTitle: Slow\n")) << *back;
+}
+
+TEST_F(LiveBrowser, PagesWithoutTextAndClicksThatLoadNothingAreReadPromptly) {
+    page("/ways");
+    // Each of these took the whole load wait (over 10 s) while readiness asked for body text.
+    auto timed = [&](auto handler, const json& input) {
+        const auto started = std::chrono::steady_clock::now();
+        auto r = run(handler, input);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9)) << input;
+        return r.ok() ? *r : "(error) " + r.error();
+    };
+    std::string canvas = timed(browser::click, {{"id", 4}});
+    EXPECT_TRUE(canvas.starts_with("clicked Canvas page\n\nURL: " + url("/canvas") + "\nTitle: \n")) << canvas;
+    std::string read = timed(browser::read, json::object());
+    EXPECT_TRUE(read.starts_with("URL: " + url("/canvas") + "\nTitle: \n")) << read;
+    std::string back = timed(browser::back, json::object());
+    EXPECT_TRUE(back.starts_with("URL: " + url("/ways") + "\nTitle: Ways\n")) << back;
+    std::string blank = timed(browser::click, {{"id", 5}});
+    EXPECT_TRUE(blank.starts_with("clicked Blank page\n\nURL: about:blank\nTitle: \n")) << blank;
+    (void)timed(browser::back, json::object());
+    std::string pressed = timed(browser::click, {{"id", 8}});
+    EXPECT_TRUE(pressed.starts_with("clicked Press\n\nURL: " + url("/ways") + "\nTitle: Pressed\n")) << pressed;
+}
+
+TEST_F(LiveBrowser, AnUnfinishedPageSaysSoAndASilentServerIsWaitedFor) {
+    page("/ways");
+    auto endless = run(browser::click, {{"id", 2}});
+    ASSERT_TRUE(endless.ok()) << endless.error();
+    EXPECT_TRUE(endless->starts_with("clicked Endless page\n\nThe page is still loading; this is what it shows so "
+                                     "far.\n\nURL: " +
+                                     url("/endless") + "\nTitle: Endless\n"))
+        << *endless;
+    EXPECT_NE(endless->find("The first part"), std::string::npos) << *endless;
+
+    // The call still waits for the silent server's page when the thread is stopped, seconds later; it
+    // does not read the page it left.
+    page("/ways");
+    const auto started = std::chrono::steady_clock::now();
+    auto silent = run(browser::click, {{"id", 3}});
+    EXPECT_EQ(silent.ok() ? *silent : silent.error(), "Stopped by the user.");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
+TEST_F(LiveBrowser, ARedirectToAFileIsRefusedAtOnceAndThePanelKeepsItsPage) {
+    dir_.write("secret.txt", "the secret");
+    page("/ways");
+    // The engine cancels the redirect itself, without telling where it led.
+    const std::string refused =
+        "The page tried to open a place that is not a web page, such as a local file; the browser stays on "
+        "the page it showed.";
+    const auto started = std::chrono::steady_clock::now();
+    auto r = run(browser::click, {{"id", 6}});
+    EXPECT_EQ(r.ok() ? *r : r.error(), refused);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
+    window_->pump_for(0.3);
+    panel_.pump(*host_);
+    EXPECT_EQ(panel_.page_url, url("/ways"));
+    EXPECT_EQ(panel_.address_text, url("/ways"));
+
+    // The view goes back to the page it showed.
+    ASSERT_TRUE(page_holds("location.href === " + kit::dump(json(url("/ways"))) + " && document.readyState === 'complete'"));
+    auto read = run(browser::read, json::object());
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_TRUE(read->starts_with("URL: " + url("/ways") + "\nTitle: Ways\n")) << *read;
+    EXPECT_EQ(read->find("the secret"), std::string::npos);
+    auto open = run(browser::open, {{"url", url("/tofile")}});
+    EXPECT_EQ(open.ok() ? *open : open.error(), refused);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+TEST_F(LiveBrowser, SixDownloadsOfOneNameStartedTogetherAreAllSaved) {
+    const auto home = dir_ / "user";
+    env_.set("HOME", home.string()).set("XDG_CONFIG_HOME", (dir_ / "config").string());
+    dir_.write("user/Downloads/race.txt", "mine");
+    page("/");
+    panel_.navigate(url("/race"));
+    std::vector<std::string> notices;
+    window_->pump_until(
+        [&] {
+            panel_.pump(*host_);
+            for (auto& n : std::exchange(*panel_.notices, {})) notices.push_back(std::move(n));
+            return notices.size() >= 6;
+        },
+        60);
+    ASSERT_EQ(notices.size(), 6u);
+    std::set<std::string> paths, bodies;
+    for (const auto& n : notices) {
+        ASSERT_TRUE(n.starts_with("Downloaded to " + (home / "Downloads").string() + "/")) << n;
+        const std::string path = n.substr(std::strlen("Downloaded to "));
+        paths.insert(path);
+        bodies.insert(kit::fs::read_or_empty(path));
+    }
+    EXPECT_EQ(paths.size(), 6u);
+    EXPECT_EQ(bodies, (std::set<std::string>{"body 0", "body 1", "body 2", "body 3", "body 4", "body 5"}));
+    EXPECT_EQ(dir_.read("user/Downloads/race.txt"), "mine");
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(home / "Downloads")) {
+        ++files;
+        EXPECT_NE(e.path().extension(), ".wkdownload") << e.path();
+    }
+    EXPECT_EQ(files, 7u);
 }
 
 }  // namespace

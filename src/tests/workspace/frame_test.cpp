@@ -119,6 +119,22 @@ TEST_F(FrameTest, TheLaterQueuedToastWinsAndA20ByteToastLastsThreeSeconds) {
     EXPECT_FALSE(f.shows("twenty bytes exactly"));
 }
 
+// The browser's web view lies over the canvas: while it shows, a toast keeps clear of it.
+TEST_F(FrameTest, AToastStaysClearOfTheBrowsersWebView) {
+    const std::string text = "Downloaded to /home/user/Downloads/report (1).pdf";
+    d.browser.panel_open = true;
+    for (int i = 0; i < 30; ++i) {  // the panel slides open
+        f.frame(d);
+        f.h.advance(0.02);
+    }
+    ASSERT_TRUE(d.browser.frame_rect);
+    d.browser.notices->push_back(text);
+    f.frame(d);
+    const ui::PaintOp* shown = f.h.recorder().find_text(text);
+    ASSERT_TRUE(shown);
+    EXPECT_LT(shown->rect.max.x, d.browser.frame_rect->min.x);
+}
+
 TEST_F(FrameTest, AttentionOnlyWhenARunEndsUnfocusedWithNotificationsOn) {
     struct Case {
         std::optional<bool> focused;
