@@ -27,6 +27,7 @@
 #include "kit/clock.hpp"
 #include "kit/fs.hpp"
 #include "login/login.hpp"
+#include "measure.hpp"
 #include "platform/window.hpp"
 #include "platform/xvfb.hpp"
 
@@ -34,31 +35,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using bench::own_cpu_seconds;
+using bench::process_cpu_seconds;
+using bench::run_loop_for;
+
 constexpr const char* PAGE = R"(<!doctype html><html><head><title>Bench page</title></head>
 <body style="font:16px sans-serif;margin:24px"><h1>A page in the panel</h1>
 <p>Some text, a <a href="/">link</a> and a form.</p><form><input name="q" placeholder="Search"></form>
 <ul><li>one</li><li>two</li><li>three</li></ul></body></html>)";
-
-double own_cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double process_cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
 
 // The longest time the main loop went without running a high-priority 2 ms timer: how long the window
 // could not answer input or draw.
@@ -84,19 +68,6 @@ struct StallMeter {
         return std::max(worst, kit::steady_now() - last);
     }
 };
-
-// Runs the main loop as the program does, sleeping until something is due.
-void run_loop_for(double seconds) {
-    bool done = false;
-    g_timeout_add(
-        guint(seconds * 1000),
-        [](gpointer p) -> gboolean {
-            *static_cast<bool*>(p) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &done);
-    while (!done) g_main_context_iteration(nullptr, TRUE);
-}
 
 struct Stretch {
     std::size_t frames = 0;

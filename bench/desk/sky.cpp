@@ -28,6 +28,7 @@
 #include "kit/fs.hpp"
 #include "kit/spawn.hpp"
 #include "login/login.hpp"
+#include "measure.hpp"
 #include "platform/window.hpp"
 #include "platform/xvfb.hpp"
 
@@ -35,41 +36,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double own_cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// User and system time of another process, from /proc.
-double process_cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-// Runs the main loop as the program does, sleeping until something is due (the window's own
-// pump_until polls, which would be counted as the window's processor time).
-void run_loop_for(double seconds) {
-    bool done = false;
-    g_timeout_add(
-        guint(seconds * 1000),
-        [](gpointer p) -> gboolean {
-            *static_cast<bool*>(p) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &done);
-    while (!done) g_main_context_iteration(nullptr, TRUE);
-}
+using bench::own_cpu_seconds;
+using bench::process_cpu_seconds;
+using bench::run_loop_for;
 
 struct Figures {
     std::size_t frames = 0, run = 0;  // frames drawn, frames the interface ran (when known)
