@@ -507,6 +507,7 @@ constexpr std::size_t kChipRowsShown = 3;  // more rows scroll inside the band
 struct ChipPlace {
     std::size_t row;
     float x, w;
+    bool cut;  // the name is longer than a row holds
 };
 std::vector<ChipPlace> chip_places(ui::Ui& ui, const std::vector<Attachment>& items, float width) {
     std::vector<ChipPlace> out;
@@ -514,12 +515,13 @@ std::vector<ChipPlace> chip_places(ui::Ui& ui, const std::vector<Attachment>& it
     float x = 0;
     std::size_t row = 0;
     for (const auto& item : items) {
-        const float w = std::min(glass::text_w(ui, item.first, kChipFont) + kChipExtra, room);
+        const float natural = glass::text_w(ui, item.first, kChipFont) + kChipExtra;
+        const float w = std::min(natural, room);
         if (x > 0 && x + w > room) {
             ++row;
             x = 0;
         }
-        out.push_back({row, kChipInset + x, w});
+        out.push_back({row, kChipInset + x, w, natural > room});
         x += w + kChipGap;
     }
     return out;
@@ -555,7 +557,8 @@ void Desk::attachment_chips(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, std
         cp.rect(chip, 10, ui::Color::grey(46), {1, ui::Color::grey(52)});
         glass::icon(cp, glass::Icon::File, ui::Color::rgb(205, 205, 212), {chip.min.x + 16, chip.center().y}, 6);
         cp.text_aligned({chip.min.x + 30, chip.center().y}, ui::Align::Min, ui::Align::Center, kChipFont,
-                        elide(ui, attachments[i].first, kChipFont, at.w - kChipExtra), ui::Color::grey(237));
+                        at.cut ? elide(ui, attachments[i].first, kChipFont, at.w - kChipExtra) : attachments[i].first,
+                        ui::Color::grey(237));
         const ui::Vec2 close{chip.max.x - 14, chip.center().y};
         glass::icon(cp, glass::Icon::Close, ui::Color::grey(150), close, 4);
         if (ui.interact(ui::Rect::from_center(close, {18, 18}), ui::id(prefix, key, i), ui::Sense::clicks()).clicked)

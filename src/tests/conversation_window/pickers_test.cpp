@@ -2,7 +2,6 @@
 // each is seen drawn on the screen (its pixels, read back from the X server), the program idles while
 // it is open, a path is typed with the real keyboard, and the window takes the result and draws again.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <fstream>
 #include <string>
@@ -16,11 +15,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+// Counts the turns of the main loop (of whichever loop runs): an idle loop turns only when something
+// is due, a spinning one thousands of times a second, however loaded the machine.
+struct LoopTurns {
+    GSource base;
+    long turns;
+};
+GSourceFuncs count_turns = {
+    [](GSource* s, gint* timeout) -> gboolean {
+        ++reinterpret_cast<LoopTurns*>(s)->turns;
+        *timeout = -1;
+        return FALSE;
+    },
+    [](GSource*) -> gboolean { return FALSE; },
+    [](GSource*, GSourceFunc, gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
+    nullptr, nullptr, nullptr};
 
 // The chooser dialog among the toplevels, once it is on the screen.
 GtkWidget* shown_chooser() {
@@ -67,12 +76,12 @@ class PickerWindow : public testsupport::ShotWindowTest {
     // stood open, and whether the typed answer went out.
     struct Seen {
         bool drawn = false, typed = false;
-        double share = 0, idle_cpu = -1;
+        double share = 0, turns_per_second = -1;
         std::string error;
     };
 
     // Runs inside the chooser's main loop (the frame that opened it is still running): waits until
-    // the dialog is drawn, measures the program's processor time over half a second, then opens the
+    // the dialog is drawn, counts the main loop's turns over a second once it has settled, then opens the
     // location field with Ctrl+L and types `answer` and Return into it. A chooser still open 20 s
     // later is cancelled, so a failing test ends.
     void drive_chooser(const std::string& answer) {
@@ -80,8 +89,12 @@ class PickerWindow : public testsupport::ShotWindowTest {
         struct Probe {
             PickerWindow* self;
             std::string answer;
-            double started = kit::steady_now(), drawn_at = 0, cpu_at = 0, step_at = 0;
+            double started = kit::steady_now(), drawn_at = 0, step_at = 0;
             int step = 0;
+            LoopTurns* counter = nullptr;
+            ~Probe() {
+                if (counter) g_source_destroy(&counter->base), g_source_unref(&counter->base);
+            }
         };
         auto* probe = new Probe{this, answer};
         g_timeout_add_full(
@@ -102,11 +115,16 @@ class PickerWindow : public testsupport::ShotWindowTest {
                     if (s.share < 0.5) return G_SOURCE_CONTINUE;
                     s.drawn = true;
                     pr->drawn_at = now;
-                    pr->cpu_at = cpu_seconds();
                     return G_SOURCE_CONTINUE;
                 }
-                if (now - pr->drawn_at < 0.5 || now - pr->step_at < (pr->step >= 3 ? 1.0 : 0.3)) return G_SOURCE_CONTINUE;
-                if (s.idle_cpu < 0) s.idle_cpu = (cpu_seconds() - pr->cpu_at) / (now - pr->drawn_at);
+                // Half a second for the chooser to list its folder, then a second of counting.
+                if (!pr->counter && now - pr->drawn_at >= 0.5) {
+                    pr->counter = reinterpret_cast<LoopTurns*>(g_source_new(&count_turns, sizeof(LoopTurns)));
+                    pr->counter->turns = 0;
+                    g_source_attach(&pr->counter->base, nullptr);
+                }
+                if (now - pr->drawn_at < 1.5 || now - pr->step_at < (pr->step >= 3 ? 1.0 : 0.3)) return G_SOURCE_CONTINUE;
+                if (s.turns_per_second < 0) s.turns_per_second = double(pr->counter->turns) / (now - pr->drawn_at - 0.5);
                 // The keys go to whatever has the keyboard focus: the chooser, if it took it.
                 auto& x = pr->self->x_;
                 kit::Result<std::string> sent = std::string();
@@ -162,9 +180,9 @@ class PickerWindow : public testsupport::ShotWindowTest {
     void expect_seen() {
         EXPECT_TRUE(seen_.error.empty()) << seen_.error;
         EXPECT_TRUE(seen_.drawn) << "the chooser's pixels stayed black: " << seen_.share << " lit";
-        // A spinning loop costs a whole core; an idle one next to nothing.
-        EXPECT_GE(seen_.idle_cpu, 0);
-        EXPECT_LT(seen_.idle_cpu, 0.3) << "share of a core used while the chooser stood open";
+        // The probe's own timer turns the loop 20 times a second; a spinning loop turns thousands.
+        EXPECT_GE(seen_.turns_per_second, 0);
+        EXPECT_LT(seen_.turns_per_second, 300) << "main loop turns a second while the chooser stood open";
         EXPECT_TRUE(seen_.typed);
     }
 

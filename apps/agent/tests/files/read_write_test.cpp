@@ -157,7 +157,8 @@ TEST(FileTools, NamedPipesAreRefusedWithoutWaiting) {
 
     auto memory = f.call(tools::memory, {{"action", "add"}, {"file", "memory"}, {"text", "x"}});
     ASSERT_FALSE(memory.ok());
-    EXPECT_EQ(memory.error(), (f.home.root / "MEMORY.md").string() + ": not a regular file");
+    EXPECT_EQ(memory.error(),
+              "MEMORY.md couldn't be read (not a regular file); it is left as it is and nothing was saved.");
     struct stat st {};
     ASSERT_EQ(::stat((f.home.root / "MEMORY.md").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));  // left in place, not replaced
