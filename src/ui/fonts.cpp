@@ -147,6 +147,7 @@ struct FontBook::Bake {
         unsigned char* alpha = nullptr;
         int w = 0, h = 0;
         atlas->GetTexDataAsAlpha8(&alpha, &w, &h);
+        if (!alpha) w = h = 0;  // a build that failed: no pixels
         // The renderer blends premultiplied: white glyph coverage becomes (a, a, a, a).
         baked->pixels = Image(w, h);
         unsigned char* px = baked->pixels.rgba.data();
