@@ -19,6 +19,8 @@ struct ImFontAtlas;
 
 namespace ui {
 
+struct Image;
+
 struct FontId {
     std::string family;
     float size = 13.0f;  // points
@@ -77,6 +79,9 @@ public:
     bool baking() const { return running_ != nullptr; }
     // The atlas this frame's fonts live in; null before the first bake.
     ImFontAtlas* atlas() const;
+    // The atlas's premultiplied pixels, made on the bake's thread, to upload as they are; null before
+    // the first bake.
+    const Image* atlas_pixels() const;
     // Before the atlas is destroyed by anyone else: it must not free the faces the book lent it.
     void release_atlas();
     float pixels_per_point() const { return ppp_; }

@@ -133,12 +133,12 @@ void Ui::bake_fonts_if_needed() {
     ImGuiIO& io = ImGui::GetIO();
     if (!imgui_atlas_) imgui_atlas_ = io.Fonts;
     io.Fonts = fonts_.atlas();
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    Image atlas(w, h);
-    std::copy(pixels, pixels + size_t(w) * h * 4, atlas.rgba.begin());
-    font_texture_ = make_texture(opts_.textures, "font_atlas", atlas, TextureOptions{});
+    // The bake made the pixels: they go up as they are, into the texture already there when there is one.
+    const Image& atlas = *fonts_.atlas_pixels();
+    if (font_texture_)
+        font_texture_.update(atlas);
+    else
+        font_texture_ = make_texture(opts_.textures, "font_atlas", atlas, TextureOptions{});
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(font_texture_.id())));
     io.FontDefault = fonts_.font({kSans, 13.0f});
     fonts_rebuilt_ = true;

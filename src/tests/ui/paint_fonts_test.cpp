@@ -145,6 +145,48 @@ TEST(Fonts, ANewSizeDrawsWithANearbyBakedSizeUntilItsBakeLands) {
     EXPECT_EQ(held.size(), 2u);
 }
 
+// A bake that ran elsewhere lands the pixels an in-place bake makes, premultiplied (every channel the
+// glyph coverage), into the font texture already there rather than a new one.
+TEST(Fonts, ALandedBakeUploadsThePixelsOfAnInPlaceBake) {
+    const ui::FontId small{ui::kSans, 13}, big{ui::kSans, 30};
+    Harness threaded, in_place;
+    std::vector<std::function<void()>> held;
+    threaded.ui().fonts().set_baker([&](std::function<void()> work) { held.push_back(std::move(work)); });
+    for (Harness* h : {&threaded, &in_place}) {
+        h->frame([&](ui::Ui& ui) { ui.text_size(small, "x"); });
+        h->frame([&](ui::Ui& ui) { ui.text_size(big, "x"); });
+        h->frame(nullptr);
+    }
+    ASSERT_EQ(held.size(), 1u);
+    const int created = threaded.textures().created();
+    held.back()();
+    threaded.frame(nullptr);
+    EXPECT_EQ(threaded.textures().created(), created);
+
+    auto uploaded = [](Harness& h) -> const ui::Image* {
+        const ImFontAtlas* atlas = h.ui().fonts().atlas();
+        return atlas ? h.textures().image(ui::TextureId(reinterpret_cast<uintptr_t>(atlas->TexID))) : nullptr;
+    };
+    ASSERT_TRUE(threaded.ui().fonts().baked(big) && in_place.ui().fonts().baked(big));
+    const ui::Image* landed = uploaded(threaded);
+    const ui::Image* baked_here = uploaded(in_place);
+    ASSERT_TRUE(landed && baked_here);
+    EXPECT_EQ(landed->width, baked_here->width);
+    EXPECT_EQ(landed->height, baked_here->height);
+    EXPECT_TRUE(landed->rgba == baked_here->rgba);
+    const ImFontAtlas* atlas = threaded.ui().fonts().atlas();
+    ASSERT_TRUE(atlas->TexPixelsAlpha8);
+    ASSERT_EQ(landed->rgba.size(), size_t(atlas->TexWidth) * atlas->TexHeight * 4);
+    size_t covered = 0, wrong = 0;
+    for (size_t i = 0; i * 4 < landed->rgba.size(); ++i) {
+        const unsigned char a = atlas->TexPixelsAlpha8[i];
+        covered += a != 0;
+        for (int c = 0; c < 4; ++c) wrong += landed->rgba[i * 4 + c] != a;
+    }
+    EXPECT_GT(covered, 1000u);
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST(Fonts, ZoomChangeRebakesAtTheNewPixelsPerPoint) {
     Harness h;
     ui::FontId font{ui::kSans, 13};
