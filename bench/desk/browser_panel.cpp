@@ -35,9 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using bench::own_cpu_seconds;
 using bench::process_cpu_seconds;
-using bench::run_loop_for;
 
 constexpr const char* PAGE = R"(<!doctype html><html><head><title>Bench page</title></head>
 <body style="font:16px sans-serif;margin:24px"><h1>A page in the panel</h1>
@@ -69,29 +67,9 @@ struct StallMeter {
     }
 };
 
-struct Stretch {
-    std::size_t frames = 0;
-    double median_ms = 0, worst_ms = 0, cpu = 0, x_cpu = 0;
-};
+using Stretch = bench::Figures;
 
-Stretch measure(platform::Window& w, double seconds, pid_t xvfb) {
-    const std::size_t before = w.frame_seconds().size();
-    const std::uint64_t painted0 = w.painted();
-    const double cpu0 = own_cpu_seconds(), x0 = process_cpu_seconds(xvfb);
-    run_loop_for(seconds);
-    Stretch s;
-    s.cpu = own_cpu_seconds() - cpu0;
-    s.x_cpu = process_cpu_seconds(xvfb) - x0;
-    s.frames = w.painted() - painted0;
-    std::vector<double> times = w.frame_seconds();
-    times.erase(times.begin(), times.begin() + std::ptrdiff_t(std::min(before, times.size())));
-    std::sort(times.begin(), times.end());
-    if (!times.empty()) {
-        s.median_ms = times[times.size() / 2] * 1e3;
-        s.worst_ms = times.back() * 1e3;
-    }
-    return s;
-}
+Stretch measure(platform::Window& w, double seconds, pid_t xvfb) { return bench::measure_stretch(w, seconds, xvfb); }
 
 void print(const char* what, const Stretch& s, double seconds) {
     std::printf("%-30s %4zu frames drawn (%.1f/s), frame median %.1f ms, worst %.1f ms; processor %.2f s "

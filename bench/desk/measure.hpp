@@ -5,10 +5,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "platform/window.hpp"
 
 namespace bench {
 
@@ -46,6 +51,33 @@ inline void run_loop_for(double seconds) {
         },
         &done);
     while (!done) g_main_context_iteration(nullptr, TRUE);
+}
+
+// What the window did over a stretch of the main loop: frames drawn and run, the painted frames'
+// median and worst time, and the processor time of this process and of the X server.
+struct Figures {
+    std::size_t frames = 0, run = 0;  // frames drawn, frames the interface ran (when known)
+    double median_ms = 0, worst_ms = 0, cpu = 0, x_cpu = 0;
+};
+
+inline Figures measure_stretch(platform::Window& w, double seconds, pid_t xvfb) {
+    const std::size_t before = w.frame_seconds().size();
+    const std::uint64_t painted0 = w.painted(), run0 = w.frames();
+    const double cpu0 = own_cpu_seconds(), x0 = process_cpu_seconds(xvfb);
+    run_loop_for(seconds);
+    Figures f;
+    f.cpu = own_cpu_seconds() - cpu0;
+    f.x_cpu = process_cpu_seconds(xvfb) - x0;
+    f.frames = w.painted() - painted0;
+    f.run = w.frames() - run0;
+    std::vector<double> times = w.frame_seconds();
+    times.erase(times.begin(), times.begin() + std::ptrdiff_t(std::min(before, times.size())));
+    std::sort(times.begin(), times.end());
+    if (!times.empty()) {
+        f.median_ms = times[times.size() / 2] * 1e3;
+        f.worst_ms = times.back() * 1e3;
+    }
+    return f;
 }
 
 }  // namespace bench

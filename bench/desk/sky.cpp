@@ -36,14 +36,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using bench::own_cpu_seconds;
 using bench::process_cpu_seconds;
-using bench::run_loop_for;
 
-struct Figures {
-    std::size_t frames = 0, run = 0;  // frames drawn, frames the interface ran (when known)
-    double median_ms = 0, worst_ms = 0, cpu = 0, x_cpu = 0;
-};
+using bench::Figures;
 
 Figures run(const fs::path& home, bool sky, double seconds, pid_t xvfb) {
     (void)kit::fs::write_whole(home / "settings.json", std::string("{\"sky\": ") + (sky ? "true" : "false") + "}");
@@ -64,22 +59,7 @@ Figures run(const fs::path& home, bool sky, double seconds, pid_t xvfb) {
     }
     platform::Window& w = **window;
     w.pump_for(3.0);  // sized to the monitor, fonts baked, the sky faded in
-    const std::size_t before = w.frame_seconds().size();
-    const std::uint64_t frames0 = w.painted(), run0 = w.frames();
-    const double cpu0 = own_cpu_seconds(), x0 = process_cpu_seconds(xvfb);
-    run_loop_for(seconds);
-    Figures f;
-    f.cpu = own_cpu_seconds() - cpu0;
-    f.x_cpu = process_cpu_seconds(xvfb) - x0;
-    f.frames = w.painted() - frames0;
-    f.run = w.frames() - run0;
-    std::vector<double> times = w.frame_seconds();
-    times.erase(times.begin(), times.begin() + std::ptrdiff_t(std::min(before, times.size())));
-    std::sort(times.begin(), times.end());
-    if (!times.empty()) {
-        f.median_ms = times[times.size() / 2] * 1e3;
-        f.worst_ms = times.back() * 1e3;
-    }
+    Figures f = bench::measure_stretch(w, seconds, xvfb);
     window->reset();
     return f;
 }
