@@ -1,7 +1,7 @@
 // bench_thread_list: a long-time user's thread list, 100,000 and 1,000,000 threads in desk.json (or the
-// counts given as arguments). Prints, for the interface thread: reading the index at start-up and the
-// first headless frame, a send (a new chat, the index saved, the next frame), and the search overlay
-// (a new query and the idle frames after it); then how long the index took to reach the disk.
+// counts given as arguments). Prints, for the interface thread: the start-up (the index read off the
+// frame, the frames until it lands and the one that takes it in), a send (a new chat, the index saved,
+// the next frame), and the search overlay (a new query and the idle frames after it).
 #include <sys/stat.h>
 #include <time.h>
 
@@ -75,11 +75,38 @@ void run(std::size_t n) {
     ui::Harness h({1280, 800});
     desk::glass::install_fonts(h.ui().fonts());
     auto frame = [&](ui::Ui& ui) { d.ui(ui); };
+    {
+        // The harness bakes fonts in the frame: bake what these frames show first, so the figures are
+        // the list's own.
+        desk::Desk warm;
+        warm.first_frame_done = true;
+        warm.sky = false;
+        for (auto kind : {runner::Kind::chat, runner::Kind::code}) {
+            runner::Thread t;
+            t.title = "Thread number 1 about Something worth a long title";
+            t.kind = kind;
+            t.folder = root;
+            (kind == runner::Kind::code ? warm.sessions : warm.chats).push_back(std::move(t));
+        }
+        h.run([&](ui::Ui& ui) { warm.ui(ui); }, 10);
+        warm.search_open = warm.now;
+        warm.search_query = "thread";
+        h.run([&](ui::Ui& ui) { warm.ui(ui); }, 10);
+    }
 
-    const Cost load = cost([&] { d.load_index(); });
+    // As the window starts: the index is read off the interface thread and taken in by a frame.
+    const Cost load = cost([&] { d.load_index_in_background(); });
     const Cost first = cost([&] { h.frame(frame); });
-    std::printf("  start-up: index read %.0f ms wall (%.0f ms CPU), first frame %.0f ms; %zu chats, %zu sessions\n",
-                load.wall, load.cpu, first.wall, d.chats.size(), d.sessions.size());
+    const double t0 = wall_ms();
+    std::vector<double> waiting;
+    while (d.index_reading) waiting.push_back(cost([&] { h.frame(frame); }).wall);
+    const double landed = wall_ms() - t0;
+    std::sort(waiting.begin(), waiting.end());
+    const Cost after = cost([&] { h.frame(frame); });
+    std::printf("  start-up: index read started in %.1f ms, first frame %.0f ms; listed %.0f ms later (%zu frames, worst "
+                "%.1f ms, the last took the list in), next frame %.0f ms; %zu chats, %zu sessions\n",
+                load.wall, first.wall, landed, waiting.size(), waiting.empty() ? 0.0 : waiting.back(), after.wall,
+                d.chats.size(), d.sessions.size());
     h.run(frame, 20);
 
     // A send of a new chat (no key here, so the turn fails at once; the index is saved all the same).

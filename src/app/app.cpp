@@ -89,12 +89,14 @@ std::unique_ptr<App> App::create(ui::Ui& ui, bool has_gl) {
     App& a = *made;
     desk::Desk& d = a.desk;
     const auto home = desk::system::home();
-    d.load_index();
-    platform::startup::mark("thread list");
+    // A long-time user's list is read while the rest starts; the first frame waits for it only briefly.
+    d.load_index_in_background();
     d.recent_folders = desk::system::load_recent();
     d.greeting = greeting(std::getenv("USERNAME"), std::getenv("USER"));
     desk::settings::load(d, home);
     desk::settings::repair_saved_lists(d, home);
+    d.take_index(INDEX_WAIT);
+    platform::startup::mark("thread list");
     if (!d.damaged_notes.empty()) {
         // One toast for both files: a second would replace the first before it could be read.
         std::string note;
@@ -107,6 +109,7 @@ std::unique_ptr<App> App::create(ui::Ui& ui, bool has_gl) {
 
     auto start = env(START_VAR);
     a.screen = start ? screen::WORKSPACE : screen::INTRO;
+    if (start && (*start == "chat" || *start == "session")) d.take_index(-1);  // they open the first thread
     if (start) apply_start(d, *start);
 
     a.has_gl = has_gl;

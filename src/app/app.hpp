@@ -41,6 +41,8 @@ inline constexpr double SNAP_PERIOD = 0.7;
 inline constexpr std::uint32_t MAX_MODEL = 21;
 // At exit, how long the terminal's commands get to be ended and reaped.
 inline constexpr double EXIT_WAIT = 3.0;
+// How long the start waits for the thread list before the first frame shows without it (seconds).
+inline constexpr double INDEX_WAIT = 0.3;
 
 inline constexpr const char* START_VAR = "PELLARY_START";
 inline constexpr const char* PERF_VAR = "PELLARY_PERF";

@@ -168,7 +168,7 @@ struct SideIndex {
     std::vector<Group> groups;
     std::unordered_map<std::size_t, Children> children;  // by the parent's position
 };
-SideIndex side_index(const std::vector<runner::Thread>& threads, bool code_section, std::size_t limit);
+SideIndex side_index(const runner::Threads& threads, bool code_section, std::size_t limit);
 
 // The rows of one section's history: starred threads, then recent ones (one "Recents" group for chats,
 // one group per folder for code sessions), sub-chats under their parents. `collapsed` tells whether a
@@ -176,7 +176,7 @@ SideIndex side_index(const std::vector<runner::Thread>& threads, bool code_secti
 std::vector<SideRow> sidebar_rows(const SideIndex& index, bool code_section,
                                   const std::function<bool(ui::Id)>& collapsed,
                                   std::size_t max_rows = std::numeric_limits<std::size_t>::max());
-std::vector<SideRow> sidebar_rows(const std::vector<runner::Thread>& threads, bool code_section,
+std::vector<SideRow> sidebar_rows(const runner::Threads& threads, bool code_section,
                                   std::size_t limit, const std::function<bool(ui::Id)>& collapsed);
 
 // The content search behind the search overlay, run off the user-interface thread.
@@ -196,8 +196,6 @@ struct SearchIndex {
     };
     // What the titles were made from (as the sidebar's cache keys its rows).
     std::uint64_t changed = 0;
-    const runner::Thread* chats = nullptr;
-    const runner::Thread* sessions = nullptr;
     std::size_t chat_count = 0, session_count = 0;
     bool built = false;
     std::string titles;              // every title lower-cased, each followed by a NUL
@@ -217,8 +215,8 @@ struct SearchIndex {
 
 struct Desk : Widgets {
     // Conversations, newest first.
-    std::vector<runner::Thread> chats;
-    std::vector<runner::Thread> sessions;
+    runner::Threads chats;
+    runner::Threads sessions;
 
     // Texts being typed.
     std::string chat_text;
@@ -344,18 +342,45 @@ struct Desk : Widgets {
     mutable std::uint64_t lists_changed = 0;
     struct SideCache {
         std::uint64_t changed = 0;
-        const runner::Thread* data = nullptr;
         std::size_t size = 0, limit = 0;
         bool code = false, built = false;
         SideIndex index;
     };
     SideCache side_cache;
-    // Reads desk.json from the home folder into both lists. A damaged one is kept aside, its readable
-    // records are listed and saved at once. Session files the index does not name are looked for off
-    // the frame and listed again when they land (take_relisted).
+    // Where the threads with a worker stand (code, position), looked for again only when the lists or
+    // the workers change: a frame never walks a long list to drain them.
+    struct Live {
+        std::uint64_t changed = 0, workers = 0;
+        std::size_t chats = 0, sessions = 0;
+        std::vector<std::pair<bool, std::size_t>> at;
+    };
+    Live live{~std::uint64_t{0}, 0, 0, 0, {}};
+    struct ProjectCounts {
+        std::uint64_t changed = 0;
+        std::size_t size = 0;
+        bool built = false;
+        std::map<std::filesystem::path, std::size_t> count;  // by the folder, lexically normal
+    };
+    ProjectCounts project_counts;
+    void find_live();
+    // Reads desk.json from the home folder into both lists, waiting for it (tests and tools). A damaged
+    // one is kept aside, its readable records are listed and saved at once. Session files the index does
+    // not name are looked for off the frame and listed again when they land (take_relisted).
     void load_index();
-    system::Shared<std::optional<std::vector<runner::Thread>>> relisted =
-        system::make_shared_slot<std::optional<std::vector<runner::Thread>>>();
+    // The same off this thread (start-up): the lists stay empty until take_index takes the read in.
+    // Threads begun meanwhile stay in front of the listed ones, and saves wait for the list.
+    void load_index_in_background();
+    struct IndexLoad {
+        runner::FileMark mark;
+        runner::IndexRead index;
+    };
+    system::Shared<std::optional<IndexLoad>> index_read = system::make_shared_slot<std::optional<IndexLoad>>();
+    bool index_reading = false;
+    // Takes a finished read of the index in, waiting `wait` seconds at most for it (forever when
+    // negative); whether it was taken now.
+    bool take_index(double wait = 0);
+    system::Shared<std::optional<runner::Threads>> relisted =
+        system::make_shared_slot<std::optional<runner::Threads>>();
     bool relisting = false;
     // Lists what the start-up look for unlisted session files found, once it has landed; `wait`
     // seconds at most for it (tests).
@@ -404,8 +429,8 @@ struct Desk : Widgets {
     // How the context window of the conversation in view divides, estimated.
     std::array<ContextPart, 6> context_parts() const;
     // The section's thread list.
-    std::vector<runner::Thread>& section_threads() { return code_section ? sessions : chats; }
-    const std::vector<runner::Thread>& section_threads() const { return code_section ? sessions : chats; }
+    runner::Threads& section_threads() { return code_section ? sessions : chats; }
+    const runner::Threads& section_threads() const { return code_section ? sessions : chats; }
 
     // ---- the frame and its parts ----------------------------------------------------------------
     void ui(ui::Ui& ui);

@@ -45,12 +45,6 @@ float ease(float t) {
     return 1 - u * u * u;
 }
 
-std::size_t busy_count(const Desk& d) {
-    auto busy = [](const runner::Thread& t) { return t.busy; };
-    return static_cast<std::size_t>(std::count_if(d.chats.begin(), d.chats.end(), busy) +
-                                    std::count_if(d.sessions.begin(), d.sessions.end(), busy));
-}
-
 // The four token counts of a usage report; members that are missing or not non-negative integers count 0.
 std::uint64_t usage_sum(const kit::json& usage) {
     std::uint64_t sum = 0;
@@ -81,13 +75,10 @@ void apply_message(runner::Thread& t, runner::Msg msg, std::uint8_t provider) {
     }
 }
 
-void drain(std::vector<runner::Thread>& list, std::uint8_t provider) {
-    for (auto& t : list) {
-        if (!t.worker) continue;
-        std::vector<runner::Msg> waiting;  // copied out first, so applying never waits on the worker
-        while (auto m = t.worker->messages.try_recv()) waiting.push_back(std::move(*m));
-        for (auto& m : waiting) apply_message(t, std::move(m), provider);
-    }
+void drain(runner::Thread& t, std::uint8_t provider) {
+    std::vector<runner::Msg> waiting;  // copied out first, so applying never waits on the worker
+    while (auto m = t.worker->messages.try_recv()) waiting.push_back(std::move(*m));
+    for (auto& m : waiting) apply_message(t, std::move(m), provider);
 }
 
 std::uint8_t provider_of(std::uint32_t row) {
@@ -97,6 +88,23 @@ std::uint8_t provider_of(std::uint32_t row) {
 }  // namespace
 
 // ---- frame order ------------------------------------------------------------------------------------
+
+void Desk::find_live() {
+    const std::uint64_t workers = runner::WorkerMark::count();
+    bool stale = live.changed != lists_changed || live.workers != workers || live.chats != chats.size() ||
+                 live.sessions != sessions.size();
+    for (std::size_t k = 0; k < live.at.size() && !stale; ++k) {
+        const auto& list = live.at[k].first ? sessions : chats;
+        stale = live.at[k].second >= list.size() || !list[live.at[k].second].worker;
+    }
+    if (!stale) return;
+    live = Live{lists_changed, workers, chats.size(), sessions.size(), {}};
+    for (const bool code : {false, true}) {
+        const auto& list = code ? sessions : chats;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (list[i].worker) live.at.emplace_back(code, i);
+    }
+}
 
 void Desk::ui(ui::Ui& ui) {
     now = ui.time();
@@ -113,15 +121,19 @@ void Desk::ui(ui::Ui& ui) {
     }
 
     session_was_busy = view.kind == kind::SESSION && view.arg < sessions.size() && sessions[view.arg].busy;
-    drain(chats, provider_of(model));
-    drain(sessions, provider_of(code_model));
+    find_live();
+    std::size_t busy_now = 0;
+    for (const auto& [code, i] : live.at) {
+        runner::Thread& t = (code ? sessions : chats)[i];
+        drain(t, provider_of(code ? code_model : model));
+        busy_now += t.busy;
+    }
     if (take_attachments()) ui.request_repaint_after(0.05);
     remote_tick(ui);
     runner::MAX_STEPS = STEP_LIMITS[std::min<std::size_t>(steps, STEP_LIMITS.size() - 1)];
     runner::REFLECT = reflect;
 
     // Attention when a run finished while the window is in the background.
-    const std::size_t busy_now = busy_count(*this);
     if (busy_now < busy_prev && notify && ui.viewport().focused == std::optional<bool>(false))
         ui.send(ui::cmd::Attention{});
     busy_prev = busy_now;
@@ -140,8 +152,16 @@ void Desk::ui(ui::Ui& ui) {
         current_toast = std::pair{queued.back(), now};
     if (!browser.notices->empty()) current_toast = std::pair{std::exchange(*browser.notices, {}).back(), now};
     if (auto news = index_writer.take_news()) toast(std::move(*news));
+    if (index_reading) {
+        // A damaged index found after the start-up's toast was made joins it while it shows.
+        const std::size_t noted = damaged_notes.size();
+        if (take_index() && damaged_notes.size() > noted) {
+            if (current_toast) current_toast->first += " " + damaged_notes.back();
+            else toast(std::string(damaged_notes.back()));
+        }
+    }
     take_relisted();
-    if (relisting) ui.request_repaint_after(0.1);
+    if (index_reading || relisting) ui.request_repaint_after(0.1);
     take_changes();
 
     // Sky clock and background.
@@ -448,6 +468,11 @@ void Desk::projects_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float
                        texts::NO_FOLDERS, dim);
         return;
     }
+    // Sessions per folder, counted once per change of the lists rather than for every row each frame.
+    if (!project_counts.built || project_counts.changed != lists_changed || project_counts.size != sessions.size()) {
+        project_counts = ProjectCounts{lists_changed, sessions.size(), true, {}};
+        for (const auto& t : sessions) ++project_counts.count[t.folder.lexically_normal()];
+    }
     const float w = std::min(card.width() - 80, 720.0f);
     const float top = card.min.y + 150 + slide;
     const ui::Rect list({card.center().x - w / 2, top},
@@ -469,10 +494,8 @@ void Desk::projects_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float
                        kit::utf8::make_valid(name), ink);
         p.text_aligned({row.min.x + 52, row.min.y + 42}, ui::Align::Min, ui::Align::Center, kRowPath,
                        elide(ui, kit::utf8::make_valid(folder.string()), kRowPath, w - 120), dim);
-        const auto count = std::count_if(sessions.begin(), sessions.end(), [&](const runner::Thread& t) {
-            return std::filesystem::path(t.folder).lexically_normal() ==
-                   std::filesystem::path(folder).lexically_normal();
-        });
+        auto known = project_counts.count.find(std::filesystem::path(folder).lexically_normal());
+        const std::size_t count = known == project_counts.count.end() ? 0 : known->second;
         const std::string label = std::to_string(count) + " session" + (count == 1 ? "" : "s");
         p.text_aligned({row.max.x - 20, row.center().y}, ui::Align::Max, ui::Align::Center, kRowPath, label,
                        dim);

@@ -48,14 +48,12 @@ namespace {
 
 // Lower-cases every title once per change of the lists.
 void prepare_titles(const Desk& d, SearchIndex& x) {
-    if (x.built && x.changed == d.lists_changed && x.chats == d.chats.data() && x.chat_count == d.chats.size() &&
-        x.sessions == d.sessions.data() && x.session_count == d.sessions.size())
+    if (x.built && x.changed == d.lists_changed && x.chat_count == d.chats.size() &&
+        x.session_count == d.sessions.size())
         return;
     x = SearchIndex{};
     x.changed = d.lists_changed;
-    x.chats = d.chats.data();
     x.chat_count = d.chats.size();
-    x.sessions = d.sessions.data();
     x.session_count = d.sessions.size();
     x.built = true;
     x.ends.reserve(x.chat_count + x.session_count);

@@ -98,22 +98,27 @@ std::string initial(std::string_view name) {
 
 // ---- rows -------------------------------------------------------------------------------------------
 
-SideIndex side_index(const std::vector<runner::Thread>& threads, bool code_section, std::size_t limit) {
+SideIndex side_index(const runner::Threads& threads, bool code_section, std::size_t limit) {
     SideIndex out;
-    std::unordered_set<std::string_view> ids;
+    // Only the sessions some sub-chat names are looked up: a long list costs one pass, not a set of
+    // every id.
+    std::unordered_set<std::string_view> named;
     for (const auto& t : threads)
-        if (t.session) ids.insert(*t.session);
-    auto sub_on_display = [&](const runner::Thread& t) { return t.parent && ids.count(*t.parent) > 0; };
+        if (t.parent) named.insert(*t.parent);
+    std::unordered_map<std::string_view, std::vector<std::size_t>> parent_at;
+    if (!named.empty())
+        for (std::size_t i = 0; i < threads.size(); ++i)
+            if (threads[i].session && named.count(*threads[i].session)) parent_at[*threads[i].session].push_back(i);
+    auto sub_on_display = [&](const runner::Thread& t) { return t.parent && parent_at.count(*t.parent) > 0; };
 
     // Sub-chats by their parent's session id, then by the parent's position.
     std::unordered_map<std::string_view, std::vector<std::size_t>> by_parent;
-    for (std::size_t c = 0; c < threads.size(); ++c)
-        if (threads[c].parent && ids.count(*threads[c].parent)) by_parent[*threads[c].parent].push_back(c);
-    if (!by_parent.empty())
-        for (std::size_t i = 0; i < threads.size(); ++i)
-            if (threads[i].session)
-                if (auto it = by_parent.find(*threads[i].session); it != by_parent.end())
-                    out.children.emplace(i, SideIndex::Children{sub_key(code_section, *threads[i].session), it->second});
+    if (!parent_at.empty())
+        for (std::size_t c = 0; c < threads.size(); ++c)
+            if (sub_on_display(threads[c])) by_parent[*threads[c].parent].push_back(c);
+    for (const auto& [session, members] : by_parent)
+        for (std::size_t i : parent_at[session])
+            out.children.emplace(i, SideIndex::Children{sub_key(code_section, std::string(session)), members});
 
     for (std::size_t i = 0; i < threads.size(); ++i)
         if (threads[i].starred && !sub_on_display(threads[i])) out.starred.push_back(i);
@@ -166,7 +171,7 @@ std::vector<SideRow> sidebar_rows(const SideIndex& index, bool code_section,
     return out;
 }
 
-std::vector<SideRow> sidebar_rows(const std::vector<runner::Thread>& threads, bool code_section,
+std::vector<SideRow> sidebar_rows(const runner::Threads& threads, bool code_section,
                                   std::size_t limit, const std::function<bool(ui::Id)>& collapsed) {
     return sidebar_rows(side_index(threads, code_section, limit), code_section, collapsed);
 }
@@ -276,14 +281,15 @@ void Desk::sidebar(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, float t) {
         ui::Painter lp = p.with_clip(ui::Rect({L, y}, {R, bottom}));
         const auto& list = section_threads();
         if (list.empty()) {
-            lp.text_aligned({L + 22, y + 12}, ui::Align::Min, ui::Align::Center, kEmpty,
+            if (!index_reading)
+                lp.text_aligned({L + 22, y + 12}, ui::Align::Min, ui::Align::Center, kEmpty,
                             code_section ? texts::NO_SESSIONS : texts::NO_CHATS, at(kDim));
         } else {
             const std::size_t limit = RECENT_LIMITS[std::min<std::size_t>(recent, 3)];
             SideCache& c = side_cache;
-            if (!c.built || c.changed != lists_changed || c.data != list.data() || c.size != list.size() ||
+            if (!c.built || c.changed != lists_changed || c.size != list.size() ||
                 c.limit != limit || c.code != code_section) {
-                c = SideCache{lists_changed, list.data(), list.size(), limit, code_section, true,
+                c = SideCache{lists_changed, list.size(), limit, code_section, true,
                               side_index(list, code_section, limit)};
             }
             // Gaps are the shortest rows: the band holds at most this many.

@@ -35,7 +35,7 @@ std::string chars(std::string_view s, std::size_t n) {
 
 // ---- thread list -------------------------------------------------------------------------------
 
-kit::json list(const std::vector<runner::Thread>& chats, const std::vector<runner::Thread>& sessions,
+kit::json list(const runner::Threads& chats, const runner::Threads& sessions,
                const std::map<std::string, std::string>& requests, const std::filesystem::path& sessions_dir) {
     kit::json out = kit::json::array();
     for (const auto* threads : {&chats, &sessions}) {
@@ -222,7 +222,7 @@ kit::json repo_item(const desk::system::Repo& repo) {
             {"branches", std::move(branches)}};
 }
 
-runner::Thread* find(std::vector<runner::Thread>& chats, std::vector<runner::Thread>& sessions,
+runner::Thread* find(runner::Threads& chats, runner::Threads& sessions,
                      std::string_view id) {
     for (auto* list : {&chats, &sessions})
         for (auto& t : *list)

@@ -76,7 +76,7 @@ std::optional<std::size_t> mode_row(std::string_view id);
 
 // One item per thread that has a session id, chats first, at most MAX_LISTED. `sessions_dir` holds
 // the session files whose times are "updated".
-kit::json list(const std::vector<runner::Thread>& chats, const std::vector<runner::Thread>& sessions,
+kit::json list(const runner::Threads& chats, const runner::Threads& sessions,
                const std::map<std::string, std::string>& requests, const std::filesystem::path& sessions_dir);
 
 // The patch of a watched thread given its converted entries from `offset` on (at least the patch
@@ -97,7 +97,7 @@ kit::json plugins(const desk::system::ConnRows& connectors, const std::vector<st
 kit::json repo_item(const desk::system::Repo& repo);
 
 // The first chat, else the first code session, whose session id is `id`.
-runner::Thread* find(std::vector<runner::Thread>& chats, std::vector<runner::Thread>& sessions,
+runner::Thread* find(runner::Threads& chats, runner::Threads& sessions,
                      std::string_view id);
 
 }  // namespace remote

@@ -54,7 +54,8 @@ IndexRead read_index(std::string_view text) {
     }
     auto take = [&](const kit::json& element) {
         if (!record_is_whole(element)) out.damaged = true;
-        if (auto t = load_threads(element)) out.threads.push_back(std::move(*t));
+        if (auto t = load_threads(element))
+            (t->kind == Kind::code ? out.sessions : out.chats).push_back(std::move(*t));
     };
     if (auto parsed = kit::parse(text); parsed && parsed->is_array()) {
         for (const auto& element : *parsed) take(element);
@@ -82,9 +83,9 @@ std::string first_user_line(const std::filesystem::path& file) {
     return title;
 }
 
-std::vector<Thread> unlisted_sessions(const store::Home& home, std::vector<std::string> listed) {
+Threads unlisted_sessions(const store::Home& home, std::vector<std::string> listed) {
     std::sort(listed.begin(), listed.end());
-    std::vector<Thread> out;
+    Threads out;
     for (auto& id : home.sessions()) {
         if (std::binary_search(listed.begin(), listed.end(), id)) continue;
         auto file = home.session_path(id);
@@ -131,40 +132,80 @@ void delete_transcript(Thread& thread) {
 namespace desk {
 
 void Desk::load_index() {
-    ++lists_changed;
+    load_index_in_background();
+    take_index(-1);
+}
+
+void Desk::load_index_in_background() {
     chats.clear();
     sessions.clear();
-    const auto path = system::home() / runner::INDEX_FILE;
-    index_writer.seen(runner::file_mark(path));
-    auto read = kit::state_file::read(path);
-    runner::IndexRead index;
-    if (read.found == kit::state_file::Found::readable) index = runner::read_index(read.text);
-    else if (read.found == kit::state_file::Found::unreadable) index.damaged = true;
-    for (auto& t : index.threads) (t.kind == runner::Kind::code ? sessions : chats).push_back(std::move(t));
-    if (index.damaged) {
-        index_locked = !keep_damaged(path);
+    ++lists_changed;
+    index_reading = true;
+    relisting = true;
+    // One job reads the index, hands it over, then looks for session files it does not name; the lists
+    // are taken in by the frame (take_index, take_relisted).
+    system::detach(
+        [read_slot = index_read, relist_slot = relisted, path = system::home() / runner::INDEX_FILE,
+         home = store::Home::open()]() {
+            IndexLoad load;
+            load.mark = runner::file_mark(path);
+            auto read = kit::state_file::read(path);
+            if (read.found == kit::state_file::Found::readable) load.index = runner::read_index(read.text);
+            else if (read.found == kit::state_file::Found::unreadable) load.index.damaged = true;
+            // Each thread's record is made here, so the first save after start-up only compares.
+            std::vector<std::string> listed;
+            listed.reserve(load.index.chats.size() + load.index.sessions.size());
+            for (const auto* list : {&load.index.chats, &load.index.sessions})
+                for (const auto& t : *list)
+                    if (t.session) {
+                        listed.push_back(*t.session);
+                        t.record = runner::IndexRecord::of(t);
+                    }
+            read_slot->update([&](auto& v) { v = std::move(load); });
+            auto found = runner::unlisted_sessions(home, std::move(listed));
+            relist_slot->update([&](auto& v) { v = std::move(found); });
+        },
+        [read_slot = index_read, relist_slot = relisted](const std::string&) {
+            read_slot->update([](auto& v) {
+                if (!v) v.emplace();
+            });
+            relist_slot->update([](auto& v) { v.emplace(); });
+        });
+}
+
+bool Desk::take_index(double wait) {
+    if (!index_reading) return false;
+    if (wait != 0) {
+        const auto has = [](const auto& v) { return v.has_value(); };
+        if (wait < 0) index_read->wait_for(std::chrono::hours(24 * 365), has);
+        else index_read->wait_for(std::chrono::milliseconds(static_cast<long>(wait * 1000)), has);
+    }
+    auto load = index_read->update([](auto& v) { return std::exchange(v, std::nullopt); });
+    if (!load) return false;
+    index_reading = false;
+    index_writer.seen(load->mark);
+    // Threads begun while the index was read stay in front, where their views point.
+    auto take = [](runner::Threads& list, runner::Threads read) {
+        for (auto it = list.rbegin(); it != list.rend(); ++it) read.push_front(std::move(*it));
+        list = std::move(read);
+    };
+    take(chats, std::move(load->index.chats));
+    take(sessions, std::move(load->index.sessions));
+    ++lists_changed;
+    if (load->index.damaged) {
+        index_locked = !keep_damaged(system::home() / runner::INDEX_FILE);
         // The repair is written at once: a run that changes nothing must not leave the index missing.
         save_index();
+    } else if (std::exchange(index_hold.due, false)) {
+        save_index();
     }
-
-    // Conversations whose files the index does not name (a lost, damaged or older index) are listed
-    // again; the session folder is read off the frame.
-    std::vector<std::string> listed;
-    listed.reserve(chats.size() + sessions.size());
-    for (const auto* list : {&chats, &sessions})
-        for (const auto& t : *list)
-            if (t.session) listed.push_back(*t.session);
-    relisting = true;
-    system::detach(
-        [slot = relisted, listed = std::move(listed), home = store::Home::open()]() mutable {
-            auto found = runner::unlisted_sessions(home, std::move(listed));
-            slot->update([&](auto& v) { v = std::move(found); });
-        },
-        [slot = relisted](const std::string&) { slot->update([](auto& v) { v.emplace(); }); });
+    return true;
 }
 
 void Desk::take_relisted(double wait) {
     if (!relisting) return;
+    take_index(wait == 0 ? 0 : -1);
+    if (index_reading) return;
     if (wait > 0)
         relisted->wait_for(std::chrono::milliseconds(static_cast<long>(wait * 1000)),
                            [](const auto& v) { return v.has_value(); });
@@ -193,7 +234,8 @@ bool Desk::keep_damaged(const std::filesystem::path& path) {
 void Desk::save_index() const {
     ++lists_changed;
     if (index_locked) return;
-    if (index_hold.held) {
+    // Until the index is read, a save would write only the threads begun since: it waits for the list.
+    if (index_hold.held || index_reading) {
         index_hold.due = true;
         return;
     }

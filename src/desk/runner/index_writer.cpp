@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <iterator>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -45,15 +48,49 @@ bool IndexRecord::same(const Thread& t) const {
            t.kind == kind && t.starred == starred && t.remote == remote;
 }
 
-IndexRecords save_threads(const std::vector<Thread>& chats, const std::vector<Thread>& sessions) {
-    IndexRecords out;
-    out.reserve(chats.size() + sessions.size());
+IndexRecords save_threads(const Threads& chats, const Threads& sessions) {
+    // A long list is compared in pieces on a few threads while the caller waits: the lists do not change
+    // meanwhile, and each thread's record is touched by one piece only.
+    constexpr std::size_t PIECE = 1 << 16;
+    struct Piece {
+        const Threads* list;
+        std::size_t begin, end;
+        IndexRecords out;
+    };
+    std::vector<Piece> pieces;
     for (const auto* list : {&chats, &sessions})
-        for (const auto& t : *list) {
-            if (!t.session) continue;
-            if (!t.record || !t.record->same(t)) t.record = IndexRecord::of(t);
-            out.push_back(t.record);
+        for (std::size_t b = 0; b < list->size(); b += PIECE)
+            pieces.push_back({list, b, std::min(list->size(), b + PIECE), {}});
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < pieces.size();) {
+            Piece& piece = pieces[k];
+            piece.out.reserve(piece.end - piece.begin);
+            for (std::size_t i = piece.begin; i < piece.end; ++i) {
+                const Thread& t = (*piece.list)[i];
+                if (!t.session) continue;
+                if (!t.record || !t.record->same(t)) t.record = IndexRecord::of(t);
+                piece.out.push_back(t.record);
+            }
         }
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t wanted = std::min<std::size_t>({pieces.size() ? pieces.size() - 1 : 0, 3,
+                                                      std::max(1u, std::thread::hardware_concurrency()) - 1});
+    for (std::size_t h = 0; h < wanted; ++h) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // the caller does the rest
+        }
+    }
+    work();
+    for (auto& h : helpers) h.join();
+    IndexRecords out;
+    std::size_t total = 0;
+    for (const auto& piece : pieces) total += piece.out.size();
+    out.reserve(total);
+    for (auto& piece : pieces) std::move(piece.out.begin(), piece.out.end(), std::back_inserter(out));
     return out;
 }
 
@@ -161,8 +198,9 @@ kit::Status read_foreign(const store::Home& home, const fs::path& path, const st
         if (!aside) return kit::err(aside.error());
         notes.push_back(desk::texts::kept_aside(path.filename().string(), aside->filename().string()));
     }
-    for (const auto& t : theirs.threads)
-        if (!ours.count(*t.session) && has_file(home, *t.session)) foreign.push_back(IndexRecord::of(t));
+    for (const auto* list : {&theirs.chats, &theirs.sessions})
+        for (const auto& t : *list)
+            if (!ours.count(*t.session) && has_file(home, *t.session)) foreign.push_back(IndexRecord::of(t));
     return kit::Status{};
 }
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -111,6 +112,21 @@ class Stops {
     std::uint64_t stopped_through_ = 0;
 };
 
+// Counts every worker made, copied or moved into place in this process, so the frame knows when to
+// look for the threads that have one again.
+struct WorkerMark {
+    WorkerMark() noexcept { bump(); }
+    WorkerMark(const WorkerMark&) noexcept { bump(); }
+    WorkerMark& operator=(const WorkerMark&) noexcept {
+        bump();
+        return *this;
+    }
+    static std::uint64_t count() noexcept;
+
+  private:
+    static void bump() noexcept;
+};
+
 // The interface's end of a live worker. Dropping it closes the command channel: the worker finishes
 // what is queued and ends.
 struct Worker {
@@ -119,6 +135,7 @@ struct Worker {
     std::shared_ptr<Stops> stops;
     std::shared_ptr<std::atomic<bool>> stop;  // stops->flag
     std::shared_ptr<Life> life;
+    WorkerMark mark = {};
 };
 
 // The agent's approval callback on the worker thread: posts the request and blocks for the answer.
@@ -186,6 +203,9 @@ struct Thread {
     bool load_in_background();
 };
 
+// A list of threads, newest first: a new thread goes in at the front without moving the others.
+using Threads = std::deque<Thread>;
+
 // The entries of a saved session (an error entry when it cannot be read); safe on any thread.
 std::vector<Entry> load_entries(const store::Home& home, const std::string& session);
 
@@ -215,7 +235,7 @@ bool record_is_whole(const kit::json& record);
 // The threads of the index's text, read past damage; `damaged` when anything had to be repaired or
 // dropped on the way.
 struct IndexRead {
-    std::vector<Thread> threads;
+    Threads chats, sessions;
     bool damaged = false;
 };
 IndexRead read_index(std::string_view text);
@@ -237,7 +257,7 @@ struct IndexRecord {
 using IndexRecords = std::vector<std::shared_ptr<const IndexRecord>>;
 // The records of the threads that have a session, chats first; a thread whose stored fields have not
 // changed since the last save gives the same record again.
-IndexRecords save_threads(const std::vector<Thread>& chats, const std::vector<Thread>& sessions);
+IndexRecords save_threads(const Threads& chats, const Threads& sessions);
 // The index file's text for the records, as save_threads would print it pretty (records without a
 // text get one).
 std::string index_text(const IndexRecords& records);
@@ -283,7 +303,7 @@ class IndexWriter {
 std::string first_user_line(const std::filesystem::path& session_file);
 // The session files under the home that `listed` does not name, newest first, each as a chat in the
 // chats folder titled by its first message (a session file records no folder).
-std::vector<Thread> unlisted_sessions(const store::Home& home, std::vector<std::string> listed);
+Threads unlisted_sessions(const store::Home& home, std::vector<std::string> listed);
 // The title of a new thread from its first message.
 std::string title_from(std::string_view text);
 // Removes the thread's session file at once. A thread whose worker still runs is stopped first (its

@@ -109,6 +109,18 @@ void fail(Thread& t, const std::string& shown, const std::string& error) {
 
 }  // namespace
 
+namespace {
+std::atomic<std::uint64_t> worker_marks{0};
+}  // namespace
+
+void WorkerMark::bump() noexcept {
+    worker_marks.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint64_t WorkerMark::count() noexcept {
+    return worker_marks.load(std::memory_order_relaxed);
+}
+
 void Thread::send(std::string_view text, const std::vector<Attachment>& attachments, std::size_t model,
                   std::string_view effort, double now, std::uint8_t mode) {
     const std::string shown = display_text(text, attachments);

@@ -91,7 +91,7 @@ TEST_F(Publish, ThreadListItems) {
 }
 
 TEST(PublishList, AtMostThreeHundredChatsFirst) {
-    std::vector<runner::Thread> chats, sessions;
+    runner::Threads chats, sessions;
     for (int i = 0; i < 200; ++i) chats.push_back(thread("c", "c" + std::to_string(i)));
     for (int i = 0; i < 120; ++i) sessions.push_back(thread("s", "s" + std::to_string(i), runner::Kind::code));
     const kit::json list = remote::list(chats, sessions, {}, "/nonexistent");

@@ -73,7 +73,7 @@ TEST(RunnerIndex, WritesPrettyRecordsOfThreadsWithASessionChatsFirst) {
     // Read back, record by record, as start-up does.
     auto file = kit::parse(env.dir.read("home/desk.json"));
     ASSERT_TRUE(file && file->is_array());
-    std::vector<runner::Thread> back;
+    runner::Threads back;
     for (const auto& r : *file)
         if (auto t = runner::load_threads(r)) back.push_back(std::move(*t));
     ASSERT_EQ(back.size(), 2u);

@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "desk/texts.hpp"
+#include "desk/threads.hpp"
+#include "kit/fs.hpp"
 #include "platform/pickers.hpp"
 #include "support.hpp"
 
@@ -164,6 +166,76 @@ TEST_F(FrameTest, AttentionOnlyWhenARunEndsUnfocusedWithNotificationsOn) {
     }
 }
 
+// The threads with a worker are found again whenever the list moves or a worker appears, so each
+// worker's messages reach its own thread, wherever it stands.
+TEST_F(FrameTest, AWorkerIsDrainedWhereverItsThreadMoves) {
+    d.chats.push_back(ws_test::thread("a", "1-a"));
+    d.chats.push_back(ws_test::thread("b", "2-b"));
+    f.frame(d);
+    auto w = ws_test::FakeWorker::attach(d.chats[1]);  // the list itself does not change
+    d.chats[1].busy = true;
+    const std::string texts[] = {"first", "second", "third", "fourth"};
+    const std::function<void()> moves[] = {
+        [] {},
+        [&] { desk::insert_thread(d, false, ws_test::thread("new", "3-c")); },
+        [&] { d.delete_thread(false, 0); },
+        [&] { d.chats.push_front(ws_test::thread("pushed straight in")); },  // nothing told
+    };
+    for (std::size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(texts[k]);
+        moves[k]();
+        w.send(finished_with(texts[k]));
+        f.frame(d);
+        const auto b = std::find_if(d.chats.begin(), d.chats.end(), [](const auto& t) { return t.title == "b"; });
+        ASSERT_NE(b, d.chats.end());
+        ASSERT_EQ(b->entries.size(), k + 1);
+        EXPECT_EQ(b->entries.back().get<transcript::Entry::Error>()->text, transcript::friendly(texts[k]));
+        EXPECT_FALSE(b->busy);
+        for (const auto& t : d.chats)
+            if (t.title != "b") EXPECT_TRUE(t.entries.empty()) << t.title;
+    }
+}
+
+// At start-up the list is read off the frame. A save waits for it (it would list only the threads begun
+// meanwhile), those threads stay first, and a damaged index found when it lands is told.
+TEST_F(FrameTest, TheListReadAtStartUpLandsInAFrame) {
+    const std::string damaged = "[{\"id\": \"1-a\", \"title\": \"Alpha\"},\n{\"id\": \"2-b\", \"ti";
+    const auto index = home.path() / "desk.json";
+    ASSERT_TRUE(kit::fs::write_whole(index, damaged));
+    d.load_index_in_background();
+    EXPECT_TRUE(d.index_reading);
+    EXPECT_TRUE(d.chats.empty());
+    desk::insert_thread(d, false, ws_test::thread("Begun meanwhile", "9-z"));
+    d.save_index();
+    ASSERT_TRUE(d.index_writer.wait(60));
+    EXPECT_EQ(kit::fs::read_or_empty(index), damaged);
+
+    ASSERT_TRUE(d.index_read->wait_for(std::chrono::seconds(60), [](const auto& v) { return v.has_value(); }));
+    f.frame(d);
+    EXPECT_FALSE(d.index_reading);
+    std::vector<std::string> titles;
+    for (const auto& t : d.chats) titles.push_back(t.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Begun meanwhile", "Alpha"}));
+    ASSERT_TRUE(d.current_toast);
+    EXPECT_NE(d.current_toast->first.find("desk.json.damaged-"), std::string::npos) << d.current_toast->first;
+    ASSERT_TRUE(d.index_writer.wait(60));
+    auto saved = kit::parse(kit::fs::read_or_empty(index));
+    ASSERT_TRUE(saved && saved->is_array() && saved->size() == 2u);
+    EXPECT_EQ(kit::str_or((*saved)[0], "id"), "9-z");
+    EXPECT_EQ(kit::str_or((*saved)[1], "id"), "1-a");
+
+    // While a read has not landed the sidebar does not call the list empty.
+    Desk reading;
+    reading.sky = false;
+    reading.first_frame_done = true;
+    reading.index_reading = true;
+    f.frame(reading);
+    EXPECT_FALSE(f.shows(desk::texts::NO_CHATS));
+    reading.index_reading = false;
+    f.frame(reading);
+    EXPECT_TRUE(f.shows(desk::texts::NO_CHATS));
+}
+
 TEST_F(FrameTest, RepaintIsImmediateOnlyWhileSomethingMoves) {
     // The moving sky asks for its next picture, not for every frame; where it isn't shown it asks for nothing.
     const double sky = desk::clouds::kPictureInterval;
@@ -184,6 +256,8 @@ TEST_F(FrameTest, RepaintIsImmediateOnlyWhileSomethingMoves) {
         desk.sky = c.sky;
         desk.reduce_motion = c.reduce_motion;
         desk.chats.push_back(ws_test::thread("a"));
+        std::optional<ws_test::FakeWorker> worker;  // a running turn has a worker
+        if (c.busy) worker = ws_test::FakeWorker::attach(desk.chats[0]);
         desk.chats[0].busy = c.busy;
         if (c.in_thread) desk.go(desk::kind::CHAT, 0);
         if (c.toast) desk.toasts->set({"hello"});

@@ -23,8 +23,8 @@ std::vector<std::string> shape(const std::vector<SideRow>& rows) {
     return out;
 }
 
-std::vector<runner::Thread> chats(int n) {
-    std::vector<runner::Thread> out;
+runner::Threads chats(int n) {
+    runner::Threads out;
     for (int i = 0; i < n; ++i)
         out.push_back(ws_test::thread("chat " + std::to_string(i), "s" + std::to_string(i)));
     return out;
@@ -63,7 +63,7 @@ TEST(SidebarRows, SubChatsNestUnderTheirParent) {
 }
 
 TEST(SidebarRows, CodeSessionsGroupByFolder) {
-    std::vector<runner::Thread> list;
+    runner::Threads list;
     auto add = [&](const char* folder) {
         list.push_back(ws_test::thread("s", "c" + std::to_string(list.size()), runner::Kind::code, folder));
     };
