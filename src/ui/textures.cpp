@@ -23,28 +23,26 @@ void Texture::update_coverage(int first_row, int rows, const uint8_t* coverage) 
     if (auto m = slot_->manager.lock()) m->update_coverage(slot_->id, slot_->width, first_row, rows, coverage);
 }
 
-Texture make_texture(const std::shared_ptr<TextureManager>& manager, const std::string& name, const Image& image,
-                     const TextureOptions& options) {
+Texture Texture::held(const std::shared_ptr<TextureManager>& manager, TextureId id, int width, int height) {
     Texture t;
-    if (!manager) return t;
     t.slot_ = std::make_shared<Texture::Slot>();
     t.slot_->manager = manager;
-    t.slot_->id = manager->create(name, image, options);
-    t.slot_->width = image.width;
-    t.slot_->height = image.height;
+    t.slot_->id = id;
+    t.slot_->width = width;
+    t.slot_->height = height;
     return t;
+}
+
+Texture make_texture(const std::shared_ptr<TextureManager>& manager, const std::string& name, const Image& image,
+                     const TextureOptions& options) {
+    if (!manager) return {};
+    return Texture::held(manager, manager->create(name, image, options), image.width, image.height);
 }
 
 Texture make_coverage_texture(const std::shared_ptr<TextureManager>& manager, const std::string& name, int width,
                               int height, const TextureOptions& options) {
-    Texture t;
-    if (!manager) return t;
-    t.slot_ = std::make_shared<Texture::Slot>();
-    t.slot_->manager = manager;
-    t.slot_->id = manager->create_coverage(name, width, height, options);
-    t.slot_->width = width;
-    t.slot_->height = height;
-    return t;
+    if (!manager) return {};
+    return Texture::held(manager, manager->create_coverage(name, width, height, options), width, height);
 }
 
 TextureId NullTextureManager::create(const std::string&, const Image& image, const TextureOptions&) {

@@ -56,6 +56,8 @@ private:
         int width = 0, height = 0;
         ~Slot();
     };
+    // A handle on a texture the manager has just made.
+    static Texture held(const std::shared_ptr<TextureManager>& manager, TextureId id, int width, int height);
     std::shared_ptr<Slot> slot_;
 };
 
