@@ -4,7 +4,8 @@
 // how many frames that took, and the wall time from the frame that asked to the frame that drew with them.
 // Then the same in the real window on a private Xvfb (Mesa's software OpenGL), where the atlas goes to the
 // driver: the worst and median frame (from its start to the end of the window system's paint) from the
-// frame that asked until the new sizes are drawn.
+// frame that asked until the new sizes are drawn, and the interface thread's processor time from one
+// frame's view to the next (the worst, and the one a bake lands in).
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <time.h>
@@ -62,12 +63,21 @@ void in_window() {
     desk::Desk d;
     fill(d);
     float zoom = 1;
+    double last_cpu = -1, turn_worst = 0, turn_landing = 0;
     platform::WindowOptions options;
     options.inner_size = {1280, 800};
     auto window = platform::Window::open(options, [&](platform::CreationContext& cc) {
         desk::glass::install_fonts(cc.ui.fonts());
         platform::AppHooks hooks;
         hooks.frame = [&](ui::Ui& ui) {
+            // The interface thread's processor time since the last frame's view ran: the rest of that
+            // frame, its drawing (uploads run on this thread) and this frame's start, where a bake lands.
+            const double cpu = thread_cpu_ms();
+            if (last_cpu >= 0) {
+                turn_worst = std::max(turn_worst, cpu - last_cpu);
+                if (ui.fonts_rebuilt()) turn_landing = std::max(turn_landing, cpu - last_cpu);
+            }
+            last_cpu = cpu;
             if (std::abs(ui.zoom_factor() - zoom) > 1e-3f) ui.set_zoom_factor(zoom);
             d.ui(ui);
         };
@@ -87,6 +97,7 @@ void in_window() {
         const int bakes = ui.fonts().rebuild_count();
         const double start = now_ms();
         act();
+        last_cpu = -1, turn_worst = turn_landing = 0;
         w.request_frame();
         double drawn = 0;
         const guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
@@ -100,8 +111,9 @@ void in_window() {
         times.erase(times.begin(), times.begin() + std::ptrdiff_t(std::min(before, times.size())));
         std::sort(times.begin(), times.end());
         const double worst = times.empty() ? 0 : times.back() * 1e3, median = times.empty() ? 0 : times[times.size() / 2] * 1e3;
-        std::printf("  %-20s worst frame %6.1f ms, median %5.1f ms; %3zu frames drawn, new sizes drawn after %5.0f ms\n",
-                    what, worst, median, times.size(), drawn);
+        std::printf("  %-20s worst frame %6.1f ms, median %5.1f ms; %3zu frames drawn, new sizes drawn after %5.0f ms; "
+                    "interface thread between frames: worst %5.1f ms CPU, a bake landing %5.1f ms\n",
+                    what, worst, median, times.size(), drawn, turn_worst, turn_landing);
         w.pump_for(0.3);
     };
     double load[3] = {0, 0, 0};
