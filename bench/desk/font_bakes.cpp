@@ -2,6 +2,12 @@
 // baked on a thread. For each first use of new sizes — Ctrl+K's search, Settings, a zoom to 110 % and one
 // back — prints the worst frame until the bake has landed (CPU of the interface thread and wall clock),
 // how many frames that took, and the wall time from the frame that asked to the frame that drew with them.
+// Then the same in the real window on a private Xvfb (Mesa's software OpenGL), where the atlas goes to the
+// driver: the worst and median frame (from its start to the end of the window system's paint) from the
+// frame that asked until the new sizes are drawn, and the interface thread's processor time from one
+// frame's view to the next (the worst, and the one a bake lands in).
+#include <glib.h>
+#include <gtk/gtk.h>
 #include <time.h>
 
 #include <algorithm>
@@ -14,6 +20,8 @@
 
 #include "desk/desk.hpp"
 #include "desk/glass/glass.hpp"
+#include "platform/window.hpp"
+#include "platform/xvfb.hpp"
 #include "ui/harness.hpp"
 
 namespace {
@@ -28,14 +36,7 @@ double now_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace
-
-int main() {
-    char scratch[] = "/tmp/pellary-bench-fonts-XXXXXX";
-    if (!mkdtemp(scratch)) return 1;
-    setenv("PELLARY_HOME", (std::string(scratch) + "/home").c_str(), 1);
-
-    desk::Desk d;
+void fill(desk::Desk& d) {
     d.first_frame_done = true;
     for (int i = 0; i < 100; ++i) {
         runner::Thread t;
@@ -45,6 +46,98 @@ int main() {
         d.chats.push_back(std::move(t));
     }
     d.recent = 3;
+}
+
+void key(ui::Ui& ui, ui::Key k, ui::Mods m = {}) {
+    ui.input().push(ui::event::KeyChanged{k, true, false, m});
+    ui.input().push(ui::event::KeyChanged{k, false, false, m});
+}
+
+// The real window: each first use runs the main loop until the bake has landed and the loop is quiet.
+void in_window() {
+    platform::XServer x;
+    if (auto st = x.start(1600, 1000); !st.ok() || !gtk_init_check(nullptr, nullptr)) {
+        std::printf("window: no display\n");
+        return;
+    }
+    desk::Desk d;
+    fill(d);
+    float zoom = 1;
+    double last_cpu = -1, turn_worst = 0, turn_landing = 0;
+    platform::WindowOptions options;
+    options.inner_size = {1280, 800};
+    auto window = platform::Window::open(options, [&](platform::CreationContext& cc) {
+        desk::glass::install_fonts(cc.ui.fonts());
+        platform::AppHooks hooks;
+        hooks.frame = [&](ui::Ui& ui) {
+            // The interface thread's processor time since the last frame's view ran: the rest of that
+            // frame, its drawing (uploads run on this thread) and this frame's start, where a bake lands.
+            const double cpu = thread_cpu_ms();
+            if (last_cpu >= 0) {
+                turn_worst = std::max(turn_worst, cpu - last_cpu);
+                if (ui.fonts_rebuilt()) turn_landing = std::max(turn_landing, cpu - last_cpu);
+            }
+            last_cpu = cpu;
+            if (std::abs(ui.zoom_factor() - zoom) > 1e-3f) ui.set_zoom_factor(zoom);
+            d.ui(ui);
+        };
+        return hooks;
+    });
+    if (!window) {
+        std::printf("window: %s\n", window.error().c_str());
+        return;
+    }
+    platform::Window& w = **window;
+    ui::Ui& ui = w.ui();
+    auto settled = [&] { return !ui.fonts().baking() && !ui.fonts().needs_rebuild(ui.pixels_per_point()); };
+    w.pump_until([&] { return w.frames() > 3 && settled(); }, 60);
+    w.pump_for(0.5);
+    auto measure = [&](const char* what, const std::function<void()>& act) {
+        const std::size_t before = w.frame_seconds().size();
+        const int bakes = ui.fonts().rebuild_count();
+        const double start = now_ms();
+        act();
+        last_cpu = -1, turn_worst = turn_landing = 0;
+        w.request_frame();
+        double drawn = 0;
+        const guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        while (now_ms() - start < 60000) {
+            g_main_context_iteration(nullptr, TRUE);
+            if (!drawn && ui.fonts().rebuild_count() > bakes && settled()) drawn = now_ms() - start;
+            if (drawn && now_ms() - start > drawn + 300) break;  // and the frames just after
+        }
+        g_source_remove(tick);
+        std::vector<double> times = w.frame_seconds();
+        times.erase(times.begin(), times.begin() + std::ptrdiff_t(std::min(before, times.size())));
+        std::sort(times.begin(), times.end());
+        const double worst = times.empty() ? 0 : times.back() * 1e3, median = times.empty() ? 0 : times[times.size() / 2] * 1e3;
+        std::printf("  %-20s worst frame %6.1f ms, median %5.1f ms; %3zu frames drawn, new sizes drawn after %5.0f ms; "
+                    "interface thread between frames: worst %5.1f ms CPU, a bake landing %5.1f ms\n",
+                    what, worst, median, times.size(), drawn, turn_worst, turn_landing);
+        w.pump_for(0.3);
+    };
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("font bakes in the window (Xvfb, software OpenGL, 1280 x 800), load average %.1f\n", load[0]);
+    measure("first Ctrl+K", [&] { key(ui, ui::Key::K, ui::Mods::Ctrl()); });
+    key(ui, ui::Key::Escape);
+    w.request_frame();
+    w.pump_for(0.5);
+    measure("first Settings", [&] { key(ui, ui::Key::Comma, ui::Mods::Ctrl()); });
+    measure("zoom to 110 %", [&] { zoom = 1.1f; });
+    measure("zoom back to 100 %", [&] { zoom = 1.0f; });
+    window->reset();
+}
+
+}  // namespace
+
+int main() {
+    char scratch[] = "/tmp/pellary-bench-fonts-XXXXXX";
+    if (!mkdtemp(scratch)) return 1;
+    setenv("PELLARY_HOME", (std::string(scratch) + "/home").c_str(), 1);
+
+    desk::Desk d;
+    fill(d);
 
     ui::Harness h({1280, 800});
     desk::glass::install_fonts(h.ui().fonts());
@@ -99,5 +192,7 @@ int main() {
     measure("first Settings", [&] { h.key(ui::Key::Comma, ui::Mods::Ctrl()); });
     measure("zoom to 110 %", [&] { zoom = 1.1f; });
     measure("zoom back to 100 %", [&] { zoom = 1.0f; });
+
+    in_window();
     return 0;
 }

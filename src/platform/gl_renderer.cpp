@@ -13,10 +13,11 @@ namespace platform {
 
 // ---- textures ------------------------------------------------------------------------------
 
-ui::TextureId GlTextures::create(const std::string&, const ui::Image& image, const ui::TextureOptions& o) {
-    GLuint tex = 0;
+namespace {
+
+// Makes a texture with these options and leaves it bound; returns the binding to restore.
+GLint begin_texture(GLuint& tex, const ui::TextureOptions& o) {
     GLint prev = 0;
-    ++changes_;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
     glGenTextures(1, &tex);
     glBindTexture(GL_TEXTURE_2D, tex);
@@ -26,12 +27,46 @@ ui::TextureId GlTextures::create(const std::string&, const ui::Image& image, con
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+    return prev;
+}
+
+}  // namespace
+
+ui::TextureId GlTextures::create(const std::string&, const ui::Image& image, const ui::TextureOptions& o) {
+    GLuint tex = 0;
+    ++changes_;
+    const GLint prev = begin_texture(tex, o);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  image.rgba.empty() ? nullptr : image.rgba.data());
     glBindTexture(GL_TEXTURE_2D, GLuint(prev));
     return tex;
+}
+
+ui::TextureId GlTextures::create_coverage(const std::string&, int width, int height, const ui::TextureOptions& o) {
+    GLuint tex = 0;
+    ++changes_;
+    const GLint prev = begin_texture(tex, o);
+    // One red byte a pixel, read by the shaders as (c, c, c, c): premultiplied white at that coverage.
+    const GLint swizzle[] = {GL_RED, GL_RED, GL_RED, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, GLuint(prev));
+    return tex;
+}
+
+void GlTextures::update_coverage(ui::TextureId id, int width, int first_row, int rows, const uint8_t* coverage) {
+    GLint prev = 0, alignment = 4;
+    ++changes_;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glBindTexture(GL_TEXTURE_2D, GLuint(id));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);  // rows of any width, packed
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first_row, width, rows, GL_RED, GL_UNSIGNED_BYTE, coverage);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    glBindTexture(GL_TEXTURE_2D, GLuint(prev));
 }
 
 void GlTextures::update(ui::TextureId id, const ui::Image& image) {
@@ -69,6 +104,26 @@ static bool software_renderer() {
 
 kit::Status GlRenderer::init(int samples) {
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return kit::err("the OpenGL renderer could not start");
+    // ImGui's renderer would make its own RGBA copy of the font atlas on its first frame and draw with it
+    // until the next bake; the toolkit uploads the atlas itself (one byte a pixel). Its objects are made
+    // now, over a one-pixel atlas, and that font texture dropped again.
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas* fonts = io.Fonts;
+    const ImTextureID shown = fonts ? fonts->TexID : ImTextureID{};
+    ImFontAtlas one;
+    unsigned int white = 0xFFFFFFFFu;
+    one.TexPixelsRGBA32 = &white;
+    one.TexWidth = one.TexHeight = 1;
+    io.Fonts = &one;
+    const bool made = ImGui_ImplOpenGL3_CreateDeviceObjects();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    one.TexPixelsRGBA32 = nullptr;  // not the atlas's to free
+    io.Fonts = fonts;
+    if (fonts) fonts->SetTexID(shown);
+    if (!made) {
+        ImGui_ImplOpenGL3_Shutdown();
+        return kit::err("the OpenGL renderer could not start");
+    }
     // A software renderer pays for every sample of every pixel, and the toolkit anti-aliases its own
     // shapes: there the frame is drawn without multisampling.
     samples_ = software_renderer() ? 0 : samples;

@@ -22,6 +22,9 @@ class GlTextures : public ui::TextureManager {
 public:
     ui::TextureId create(const std::string& name, const ui::Image& image, const ui::TextureOptions& options) override;
     void update(ui::TextureId id, const ui::Image& image) override;
+    ui::TextureId create_coverage(const std::string& name, int width, int height,
+                                  const ui::TextureOptions& options) override;
+    void update_coverage(ui::TextureId id, int width, int first_row, int rows, const uint8_t* coverage) override;
     void release(ui::TextureId id) override;
     void collect();  // frees released textures; GL context current
     void forget_all() { std::lock_guard<std::mutex> lock(mu_); released_.clear(); }

@@ -20,8 +20,8 @@ std::optional<std::vector<std::vector<unsigned char>>> FontBook::cell_masks(cons
     }
     ImFont* f = it->second;
     const ImFontAtlas* atlas = this->atlas();
-    if (!atlas->TexPixelsRGBA32 || atlas->TexWidth <= 0) return std::nullopt;
-    const auto* px = reinterpret_cast<const unsigned char*>(atlas->TexPixelsRGBA32);
+    if (!atlas->TexPixelsAlpha8 || atlas->TexWidth <= 0) return std::nullopt;
+    const unsigned char* px = atlas->TexPixelsAlpha8;
     float k = id.size / f->FontSize;  // points per baked pixel
     std::vector<std::vector<unsigned char>> out;
     for (unsigned c = first; c <= last; ++c) {
@@ -39,7 +39,7 @@ std::optional<std::vector<std::vector<unsigned char>>> FontBook::cell_masks(cons
                     if (sx < x0 || sx >= x1) continue;
                     float u = g->U0 + (sx - x0) / (x1 - x0) * (g->U1 - g->U0);
                     int tx = std::clamp(int(u * atlas->TexWidth), 0, atlas->TexWidth - 1);
-                    mask[size_t(y) * w + x] = px[(size_t(ty) * atlas->TexWidth + tx) * 4 + 3];
+                    mask[size_t(y) * w + x] = px[size_t(ty) * atlas->TexWidth + tx];
                 }
             }
         }

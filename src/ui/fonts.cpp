@@ -15,7 +15,6 @@
 #include <system_error>
 
 #include "kit/fs.hpp"
-#include "ui/image.hpp"
 
 namespace ui {
 
@@ -38,20 +37,18 @@ std::mutex& fc_mutex() {
 
 // ---- bakes ---------------------------------------------------------------------------------------
 
-// An atlas and the faces and pixels lent to it: it is told it owns them, so it copies none, and is told
-// otherwise before it could free them. The pixels are uploaded straight from `pixels`, so landing a bake
-// copies nothing on the interface thread.
+// An atlas and the faces lent to it: it is told it owns them, so it copies none, and is told otherwise
+// before it could free them. Its pixels are its own coverage bytes (TexPixelsAlpha8), made on the bake's
+// thread and uploaded as they are.
 struct FontBook::Baked {
     ImFontAtlas atlas;
     std::vector<Bytes> lent;
-    Image pixels;  // premultiplied RGBA, lent to the atlas as its RGBA32 data
 
     void release() {
         for (ImFontConfig& cfg : atlas.ConfigData)
             for (const auto& bytes : lent)
                 if (cfg.FontData == bytes->data()) cfg.FontDataOwnedByAtlas = false;
         lent.clear();
-        if (atlas.TexPixelsRGBA32 == reinterpret_cast<unsigned int*>(pixels.rgba.data())) atlas.TexPixelsRGBA32 = nullptr;
     }
     ~Baked() { release(); }
 };
@@ -144,16 +141,10 @@ struct FontBook::Bake {
             }
             out[face.key] = font;
         }
+        // The coverage bytes stay in the atlas: they are what the font texture holds.
         unsigned char* alpha = nullptr;
         int w = 0, h = 0;
         atlas->GetTexDataAsAlpha8(&alpha, &w, &h);
-        if (!alpha) w = h = 0;  // a build that failed: no pixels
-        // The renderer blends premultiplied: white glyph coverage becomes (a, a, a, a).
-        baked->pixels = Image(w, h);
-        unsigned char* px = baked->pixels.rgba.data();
-        for (size_t i = 0, n = size_t(w) * h; i < n; ++i) px[4 * i] = px[4 * i + 1] = px[4 * i + 2] = px[4 * i + 3] = alpha[i];
-        // Whoever asks the atlas for RGBA32 (cell masks, a renderer's own font texture) gets these.
-        atlas->TexPixelsRGBA32 = reinterpret_cast<unsigned int*>(px);
         return baked;
     }
 };
@@ -295,7 +286,11 @@ bool FontBook::update(float pixels_per_point) {
 
 ImFontAtlas* FontBook::atlas() const { return current_ ? &current_->atlas : nullptr; }
 
-const Image* FontBook::atlas_pixels() const { return current_ ? &current_->pixels : nullptr; }
+const ImFontAtlas* FontBook::waiting_atlas() const {
+    if (!running_ || !running_->finished()) return nullptr;
+    // Done and under no thread any more: what it made is only read until it lands.
+    return running_->made ? &running_->made->atlas : nullptr;
+}
 
 void FontBook::release_atlas() {
     if (current_) current_->release();

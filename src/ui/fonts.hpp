@@ -19,8 +19,6 @@ struct ImFontAtlas;
 
 namespace ui {
 
-struct Image;
-
 struct FontId {
     std::string family;
     float size = 13.0f;  // points
@@ -74,14 +72,15 @@ public:
     // to land (a bake still running does not count).
     bool needs_rebuild(float pixels_per_point) const;
     // Between frames: lands a finished bake, then starts the next when sizes are wanted. True when the
-    // atlas changed. The atlas holds premultiplied pixels.
+    // atlas changed.
     bool update(float pixels_per_point);
     bool baking() const { return running_ != nullptr; }
-    // The atlas this frame's fonts live in; null before the first bake.
+    // The atlas this frame's fonts live in; null before the first bake. Its pixels are coverage, one
+    // byte each (TexPixelsAlpha8), made on the bake's thread.
     ImFontAtlas* atlas() const;
-    // The atlas's premultiplied pixels, made on the bake's thread, to upload as they are; null before
-    // the first bake.
-    const Image* atlas_pixels() const;
+    // A finished bake's atlas, waiting to land at the next update: the host may upload its pixels first,
+    // over several frames, and land it when they are all up. Null when none waits.
+    const ImFontAtlas* waiting_atlas() const;
     // Before the atlas is destroyed by anyone else: it must not free the faces the book lent it.
     void release_atlas();
     float pixels_per_point() const { return ppp_; }

@@ -129,19 +129,43 @@ void Ui::set_zoom_factor(float z) { next_zoom_ = std::clamp(z, kZoomMin, kZoomMa
 
 void Ui::bake_fonts_if_needed() {
     fonts_rebuilt_ = false;
+    // A bake made on the side goes up a band of rows a frame into a texture of its own while the frames
+    // draw with the atlas they have; it lands once all its rows are up.
+    if (const ImFontAtlas* next = fonts_.waiting_atlas();
+        next && font_texture_ && !upload_atlas(*next, atlas_band_bytes_))
+        return;
     if (!fonts_.update(pixels_per_point())) return;
+    ImFontAtlas* atlas = fonts_.atlas();
+    if (!atlas || atlas == font_texture_atlas_) return;  // the bake failed: the atlas drawn stays
+    // Baked in place, with nothing else to draw with: all its rows now.
+    if (atlas_upload_.atlas != atlas) upload_atlas(*atlas, 0);
+    font_texture_ = std::move(atlas_upload_.texture);
+    font_texture_atlas_ = atlas;
+    atlas_upload_ = {};
     ImGuiIO& io = ImGui::GetIO();
     if (!imgui_atlas_) imgui_atlas_ = io.Fonts;
-    io.Fonts = fonts_.atlas();
-    // The bake made the pixels: they go up as they are, into the texture already there when there is one.
-    const Image& atlas = *fonts_.atlas_pixels();
-    if (font_texture_)
-        font_texture_.update(atlas);
-    else
-        font_texture_ = make_texture(opts_.textures, "font_atlas", atlas, TextureOptions{});
+    io.Fonts = atlas;
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(font_texture_.id())));
     io.FontDefault = fonts_.font({kSans, 13.0f});
     fonts_rebuilt_ = true;
+}
+
+bool Ui::upload_atlas(const ImFontAtlas& atlas, size_t band_bytes) {
+    const unsigned char* pixels = atlas.TexPixelsAlpha8;
+    const int width = pixels ? atlas.TexWidth : 0, height = pixels ? atlas.TexHeight : 0;
+    AtlasUpload& up = atlas_upload_;
+    if (up.atlas != &atlas) {
+        up = {};
+        up.atlas = &atlas;
+        up.texture = make_coverage_texture(opts_.textures, "font_atlas", width, height, TextureOptions{});
+    }
+    const int band = band_bytes > 0 ? int(std::max<size_t>(1, band_bytes / size_t(std::max(1, width)))) : height;
+    const int rows = std::min(band, height - up.rows);
+    if (rows > 0) {
+        up.texture.update_coverage(up.rows, rows, pixels + size_t(up.rows) * size_t(width));
+        up.rows += rows;
+    }
+    return up.rows >= height;
 }
 
 void Ui::begin_frame(const FrameInfo& info) {

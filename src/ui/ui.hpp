@@ -140,6 +140,9 @@ public:
     // Whether the font atlas was rebuilt in the last begin_frame (the host re-uploads nothing:
     // the texture manager got the new atlas).
     bool fonts_rebuilt() const { return fonts_rebuilt_; }
+    // A font atlas baked on the side goes up at most this many bytes a frame (whole rows, at least one),
+    // so that no frame carries the whole copy; 0 for all at once.
+    void set_atlas_band_bytes(size_t bytes) { atlas_band_bytes_ = bytes; }
     ImGuiContext* imgui() const { return ctx_; }
     uint64_t frame_number() const { return frame_; }
     // Unique per Ui in the process: caches of textures made through one Ui must not serve another.
@@ -369,6 +372,7 @@ private:
 
     void apply_input();
     void bake_fonts_if_needed();
+    bool upload_atlas(const ImFontAtlas& atlas, size_t band_bytes);
     void resolve_press_targets();
     bool blocked(Vec2 p, int order, int layer_seq, const std::string& layer_name) const;
     Id topmost_at(Vec2 p, bool want_click) const;
@@ -395,6 +399,13 @@ private:
     ImFontAtlas* imgui_atlas_ = nullptr;  // the context's own atlas, given back before the context goes
     GalleyCache galleys_;
     Texture font_texture_;
+    const ImFontAtlas* font_texture_atlas_ = nullptr;  // what font_texture_ holds
+    size_t atlas_band_bytes_ = size_t(1) << 20;
+    struct AtlasUpload {  // a waiting bake's atlas going up into a texture of its own
+        const ImFontAtlas* atlas = nullptr;
+        Texture texture;
+        int rows = 0;  // rows up so far, from the top
+    } atlas_upload_;
     InputQueue queue_;
     FrameInfo info_;
     bool in_frame_ = false;

@@ -3,6 +3,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -131,7 +132,13 @@ TEST(Fonts, ANewSizeDrawsWithANearbyBakedSizeUntilItsBakeLands) {
     EXPECT_FALSE(book.needs_rebuild(h.ui().pixels_per_point()));
     EXPECT_EQ(book.rebuild_count(), bakes);
     held.back()();  // the bake finishes on its thread
-    EXPECT_TRUE(book.needs_rebuild(h.ui().pixels_per_point()));  // and waits for the next frame to land
+    EXPECT_TRUE(book.needs_rebuild(h.ui().pixels_per_point()));  // and waits for frames to land
+    for (int i = 0; i < 100 && !book.baked(big); ++i) {  // while its pixels go up, the stand-in draws
+        h.frame([&](ui::Ui& ui) {
+            if (!book.baked(big)) EXPECT_EQ(ui.fonts().font(big), ui.fonts().font(near));
+        });
+        if (!book.baked(big)) EXPECT_TRUE(h.ui().repaint_after().has_value());
+    }
     float own_width = 0;
     h.frame([&](ui::Ui& ui) {
         ImFont* f = ui.fonts().font(big);
@@ -145,9 +152,14 @@ TEST(Fonts, ANewSizeDrawsWithANearbyBakedSizeUntilItsBakeLands) {
     EXPECT_EQ(held.size(), 2u);
 }
 
-// A bake that ran elsewhere lands the pixels an in-place bake makes, premultiplied (every channel the
-// glyph coverage), into the font texture already there rather than a new one.
-TEST(Fonts, ALandedBakeUploadsThePixelsOfAnInPlaceBake) {
+ui::TextureId font_texture(Harness& h) {
+    const ImFontAtlas* atlas = h.ui().fonts().atlas();
+    return atlas ? ui::TextureId(reinterpret_cast<uintptr_t>(atlas->TexID)) : 0;
+}
+
+// The font texture is the atlas's coverage, one byte a pixel (drawn as premultiplied white), the same
+// whether the bake ran in place or elsewhere and went up over several frames.
+TEST(Fonts, TheFontTextureHoldsTheAtlasCoverageHoweverItWasBaked) {
     const ui::FontId small{ui::kSans, 13}, big{ui::kSans, 30};
     Harness threaded, in_place;
     std::vector<std::function<void()>> held;
@@ -158,33 +170,72 @@ TEST(Fonts, ALandedBakeUploadsThePixelsOfAnInPlaceBake) {
         h->frame(nullptr);
     }
     ASSERT_EQ(held.size(), 1u);
-    const int created = threaded.textures().created();
     held.back()();
-    threaded.frame(nullptr);
-    EXPECT_EQ(threaded.textures().created(), created);
-
-    auto uploaded = [](Harness& h) -> const ui::Image* {
-        const ImFontAtlas* atlas = h.ui().fonts().atlas();
-        return atlas ? h.textures().image(ui::TextureId(reinterpret_cast<uintptr_t>(atlas->TexID))) : nullptr;
-    };
+    for (int i = 0; i < 100 && !threaded.ui().fonts().baked(big); ++i) threaded.frame(nullptr);
     ASSERT_TRUE(threaded.ui().fonts().baked(big) && in_place.ui().fonts().baked(big));
-    const ui::Image* landed = uploaded(threaded);
-    const ui::Image* baked_here = uploaded(in_place);
-    ASSERT_TRUE(landed && baked_here);
-    EXPECT_EQ(landed->width, baked_here->width);
-    EXPECT_EQ(landed->height, baked_here->height);
-    EXPECT_TRUE(landed->rgba == baked_here->rgba);
-    const ImFontAtlas* atlas = threaded.ui().fonts().atlas();
-    ASSERT_TRUE(atlas->TexPixelsAlpha8);
-    ASSERT_EQ(landed->rgba.size(), size_t(atlas->TexWidth) * atlas->TexHeight * 4);
-    size_t covered = 0, wrong = 0;
-    for (size_t i = 0; i * 4 < landed->rgba.size(); ++i) {
-        const unsigned char a = atlas->TexPixelsAlpha8[i];
-        covered += a != 0;
-        for (int c = 0; c < 4; ++c) wrong += landed->rgba[i * 4 + c] != a;
+
+    for (Harness* h : {&threaded, &in_place}) {
+        const ImFontAtlas* atlas = h->ui().fonts().atlas();
+        const std::vector<uint8_t>* up = h->textures().coverage(font_texture(*h));
+        ASSERT_TRUE(atlas->TexPixelsAlpha8 && up);
+        ASSERT_EQ(up->size(), size_t(atlas->TexWidth) * atlas->TexHeight);
+        EXPECT_TRUE(std::equal(up->begin(), up->end(), atlas->TexPixelsAlpha8));
+        EXPECT_GT(std::count_if(up->begin(), up->end(), [](uint8_t c) { return c != 0; }), 1000);
     }
-    EXPECT_GT(covered, 1000u);
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_TRUE(*threaded.textures().coverage(font_texture(threaded)) ==
+                *in_place.textures().coverage(font_texture(in_place)));
+    EXPECT_EQ(threaded.textures().live(), in_place.textures().live());  // the texture drawn before is gone
+}
+
+// A bake made elsewhere goes up a bounded band of rows a frame into a texture of its own; until every
+// row is up the frames draw with the old atlas and its texture, then both change in one frame.
+TEST(Fonts, ABakeMadeElsewhereGoesUpInBandsWhileTheOldAtlasIsDrawn) {
+    Harness h;
+    ui::FontBook& book = h.ui().fonts();
+    std::vector<std::function<void()>> held;
+    book.set_baker([&](std::function<void()> work) { held.push_back(std::move(work)); });
+    const ui::FontId small{ui::kSans, 13}, big{ui::kSans, 30};
+    h.frame([&](ui::Ui& ui) { ui.text_size(small, "x"); });
+    h.frame([&](ui::Ui& ui) { ui.text_size(big, "x"); });
+    h.frame(nullptr);
+    ASSERT_EQ(held.size(), 1u);
+    held.back()();
+    const ImFontAtlas* next = book.waiting_atlas();
+    ASSERT_TRUE(next && next->TexPixelsAlpha8);
+    const int width = next->TexWidth, height = next->TexHeight;
+    const size_t band = size_t(width) * 100;
+    h.ui().set_atlas_band_bytes(band);
+
+    const ImFontAtlas* old_atlas = book.atlas();
+    const ui::TextureId old_texture = font_texture(h);
+    ImFont* stand_in = book.font(small);
+    const uint64_t bytes_before = h.textures().uploaded_bytes();
+    int frames = 0;
+    while (!book.baked(big) && frames < 100) {
+        const uint64_t before = h.textures().uploaded_bytes();
+        h.frame([&](ui::Ui& ui) {
+            if (!book.baked(big)) EXPECT_EQ(ui.fonts().font(big), stand_in);
+        });
+        ++frames;
+        EXPECT_LE(h.textures().uploaded_bytes() - before, band);
+        if (book.baked(big)) break;
+        EXPECT_EQ(book.atlas(), old_atlas);
+        EXPECT_EQ(font_texture(h), old_texture);
+        EXPECT_EQ(ImGui::GetIO().Fonts, old_atlas);
+        EXPECT_NE(h.textures().coverage(old_texture), nullptr);
+        EXPECT_FALSE(h.ui().fonts_rebuilt());
+    }
+    EXPECT_EQ(frames, (height + 99) / 100);
+    EXPECT_GE(frames, 2);
+    EXPECT_TRUE(h.ui().fonts_rebuilt());
+    EXPECT_EQ(book.atlas(), next);
+    EXPECT_EQ(ImGui::GetIO().Fonts, next);
+    EXPECT_NE(font_texture(h), old_texture);
+    EXPECT_EQ(h.textures().coverage(old_texture), nullptr);
+    EXPECT_EQ(h.textures().uploaded_bytes() - bytes_before, uint64_t(width) * height);  // each row once
+    const std::vector<uint8_t>* up = h.textures().coverage(font_texture(h));
+    ASSERT_TRUE(up);
+    EXPECT_TRUE(std::equal(up->begin(), up->end(), next->TexPixelsAlpha8));
 }
 
 TEST(Fonts, ZoomChangeRebakesAtTheNewPixelsPerPoint) {

@@ -147,6 +147,41 @@ TEST_F(WindowTest, PremultipliedColoursBlendAsPremultiplied) {
     expect_near(img.pixel(60, 240), Color::rgb(100, 50, 128), 2, "opacity 0.5");
 }
 
+// Text draws from the atlas's coverage as premultiplied colour: a glyph's pixel is the text's colour
+// scaled by its coverage (edges partly covered, none brighter), for the first size and for one baked on
+// a thread and uploaded over several frames.
+TEST_F(WindowTest, TextIsItsColourScaledByTheGlyphsCoverage) {
+    const Color red = Color::rgb(200, 30, 40);
+    float size = 13;
+    open([&](ui::Ui& ui) { ui.painter().text({20, 20}, {ui::kSans, size}, "Pellary \u25A0", red); });
+    for (float s : {13.0f, 40.0f}) {
+        SCOPED_TRACE(s);
+        size = s;
+        window_->request_frame();  // the frames that follow are the window's own, until the bake lands
+        ASSERT_TRUE(window_->pump_until(
+            [&] { return window_->ui().fonts().baked({ui::kSans, s}) && !window_->ui().fonts().baking(); }, 20));
+        const ui::Image img = screenshot();
+        ASSERT_FALSE(img.empty());
+        int lit = 0, full = 0, partial = 0, top = img.height, bottom = 0;
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 500; ++x) {
+                const Color c = img.pixel(x, y);
+                if (c.r == 0 && c.g == 0 && c.b == 0) continue;
+                ++lit;
+                top = std::min(top, y), bottom = std::max(bottom, y);
+                EXPECT_LE(c.r, red.r + 2);
+                EXPECT_NEAR(c.g, c.r * 30.0 / 200, 3) << x << "," << y;
+                EXPECT_NEAR(c.b, c.r * 40.0 / 200, 3) << x << "," << y;
+                full += c.r >= red.r - 2;
+                partial += c.r > 20 && c.r < 180;
+            }
+        EXPECT_GT(lit, 100);
+        EXPECT_GT(full, 20);
+        EXPECT_GT(partial, 20) << "anti-aliased edges";
+        EXPECT_GT(bottom - top, s * 0.6f) << "drawn at its own size";
+    }
+}
+
 TEST_F(WindowTest, IdleRepaintsAtTheRequestedPaceAndAnimationsKeepFramesComing) {
     bool animate = false;
     float value = 0;
