@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <unordered_map>
 
 #include "desk/chat/style.hpp"
@@ -412,12 +413,12 @@ float rows(size_t bytes, float size, float wrap) {
     return std::max(1.0f, std::ceil(float(bytes) / per_row));
 }
 
-// A table row's height, estimated the same way in its table's columns.
-float estimate_row(const Placed& pl, const std::vector<std::string_view>& cells) {
+// A table row's height from its cells' sizes in bytes, estimated the same way in its table's columns.
+float estimate_row(const Placed& pl, std::span<const uint32_t> sizes) {
     using namespace style;
     float tallest = 1;
-    for (size_t j = 0; j < cells.size(); ++j)
-        tallest = std::max(tallest, rows(cells[j].size(), kCellSize, pl.table->widths[j] - kCellPad));
+    for (size_t j = 0; j < sizes.size(); ++j)
+        tallest = std::max(tallest, rows(sizes[j], kCellSize, pl.table->widths[j] - kCellPad));
     return (pl.row == 0 ? kTableAbove : 0) + tallest * kCellLineHeight + kRowPad + (pl.last_row ? kTableAfter : 0);
 }
 
@@ -635,6 +636,10 @@ size_t read_table(ui::Ui& ui, Laid& laid, size_t at, float& y, bool lay, std::sh
     std::vector<float> natural = table->natural;  // with the rows not settled yet
     const ui::TextWidths measure(ui.fonts(), {glass::kInterfaceStrong, kCellSize});
     RowRead r;
+    // The sizes of the new rows' cells, row after row, and where each row's end: what their estimates
+    // need, kept so that a long table is read once.
+    std::vector<uint32_t> sizes;
+    std::vector<size_t> ends;
     while (at < text.size() && table_line(line_at(text, at).text)) {
         read_row(text, at, r);
         if (!r.found) {
@@ -656,6 +661,10 @@ size_t read_table(ui::Ui& ui, Laid& laid, size_t at, float& y, bool lay, std::sh
         pl.table = table;
         pl.row = table->rows++;
         widen(measure, r.cells, natural, pl.settled ? &table->natural : nullptr);
+        if (!lay) {
+            for (std::string_view c : r.cells) sizes.push_back(uint32_t(c.size()));
+            ends.push_back(sizes.size());
+        }
         at = r.next;
     }
     if (table->rows == 0) {
@@ -677,16 +686,16 @@ size_t read_table(ui::Ui& ui, Laid& laid, size_t at, float& y, bool lay, std::sh
             for (size_t i = head; i < first; ++i) forget(laid, laid.blocks[i]);
         }
     }
-    // The rows are read again rather than kept: a long table's cells would take more memory than its text.
     for (size_t i = from; i < laid.blocks.size(); ++i) {
         Placed& pl = laid.blocks[i];
-        read_row(text, pl.start, r);
         if (lay) {
+            read_row(text, pl.start, r);
             place_row(ui, pl, r.cells, y);
             if (i >= first) laid.laid_bytes += pl.next - pl.start;
         } else {
+            const size_t k = i - first, begin = k ? ends[k - 1] : 0;
             pl.top = y;
-            y += estimate_row(pl, r.cells);
+            y += estimate_row(pl, std::span(sizes).subspan(begin, ends[k] - begin));
             pl.bottom = y;
             ++laid.estimated;
         }
