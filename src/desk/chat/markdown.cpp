@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <span>
 #include <unordered_map>
 
 #include "desk/chat/style.hpp"
@@ -228,18 +227,20 @@ RowRead read_row(std::string_view text, size_t at) {
 }
 
 // Widens each column to its cell in `cells` (measured in the header's face, as every row is; at least
-// the minimum) in `natural`, and in `settled` when given. Only advances are summed, no layout made:
-// opening a long table measures every cell of it.
-void widen(const ui::TextWidths& measure, const std::vector<std::string_view>& cells, std::vector<float>& natural,
+// the minimum) in `natural`, and in `settled` when given; returns whether `natural` changed. Only
+// advances are summed, no layout made: opening a long table measures every cell of it.
+bool widen(const ui::TextWidths& measure, const std::vector<std::string_view>& cells, std::vector<float>& natural,
            std::vector<float>* settled) {
     using namespace style;
-    if (natural.size() < cells.size()) natural.resize(cells.size(), kColumnMin);
+    bool changed = natural.size() < cells.size();
+    if (changed) natural.resize(cells.size(), kColumnMin);
     if (settled && settled->size() < cells.size()) settled->resize(cells.size(), kColumnMin);
     for (size_t j = 0; j < cells.size(); ++j) {
         const float w = float(measure(cells[j])) + kCellPad;
-        natural[j] = std::max(natural[j], w);
+        if (w > natural[j]) natural[j] = w, changed = true;
         if (settled) (*settled)[j] = std::max((*settled)[j], w);
     }
+    return changed;
 }
 
 // The columns fitted to the width: too wide, the narrow ones keep their width and the wide ones share
@@ -413,13 +414,13 @@ float rows(size_t bytes, float size, float wrap) {
     return std::max(1.0f, std::ceil(float(bytes) / per_row));
 }
 
-// A table row's height from its cells' sizes in bytes, estimated the same way in its table's columns.
-float estimate_row(const Placed& pl, std::span<const uint32_t> sizes) {
+// A table row's height without its table's gaps, its cells' rows estimated the same way in the columns.
+float estimate_row(const std::vector<std::string_view>& cells, const std::vector<float>& widths) {
     using namespace style;
     float tallest = 1;
-    for (size_t j = 0; j < sizes.size(); ++j)
-        tallest = std::max(tallest, rows(sizes[j], kCellSize, pl.table->widths[j] - kCellPad));
-    return (pl.row == 0 ? kTableAbove : 0) + tallest * kCellLineHeight + kRowPad + (pl.last_row ? kTableAfter : 0);
+    for (size_t j = 0; j < cells.size(); ++j)
+        tallest = std::max(tallest, rows(cells[j].size(), kCellSize, widths[j] - kCellPad));
+    return tallest * kCellLineHeight + kRowPad;
 }
 
 float estimate(const Block& b, float width) {
@@ -636,10 +637,10 @@ size_t read_table(ui::Ui& ui, Laid& laid, size_t at, float& y, bool lay, std::sh
     std::vector<float> natural = table->natural;  // with the rows not settled yet
     const ui::TextWidths measure(ui.fonts(), {glass::kInterfaceStrong, kCellSize});
     RowRead r;
-    // The sizes of the new rows' cells, row after row, and where each row's end: what their estimates
-    // need, kept so that a long table is read once.
-    std::vector<uint32_t> sizes;
-    std::vector<size_t> ends;
+    // The new rows' heights, estimated in the columns the rows up to each one give: a long table is
+    // read once. The rows before the last one that changed the columns are estimated again at the end.
+    std::vector<float> estimates, columns = lay ? std::vector<float>{} : fit(natural, laid.width);
+    size_t stale = first;
     while (at < text.size() && table_line(line_at(text, at).text)) {
         read_row(text, at, r);
         if (!r.found) {
@@ -660,11 +661,11 @@ size_t read_table(ui::Ui& ui, Laid& laid, size_t at, float& y, bool lay, std::sh
         pl.settled = r.ended && decided;
         pl.table = table;
         pl.row = table->rows++;
-        widen(measure, r.cells, natural, pl.settled ? &table->natural : nullptr);
-        if (!lay) {
-            for (std::string_view c : r.cells) sizes.push_back(uint32_t(c.size()));
-            ends.push_back(sizes.size());
+        if (widen(measure, r.cells, natural, pl.settled ? &table->natural : nullptr) && !lay) {
+            columns = fit(natural, laid.width);
+            stale = laid.blocks.size() - 1;
         }
+        if (!lay) estimates.push_back(estimate_row(r.cells, columns));
         at = r.next;
     }
     if (table->rows == 0) {
@@ -693,9 +694,10 @@ size_t read_table(ui::Ui& ui, Laid& laid, size_t at, float& y, bool lay, std::sh
             place_row(ui, pl, r.cells, y);
             if (i >= first) laid.laid_bytes += pl.next - pl.start;
         } else {
-            const size_t k = i - first, begin = k ? ends[k - 1] : 0;
+            if (i < stale) read_row(text, pl.start, r);
+            const float h = i < stale ? estimate_row(r.cells, table->widths) : estimates[i - first];
             pl.top = y;
-            y += estimate_row(pl, std::span(sizes).subspan(begin, ends[k] - begin));
+            y += (pl.row == 0 ? kTableAbove : 0) + h + (pl.last_row ? kTableAfter : 0);
             pl.bottom = y;
             ++laid.estimated;
         }

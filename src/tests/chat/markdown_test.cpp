@@ -726,7 +726,8 @@ TEST(MarkdownTables, AColumnIsAsWideAsItsWidestCellLaidOutWhetherTheTableIsOpene
     text += "\n";
     for (int i = 0; text.size() < chat::kLaidWhole + 4000; ++i) {
         text += "|";
-        for (size_t j = 0; j < wide.size(); ++j) text += i == 300 ? " " + wide[j] + " |" : " " + std::to_string(i) + " |";
+        for (size_t j = 0; j < wide.size(); ++j)
+            text += " " + (i == 300 ? wide[j] : j == 0 ? std::string(16, 'i') : std::to_string(i)) + " |";
         text += "\n";
     }
     const float width = 1150;  // wide enough that the columns are not fitted
@@ -748,6 +749,10 @@ TEST(MarkdownTables, AColumnIsAsWideAsItsWidestCellLaidOutWhetherTheTableIsOpene
             EXPECT_NEAR(table.natural[j], std::max(60.0f, laid_out + 24), 1e-3) << j;
             EXPECT_EQ(table.widths[j], table.natural[j]) << j;
         }
+        // Every row is estimated in the columns all rows give, those before the widening one too.
+        const float row = opened->blocks[2].bottom - opened->blocks[2].top;
+        for (size_t i = 1; i + 1 < opened->blocks.size(); ++i)
+            if (i != 301) EXPECT_NEAR(opened->blocks[i].bottom - opened->blocks[i].top, row, 0.01f) << "row " << i;
     });
 }
 
