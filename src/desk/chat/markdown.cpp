@@ -200,7 +200,6 @@ struct RowRead {
 // Reads into `r`, whose cells' memory is reused: a table is read row after row.
 void read_row(std::string_view text, size_t at, RowRead& r) {
     r.ended = r.found = false;
-    r.cells.clear();
     while (at < text.size()) {
         const Line l = line_at(text, at);
         if (!table_line(l.text)) break;
@@ -216,7 +215,7 @@ void read_row(std::string_view text, size_t at, RowRead& r) {
         }
         break;
     }
-    if (!r.found) r.cells.clear();
+    if (!r.found) r.cells.clear();  // the separators' cells, or none read
     r.next = at;
 }
 
