@@ -206,8 +206,9 @@ void open_answer(ui::Harness& h, const char* name, const std::string& text, floa
 }  // namespace
 
 int main(int argc, char** argv) {
-    // "stream" runs only the streamed answers.
-    const bool only_streams = argc > 1 && std::strcmp(argv[1], "stream") == 0;
+    // "stream" runs only the streamed answers, "table" only the streamed and opened table.
+    const bool only_table = argc > 1 && std::strcmp(argv[1], "table") == 0;
+    const bool only_streams = only_table || (argc > 1 && std::strcmp(argv[1], "stream") == 0);
     ui::Harness h({1400, 1000});
     desk::glass::install_fonts(h.ui().fonts());
     const std::string text = answer(1 << 20);
@@ -265,11 +266,12 @@ int main(int argc, char** argv) {
     }
     h.run(nullptr, 4);
     std::printf("before streaming: resident %.0f MB\n", resident_mb().first);
-    stream(h, "2.4 MB of short lines", short_lines(2400 * 1024), 512, 700);
+    if (!only_table) stream(h, "2.4 MB of short lines", short_lines(2400 * 1024), 512, 700);
     h.run(nullptr, 4);
     const std::string table = full_table(1000, 1000);
     stream(h, "1000 x 1000 table", table, 4096, 700);
     open_answer(h, "1000 x 1000 table", table, 700);
+    if (only_table) return 0;
     h.run(nullptr, 4);
     stream(h, "300 KB line of [ and backticks", repeated("[`", 300 * 1024), 512, 700, 30);
     h.run(nullptr, 4);

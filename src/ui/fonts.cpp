@@ -214,6 +214,7 @@ void FontBook::add_family(const std::string& name, const std::vector<std::string
     for (auto& f : files)
         if (readable_file(f)) fam.sources.push_back({f, nullptr});
     families_[name] = std::move(fam);
+    found_.font = nullptr;
     ppp_ = 0;  // drop stale bakes of a replaced family at the next rebuild
 }
 
@@ -224,6 +225,7 @@ void FontBook::add_family_data(const std::string& name, std::shared_ptr<const st
     for (auto& f : fallback_files)
         if (readable_file(f)) fam.sources.push_back({f, nullptr});
     families_[name] = std::move(fam);
+    found_.font = nullptr;
     ppp_ = 0;
 }
 
@@ -234,8 +236,15 @@ int FontBook::quantize(float size) { return std::max(2, int(std::lround(size * 2
 bool FontBook::baked(const FontId& id) const { return fonts_.count({id.family, quantize(id.size)}) > 0; }
 
 ImFont* FontBook::font(const FontId& id) {
-    Key key{families_.count(id.family) ? id.family : std::string(kSans), quantize(id.size)};
-    if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
+    const int size = quantize(id.size);
+    if (found_.font && found_.size == size && found_.family == id.family) return found_.font;
+    Key key{families_.count(id.family) ? id.family : std::string(kSans), size};
+    if (auto it = fonts_.find(key); it != fonts_.end()) {
+        found_.family = id.family;
+        found_.size = size;
+        found_.font = it->second;
+        return it->second;
+    }
     const bool asked = std::find(wanted_.begin(), wanted_.end(), key) != wanted_.end() ||
                        (running_ && std::find(running_->keys.begin(), running_->keys.end(), key) != running_->keys.end());
     if (!asked) wanted_.push_back(key);
@@ -338,6 +347,7 @@ void FontBook::land() {
     if (!bake->made) return;  // the bake failed: the sizes are asked for again when next drawn
     current_ = std::move(bake->made);
     fonts_ = std::move(bake->fonts);
+    found_.font = nullptr;
     ppp_ = bake->pixels_per_point;
     partial_ = bake->quick;
     ++rebuilds_;

@@ -107,6 +107,13 @@ private:
     std::map<std::string, Family> families_;
     std::map<std::string, Bytes> files_;  // face files read so far, by path
     std::map<Key, ImFont*> fonts_;
+    // The last font found in fonts_ for a family and size asked for: text is drawn run after run in
+    // the same face, and a table of a thousand columns paints that many runs a row.
+    struct Found {
+        std::string family;
+        int size = 0;
+        ImFont* font = nullptr;
+    } found_;
     std::vector<Key> wanted_;
     std::vector<unsigned short> ranges_;
     std::unique_ptr<Baked> current_;

@@ -183,7 +183,21 @@ Galley layout(FontBook& fonts, LayoutJob job) {
 }
 
 double text_width(FontBook& fonts, const FontId& font, std::string_view text) {
+    return TextWidths(fonts, font)(text);
+}
+
+TextWidths::TextWidths(FontBook& fonts, const FontId& font) {
     const SectionMetrics m = metrics(fonts, {font});
+    font_ = m.font;
+    scale_ = m.scale;
+    size_ = m.size;
+}
+
+double TextWidths::operator()(std::string_view text) const {
+    SectionMetrics m;
+    m.font = font_;
+    m.scale = scale_;
+    m.size = size_;
     double x = 0;
     for (size_t i = 0; i < text.size();) {
         size_t len = 1;

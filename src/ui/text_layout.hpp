@@ -83,6 +83,18 @@ Galley layout(FontBook& fonts, LayoutJob job);
 // The width a layout gives a text without line feeds in one font, without making its glyphs.
 double text_width(FontBook& fonts, const FontId& font, std::string_view text);
 
+// text_width for many texts in one font, which is looked up once: a width then costs an advance
+// look-up per character.
+class TextWidths {
+  public:
+    TextWidths(FontBook& fonts, const FontId& font);
+    double operator()(std::string_view text) const;
+
+  private:
+    ImFont* font_ = nullptr;
+    float scale_ = 0, size_ = 0;
+};
+
 // Galleys of recent jobs: a job laid out in this frame or the previous one is not laid out again.
 // Everything is dropped when the font atlas changes.
 class GalleyCache {

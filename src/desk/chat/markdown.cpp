@@ -11,6 +11,7 @@
 #include "desk/chat/style.hpp"
 #include "desk/code/code.hpp"
 #include "kit/utf8.hpp"
+#include "ui/text_layout.hpp"
 
 namespace desk::chat {
 
@@ -22,23 +23,55 @@ bool only_of(std::string_view s, std::string_view allowed) {
     return s.find_first_not_of(allowed) == std::string_view::npos;
 }
 
-std::vector<std::string_view> table_row(std::string_view line) {
-    std::string_view s = kit::utf8::trim(line);
+// Trimmed of white space; the ASCII blanks around most cells are taken off without decoding.
+std::string_view trim_cell(std::string_view c) {
+    auto blank = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
+    while (!c.empty() && blank(c.front())) c.remove_prefix(1);
+    while (!c.empty() && blank(c.back())) c.remove_suffix(1);
+    if (!c.empty() && (static_cast<unsigned char>(c.front()) >= 0x80 || static_cast<unsigned char>(c.back()) >= 0x80))
+        return kit::utf8::trim(c);
+    return c;
+}
+
+// Hands each cell of a table line to fn, trimmed, without the bars at its ends. A row of a long table
+// has many short cells: they are found in one pass over its bytes.
+template <class Fn>
+void for_each_cell(std::string_view line, Fn&& fn) {
+    std::string_view s = trim_cell(line);
     while (!s.empty() && s.front() == '|') s.remove_prefix(1);
     while (!s.empty() && s.back() == '|') s.remove_suffix(1);
-    std::vector<std::string_view> cells;
-    for (size_t start = 0;;) {
-        size_t bar = s.find('|', start);
-        cells.push_back(kit::utf8::trim(s.substr(start, bar == std::string_view::npos ? bar : bar - start)));
-        if (bar == std::string_view::npos) break;
-        start = bar + 1;
+    for (size_t start = 0, i = 0;; ++i) {
+        if (i < s.size() && s[i] != '|') continue;
+        fn(trim_cell(s.substr(start, i - start)));
+        if (i == s.size()) break;
+        start = i + 1;
     }
+}
+
+// The cells of a table line into `cells`, whose memory is reused row after row.
+void table_cells(std::string_view line, std::vector<std::string_view>& cells) {
+    cells.clear();
+    for_each_cell(line, [&cells](std::string_view c) { cells.push_back(c); });
+}
+
+std::vector<std::string_view> table_row(std::string_view line) {
+    std::vector<std::string_view> cells;
+    table_cells(line, cells);
     return cells;
 }
 
+bool separator_cell(std::string_view c) {
+    return !c.empty() && only_of(c, "-: \t");
+}
+
 bool separator_row(const std::vector<std::string_view>& cells) {
-    return std::all_of(cells.begin(), cells.end(),
-                       [](std::string_view c) { return !c.empty() && only_of(c, "-: \t"); });
+    return std::all_of(cells.begin(), cells.end(), separator_cell);
+}
+
+bool separator_line(std::string_view line) {
+    bool all = true;
+    for_each_cell(line, [&all](std::string_view c) { all = all && separator_cell(c); });
+    return all;
 }
 
 // One line from byte `at`: its text without the line feed (nor a carriage return before it), where
@@ -164,34 +197,49 @@ struct RowRead {
     bool ended = false, found = false;
 };
 
-RowRead read_row(std::string_view text, size_t at) {
-    RowRead r;
+// Reads into `r`, whose cells' memory is reused: a table is read row after row.
+void read_row(std::string_view text, size_t at, RowRead& r) {
+    r.ended = r.found = false;
     while (at < text.size()) {
         const Line l = line_at(text, at);
         if (!table_line(l.text)) break;
-        auto cells = table_row(l.text);
+        table_cells(l.text, r.cells);
         at = l.next;
-        if (separator_row(cells)) continue;
-        r.cells = std::move(cells);
+        if (separator_row(r.cells)) continue;
         r.found = true;
         r.ended = l.ended;
         while (at < text.size()) {
             const Line sep = line_at(text, at);
-            if (!sep.ended || !table_line(sep.text) || !separator_row(table_row(sep.text))) break;
+            if (!sep.ended || !table_line(sep.text) || !separator_line(sep.text)) break;
             at = sep.next;
         }
         break;
     }
+    if (!r.found) r.cells.clear();  // the separators' cells, or none read
     r.next = at;
+}
+
+RowRead read_row(std::string_view text, size_t at) {
+    RowRead r;
+    read_row(text, at, r);
     return r;
 }
 
-// Each column's widest cell (in the header's face, as every row is measured), at least the minimum.
-void widen(ui::Ui& ui, std::vector<float>& natural, const std::vector<std::string_view>& cells) {
+// Widens each column to its cell in `cells` (measured in the header's face, as every row is; at least
+// the minimum) in `natural`, and in `settled` when given; returns whether `natural` changed. Only
+// advances are summed, no layout made: opening a long table measures every cell of it.
+bool widen(const ui::TextWidths& measure, const std::vector<std::string_view>& cells, std::vector<float>& natural,
+           std::vector<float>* settled) {
     using namespace style;
-    const ui::FontId strong{glass::kInterfaceStrong, kCellSize};
-    if (natural.size() < cells.size()) natural.resize(cells.size(), kColumnMin);
-    for (size_t j = 0; j < cells.size(); ++j) natural[j] = std::max(natural[j], ui.text_size(strong, cells[j]).x + kCellPad);
+    bool changed = natural.size() < cells.size();
+    if (changed) natural.resize(cells.size(), kColumnMin);
+    if (settled && settled->size() < cells.size()) settled->resize(cells.size(), kColumnMin);
+    for (size_t j = 0; j < cells.size(); ++j) {
+        const float w = float(measure(cells[j])) + kCellPad;
+        if (w > natural[j]) natural[j] = w, changed = true;
+        if (settled) (*settled)[j] = std::max((*settled)[j], w);
+    }
+    return changed;
 }
 
 // The columns fitted to the width: too wide, the narrow ones keep their width and the wide ones share
@@ -365,13 +413,13 @@ float rows(size_t bytes, float size, float wrap) {
     return std::max(1.0f, std::ceil(float(bytes) / per_row));
 }
 
-// A table row's height, estimated the same way in its table's columns.
-float estimate_row(const Placed& pl, const std::vector<std::string_view>& cells) {
+// A table row's height without its table's gaps, its cells' rows estimated the same way in the columns.
+float estimate_row(const std::vector<std::string_view>& cells, const std::vector<float>& widths) {
     using namespace style;
     float tallest = 1;
     for (size_t j = 0; j < cells.size(); ++j)
-        tallest = std::max(tallest, rows(cells[j].size(), kCellSize, pl.table->widths[j] - kCellPad));
-    return (pl.row == 0 ? kTableAbove : 0) + tallest * kCellLineHeight + kRowPad + (pl.last_row ? kTableAfter : 0);
+        tallest = std::max(tallest, rows(cells[j].size(), kCellSize, widths[j] - kCellPad));
+    return tallest * kCellLineHeight + kRowPad;
 }
 
 float estimate(const Block& b, float width) {
@@ -586,9 +634,14 @@ size_t read_table(ui::Ui& ui, Laid& laid, size_t at, float& y, bool lay, std::sh
     if (!table) table = std::make_shared<Table>();
     const size_t first = laid.blocks.size(), head = first - table->rows;
     std::vector<float> natural = table->natural;  // with the rows not settled yet
-    std::vector<std::vector<std::string_view>> cells;
+    const ui::TextWidths measure(ui.fonts(), {glass::kInterfaceStrong, kCellSize});
+    RowRead r;
+    // The new rows' heights, estimated in the columns the rows up to each one give: a long table is
+    // read once. The rows before the last one that changed the columns are estimated again at the end.
+    std::vector<float> estimates, columns = lay ? std::vector<float>{} : fit(natural, laid.width);
+    size_t stale = first;
     while (at < text.size() && table_line(line_at(text, at).text)) {
-        RowRead r = read_row(text, at);
+        read_row(text, at, r);
         if (!r.found) {
             at = r.next;
             break;
@@ -607,9 +660,11 @@ size_t read_table(ui::Ui& ui, Laid& laid, size_t at, float& y, bool lay, std::sh
         pl.settled = r.ended && decided;
         pl.table = table;
         pl.row = table->rows++;
-        widen(ui, natural, r.cells);
-        if (pl.settled) widen(ui, table->natural, r.cells);
-        cells.push_back(std::move(r.cells));
+        if (widen(measure, r.cells, natural, pl.settled ? &table->natural : nullptr) && !lay) {
+            columns = fit(natural, laid.width);
+            stale = laid.blocks.size() - 1;
+        }
+        if (!lay) estimates.push_back(estimate_row(r.cells, columns));
         at = r.next;
     }
     if (table->rows == 0) {
@@ -633,14 +688,15 @@ size_t read_table(ui::Ui& ui, Laid& laid, size_t at, float& y, bool lay, std::sh
     }
     for (size_t i = from; i < laid.blocks.size(); ++i) {
         Placed& pl = laid.blocks[i];
-        const std::vector<std::string_view> kept = i < first ? read_row(text, pl.start).cells : std::vector<std::string_view>{};
-        const auto& row = i < first ? kept : cells[i - first];
         if (lay) {
-            place_row(ui, pl, row, y);
+            read_row(text, pl.start, r);
+            place_row(ui, pl, r.cells, y);
             if (i >= first) laid.laid_bytes += pl.next - pl.start;
         } else {
+            if (i < stale) read_row(text, pl.start, r);
+            const float h = i < stale ? estimate_row(r.cells, table->widths) : estimates[i - first];
             pl.top = y;
-            y += estimate_row(pl, row);
+            y += (pl.row == 0 ? kTableAbove : 0) + h + (pl.last_row ? kTableAfter : 0);
             pl.bottom = y;
             ++laid.estimated;
         }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "desk/glass/glass.hpp"
+#include "kit/utf8.hpp"
 #include "tests/support/long_answer.hpp"
 #include "ui/harness.hpp"
 
@@ -393,6 +394,8 @@ void expect_same(const chat::Laid& got, const chat::Laid& want, std::string_view
         ASSERT_EQ(bool(g.text.galley), bool(w.text.galley)) << what << " block " << i;
         if (g.text.galley) EXPECT_EQ(g.text.galley->job.text, w.text.galley->job.text) << what << " block " << i;
         ASSERT_EQ(bool(g.grid), bool(w.grid)) << what << " block " << i;
+        ASSERT_EQ(bool(g.table), bool(w.table)) << what << " block " << i;
+        if (g.table) EXPECT_EQ(g.table->widths, w.table->widths) << what << " block " << i;
         if (g.grid) {
             EXPECT_EQ(g.grid->code.size(), w.grid->code.size()) << what << " block " << i;
             EXPECT_EQ(g.grid->heights, w.grid->heights) << what << " block " << i;
@@ -692,14 +695,64 @@ TEST(MarkdownTables, AStreamedTableEndsAsLaidOutWholeAndLaysOutOnlyTheRowsNearTh
     const size_t shown = laid->blocks.size() - laid->estimated;
     EXPECT_GT(shown, 10u);
     EXPECT_LT(shown, 150u);
+    std::vector<std::shared_ptr<const chat::Placed::Grid>> grids;
+    for (const chat::Placed& pl : laid->blocks) grids.push_back(pl.grid);
     const std::string grown = big + "| 1 | 2 |\n| 3 |\n";
     a.h.frame([&](ui::Ui& ui) { laid = show_end(ui, grown, 700); });
     EXPECT_EQ(laid->reused, 600u);  // the header and every row but the last
     EXPECT_EQ(laid->blocks.size(), 603u);
+    for (size_t i = 0; i < 600; ++i) EXPECT_EQ(laid->blocks[i].grid, grids[i]) << "row " << i << " laid out again";
     // Revealed whole, it is what a layout of the whole text gives.
     a.h.frame([&](ui::Ui& ui) {
         chat::reveal(ui, *laid, 0, laid->height, 0);
         expect_same(*laid, *chat::lay_out(ui, grown, 700, nullptr, SIZE_MAX), "revealed", 0.05f);
+    });
+}
+
+TEST(MarkdownTables, AColumnIsAsWideAsItsWidestCellLaidOutWhetherTheTableIsOpenedOrStreamed) {
+    Answer a;
+    a.height("| **h** |\n| c |");  // both faces, baked before
+    // Cells in a middle row that a font's own measure counts otherwise than the layout: accents, wide
+    // characters, a tab, control characters (which show nothing), typographic spaces, and white space
+    // of other kinds around them.
+    const std::vector<std::string> wide = {"plain words here",          "café résumé naïve",
+                                           "漢字かなカナ漢字",          "tab\tinside a cell",
+                                           "xxxxxx\x01\x02\x03\x04\x05\x06\x07\x08yyyyyy", "thin\u2009\u200a\u2009spaces\u2002here",
+                                           "\u00a0 padded around\u3000"};
+    std::string text = "|";
+    for (size_t j = 0; j < wide.size(); ++j) text += " h" + std::to_string(j) + " |";
+    text += "\n|";
+    for (size_t j = 0; j < wide.size(); ++j) text += "---|";
+    text += "\n";
+    for (int i = 0; text.size() < chat::kLaidWhole + 4000; ++i) {
+        text += "|";
+        for (size_t j = 0; j < wide.size(); ++j)
+            text += " " + (i == 300 ? wide[j] : j == 0 ? std::string(16, 'i') : std::to_string(i)) + " |";
+        text += "\n";
+    }
+    const float width = 1150;  // wide enough that the columns are not fitted
+    std::shared_ptr<chat::Laid> streamed;
+    for (size_t at = 0; at < text.size(); at += 997) {
+        const std::string part = text.substr(0, at + 997);
+        a.h.frame([&](ui::Ui& ui) { streamed = show_end(ui, part, width); });
+    }
+    a.h.frame([&](ui::Ui& ui) {
+        const auto opened = chat::lay_out(ui, text, width);
+        const chat::Table& table = *opened->blocks[0].table;
+        EXPECT_EQ(table.widths, streamed->blocks[0].table->widths);
+        EXPECT_EQ(table.natural, streamed->blocks[0].table->natural);
+        ASSERT_EQ(table.natural.size(), wide.size());
+        for (size_t j = 0; j < wide.size(); ++j) {
+            ui::LayoutJob job;
+            job.append(kit::utf8::trim(wide[j]), {{desk::glass::kInterfaceStrong, 13.5f}});
+            const float laid_out = ui.layout(std::move(job))->size.x;
+            EXPECT_NEAR(table.natural[j], std::max(60.0f, laid_out + 24), 1e-3) << j;
+            EXPECT_EQ(table.widths[j], table.natural[j]) << j;
+        }
+        // Every row is estimated in the columns all rows give, those before the widening one too.
+        const float row = opened->blocks[2].bottom - opened->blocks[2].top;
+        for (size_t i = 1; i + 1 < opened->blocks.size(); ++i)
+            if (i != 301) EXPECT_NEAR(opened->blocks[i].bottom - opened->blocks[i].top, row, 0.01f) << "row " << i;
     });
 }
 

@@ -251,6 +251,7 @@ TEST(Fonts, ZoomChangeRebakesAtTheNewPixelsPerPoint) {
     h.frame([&](ui::Ui& ui) {
         EXPECT_FLOAT_EQ(ui.pixels_per_point(), 1.25f);
         EXPECT_NEAR(ui.screen_rect().width(), 884 / 1.25f, 0.01f);
+        EXPECT_FLOAT_EQ(ui.fonts().font(font)->FontSize, std::round(13 * 1.25f));  // not the font asked for before
         width_at_125 = ui.text_size(font, "Pellary").x;
     });
     EXPECT_EQ(h.ui().fonts().rebuild_count(), before + 1);
