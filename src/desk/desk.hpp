@@ -347,14 +347,18 @@ struct Desk : Widgets {
         SideIndex index;
     };
     SideCache side_cache;
-    // Where the threads with a worker stand (code, position), looked for again only when the lists or
-    // the workers change: a frame never walks a long list to drain them.
+    // Where the threads with a worker stand, looked for again only when a worker appears or moves: a
+    // frame never walks a long list to drain them.
     struct Live {
-        std::uint64_t changed = 0, workers = 0;
-        std::size_t chats = 0, sessions = 0;
-        std::vector<std::pair<bool, std::size_t>> at;
+        std::uint64_t workers = 0;  // runner::WorkerMark::count() when they were looked for
+        struct At {
+            bool code = false;
+            std::size_t index = 0;
+            const runner::Stops* stops = nullptr;  // the worker's, to know it again
+        };
+        std::vector<At> at;
     };
-    Live live{~std::uint64_t{0}, 0, 0, 0, {}};
+    Live live{~std::uint64_t{0}, {}};
     struct ProjectCounts {
         std::uint64_t changed = 0;
         std::size_t size = 0;

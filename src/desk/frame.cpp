@@ -90,19 +90,21 @@ std::uint8_t provider_of(std::uint32_t row) {
 // ---- frame order ------------------------------------------------------------------------------------
 
 void Desk::find_live() {
+    // A worker made, or a thread holding one moved in memory, changes the count; a thread that only
+    // changes place (a new thread in front, one deleted) shows in the check of each known place.
     const std::uint64_t workers = runner::WorkerMark::count();
-    bool stale = live.changed != lists_changed || live.workers != workers || live.chats != chats.size() ||
-                 live.sessions != sessions.size();
+    bool stale = live.workers != workers;
     for (std::size_t k = 0; k < live.at.size() && !stale; ++k) {
-        const auto& list = live.at[k].first ? sessions : chats;
-        stale = live.at[k].second >= list.size() || !list[live.at[k].second].worker;
+        const Live::At& at = live.at[k];
+        const auto& list = at.code ? sessions : chats;
+        stale = at.index >= list.size() || !list[at.index].worker || list[at.index].worker->stops.get() != at.stops;
     }
     if (!stale) return;
-    live = Live{lists_changed, workers, chats.size(), sessions.size(), {}};
+    live = Live{workers, {}};
     for (const bool code : {false, true}) {
         const auto& list = code ? sessions : chats;
         for (std::size_t i = 0; i < list.size(); ++i)
-            if (list[i].worker) live.at.emplace_back(code, i);
+            if (list[i].worker) live.at.push_back({code, i, list[i].worker->stops.get()});
     }
 }
 
@@ -123,9 +125,9 @@ void Desk::ui(ui::Ui& ui) {
     session_was_busy = view.kind == kind::SESSION && view.arg < sessions.size() && sessions[view.arg].busy;
     find_live();
     std::size_t busy_now = 0;
-    for (const auto& [code, i] : live.at) {
-        runner::Thread& t = (code ? sessions : chats)[i];
-        drain(t, provider_of(code ? code_model : model));
+    for (const auto& at : live.at) {
+        runner::Thread& t = (at.code ? sessions : chats)[at.index];
+        drain(t, provider_of(at.code ? code_model : model));
         busy_now += t.busy;
     }
     if (take_attachments()) ui.request_repaint_after(0.05);
