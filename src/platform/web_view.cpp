@@ -68,6 +68,7 @@ class LazyWebHost final : public WebHost {
         Window* w = &window_;
         WebCanvas canvas;
         canvas.overlay = w->overlay();
+        canvas.canvas = w->canvas();
         canvas.closed = [w] { return w->closed(); };
         canvas.zoom = [w] { return w->ui().zoom_factor(); };
         canvas.now = [] { return kit::steady_now(); };
