@@ -613,15 +613,20 @@ TEST_F(LiveBrowser, ThePageTakesClicksAndTypingAndTheCanvasTakesTheKeysBack) {
 }
 
 // The web engine's libraries are not part of start-up: the window and its host load none of them until
-// a view is first wanted.
-TEST_F(LiveBrowser, TheWebEngineLoadsWithTheFirstViewNotBefore) {
+// the host is asked to prepare, and then a thread loads them while the main loop stands still.
+TEST_F(LiveBrowser, TheWebEngineLoadsOnAThreadOnceTheHostPrepares) {
     auto engine_loaded = [] {
         auto maps = kit::fs::read("/proc/self/maps");
         return maps && maps->find("libwebkit2gtk") != std::string::npos;
     };
     EXPECT_FALSE(engine_loaded());
-    EXPECT_NE(page("/").find("Fixture home"), std::string::npos);
+    host_->prepare();
+    host_->prepare();  // once is enough
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!engine_loaded() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(engine_loaded());
+    EXPECT_NE(page("/").find("Fixture home"), std::string::npos);
 }
 
 TEST_F(LiveBrowser, CookiesOutliveTheViewAndTheHost) {
