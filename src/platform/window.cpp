@@ -497,6 +497,7 @@ kit::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options, 
     // web view beside a native canvas is painted by X directly and left alone by the canvas's frames.
     GtkWidget* holder = gtk_event_box_new();
     gtk_event_box_set_visible_window(GTK_EVENT_BOX(holder), TRUE);
+    gtk_widget_set_app_paintable(holder, transparent);  // nothing painted under a see-through canvas
     g_signal_connect_after(holder, "realize", G_CALLBACK(on_holder_realize), nullptr);
     gtk_container_add(GTK_CONTAINER(holder), im->area);
     gtk_container_add(GTK_CONTAINER(im->overlay), holder);
