@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -66,6 +67,12 @@ struct StallMeter {
         return std::max(worst, kit::steady_now() - last);
     }
 };
+
+bool engine_loaded() {
+    std::ifstream maps("/proc/self/maps");
+    std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    return text.find("libwebkit2gtk") != std::string::npos;
+}
 
 using Stretch = bench::Figures;
 
@@ -124,6 +131,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     platform::Window& w = **window;
+    // The workspace's start, in which the panel readies the web engine.
+    StallMeter starting;
+    starting.start();
     w.pump_for(3.0);  // sized to the monitor, fonts baked
 
     // A thread whose turn runs for the whole benchmark: its spinner animates, so every frame is drawn.
@@ -136,13 +146,18 @@ int main(int argc, char** argv) {
     d.chats.push_back(std::move(busy));
     d.go(desk::kind::CHAT, d.chats.size() - 1);
     w.pump_for(1.0);
+    const double start_stall = starting.stop();
 
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     std::printf("busy thread, 1600 x 1000 screen, %.0f s per stretch, load average %.1f\n", seconds, load[0]);
     print("panel closed:", measure(w, seconds, x.pid()), seconds);
 
-    // The first open: the web engine's module, its processes and the first page.
+    // The first open: the web engine's context, view, processes and first page (its libraries are
+    // loaded by then when the panel readies them while closed).
+    std::printf("web engine loaded before the first open: %s; longest main-loop stall in the 4 s from the "
+                "window's opening: %.0f ms\n",
+                engine_loaded() ? "yes" : "no", start_stall * 1e3);
     d.browser.address_text = url;
     d.browser.panel_open = true;
     StallMeter meter;

@@ -224,6 +224,12 @@ bool process_event(BackendData& bd, GdkEvent* event) {
         }
         case GDK_KEY_PRESS:
         case GDK_KEY_RELEASE: {
+            // Keys go where the keyboard focus is: a web view over the canvas that took it gets them
+            // from GTK.
+            if (GTK_IS_WINDOW(bd.toplevel)) {
+                GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(bd.toplevel));
+                if (focus && focus != bd.widget) return false;
+            }
             bool down = event->type == GDK_KEY_PRESS;
             ui::Mods mods = mods_from_state(event->key.state);
             // The IM gets the key first; a key it is composing with is not also a shortcut.

@@ -69,6 +69,9 @@ class WebHost {
   public:
     virtual ~WebHost() = default;
     virtual kit::Result<std::unique_ptr<WebView>> create(const WebViewSpec& spec) = 0;
+    // Readies the engine away from the main loop, so the first view opens sooner; cheap to call
+    // again, and nothing for a host that is ready.
+    virtual void prepare() {}
     // Forgets the cookies, storage, caches and other data of every site in the host's store, whether
     // or not a view exists. `done` gets the outcome once, on the main loop; a store that cannot be
     // opened is reported before this returns.

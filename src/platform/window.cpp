@@ -181,6 +181,10 @@ static void on_realize(GtkGLArea* area, Window::Impl* im) {
     startup::mark("application");
 }
 
+static void on_holder_realize(GtkWidget* holder, gpointer) {
+    if (GdkWindow* gw = gtk_widget_get_window(holder)) gdk_window_ensure_native(gw);
+}
+
 static void on_unrealize(GtkGLArea* area, Window::Impl* im) {
     if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(area)))
         g_signal_handlers_disconnect_by_data(clock, im);
@@ -487,7 +491,16 @@ kit::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options, 
     gtk_gl_area_set_has_alpha(area, transparent);
     gtk_gl_area_set_has_depth_buffer(area, FALSE);
     gtk_gl_area_set_has_stencil_buffer(area, FALSE);
-    gtk_container_add(GTK_CONTAINER(im->overlay), im->area);
+    // The canvas draws in a native window of its own. GTK composites OpenGL only in the window that
+    // holds a GL area; a web view over the canvas in that same window was read back from the X server
+    // and blended with the canvas on every frame (50-150 ms a frame on a software renderer), while a
+    // web view beside a native canvas is painted by X directly and left alone by the canvas's frames.
+    GtkWidget* holder = gtk_event_box_new();
+    gtk_event_box_set_visible_window(GTK_EVENT_BOX(holder), TRUE);
+    gtk_widget_set_app_paintable(holder, transparent);  // nothing painted under a see-through canvas
+    g_signal_connect_after(holder, "realize", G_CALLBACK(on_holder_realize), nullptr);
+    gtk_container_add(GTK_CONTAINER(holder), im->area);
+    gtk_container_add(GTK_CONTAINER(im->overlay), holder);
     gtk_container_add(GTK_CONTAINER(window), im->overlay);
     {
         std::lock_guard<std::mutex> lock(im->wake_target->mu);
@@ -525,6 +538,7 @@ uint64_t Window::painted() const { return impl_->painted; }
 int Window::samples() const { return impl_->renderer.samples(); }
 GtkWindow* Window::gtk_window() const { return GTK_WINDOW(impl_->window); }
 GtkWidget* Window::overlay() const { return impl_->overlay; }
+GtkWidget* Window::canvas() const { return impl_->area; }
 
 std::vector<double> Window::frame_seconds() const {
     return {impl_->frame_seconds.begin(), impl_->frame_seconds.end()};

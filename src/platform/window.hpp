@@ -62,6 +62,7 @@ public:
     int samples() const;
     GtkWindow* gtk_window() const;
     GtkWidget* overlay() const;  // lay web views over the canvas here
+    GtkWidget* canvas() const;   // the OpenGL area the interface draws in
     // Inner size in the window system's logical units.
     ui::Vec2 inner_size() const;
     // Seconds each of the last painted frames took, from the start of its frame to the end of the

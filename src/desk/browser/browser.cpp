@@ -153,6 +153,7 @@ bool Browser::clear_data(std::function<void(kit::Status)> done) {
 }
 
 void Browser::pump(platform::WebHost& host) {
+    host.prepare();  // the engine loads on a thread once the workspace shows, before the panel is wanted
     if (clear_request) host.clear_data(std::exchange(clear_request, nullptr));
     while (auto request = request_rx.try_recv()) {
         auto& [req, reply] = *request;

@@ -16,7 +16,8 @@
 namespace platform {
 
 struct WebCanvas {
-    GtkWidget* overlay = nullptr;   // the window's overlay; its child is the canvas
+    GtkWidget* overlay = nullptr;   // the window's overlay, which holds the canvas
+    GtkWidget* canvas = nullptr;    // the canvas, which takes the keyboard back
     std::function<bool()> closed;   // the window is gone: touch no widget
     std::function<float()> zoom;    // points to GTK's logical units
     std::function<double()> now;    // monotonic seconds

@@ -295,7 +295,7 @@ class WebKitView final : public WebView {
 
     void focus_parent() override {
         if (canvas_.closed()) return;
-        if (GtkWidget* canvas = gtk_bin_get_child(GTK_BIN(canvas_.overlay))) gtk_widget_grab_focus(canvas);
+        if (canvas_.canvas) gtk_widget_grab_focus(canvas_.canvas);
     }
 
     void set_bounds(const ui::Rect& rect) override {

@@ -116,6 +116,18 @@ TEST(BrowserPump, WithoutAViewRequestsThatDoNotOpenThePanelFail) {
     }
 }
 
+// The engine is readied from the first frame on, so the panel's first open does not wait for it, but
+// no view is made before the panel is wanted.
+TEST(BrowserPump, EveryFrameReadiesTheEngineAndAClosedPanelMakesNoView) {
+    Panel p;
+    p.b.pump(p.host);
+    EXPECT_EQ(p.host.prepared, 1);
+    EXPECT_TRUE(p.host.specs.empty());
+    p.b.panel_open = true;
+    p.b.pump(p.host);
+    EXPECT_EQ(p.host.specs.size(), 1u);
+}
+
 TEST(BrowserPump, NavigateWhileClosedOpensCreatesAndLoads) {
     Panel p;
     auto r = p.run(Req{Req::Navigate{"http://127.0.0.1:9/page"}});

@@ -89,7 +89,9 @@ class FakeWebHost final : public platform::WebHost {
         return std::unique_ptr<platform::WebView>(std::make_unique<FakeWebView>(state));
     }
     void clear_data(std::function<void(kit::Status)> done) override { clears.push_back(std::move(done)); }
+    void prepare() override { ++prepared; }
 
+    int prepared = 0;  // times asked to ready the engine
     std::shared_ptr<FakeWebState> state = std::make_shared<FakeWebState>();
     std::optional<std::string> fail;           // the creation error to give
     std::vector<platform::WebViewSpec> specs;  // one per creation attempt

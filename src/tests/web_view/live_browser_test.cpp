@@ -570,16 +570,63 @@ TEST_F(LiveBrowser, TheViewSitsOnItsRectangleOverTheCanvasAndHidesWithThePanel) 
     EXPECT_FALSE(red_at(500, 250));
 }
 
+// With the real pointer and keyboard: a click in the page's field and typing fill the field; once the
+// canvas has the keyboard back, typing reaches the canvas and leaves the page alone.
+TEST_F(LiveBrowser, ThePageTakesClicksAndTypingAndTheCanvasTakesTheKeysBack) {
+    auto wm = x_.start_window_manager();
+    ASSERT_TRUE(wm.ok()) << wm.error();
+    panel_.frame_rect = ui::Rect({200, 100}, {700, 400});
+    page("/");
+    ASSERT_TRUE(page_holds("document.readyState == 'complete'"));
+    auto id = x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pellary$"});
+    ASSERT_TRUE(id.ok()) << id.error();
+    const std::string wid = id->substr(0, id->find('\n'));
+    auto xdo = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        auto r = x_.run(args);
+        EXPECT_TRUE(r.ok()) << r.error();
+    };
+    xdo({"windowactivate", "--sync", wid});
+    // The field's middle, in the window: the view's corner plus the field's place in the page.
+    auto at = on_worker([] {
+        auto v = browser::eval("(() => { const r = document.querySelector('input[name=q]').getBoundingClientRect();"
+                               " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()");
+        return v ? tools::Outcome(v->dump()) : tools::Outcome(kit::err(v.error()));
+    });
+    ASSERT_TRUE(at.ok()) << at.error();
+    auto xy = json::parse(*at);
+    xdo({"mousemove", "--window", wid, "--sync", std::to_string(200 + xy[0].get<int>()),
+         std::to_string(100 + xy[1].get<int>())});
+    xdo({"click", "1"});
+    ASSERT_TRUE(page_holds("document.activeElement.name == 'q'"));
+    xdo({"type", "--delay", "20", "blue"});
+    EXPECT_TRUE(page_holds("document.querySelector('input[name=q]').value == 'blue'"));
+
+    xdo({"mousemove", "--window", wid, "--sync", "50", "50"});
+    xdo({"click", "1"});
+    panel_.refocus = true;  // what the workspace does on a press in the canvas
+    panel_.pump(*host_);
+    EXPECT_EQ(gtk_window_get_focus(window_->gtk_window()), window_->canvas());
+    xdo({"type", "--delay", "20", "x"});
+    window_->pump_for(0.3);
+    EXPECT_TRUE(page_holds("document.querySelector('input[name=q]').value == 'blue'"));
+}
+
 // The web engine's libraries are not part of start-up: the window and its host load none of them until
-// a view is first wanted.
-TEST_F(LiveBrowser, TheWebEngineLoadsWithTheFirstViewNotBefore) {
+// the host is asked to prepare, and then a thread loads them while the main loop stands still.
+TEST_F(LiveBrowser, TheWebEngineLoadsOnAThreadOnceTheHostPrepares) {
     auto engine_loaded = [] {
         auto maps = kit::fs::read("/proc/self/maps");
         return maps && maps->find("libwebkit2gtk") != std::string::npos;
     };
     EXPECT_FALSE(engine_loaded());
-    EXPECT_NE(page("/").find("Fixture home"), std::string::npos);
+    host_->prepare();
+    host_->prepare();  // once is enough
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!engine_loaded() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(engine_loaded());
+    EXPECT_NE(page("/").find("Fixture home"), std::string::npos);
 }
 
 TEST_F(LiveBrowser, CookiesOutliveTheViewAndTheHost) {
