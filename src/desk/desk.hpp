@@ -188,7 +188,8 @@ struct SearchJob {
 
 // The search overlay's prepared index: both lists' titles in lower case, made again only when the
 // lists change, and the hits of the last query, found again only when the query, the lists or the
-// content search's result change. A hit is a thread's view and, for a content match, its snippet.
+// content search's result change. A hit is a thread's view and, for a content match, its snippet; only
+// as many are found as the overlay shows.
 struct SearchIndex {
     struct Hit {
         View view;

@@ -95,7 +95,8 @@ const SearchIndex& search_index(const Desk& d, std::string_view raw_query) {
 
     // Titles: one pass over the joined text; a match never spans two titles, as no query holds a NUL.
     const std::string_view all(x.titles);
-    for (std::size_t at = 0; at < all.size();) {
+    // Only the rows the overlay shows are looked for: a short query over a long list stops early.
+    for (std::size_t at = 0; at < all.size() && x.hits.size() < kMaxRows;) {
         at = all.find(q, at);
         if (at == std::string_view::npos) break;
         const std::size_t title = std::lower_bound(x.ends.begin(), x.ends.end(), at) - x.ends.begin();
@@ -115,6 +116,7 @@ const SearchIndex& search_index(const Desk& d, std::string_view raw_query) {
     }
     std::vector<View> added;
     for (const std::string& line : lines) {
+        if (x.hits.size() >= kMaxRows) break;
         auto it = x.by_session.find(line.substr(0, line.find(' ')));
         if (it == x.by_session.end()) continue;
         const View v = it->second;

@@ -100,11 +100,18 @@ std::string initial(std::string_view name) {
 
 SideIndex side_index(const runner::Threads& threads, bool code_section, std::size_t limit) {
     SideIndex out;
-    // Only the sessions some sub-chat names are looked up: a long list costs one pass, not a set of
-    // every id.
+    // One pass over a long list notes the sub-chats and the starred threads; only the sessions some
+    // sub-chat names are looked up, in a second pass made only when there are any.
     std::unordered_set<std::string_view> named;
-    for (const auto& t : threads)
-        if (t.parent) named.insert(*t.parent);
+    std::vector<std::size_t> subs, starred;
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        const auto& t = threads[i];
+        if (t.parent) {
+            named.insert(*t.parent);
+            subs.push_back(i);
+        }
+        if (t.starred) starred.push_back(i);
+    }
     std::unordered_map<std::string_view, std::vector<std::size_t>> parent_at;
     if (!named.empty())
         for (std::size_t i = 0; i < threads.size(); ++i)
@@ -113,15 +120,14 @@ SideIndex side_index(const runner::Threads& threads, bool code_section, std::siz
 
     // Sub-chats by their parent's session id, then by the parent's position.
     std::unordered_map<std::string_view, std::vector<std::size_t>> by_parent;
-    if (!parent_at.empty())
-        for (std::size_t c = 0; c < threads.size(); ++c)
-            if (sub_on_display(threads[c])) by_parent[*threads[c].parent].push_back(c);
+    for (std::size_t c : subs)
+        if (sub_on_display(threads[c])) by_parent[*threads[c].parent].push_back(c);
     for (const auto& [session, members] : by_parent)
         for (std::size_t i : parent_at[session])
             out.children.emplace(i, SideIndex::Children{sub_key(code_section, std::string(session)), members});
 
-    for (std::size_t i = 0; i < threads.size(); ++i)
-        if (threads[i].starred && !sub_on_display(threads[i])) out.starred.push_back(i);
+    for (std::size_t i : starred)
+        if (!sub_on_display(threads[i])) out.starred.push_back(i);
 
     std::unordered_map<std::string, std::size_t> group_of;
     std::size_t taken = 0;

@@ -303,6 +303,24 @@ TEST_F(SearchTest, EmptyQueryListsEverythingAndTheEmptyTexts) {
     EXPECT_TRUE(desk::search_hits(d, "zz").empty());
 }
 
+// A query that many titles hold finds the rows the overlay shows, in list order, and stops there; the
+// rows stay those of the whole list.
+TEST_F(SearchTest, AQueryManyTitlesHoldFindsTheRowsShown) {
+    for (int i = 0; i < 30; ++i) d.chats.push_back(ws_test::thread("note " + std::to_string(i)));
+    d.sessions.push_back(ws_test::thread("note in a session", "1-c", runner::Kind::code));
+    d.search_open = d.now;
+    d.search_query = "NOTE 1";
+    f.frame(d);
+    using V = std::vector<std::string>;
+    EXPECT_EQ(hit_titles(), (V{"note 1|Chat", "note 10|Chat", "note 11|Chat", "note 12|Chat", "note 13|Chat",
+                               "note 14|Chat", "note 15|Chat"}));
+    for (const char* t : {"note 1", "note 15"}) EXPECT_TRUE(f.shows(t)) << t;
+    EXPECT_FALSE(f.shows("note 16"));
+    d.search_query = "in a";
+    f.frame(d);
+    EXPECT_EQ(hit_titles(), (V{"note in a session|Session"}));
+}
+
 TEST_F(SearchTest, AClickOutsideTheBlockCloses) {
     d.search_open = d.now;
     f.frame(d);
