@@ -67,6 +67,13 @@ void run(std::size_t n) {
     fs::create_directories(root / "home/sessions");
     const fs::path index = root / "home/desk.json";
     (void)kit::fs::write_whole(index, index_text(n, root));
+    // A few conversations spread over the list that the search overlay's content search finds.
+    for (std::size_t k = 1; k <= 10 && n; ++k) {
+        const std::size_t i = n - 1 - (n - 1) * (k - 1) / 10;
+        const std::string id = "1765" + std::to_string(1000000 + i) + "-" + std::to_string(1000 + i % 9000);
+        (void)kit::fs::write_whole(root / "home/sessions" / (id + ".jsonl"),
+                                   "{\"role\":\"user\",\"content\":\"a question about whales\"}\n");
+    }
     std::printf("%zu threads (desk.json %.0f MB)\n", n, double(fs::file_size(index)) / 1e6);
 
     desk::Desk d;
@@ -131,13 +138,22 @@ void run(std::size_t n) {
     // The search overlay: a query typed, then idle frames with it open.
     d.go(desk::kind::CHAT_HOME);
     d.search_open = d.now;
+    const Cost opened = cost([&] { h.frame(frame); });
+    std::printf("  search: the frame that opens the overlay %.1f ms\n", opened.wall);
     h.run(frame, 20);
     std::vector<double> typed, idle;
-    for (const char* q : {"n", "nu", "num", "numb", "thread number 12345", "something", "zzz"}) {
+    for (const char* q : {"n", "nu", "num", "numb", "thread number 12345", "something", "zzz", "whales"}) {
         d.search_query = q;
         typed.push_back(cost([&] { h.frame(frame); }).wall);
         for (int i = 0; i < 10; ++i) idle.push_back(cost([&] { h.frame(frame); }).cpu);
     }
+    // The content search's hits, once they land (it reads the session files on a thread).
+    std::vector<double> until;
+    for (const double t0 = wall_ms(); d.search_cache.first != "whales" && wall_ms() - t0 < 60000;)
+        until.push_back(cost([&] { h.frame(frame); }).wall);
+    std::sort(until.begin(), until.end());
+    std::printf("  content search: %zu frames until its hits landed, worst %.1f ms\n", until.size(),
+                until.empty() ? 0.0 : until.back());
     std::sort(typed.begin(), typed.end());
     std::sort(idle.begin(), idle.end());
     std::printf("  search: frame after a new query median %.1f ms, worst %.1f ms; idle frames (%zu) median %.1f ms, "

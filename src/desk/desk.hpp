@@ -201,8 +201,9 @@ struct SearchIndex {
     bool built = false;
     std::string titles;              // every title lower-cased, each followed by a NUL
     std::vector<std::size_t> ends;   // where each title's NUL stands, chats then sessions
-    std::unordered_map<std::string, View> by_session;  // made when a content match needs it
-    bool by_session_built = false;
+    std::vector<std::uint64_t> session_hashes;  // of each thread's session id; 0 for none
+    // The views of the sessions content matches named so far (none: not listed).
+    std::unordered_map<std::string, std::optional<View>> by_session;
     // The last query and its hits.
     bool found = false;
     std::string query;

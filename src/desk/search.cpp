@@ -24,6 +24,7 @@ const ui::FontId kFooter{glass::kInterface, 11.5f};
 constexpr std::size_t kContentLimit = 20;
 constexpr std::size_t kMinContentQuery = 3;  // bytes
 constexpr std::size_t kMaxRows = 7;
+constexpr std::size_t kTitlesPerFrame = 1 << 15;
 
 // Runs one content search on a thread of its own; a newer search's result is never replaced by an
 // older one's.
@@ -46,23 +47,46 @@ void start_search(system::Shared<SearchJob> slot, std::uint64_t seq, std::string
 
 namespace {
 
-// Lower-cases every title once per change of the lists.
-void prepare_titles(const Desk& d, SearchIndex& x) {
-    if (x.built && x.changed == d.lists_changed && x.chat_count == d.chats.size() &&
-        x.session_count == d.sessions.size())
-        return;
-    x = SearchIndex{};
-    x.changed = d.lists_changed;
-    x.chat_count = d.chats.size();
-    x.session_count = d.sessions.size();
-    x.built = true;
-    x.ends.reserve(x.chat_count + x.session_count);
-    for (const auto* list : {&d.chats, &d.sessions})
-        for (const auto& t : *list) {
-            x.titles += kit::utf8::to_lower(t.title);
-            x.ends.push_back(x.titles.size());
-            x.titles += '\0';
+// Never 0, which stands for a thread without a session.
+std::uint64_t session_hash(std::string_view session) {
+    return std::hash<std::string_view>{}(session) | 1;
+}
+
+// Lower-cases every title once per change of the lists, a slice a frame: a long list never holds a
+// frame, and as titles are found in list order the first rows are often found before the end. Whether
+// every title is in.
+bool prepare_titles(const Desk& d, SearchIndex& x) {
+    if (!x.built || x.changed != d.lists_changed || x.chat_count != d.chats.size() ||
+        x.session_count != d.sessions.size()) {
+        x = SearchIndex{};
+        x.changed = d.lists_changed;
+        x.chat_count = d.chats.size();
+        x.session_count = d.sessions.size();
+        x.built = true;
+        x.ends.reserve(x.chat_count + x.session_count);
+        x.session_hashes.reserve(x.chat_count + x.session_count);
+    }
+    const std::size_t total = x.chat_count + x.session_count;
+    const std::size_t end = std::min(total, x.ends.size() + kTitlesPerFrame);
+    if (x.ends.size() < end && x.hits.size() < kMaxRows) x.found = false;  // more titles to look in
+    for (std::size_t i = x.ends.size(); i < end; ++i) {
+        const runner::Thread& t = i < x.chat_count ? d.chats[i] : d.sessions[i - x.chat_count];
+        const std::string& title = t.title;
+        x.session_hashes.push_back(t.session ? session_hash(*t.session) : 0);
+        // ASCII titles are lowered in place in the joined text: no string made per title.
+        const std::size_t at = x.titles.size();
+        x.titles += title;
+        bool ascii = true;
+        for (std::size_t k = at; k < x.titles.size(); ++k) {
+            const char c = x.titles[k];
+            if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+            else if (c >= 'A' && c <= 'Z') x.titles[k] = static_cast<char>(c - 'A' + 'a');
         }
+        if (!ascii) x.titles.replace(at, std::string::npos, kit::utf8::to_lower(title));
+        x.ends.push_back(x.titles.size());
+        x.titles += '\0';
+    }
+    return x.ends.size() == total;
 }
 
 View view_of(const SearchIndex& x, std::size_t title) {
@@ -80,7 +104,7 @@ bool title_holds(const SearchIndex& x, std::size_t title, std::string_view q) {
 
 const SearchIndex& search_index(const Desk& d, std::string_view raw_query) {
     SearchIndex& x = d.search_index;
-    prepare_titles(d, x);
+    const bool whole = prepare_titles(d, x);
     const std::string q = kit::utf8::to_lower(raw_query);
     const bool content = q.size() >= kMinContentQuery;
     const auto& [content_query, lines] = d.search_cache;
@@ -104,22 +128,33 @@ const SearchIndex& search_index(const Desk& d, std::string_view raw_query) {
         x.hits.push_back({view_of(x, title), 0});
         at = x.ends[title] + 1;
     }
-    if (!content) return x;
+    // Content matches are placed by looking through every title's thread: only once all are in.
+    if (!content || !whole) return x;
 
-    // Content matches of threads not found by title, each thread once.
-    if (!lines.empty() && !x.by_session_built) {
-        x.by_session_built = true;
-        for (std::size_t i = 0; i < x.ends.size(); ++i) {
+    // Content matches of threads not found by title, each thread once. Only the sessions the lines
+    // name are looked for, in one pass for those not looked for since the lists changed.
+    auto session_of = [](const std::string& line) { return std::string_view(line).substr(0, line.find(' ')); };
+    std::unordered_map<std::string_view, std::optional<View>> wanted;
+    for (const std::string& line : lines)
+        if (!x.by_session.count(std::string(session_of(line)))) wanted.emplace(session_of(line), std::nullopt);
+    if (!wanted.empty()) {
+        // Candidates by the ids' hashes, kept beside the titles; only they are compared.
+        std::vector<std::uint64_t> hashes;
+        for (const auto& entry : wanted) hashes.push_back(session_hash(entry.first));
+        std::sort(hashes.begin(), hashes.end());
+        for (std::size_t i = 0; i < x.session_hashes.size(); ++i) {
+            if (!std::binary_search(hashes.begin(), hashes.end(), x.session_hashes[i])) continue;
             const auto& t = i < x.chat_count ? d.chats[i] : d.sessions[i - x.chat_count];
-            if (t.session) x.by_session.emplace(*t.session, view_of(x, i));
+            if (auto it = wanted.find(*t.session); it != wanted.end() && !it->second) it->second = view_of(x, i);
         }
+        for (const auto& [id, view] : wanted) x.by_session.emplace(std::string(id), view);
     }
     std::vector<View> added;
     for (const std::string& line : lines) {
         if (x.hits.size() >= kMaxRows) break;
-        auto it = x.by_session.find(line.substr(0, line.find(' ')));
-        if (it == x.by_session.end()) continue;
-        const View v = it->second;
+        auto it = x.by_session.find(std::string(session_of(line)));
+        if (it == x.by_session.end() || !it->second) continue;
+        const View v = *it->second;
         const std::size_t title = v.kind == kind::CHAT ? v.arg : x.chat_count + v.arg;
         if (title_holds(x, title, q) || std::find(added.begin(), added.end(), v) != added.end()) continue;
         added.push_back(v);
@@ -186,6 +221,7 @@ void Desk::search_overlay(ui::Ui& ui) {
     }
 
     const auto& found = desk::search_index(*this, search_query).hits;
+    if (search_index.ends.size() < search_index.chat_count + search_index.session_count) ui.request_repaint();
     std::vector<SearchHit> hits;
     for (std::size_t k = 0; k < found.size() && k < kMaxRows; ++k) hits.push_back(search_hit(*this, found[k]));
     std::optional<View> open;

@@ -321,6 +321,28 @@ TEST_F(SearchTest, AQueryManyTitlesHoldFindsTheRowsShown) {
     EXPECT_EQ(hit_titles(), (V{"note in a session|Session"}));
 }
 
+// A long list's titles are prepared a slice a frame: a title far down the list is found once its slice
+// is in, and a content match is placed once every title is.
+TEST_F(SearchTest, ALongListIsSearchedAsItsTitlesComeIn) {
+    for (int i = 0; i < 70000; ++i) d.chats.push_back(ws_test::thread("chat " + std::to_string(i), "1-" + std::to_string(i)));
+    d.chats.back().title = "The far one";
+    session("1-69998", "about a faraway whale");
+    using V = std::vector<std::string>;
+    d.search_open = d.now;
+    d.search_query = "FA";  // titles only
+    f.frame(d);
+    EXPECT_FALSE(f.shows("The far one")) << "not in the first slice";
+    for (int i = 0; i < 4; ++i) f.frame(d);
+    EXPECT_TRUE(f.shows("The far one"));
+    EXPECT_EQ(hit_titles(), (V{"The far one|Chat"}));
+    d.search_query = "faraway";
+    until_searched();
+    EXPECT_EQ(hit_titles(), (V{"about a faraway whale|Match"}));
+    f.key(d, Key::Enter);
+    EXPECT_EQ(d.view.kind, kind::CHAT);
+    EXPECT_EQ(d.view.arg, 69998u);
+}
+
 TEST_F(SearchTest, AClickOutsideTheBlockCloses) {
     d.search_open = d.now;
     f.frame(d);
