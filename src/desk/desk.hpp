@@ -447,6 +447,9 @@ struct Desk : Widgets {
     void tab_strip(ui::Ui& ui, ui::Painter& p, const ui::Rect& strip, float sidebar_right);
     void shortcuts(ui::Ui& ui);
     void search_overlay(ui::Ui& ui);
+    // The part of `r` left of the browser's web view while it shows: the system draws the view above the
+    // canvas, so whatever must be seen (popups, toasts, the search overlay) keeps to this part.
+    ui::Rect clear_of_web_view(ui::Rect r) const;
     void draw_toast(ui::Ui& ui);
     void code_send(bool new_session, std::size_t index);
     void current_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card);

@@ -511,6 +511,11 @@ void Desk::projects_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float
 
 // ---- toast ------------------------------------------------------------------------------------------
 
+ui::Rect Desk::clear_of_web_view(ui::Rect r) const {
+    if (browser.panel_open && browser.frame_rect) r.max.x = std::min(r.max.x, browser.frame_rect->min.x);
+    return r;
+}
+
 void Desk::draw_toast(ui::Ui& ui) {
     if (!current_toast) return;
     const auto& [text, shown_at] = *current_toast;
@@ -531,10 +536,9 @@ void Desk::draw_toast(ui::Ui& ui) {
         if (nl == std::string::npos) break;
         from = nl + 1;
     }
-    // The browser's web view lies over the canvas: while it shows, the toast keeps to the part of the
-    // window left of it, where nothing covers it.
-    ui::Rect R = ui.screen_rect();
-    if (browser.panel_open && browser.frame_rect) R.max.x = std::max(R.min.x + 80, browser.frame_rect->min.x - 6);
+    ui::Rect R = clear_of_web_view(ui.screen_rect());
+    // A little way from the web view, when it shows.
+    if (R.max.x < ui.screen_rect().max.x) R.max.x = std::max(R.min.x + 80, R.max.x - 6);
     float widest = 0;
     for (auto line : lines) widest = std::max(widest, glass::text_w(ui, line, kToastFont));
     const float w = std::min(widest + 40, R.width() - 40);

@@ -25,6 +25,7 @@ constexpr std::size_t kContentLimit = 20;
 constexpr std::size_t kMinContentQuery = 3;  // bytes
 constexpr std::size_t kMaxRows = 7;
 constexpr std::size_t kTitlesPerFrame = 1 << 15;
+constexpr float kSearchWidth = 620, kSearchMinWidth = 300, kSearchMargin = 16;
 
 // Runs one content search on a thread of its own; a newer search's result is never replaced by an
 // older one's.
@@ -188,8 +189,12 @@ void Desk::search_overlay(ui::Ui& ui) {
     p.rect_filled(R, 0, ui::Color::black_alpha(static_cast<std::uint8_t>(110 * e)));
     auto scrim = ui.interact(R, ui::id("search_scrim"), ui::Sense::clicks());
     ui.describe(scrim.id, {ui::Role::None});  // a backdrop, not a control
-    const ui::Vec2 centre{R.center().x, R.min.y + R.height() * 0.3f + (1 - e) * 10};
-    const ui::Rect block = ui::Rect::from_center(centre, {620, 440});
+    // Centred on what the browser's web view leaves uncovered, and narrower when that is narrow.
+    const ui::Rect open_area = clear_of_web_view(R);
+    const float width = std::clamp(open_area.width() - 2 * kSearchMargin, kSearchMinWidth, kSearchWidth);
+    const ui::Vec2 centre{std::max(open_area.center().x, R.min.x + width / 2),
+                          R.min.y + R.height() * 0.3f + (1 - e) * 10};
+    const ui::Rect block = ui::Rect::from_center(centre, {width, 440});
     if (scrim.clicked && scrim.pointer && !block.contains(*scrim.pointer)) {
         search_open.reset();
         return;

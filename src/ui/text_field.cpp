@@ -70,6 +70,14 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
         ImGui::SetKeyboardFocusHere();
         focus_request_ = Id{};
     }
+    // Focus asked for or moved elsewhere (Tab, an arrow key into a list) takes the keyboard from the field,
+    // before it reads this frame's characters: they are for where the focus goes.
+    const ImGuiID imgui_id = ImGui::GetID("##text");
+    const auto let_go = [&] { return !requested && ((focus_request_ && focus_request_ != id) || (focus_ && focus_ != id)); };
+    if (ImGui::GetActiveID() == imgui_id && let_go()) ImGui::ClearActiveID();
+    // ImGui takes characters only into a field that was editing before this frame; those typed while
+    // the keyboard comes to this one are held over until it does.
+    if (!o.read_only && (requested || focus_ == id) && ImGui::GetActiveID() != imgui_id) held_text_ = fed_text_;
     ImGuiInputTextFlags flags = 0;
     if (o.password) flags |= ImGuiInputTextFlags_Password;
     if (o.read_only) flags |= ImGuiInputTextFlags_ReadOnly;
@@ -89,8 +97,8 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
         changed = ImGui::InputTextWithHint("##text", o.hint.c_str(), &text, flags, replace_text, reload);
     }
     bool active = ImGui::IsItemActive();
-    // Focus asked for or moved elsewhere (an arrow key into a list) takes the keyboard from the field.
-    if (active && !requested && ((focus_request_ && focus_request_ != id) || (focus_ && focus_ != id))) {
+    // A request made after the field drew lets go of it in the same way.
+    if (active && let_go()) {
         ImGui::ClearActiveID();
         active = false;
     }

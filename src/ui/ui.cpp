@@ -378,7 +378,8 @@ void Ui::apply_input() {
     io.KeyShift = mods_.shift;
     io.KeyAlt = mods_.alt;
     io.KeySuper = mods_.super;
-    if (!text_.empty()) io.AddInputCharactersUTF8(text_.c_str());
+    fed_text_ = std::exchange(held_text_, {}) + text_;
+    if (!fed_text_.empty()) io.AddInputCharactersUTF8(fed_text_.c_str());
 }
 
 std::optional<Vec2> Ui::press_pos(Button b) const {

@@ -426,6 +426,9 @@ private:
     bool keys_down_[int(Key::Count)] = {};
     std::vector<KeyPress> presses_;
     std::string text_, preedit_;
+    // What the frame's text fields were given to type (the characters typed, after any held over), and
+    // what the next frame gives them again: ImGui drops characters while a field is about to edit.
+    std::string fed_text_, held_text_;
     std::vector<std::string> dropped_;
     Id focus_, prev_focus_, focus_request_;
     std::unordered_map<Id, Anim> bool_anims_, value_anims_;

@@ -124,8 +124,7 @@ void Desk::menus(ui::Ui& ui, ui::Painter&) {
 
     const Popup open = popup;
     const ui::Rect window = ui.screen_rect();
-    float right = window.max.x;
-    if (browser.panel_open && browser.frame_rect) right = std::min(right, browser.frame_rect->min.x);
+    const float right = clear_of_web_view(window).max.x;
     const ui::Vec2 size = menus::panel_size(*this, open);
     const ui::Rect placed = menus::place(open.anchor, size, window, right);
     const bool below = placed.min.y >= open.anchor.max.y;

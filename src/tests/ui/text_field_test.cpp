@@ -125,3 +125,36 @@ TEST(TextField, ActiveFieldTakesItsOwnersNewTextAndKeepsTheKeyboard) {
 }
 
 }  // namespace
+
+// What is typed while the keyboard moves to a field (after Tab, or a focus request) reaches that
+// field, even before the field has started editing.
+TEST(TextField, TypingRightAfterTheFocusMovesKeepsEveryCharacter) {
+    const Rect second = Rect::from_xywh(50, 100, 300, 30);
+    struct Case {
+        const char* how;
+        bool tab;
+    };
+    for (const Case c : {Case{"tab", true}, Case{"request", false}}) {
+        Harness h;
+        std::string a = "Blender", b;
+        bool request = false;
+        auto draw = [&](ui::Ui& ui) {
+            if (request) ui.request_focus(ui::id("b")), request = false;
+            auto p = ui.painter();
+            ui.text_field(p, kField, ui::id("a"), a, {});
+            ui.text_field(p, second, ui::id("b"), b, {});
+        };
+        h.click(kField.center());
+        h.settle(draw);
+        h.frame(draw);
+        if (c.tab) h.key(Key::Tab);
+        else request = true;
+        h.type("n");
+        h.settle(draw);
+        h.type("px");
+        h.settle(draw);
+        h.frame(draw);
+        EXPECT_EQ(a, "Blender") << c.how;
+        EXPECT_EQ(b, "npx") << c.how;
+    }
+}

@@ -137,6 +137,37 @@ TEST_F(FrameTest, AToastStaysClearOfTheBrowsersWebView) {
     EXPECT_LT(shown->rect.max.x, d.browser.frame_rect->min.x);
 }
 
+// The search overlay is modal: none of its block may lie under the web view, at the narrowest window too.
+TEST_F(FrameTest, TheSearchOverlayStaysClearOfTheBrowsersWebView) {
+    for (ui::Vec2 size : {ui::Vec2{1200, 800}, ui::Vec2{884, 552}}) {
+        ws_test::Frames frames(size);
+        Desk desk;
+        desk.sky = false;
+        desk.first_frame_done = true;
+        desk.chats.push_back(ws_test::thread("Budget notes", "1-a"));
+        desk.browser.panel_open = true;
+        for (int i = 0; i < 30; ++i) {  // the panel slides open
+            frames.frame(desk);
+            frames.h.advance(0.02);
+        }
+        ASSERT_TRUE(desk.browser.frame_rect);
+        desk.search_open = desk.now;
+        desk.search_query = "budget";
+        for (int i = 0; i < 15; ++i) {  // the overlay fades in
+            frames.frame(desk);
+            frames.h.advance(0.02);
+        }
+        const auto& widgets = frames.h.recorder().widgets;
+        for (ui::Id id : {ui::id("search_block"), ui::id("search_field"), ui::id("search_hit", 0)}) {
+            auto w = std::find_if(widgets.begin(), widgets.end(), [&](const auto& x) { return x.id == id; });
+            ASSERT_NE(w, widgets.end()) << size.x;
+            EXPECT_LE(w->rect.max.x, desk.browser.frame_rect->min.x) << size.x;
+            EXPECT_GE(w->rect.min.x, 0) << size.x;
+        }
+        EXPECT_TRUE(frames.shows("Budget notes"));
+    }
+}
+
 TEST_F(FrameTest, AttentionOnlyWhenARunEndsUnfocusedWithNotificationsOn) {
     struct Case {
         std::optional<bool> focused;
