@@ -3,7 +3,6 @@
 // one character (the line table and the visible rows follow the edit). Then long lines: a 10 MB line of
 // tags pasted into an empty document (the paste's frame, idle frames, typed characters, undo and redo of
 // the paste), and a 1 MB line of tags typed into in its middle.
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,14 +14,9 @@
 #include "desk/glass/glass.hpp"
 #include "dashboard/code_editor.hpp"
 #include "ui/harness.hpp"
+#include "measure.hpp"
 
 namespace {
-
-double thread_cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
 
 struct Figures {
     double median, second_worst, worst;
@@ -32,9 +26,9 @@ Figures time_frames(ui::Harness& h, const ui::Harness::Frame& frame, int n, cons
     std::vector<double> ms;
     for (int i = 0; i < n; ++i) {
         if (before) before();
-        double t0 = thread_cpu_ms();
+        double t0 = bench::thread_cpu_ms();
         h.frame(frame);
-        ms.push_back(thread_cpu_ms() - t0);
+        ms.push_back(bench::thread_cpu_ms() - t0);
     }
     std::sort(ms.begin(), ms.end());
     return {ms[ms.size() / 2], ms[ms.size() - 2], ms.back()};
@@ -42,9 +36,9 @@ Figures time_frames(ui::Harness& h, const ui::Harness::Frame& frame, int n, cons
 
 // The CPU time of the frames that take the queued input (a key's press and release may take two).
 double settle_frames(ui::Harness& h, const ui::Harness::Frame& frame) {
-    const double t0 = thread_cpu_ms();
+    const double t0 = bench::thread_cpu_ms();
     h.settle(frame);
-    return thread_cpu_ms() - t0;
+    return bench::thread_cpu_ms() - t0;
 }
 
 void print(const char* what, const Figures& f) {
@@ -98,9 +92,9 @@ int main() {
     desk::glass::install_fonts(h.ui().fonts());
     auto frame = [&](ui::Ui& ui) { s.paint(ui, ui.screen_rect(), {}); };
 
-    double t0 = thread_cpu_ms();
+    double t0 = bench::thread_cpu_ms();
     h.frame(frame);
-    const double first = thread_cpu_ms() - t0;
+    const double first = bench::thread_cpu_ms() - t0;
     for (int i = 0; i < 10; ++i) h.frame(frame);  // fonts baked
     h.click({294 + 54 + 10, 88 + 42 + 12});       // focus the editor on its first line
     h.settle(frame);

@@ -8,7 +8,6 @@
 // frame's view to the next (the worst, and the one a bake lands in).
 #include <glib.h>
 #include <gtk/gtk.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,14 +22,9 @@
 #include "platform/window.hpp"
 #include "platform/xvfb.hpp"
 #include "ui/harness.hpp"
+#include "measure.hpp"
 
 namespace {
-
-double thread_cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
 
 double now_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -56,8 +50,8 @@ void key(ui::Ui& ui, ui::Key k, ui::Mods m = {}) {
 // The real window: each first use runs the main loop until the bake has landed and the loop is quiet.
 void in_window() {
     platform::XServer x;
-    if (auto st = x.start(1600, 1000); !st.ok() || !gtk_init_check(nullptr, nullptr)) {
-        std::printf("window: no display\n");
+    if (auto why = bench::start_display(x)) {
+        std::printf("window: %s\n", why->c_str());
         return;
     }
     desk::Desk d;
@@ -72,7 +66,7 @@ void in_window() {
         hooks.frame = [&](ui::Ui& ui) {
             // The interface thread's processor time since the last frame's view ran: the rest of that
             // frame, its drawing (uploads run on this thread) and this frame's start, where a bake lands.
-            const double cpu = thread_cpu_ms();
+            const double cpu = bench::thread_cpu_ms();
             if (last_cpu >= 0) {
                 turn_worst = std::max(turn_worst, cpu - last_cpu);
                 if (ui.fonts_rebuilt()) turn_landing = std::max(turn_landing, cpu - last_cpu);
@@ -167,10 +161,10 @@ int main() {
         int frames = 0;
         const double start = now_ms();
         while (frames < 5000) {
-            const double c0 = thread_cpu_ms(), w0 = now_ms();
+            const double c0 = bench::thread_cpu_ms(), w0 = now_ms();
             const int before = h.ui().fonts().rebuild_count();
             h.frame(frame);
-            const double cpu = thread_cpu_ms() - c0;
+            const double cpu = bench::thread_cpu_ms() - c0;
             if (frames == 0) first_cpu = cpu;
             if (h.ui().fonts().rebuild_count() != before) landing_cpu = std::max(landing_cpu, cpu);
             worst_cpu = std::max(worst_cpu, cpu);

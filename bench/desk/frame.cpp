@@ -1,7 +1,6 @@
 // bench_frame: the headless workspace with 1,000 threads in the sidebar and one open thread with a long
 // transcript. Prints the first frame's time and the median and worst CPU time of 300 idle frames; then
 // the same for a 5,000-entry conversation scrolled to its end, and for paging up through it.
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,14 +12,9 @@
 #include "desk/desk.hpp"
 #include "desk/glass/glass.hpp"
 #include "ui/harness.hpp"
+#include "measure.hpp"
 
 namespace {
-
-double thread_cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
 
 }  // namespace
 
@@ -71,9 +65,9 @@ int main() {
         std::vector<double> out;
         for (int i = 0; i < n; ++i) {
             if (before) before();
-            const double t0 = thread_cpu_ms();
+            const double t0 = bench::thread_cpu_ms();
             h.frame(frame);
-            out.push_back(thread_cpu_ms() - t0);
+            out.push_back(bench::thread_cpu_ms() - t0);
         }
         std::sort(out.begin(), out.end());
         return out;
@@ -147,9 +141,9 @@ int main() {
         for (int i = 0; i < 30; ++i) h.frame(big_frame);
         std::vector<double> out;
         for (int i = 0; i < 300; ++i) {
-            const double t0 = thread_cpu_ms();
+            const double t0 = bench::thread_cpu_ms();
             h.frame(big_frame);
-            out.push_back(thread_cpu_ms() - t0);
+            out.push_back(bench::thread_cpu_ms() - t0);
         }
         std::sort(out.begin(), out.end());
         std::printf("100,000 threads, all listed: first frame %.1f ms; idle frames (300): median %.3f ms, "

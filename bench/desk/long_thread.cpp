@@ -2,7 +2,6 @@
 // Prints the frames of opening it (the session is read from disk), then scrolls through it from the
 // end to the top, a view and a half per frame so every row gets measured, and prints the CPU time of
 // idle frames at the top and of wheel frames up and down.
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,14 +18,9 @@
 #include "kit/json.hpp"
 #include "store/home.hpp"
 #include "ui/harness.hpp"
+#include "measure.hpp"
 
 namespace {
-
-double thread_cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -120,9 +114,9 @@ int main(int argc, char** argv) {
         std::vector<double> out;
         for (int i = 0; i < n; ++i) {
             if (before) before(i);
-            const double t0 = thread_cpu_ms();
+            const double t0 = bench::thread_cpu_ms();
             h.frame(frame);
-            out.push_back(thread_cpu_ms() - t0);
+            out.push_back(bench::thread_cpu_ms() - t0);
         }
         std::sort(out.begin(), out.end());
         return out;
@@ -138,9 +132,9 @@ int main(int argc, char** argv) {
     int steps = 0;
     for (; steps < most; ++steps) {
         h.scroll({0, 1000});
-        const double t0 = thread_cpu_ms();
+        const double t0 = bench::thread_cpu_ms();
         h.frame(frame);
-        worst_step = std::max(worst_step, thread_cpu_ms() - t0);
+        worst_step = std::max(worst_step, bench::thread_cpu_ms() - t0);
         if (d.scroll <= 0) break;
     }
     std::printf("scrolled up %d frames (%s), %.1f s, worst frame %.1f ms CPU\n", steps,

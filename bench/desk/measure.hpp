@@ -1,21 +1,39 @@
-// What the window benchmarks measure with: processor time of this and of another process, and the
-// main loop run as the program runs it.
+// What the benchmarks measure with: processor time of this thread, this process and another process,
+// a private display, and the main loop run as the program runs it.
 #pragma once
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/window.hpp"
+#include "platform/xvfb.hpp"
 
 namespace bench {
+
+// Processor time of the calling thread, in milliseconds.
+inline double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Starts a private X server and GTK on it: nothing when both run, else why not.
+inline std::optional<std::string> start_display(platform::XServer& x) {
+    if (auto st = x.start(1600, 1000); !st.ok()) return "Xvfb: " + st.error();
+    if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
+    return std::nullopt;
+}
 
 inline double own_cpu_seconds() {
     rusage u{};

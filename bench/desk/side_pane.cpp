@@ -2,7 +2,6 @@
 // files (12,000 changed lines, so the diff is cut to its first 4,000 lines) and 250 untracked files.
 // Prints the changes scan's wall time (it runs off the frame) and the median and worst CPU time of
 // frames with the pane on the changes (scrolled into the diff) and on a full terminal buffer.
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,14 +13,9 @@
 #include "desk/glass/glass.hpp"
 #include "kit/fs.hpp"
 #include "ui/harness.hpp"
+#include "measure.hpp"
 
 namespace {
-
-double thread_cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
 
 void git(const std::filesystem::path& repo, std::vector<std::string> args) {
     args.insert(args.begin(), {"-c", "user.name=Bench", "-c", "user.email=bench@example.com", "-c",
@@ -34,9 +28,9 @@ std::pair<double, double> frames(ui::Harness& h, desk::Desk& d, int n) {
     auto frame = [&](ui::Ui& ui) { d.ui(ui); };
     std::vector<double> ms;
     for (int i = 0; i < n; ++i) {
-        const double t0 = thread_cpu_ms();
+        const double t0 = bench::thread_cpu_ms();
         h.frame(frame);
-        ms.push_back(thread_cpu_ms() - t0);
+        ms.push_back(bench::thread_cpu_ms() - t0);
     }
     std::sort(ms.begin(), ms.end());
     return {ms[ms.size() / 2], ms.back()};

@@ -121,12 +121,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     platform::XServer x;
-    if (auto st = x.start(1600, 1000); !st.ok()) {
-        std::fprintf(stderr, "Xvfb: %s\n", st.error().c_str());
-        return 1;
-    }
-    if (!gtk_init_check(nullptr, nullptr)) {
-        std::fprintf(stderr, "cannot open the display\n");
+    if (auto why = bench::start_display(x)) {
+        std::fprintf(stderr, "%s\n", why->c_str());
         return 1;
     }
     const fs::path root = fs::temp_directory_path() / ("pellary-sky-" + std::to_string(::getpid()));

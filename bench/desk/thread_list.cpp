@@ -3,7 +3,6 @@
 // frame, the frames until it lands and the one that takes it in), a send (a new chat, the index saved,
 // the next frame), and the search overlay (a new query and the idle frames after it).
 #include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,16 +17,11 @@
 #include "desk/glass/glass.hpp"
 #include "kit/fs.hpp"
 #include "ui/harness.hpp"
+#include "measure.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-double cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
 
 double wall_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -38,9 +32,9 @@ struct Cost {
     double wall = 0, cpu = 0;
 };
 Cost cost(const std::function<void()>& f) {
-    const double w = wall_ms(), c = cpu_ms();
+    const double w = wall_ms(), c = bench::thread_cpu_ms();
     f();
-    return {wall_ms() - w, cpu_ms() - c};
+    return {wall_ms() - w, bench::thread_cpu_ms() - c};
 }
 
 std::string index_text(std::size_t n, const fs::path& folder) {
