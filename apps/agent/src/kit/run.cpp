@@ -124,8 +124,12 @@ Finished run(const Job& spawn) {
             break;
         }
     }
-    out.close_read();
-    err.close_read();
+    // After a stop or a time-out the pipes stay open until the child is ended: closed first, a child
+    // still writing would die of SIGPIPE, or its shell exit with 141, before the signal ending it.
+    if (!done.timed_out && !done.stopped) {
+        out.close_read();
+        err.close_read();
+    }
     if (reaped) return done;
 
     // Both outputs closed; with a limit or a stop, the child still has to end before it.
