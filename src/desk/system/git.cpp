@@ -135,8 +135,10 @@ kit::Result<fs::path> add_worktree(const fs::path& folder) {
 }
 
 kit::Status switch_branch(const fs::path& folder, const std::string& branch) {
-    // The name comes from the user or a remote peer: never let it read as an option.
-    auto r = run(folder, "git", {"switch", "--end-of-options", branch});
+    // The name comes from the user or a remote peer: never let it read as an option. An ignored file
+    // (a .env with real secrets) the other branch tracks would be overwritten by a plain switch; this
+    // way git refuses and says which file is in the way.
+    auto r = run(folder, "git", {"switch", "--no-overwrite-ignore", "--end-of-options", branch});
     if (!r.ok()) return kit::err(r.error());
     return {};
 }

@@ -93,6 +93,7 @@ struct Diff {
 // Makes a sibling worktree "<name>-wt-<i>" on a new branch of the same name; its path.
 kit::Result<fs::path> add_worktree(const fs::path& folder);
 
+// Switches the folder's branch; never overwrites a file, not even an ignored one: the error is git's.
 kit::Status switch_branch(const fs::path& folder, const std::string& branch);
 
 // ---- user interface services -------------------------------------------------------------------

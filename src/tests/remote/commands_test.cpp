@@ -538,6 +538,23 @@ TEST_F(GitCommands, BranchOnlyToAListedBranchOfARecentFolder) {
     EXPECT_FALSE(d.remote.refreshed_at);
 }
 
+TEST_F(GitCommands, ABranchSwitchLeavesAnIgnoredFileAlone) {
+    ASSERT_TRUE(desk::system::run(repo, "git", {"switch", "-q", "feature"}).ok());
+    dir.write("repo/.env", "TEMPLATE=1\n");
+    for (std::vector<std::string> args : {std::vector<std::string>{"add", ".env"}, {"commit", "-q", "-m", "env"},
+                                           {"switch", "-q", "main"}})
+        ASSERT_TRUE(desk::system::run(repo, "git", args).ok());
+    dir.write("repo/.git/info/exclude", ".env\n");
+    dir.write("repo/.env", "my secret\n");
+
+    run(cmd("branch", {{"folder", repo.string()}, {"branch", "feature"}}));
+    EXPECT_EQ(branch(), "main");
+    EXPECT_EQ(dir.read("repo/.env"), "my secret\n");
+    ASSERT_TRUE(toast());
+    EXPECT_TRUE(toast()->starts_with("Couldn't change the branch: error: The following untracked working tree files"))
+        << *toast();
+}
+
 TEST_F(GitCommands, Worktree) {
     run(cmd("worktree", {{"folder", repo.string()}}));
     const fs::path made = dir.path() / "repo-wt-1";

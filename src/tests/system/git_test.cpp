@@ -137,6 +137,30 @@ TEST(SwitchBranch, SwitchesAndReportsGitsError) {
     EXPECT_EQ(sys::repo_info(app).branches, (std::vector<std::string>{"feature", "main"}));
 }
 
+TEST(SwitchBranch, NeverOverwritesAnIgnoredFileTheOtherBranchTracks) {
+    GitSandbox box;
+    auto app = box.repo("app");
+    box.git(app, {"switch", "-q", "-c", "with-env"});
+    box.dir.write("app/.env", "TOKEN=put-yours-here\n");
+    box.git(app, {"add", ".env"});
+    box.git(app, {"commit", "-q", "-m", "env template"});
+    box.git(app, {"switch", "-q", "main"});
+    box.dir.write("app/.gitignore", ".env\n");
+    box.dir.write("app/.env", "my secret\n");
+
+    auto r = sys::switch_branch(app, "with-env");
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with("error: The following untracked working tree files would be overwritten"))
+        << r.error();
+    EXPECT_EQ(box.dir.read("app/.env"), "my secret\n");
+    EXPECT_EQ(sys::repo_info(app).branch, "main");
+
+    // With the file out of the way the switch goes ahead.
+    std::filesystem::remove(app / ".env");
+    ASSERT_TRUE(sys::switch_branch(app, "with-env").ok());
+    EXPECT_EQ(box.dir.read("app/.env"), "TOKEN=put-yours-here\n");
+}
+
 TEST(Numstat, ParsesEveryLineForm) {
     struct Case {
         std::string line;
