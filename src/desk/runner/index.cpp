@@ -52,9 +52,12 @@ IndexRead read_index(std::string_view text) {
         text = clean;
         out.damaged = true;
     }
+    // One id is one thread: a second record of an id (an edit by hand, an older copy's fault) would be a
+    // second sidebar row for the same session, and be written back twice. The first record holds.
+    std::unordered_set<std::string> seen;
     auto take = [&](const kit::json& element) {
         if (!record_is_whole(element)) out.damaged = true;
-        if (auto t = load_threads(element))
+        if (auto t = load_threads(element); t && seen.insert(*t->session).second)
             (t->kind == Kind::code ? out.sessions : out.chats).push_back(std::move(*t));
     };
     if (auto parsed = kit::parse(text); parsed && parsed->is_array()) {

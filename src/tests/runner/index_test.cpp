@@ -441,6 +441,32 @@ TEST(RunnerIndex, SessionFilesTheIndexDoesNotNameAreListedAgain) {
     }
 }
 
+// An id listed twice (also once as a chat and once as a code session) is one thread: one row, and
+// written back once. The first record holds.
+TEST(RunnerIndex, AnIdListedTwiceIsOneThread) {
+    Env env;
+    std::filesystem::create_directories(env.home());
+    env.dir.write("home/desk.json", R"([{"id": "1-a", "title": "First"}, {"id": "2-b", "title": "Other"},
+        {"id": "1-a", "title": "Again"}, {"id": "1-a", "title": "As code", "kind": "code"}])");
+    for (const char* id : {"1-a", "2-b"})
+        env.dir.write("home/sessions/" + std::string(id) + ".jsonl", R"({"role":"user","content":"hi"})" "\n");
+    desk::Desk d;
+    d.load_index();
+    d.take_relisted(60);
+    std::vector<std::string> titles;
+    for (const auto& t : d.chats) titles.push_back(t.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"First", "Other"}));
+    EXPECT_TRUE(d.sessions.empty());
+
+    d.save_index();
+    ASSERT_TRUE(d.index_writer.wait(60));
+    auto saved = kit::parse(kit::fs::read_or_empty(env.home() / "desk.json"));
+    ASSERT_TRUE(saved && saved->is_array());
+    std::vector<std::string> ids;
+    for (const auto& r : *saved) ids.push_back(kit::str_or(r, "id"));
+    EXPECT_EQ(ids, (std::vector<std::string>{"1-a", "2-b"}));
+}
+
 TEST(RunnerIndex, AnIndexThatCannotBeMovedAsideIsNeverSavedOver) {
     Env env;
     desk::Desk d;
