@@ -308,6 +308,7 @@ struct Desk : Widgets {
     bool code_section = false;
     bool signed_out = false;
     bool first_frame_done = false;  // the first frame's work (logos, usage, connectors, branch) ran
+    bool usage_due = false;         // a sign-out emptied the usage: the next workspace frame asks again
     bool session_was_busy = false;  // the shown code session was busy when this frame began
 
     // Settings, each named after its key in settings.json (the voice ones live in `dictation`).
@@ -502,7 +503,8 @@ struct Desk : Widgets {
     // (scans, and the repository facts `set_repo` asked git for).
     void refresh_diff(std::size_t session);
     void take_changes();
-    void set_repo(const std::filesystem::path& folder);
+    // Takes the folder by value: callers pass entries of the lists it rewrites (recent folders, repo).
+    void set_repo(std::filesystem::path folder);
     // Pushes the folder's branch and opens a pull request on a thread of its own; progress as toasts.
     static void create_pr(const std::filesystem::path& folder,
                           system::Shared<std::vector<std::string>> toasts);

@@ -11,6 +11,7 @@
 #include "desk/threads.hpp"
 #include "desk/models.hpp"
 #include "desk/texts.hpp"
+#include "kit/fill.hpp"
 #include "kit/utf8.hpp"
 
 namespace desk {
@@ -121,6 +122,8 @@ void Desk::ui(ui::Ui& ui) {
             code::read_repo(code_pane, recent_folders.front());  // the branch lands a frame or two later
         }
     }
+    // The workspace is drawn again only after the next sign-in: that account's usage.
+    if (std::exchange(usage_due, false)) system::fetch_usage(usage);
 
     session_was_busy = view.kind == kind::SESSION && view.arg < sessions.size() && sessions[view.arg].busy;
     find_live();
@@ -147,6 +150,7 @@ void Desk::ui(ui::Ui& ui) {
         })) {
         account::sign_out();
         signed_out = true;
+        usage_due = true;
     }
 
     if (auto queued = toasts->update([](std::vector<std::string>& v) { return std::exchange(v, {}); });
@@ -498,7 +502,7 @@ void Desk::projects_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float
                        elide(ui, kit::utf8::make_valid(folder.string()), kRowPath, w - 120), dim);
         auto known = project_counts.count.find(std::filesystem::path(folder).lexically_normal());
         const std::size_t count = known == project_counts.count.end() ? 0 : known->second;
-        const std::string label = std::to_string(count) + " session" + (count == 1 ? "" : "s");
+        const std::string label = kit::count(count, texts::SESSIONS);
         p.text_aligned({row.max.x - 20, row.center().y}, ui::Align::Max, ui::Align::Center, kRowPath, label,
                        dim);
         if (r.clicked) {

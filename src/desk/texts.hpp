@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "kit/fill.hpp"
+
 namespace desk::texts {
 
 // ---- views ----------------------------------------------------------------------------------------
@@ -35,6 +37,7 @@ inline constexpr std::string_view PROJECTS_SUB =
     "Folders you work in. Open one to start a coding session there.";
 inline constexpr std::string_view OPEN_FOLDER = "Open folder";
 inline constexpr std::string_view NO_FOLDERS = "No folders yet. Open one to get started.";
+inline constexpr kit::Noun SESSIONS{"session", "sessions"};  // a project row's count
 inline constexpr std::string_view IMAGE_TITLE = "Image";
 inline constexpr std::string_view PLAN_PREFIX = "/plan ";
 inline constexpr std::string_view BROWSER_HINT = "Search or enter a URL";

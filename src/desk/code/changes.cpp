@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "kit/fill.hpp"
 #include "kit/utf8.hpp"
 #include "ui/ui.hpp"
 
@@ -18,6 +19,23 @@ std::string_view first_line(std::string_view text) {
 std::string_view last_line(std::string_view text) {
     auto nl = text.rfind('\n');
     return nl == std::string_view::npos ? text : text.substr(nl + 1);
+}
+
+// The line of a program's error output that says why: git's first "fatal:" or "error:" line (its last
+// lines are advice), else the first line that is not a warning or a hint.
+std::string_view reason(std::string_view text) {
+    std::optional<std::string_view> plain;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.starts_with("fatal:") || line.starts_with("error:")) return line;
+        const bool aside = line.empty() || line.starts_with("hint:") || line.starts_with("warning:") ||
+                           line.starts_with("Warning:") || line.starts_with("To ") || line.starts_with(" ");
+        if (!plain && !aside) plain = line;
+    }
+    return plain.value_or(std::string_view());
 }
 
 std::string without_trailing_slashes(const fs::path& p) {
@@ -118,6 +136,45 @@ kit::Result<system::Diff> scan(const fs::path& folder, double limit) {
     return diff;
 }
 
+namespace {
+
+// Where a changed tracked path meets new content that git would delete to put the path back: a folder
+// holding anything where the tracked file was, or a file (or link) where a tracked folder was. Gives
+// the shallowest such path, relative to the folder, or nothing when the path can simply be restored.
+std::optional<std::string> obstruction(const fs::path& folder, std::string_view name) {
+    const fs::path relative = fs::path(std::string(name));
+    fs::path at;
+    std::error_code ec;
+    for (auto it = relative.begin(); it != relative.end(); ++it) {
+        at /= *it;
+        const auto st = fs::symlink_status(folder / at, ec);
+        if (ec || !fs::exists(st)) return std::nullopt;  // nothing stands there
+        const bool last = std::next(it) == relative.end();
+        if (!last && !fs::is_directory(st)) return at.string();
+        if (last && fs::is_directory(st)) {
+            const bool empty = fs::is_empty(folder / at, ec);
+            if (ec || !empty) return at.string();  // an unreadable folder counts as holding something
+        }
+    }
+    return std::nullopt;
+}
+
+std::string discarded(std::size_t kept, const std::vector<std::string>& left) {
+    if (kept == 0 && left.empty()) return std::string(DISCARDED);
+    std::string text(DISCARDED_KEEPING);
+    if (kept) text += "; " + kit::count(kept, NEW_FILE) + " kept";
+    if (!left.empty()) {
+        constexpr std::size_t kNamed = 3;
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < std::min(left.size(), kNamed); ++i) names.push_back(kit::utf8::make_valid(left[i]));
+        if (left.size() > kNamed) names.push_back(kit::count(left.size() - kNamed, OTHER_PATH));
+        text += "; " + kit::join(names, ", ") + std::string(left.size() == 1 ? LEFT_ONE : LEFT_MANY);
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string discard(const fs::path& folder, double limit) {
     const auto failed = [](const std::string& why) { return "Couldn't discard: " + std::string(first_line(why)); };
     // Outside a repository "diff" would turn into a plain file comparison with a usage text.
@@ -135,15 +192,36 @@ std::string discard(const fs::path& folder, double limit) {
     for (std::string_view name : system::nul_fields(*added))
         if (!name.empty()) ++kept;
     // The index back to HEAD (new files leave it, the worktree is untouched), then tracked files back
-    // to the index.
+    // to the index, except where new content stands in a tracked path's place.
     if (auto reset = git(folder, {"reset", "-q", "--", "."}, limit); !reset.ok()) return failed(reset.error());
-    if (auto restored = git(folder, {"restore", "--worktree", "--", "."}, limit); !restored.ok()) {
-        // Nothing tracked here is nothing to restore, which git reports as an unknown pathspec.
-        auto tracked = git(folder, {"ls-files", "-z", "--", "."}, limit, true);
-        if (!tracked.ok() || !tracked->empty()) return failed(restored.error());
+    auto changed = git(folder, {"diff", "--relative", "--name-only", "-z", "--no-renames", "--", "."}, limit, true);
+    if (!changed.ok()) return failed(changed.error());
+    std::vector<std::string> restore, left;
+    for (std::string_view name : system::nul_fields(*changed)) {
+        if (name.empty()) continue;
+        if (auto root = obstruction(folder, name)) {
+            if (std::find(left.begin(), left.end(), *root) == left.end()) left.push_back(*root);
+        } else {
+            restore.emplace_back(name);
+        }
     }
-    if (kept == 0) return std::string(DISCARDED);
-    return std::string(DISCARDED_KEEPING) + "; " + std::to_string(kept) + (kept == 1 ? " new file kept" : " new files kept");
+    if (left.empty()) {
+        if (auto restored = git(folder, {"restore", "--worktree", "--", "."}, limit); !restored.ok()) {
+            // Nothing tracked here is nothing to restore, which git reports as an unknown pathspec.
+            auto tracked = git(folder, {"ls-files", "-z", "--", "."}, limit, true);
+            if (!tracked.ok() || !tracked->empty()) return failed(restored.error());
+        }
+    } else {
+        // Only the paths nothing new stands in; literal, so a name holding "*" names only itself. In
+        // batches, so a large change stays under the limit on a program's arguments.
+        constexpr std::size_t kBatch = 500;
+        for (std::size_t i = 0; i < restore.size(); i += kBatch) {
+            std::vector<std::string> args = {"restore", "--worktree", "--"};
+            for (std::size_t j = i; j < std::min(restore.size(), i + kBatch); ++j) args.push_back(":(literal)" + restore[j]);
+            if (auto restored = git(folder, args, limit); !restored.ok()) return failed(restored.error());
+        }
+    }
+    return discarded(kept, left);
 }
 
 std::string commit(const fs::path& folder, const std::string& message, double limit) {
@@ -169,9 +247,9 @@ std::string commit(const fs::path& folder, const std::string& message, double li
 
 std::string pull_request(const fs::path& folder) {
     auto pushed = system::run(folder, "git", {"push", "-u", "origin", "HEAD"});
-    if (!pushed.ok()) return "Couldn't open a PR: " + std::string(last_line(pushed.error()));
+    if (!pushed.ok()) return "Couldn't open a PR: " + std::string(reason(pushed.error()));
     auto pr = system::run(folder, "gh", {"pr", "create", "--fill"});
-    if (!pr.ok()) return "Couldn't open a PR: " + std::string(last_line(pr.error()));
+    if (!pr.ok()) return "Couldn't open a PR: " + std::string(reason(pr.error()));
     return "Pull request: " + std::string(last_line(*pr));
 }
 
@@ -184,9 +262,9 @@ std::string recent_text(const std::vector<fs::path>& folders) {
     return text;
 }
 
-void remember(std::vector<fs::path>& folders, const fs::path& folder) {
+void remember(std::vector<fs::path>& folders, fs::path folder) {
     std::erase_if(folders, [&](const fs::path& f) { return same_folder(f, folder); });
-    folders.insert(folders.begin(), folder);
+    folders.insert(folders.begin(), std::move(folder));
     if (folders.size() > system::RECENT_MAX) folders.resize(system::RECENT_MAX);
 }
 

@@ -10,6 +10,7 @@
 
 #include "desk/system/slot.hpp"
 #include "desk/system/system.hpp"
+#include "kit/fill.hpp"
 #include "kit/result.hpp"
 
 namespace ui {
@@ -40,10 +41,15 @@ std::uint32_t count_lines(const fs::path& file);
 kit::Result<system::Diff> scan(const fs::path& folder, double limit = system::PROGRAM_LIMIT);
 
 // The changes view's actions; each result is the toast to show. Every git call is bounded by `limit`.
-// Discard puts tracked files back as HEAD has them and never deletes a file HEAD does not hold: new
-// files in the index leave it and stay in the folder, and the toast counts them.
+// Discard puts tracked files back as HEAD has them and never deletes what HEAD does not hold: new
+// files in the index leave it and stay in the folder, a folder or file standing where a tracked path
+// was stays as it is (the tracked path is not put back), and the toast says what was kept.
 inline constexpr std::string_view DISCARDED = "Discarded uncommitted changes to tracked files";
 inline constexpr std::string_view DISCARDED_KEEPING = "Discarded changes to tracked files";
+inline constexpr kit::Noun NEW_FILE{"new file", "new files"};
+inline constexpr kit::Noun OTHER_PATH{"other", "others"};
+inline constexpr std::string_view LEFT_ONE = " left as it is: new content stands where tracked files were";
+inline constexpr std::string_view LEFT_MANY = " left as they are: new content stands where tracked files were";
 std::string discard(const fs::path& folder, double limit = system::PROGRAM_LIMIT);
 // Stages everything and commits. When the commit fails the index is put back exactly as it was, so
 // files that were untracked stay untracked (and a later discard leaves them alone).
@@ -52,8 +58,9 @@ std::string pull_request(const fs::path& folder);
 
 // The text of recent_folders.txt for the list: one path per line, no line feed after the last.
 std::string recent_text(const std::vector<fs::path>& folders);
-// The list with the folder moved (or added) to the front and cut to six entries.
-void remember(std::vector<fs::path>& folders, const fs::path& folder);
+// The list with the folder moved (or added) to the front and cut to six entries. The folder is a copy,
+// so it may be one of the list's own entries.
+void remember(std::vector<fs::path>& folders, fs::path folder);
 // What is known of a folder before git has answered: its path and name, no branch.
 system::Repo unread_repo(const fs::path& folder);
 

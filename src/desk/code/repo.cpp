@@ -6,7 +6,7 @@
 
 namespace desk {
 
-void Desk::set_repo(const std::filesystem::path& folder) {
+void Desk::set_repo(std::filesystem::path folder) {
     // Git answers off the frame; until then the folder shows what was read before, or just its name.
     auto known = repos.find(folder);
     system::Repo info = known != repos.end() ? known->second : code::unread_repo(folder);

@@ -5,6 +5,7 @@
 
 #include "desk/code/changes.hpp"
 #include "desk/desk.hpp"
+#include "kit/fill.hpp"
 #include "kit/utf8.hpp"
 #include "desk/texts.hpp"
 
@@ -43,6 +44,7 @@ constexpr std::size_t kLineBytes = 600;
 
 constexpr std::string_view kTabs[3] = {"Changes", "Terminal", "Preview"};
 constexpr std::string_view kNoChanges = "No uncommitted changes";
+constexpr kit::Noun kFiles{"file", "files"};
 constexpr std::string_view kDiscard = "Discard";
 constexpr std::string_view kConfirm = "Confirm discard";
 constexpr std::string_view kCommit = "Commit";
@@ -162,7 +164,7 @@ void changes_tab(PaneCtx c) {
     // Header: the count and the totals of every row, the buttons flush right.
     const float hy = b.min.y + 14;
     const std::string head =
-        std::to_string(rows.size()) + " file" + (rows.size() == 1 ? "" : "s") + " changed";
+        kit::count(rows.size(), kFiles) + " changed";
     p.text_aligned({b.min.x, hy}, ui::Align::Min, ui::Align::Center, kStrong14, head, kBright);
     float x = b.min.x + glass::text_w(c.ui, head, kStrong14) + 10;
     const std::string plus = "+" + std::to_string(d.code_pane.added);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kit/fill.hpp"
+
 namespace desk::dictation {
 
 // ---- starting a recording ----------------------------------------------------------------------
@@ -51,7 +53,8 @@ inline constexpr long DOWNLOAD_STALL = 30;
 inline constexpr std::string_view DOWNLOAD_FAILED = "Couldn't download the voice model: {}";
 inline constexpr std::string_view DOWNLOAD_INTERRUPTED = "Download interrupted: {}";
 inline constexpr std::string_view DOWNLOAD_INCOMPLETE = "The voice model download was incomplete. Try again.";
-inline constexpr std::string_view DOWNLOAD_STALLED = "nothing arrived for {} seconds";
+inline constexpr std::string_view DOWNLOAD_STALLED = "nothing arrived for {}";  // the count of SECONDS
+inline constexpr kit::Noun SECONDS{"second", "seconds"};
 
 // ---- transcription -----------------------------------------------------------------------------
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "kit/fill.hpp"
+
 namespace runner::texts {
 
 // ---- model construction --------------------------------------------------------------------------------
@@ -29,7 +31,7 @@ inline std::string no_worker(std::string_view why) {
 
 // A session file read past lines that are not JSON (they stay in the file as they are).
 inline std::string damaged_lines(std::size_t n) {
-    return std::to_string(n) + (n == 1 ? " damaged line skipped" : " damaged lines skipped");
+    return kit::count(n, {"damaged line", "damaged lines"}) + " skipped";
 }
 
 // ---- thread index

@@ -6,11 +6,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "desk/system/slot.hpp"
 
 namespace desk::settings {
 
+// Why a link that leads nowhere cannot be read.
+inline constexpr std::string_view DANGLING = "it is a broken link";
 // Files up to this size are counted in the frame that sees them change.
 inline constexpr std::uintmax_t COUNT_IN_FRAME = 256 * 1024;
 
@@ -18,7 +21,7 @@ class EntryCount {
   public:
     // The count of the file as it stands, or the last one known while a large file is being counted.
     std::size_t get(const std::filesystem::path& file);
-    // Why the file last seen could not be read; empty when it could (or is missing).
+    // Why the file last seen could not be read; empty when it could (or nothing stands at its path).
     const std::string& error() const { return error_; }
 
   private:

@@ -22,6 +22,7 @@ void sign_out(Desk& d) {
     account::sign_out();
     d.usage->set(std::nullopt);
     d.signed_out = true;
+    d.usage_due = true;
 }
 
 namespace {
@@ -160,7 +161,7 @@ void account_page(Desk& d, Column& c) {
         rows.push_back(row(labels::PAIR_PHONE, status ? *status : std::string(labels::PAIR_DESC),
                            Ctrl::Button(labels::PAIR)));
     if (phones > 0)
-        rows.push_back(row(kit::fill(labels::PHONES_PAIRED, {std::to_string(phones), phones == 1 ? "" : "s"}),
+        rows.push_back(row(kit::fill(labels::PHONES_PAIRED, {kit::count(phones, labels::PHONES)}),
                            labels::PHONES_DESC, Ctrl::Danger(labels::REMOVE)));
     const Click phone = c.card(labels::PHONE, "phone", rows);
     if (phone.on(0) && !code) d.remote.pair();
@@ -222,7 +223,7 @@ void memory_page(Desk& d, Column& c) {
     auto described = [&](std::size_t i) {
         const std::size_t n = d.memory_counts[i].get(files[i]);
         const std::string& error = d.memory_counts[i].error();
-        return error.empty() ? kit::fill(labels::ENTRIES, {std::to_string(n), files[i].string()})
+        return error.empty() ? kit::fill(labels::ENTRIES, {kit::count(n, labels::ENTRY), files[i].string()})
                              : kit::fill(labels::CANT_READ, {files[i].string(), error});
     };
     const Click click = c.card(labels::REMEMBERS, "mem",
@@ -232,7 +233,9 @@ void memory_page(Desk& d, Column& c) {
     const std::filesystem::path& file = files[click.row];
     std::error_code ec;
     std::filesystem::create_directories(home, ec);
-    if (!std::filesystem::exists(file, ec)) (void)kit::fs::write_whole(file, "");
+    // Created only where nothing stands: a link to a missing file is the user's and stays.
+    if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::not_found)
+        (void)kit::fs::write_whole(file, "");
     d.open_url = file_url(file);
 }
 

@@ -52,7 +52,8 @@ void privacy_page(Desk& d, Column& c) {
     const Click hist = c.card(
         labels::HISTORY, "hist",
         {row(labels::DELETE_ALL,
-             kit::fill(labels::DELETE_ALL_DESC, {std::to_string(d.chats.size()), std::to_string(d.sessions.size())}),
+             kit::fill(labels::DELETE_ALL_DESC,
+                       {kit::count(d.chats.size(), labels::CHATS), kit::count(d.sessions.size(), labels::SESSIONS)}),
              Ctrl::Danger(armed(d, kDeleteAll) ? labels::CONFIRM_DELETE : labels::DELETE))});
     if (hist.on(0) && confirm(d, kDeleteAll)) delete_all(d);
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "kit/fill.hpp"
+
 namespace desk::settings::labels {
 
 // ---- rail links ----------------------------------------------------------------------------------
@@ -75,7 +77,8 @@ inline constexpr std::string_view CONNECT_NOTE =
     "computer.";
 inline constexpr std::string_view MCP_SERVERS = "MCP servers";
 inline constexpr std::string_view MCP_CONNECTING = "Connecting...";
-inline constexpr std::string_view MCP_CONNECTED = "Connected \u00B7 {} tools";
+inline constexpr std::string_view MCP_CONNECTED = "Connected \u00B7 {}";  // the count of TOOLS
+inline constexpr kit::Noun TOOLS{"tool", "tools"};
 inline constexpr std::string_view MCP_SIGN_IN = "Sign in to connect";
 inline constexpr std::string_view ADD_SERVER = "Add an MCP server";
 inline constexpr std::string_view IMPORTED = "Set up in Claude Code on this computer";
@@ -134,7 +137,8 @@ inline constexpr std::string_view PAIR_PHONE = "Pair a phone";
 inline constexpr std::string_view PAIR_DESC = "Follow and steer this computer's chats and sessions from your phone";
 inline constexpr std::string_view CODE_DESC = "Type this code in the Pellary app on your phone. It works once, for 10 minutes";
 inline constexpr std::string_view PAIR = "Pair";
-inline constexpr std::string_view PHONES_PAIRED = "{} phone{} paired";
+inline constexpr std::string_view PHONES_PAIRED = "{} paired";  // the count of PHONES
+inline constexpr kit::Noun PHONES{"phone", "phones"};
 inline constexpr std::string_view PHONES_DESC = "They can follow runs, send prompts, approve tools and stop runs here";
 inline constexpr std::string_view SESSION = "Session";
 inline constexpr std::string_view SIGN_OUT_DESC = "Disconnect this computer from your Pellary account";
@@ -159,7 +163,9 @@ inline constexpr std::string_view CLEARED = "Browsing data cleared";
 inline constexpr std::string_view CLEAR_FAILED = "Couldn't clear browsing data: {}";
 inline constexpr std::string_view HISTORY = "Chat history";
 inline constexpr std::string_view DELETE_ALL = "Delete all chats and sessions";
-inline constexpr std::string_view DELETE_ALL_DESC = "{} chats and {} sessions saved on this computer";
+inline constexpr std::string_view DELETE_ALL_DESC = "{} and {} saved on this computer";  // CHATS, SESSIONS
+inline constexpr kit::Noun CHATS{"chat", "chats"};
+inline constexpr kit::Noun SESSIONS{"session", "sessions"};
 inline constexpr std::string_view DELETE = "Delete";
 inline constexpr std::string_view CONFIRM_DELETE = "Confirm delete";
 inline constexpr std::string_view ALL_DELETED = "All chats and sessions deleted";
@@ -171,7 +177,8 @@ inline constexpr std::string_view FREE_BROWSE_DESC = "Off: every page visit, cli
 inline constexpr std::string_view REMEMBERS = "What Pellary remembers";
 inline constexpr std::string_view FACTS = "Facts";
 inline constexpr std::string_view ABOUT_YOU = "About you";
-inline constexpr std::string_view ENTRIES = "{} entries  \u00B7  {}";
+inline constexpr std::string_view ENTRIES = "{}  \u00B7  {}";  // the count of ENTRY, the path
+inline constexpr kit::Noun ENTRY{"entry", "entries"};
 inline constexpr std::string_view CANT_READ = "Can't read {}: {}";
 inline constexpr std::string_view OPEN = "Open";
 

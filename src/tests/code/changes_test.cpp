@@ -184,6 +184,84 @@ TEST(ChangesActions, DiscardNeverDeletesAFileHeadDoesNotHold) {
     }
 }
 
+TEST(ChangesActions, DiscardKeepsNewContentStandingWhereATrackedPathWas) {
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* name;
+        std::function<void(GitSandbox&, const path&)> arrange;
+        std::string toast;
+        Files files;            // what the folder holds afterwards
+        std::string restored;   // a tracked file put back as HEAD has it ("" for none)
+    };
+    const auto folder_for_file = [](GitSandbox& box, const path& repo, bool staged) {
+        if (staged) box.git(repo, {"rm", "-q", "notes"});
+        std::filesystem::remove(repo / "notes");
+        box.dir.write("app/notes/today.md", "today\n");
+        if (staged) box.git(repo, {"add", "notes/today.md"});
+    };
+    const auto file_for_folder = [](GitSandbox& box, const path& repo, bool staged) {
+        if (staged) box.git(repo, {"rm", "-q", "-r", "docs"});
+        std::filesystem::remove_all(repo / "docs");
+        box.dir.write("app/docs", "all in one file now\n");
+        if (staged) box.git(repo, {"add", "docs"});
+    };
+    const std::string left = " left as it is: new content stands where tracked files were";
+    const std::vector<Case> cases = {
+        {"a folder where a tracked file was", [&](GitSandbox& b, const path& r) { folder_for_file(b, r, false); },
+         "Discarded changes to tracked files; notes" + left, {{"notes/today.md", "today\n"}}, "docs/a.md"},
+        {"the same, staged", [&](GitSandbox& b, const path& r) { folder_for_file(b, r, true); },
+         "Discarded changes to tracked files; 1 new file kept; notes" + left, {{"notes/today.md", "today\n"}},
+         "docs/a.md"},
+        {"a file where a tracked folder was", [&](GitSandbox& b, const path& r) { file_for_folder(b, r, false); },
+         "Discarded changes to tracked files; docs" + left, {{"docs", "all in one file now\n"}}, "notes"},
+        {"the same, staged", [&](GitSandbox& b, const path& r) { file_for_folder(b, r, true); },
+         "Discarded changes to tracked files; 1 new file kept; docs" + left, {{"docs", "all in one file now\n"}},
+         "notes"},
+        {"both at once",
+         [&](GitSandbox& b, const path& r) {
+             folder_for_file(b, r, false);
+             file_for_folder(b, r, true);
+         },
+         "Discarded changes to tracked files; 1 new file kept; docs, notes left as they are: new content stands "
+         "where tracked files were",
+         {{"docs", "all in one file now\n"}, {"notes/today.md", "today\n"}}, ""},
+        {"a file deep inside a tracked folder's place",
+         [](GitSandbox& b, const path& r) {
+             std::filesystem::remove_all(r / "docs/deep");
+             b.dir.write("app/docs/deep", "flat\n");
+         },
+         "Discarded changes to tracked files; docs/deep" + left, {{"docs/deep", "flat\n"}}, "docs/a.md"},
+        {"an empty folder holds nothing to keep",
+         [](GitSandbox& b, const path& r) {
+             std::filesystem::remove(r / "notes");
+             std::filesystem::create_directory(r / "notes");
+         },
+         std::string(code::DISCARDED), {{"notes", "tracked notes\n"}}, "docs/a.md"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitSandbox box;
+        auto repo = box.repo("app");
+        box.dir.write("app/notes", "tracked notes\n");
+        box.dir.write("app/docs/a.md", "a\n");
+        box.dir.write("app/docs/deep/b.md", "b\n");
+        box.git(repo, {"add", "."});
+        box.git(repo, {"commit", "-q", "-m", "notes and docs"});
+        c.arrange(box, repo);
+        // Beside the new content, a plain edit of a tracked file is still discarded.
+        box.dir.write("app/README.md", "edited\n");
+        if (!c.restored.empty()) box.dir.write("app/" + c.restored, "edited too\n");
+
+        EXPECT_EQ(code::discard(repo), c.toast);
+        for (const auto& [name, text] : c.files) EXPECT_EQ(box.dir.read("app/" + name), text) << name;
+        EXPECT_EQ(box.dir.read("app/README.md"), "hello\n");
+        if (!c.restored.empty()) {
+            EXPECT_EQ(box.dir.read("app/" + c.restored), c.restored == "notes" ? "tracked notes\n" : "a\n");
+        }
+        EXPECT_EQ(box.git(repo, {"diff", "--cached", "--name-only"}), "");
+    }
+}
+
 TEST(ChangesActions, CommitMessagesAndRefusals) {
     GitSandbox box;
     auto repo = box.repo("app");
@@ -290,11 +368,8 @@ TEST(ChangesScan, AGitCallThatHangsEndsAtTheLimit) {
 TEST(ChangesActions, PullRequestPushesThenAsksGh) {
     GitSandbox box;
     auto repo = box.repo("app");
-    // Without an origin the push fails: the last line of git's error.
-    auto no_origin = code::pull_request(repo);
-    EXPECT_TRUE(no_origin.starts_with("Couldn't open a PR: ")) << no_origin;
-    EXPECT_NE(no_origin.find("repository"), std::string::npos) << no_origin;
-    EXPECT_EQ(no_origin.find('\n'), std::string::npos);
+    // Without an origin the push fails: git's reason, not its closing advice.
+    EXPECT_EQ(code::pull_request(repo), "Couldn't open a PR: fatal: 'origin' does not appear to be a git repository");
 
     auto origin = box.dir / "origin.git";
     box.git(box.dir.path(), {"init", "-q", "--bare", origin.string()});
@@ -309,8 +384,21 @@ TEST(ChangesActions, PullRequestPushesThenAsksGh) {
     EXPECT_EQ(box.dir.read("bin/args"), "pr create --fill\n");
     EXPECT_EQ(box.git(origin, {"branch", "--format=%(refname:short)"}), "feature");
 
-    box.dir.write("bin/gh", "#!/bin/sh\necho 'first' >&2\necho 'no default remote' >&2\nexit 1\n");
-    EXPECT_EQ(code::pull_request(repo), "Couldn't open a PR: no default remote");
+    // gh's reason comes after its warnings; a PR that exists already is named on the line after it.
+    struct Refusal {
+        std::string stderr_text;
+        std::string toast;
+    };
+    for (const auto& r : std::vector<Refusal>{
+             {"Warning: 1 uncommitted change\nno default remote\n", "Couldn't open a PR: no default remote"},
+             {"a pull request for branch \"feature\" already exists:\nhttps://example.test/pull/7\n",
+              "Couldn't open a PR: a pull request for branch \"feature\" already exists:"},
+         }) {
+        box.dir.write("bin/gh.err", r.stderr_text);
+        box.dir.write("bin/gh", "#!/bin/sh\ncat \"$(dirname \"$0\")/gh.err\" >&2\nexit 1\n");
+        EXPECT_EQ(code::pull_request(repo), r.toast);
+    }
+    box.dir.write("bin/gh", "#!/bin/sh\necho 'Warning: 1 uncommitted change' >&2\necho 'no default remote' >&2\nexit 1\n");
 
     // The desk's action hands its one message over the queue.
     auto toasts = sys::make_shared_slot<std::vector<std::string>>();
@@ -329,6 +417,15 @@ TEST(RecentFolders, FrontCapAndOneEntryPerFolder) {
     code::remember(list, "/p//f");
     EXPECT_EQ(list.front(), path("/p//f"));
     EXPECT_EQ(list.size(), 6u);
+    // A folder taken from the list itself, as a click on a listed row gives it.
+    for (std::size_t row : {0u, 1u, 5u}) {
+        SCOPED_TRACE(row);
+        std::vector<path> rows = {"/r/0", "/r/1", "/r/2", "/r/3", "/r/4", "/r/5"};
+        std::vector<path> want = rows;
+        std::rotate(want.begin(), want.begin() + static_cast<long>(row), want.begin() + static_cast<long>(row) + 1);
+        code::remember(rows, rows[row]);
+        EXPECT_EQ(rows, want);
+    }
     EXPECT_EQ(code::recent_text({"/x", "/y"}), "/x\n/y");
     EXPECT_EQ(code::recent_text({}), "");
     EXPECT_TRUE(code::same_folder("/a/b", "/a//b/"));

@@ -228,6 +228,37 @@ TEST(PlanPage, AllowanceBarsAndLinks) {
     }));
 }
 
+// Counts agree with their number: one chat, one entry; none or two are plural.
+TEST(PrivacyAndMemoryPages, CountsAreSingularForOne) {
+    struct Case {
+        std::size_t n;
+        std::string history;
+        std::string facts;
+    };
+    const Case cases[] = {
+        {0, "0 chats and 0 sessions saved on this computer", "0 entries"},
+        {1, "1 chat and 1 session saved on this computer", "1 entry"},
+        {2, "2 chats and 2 sessions saved on this computer", "2 entries"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        Page privacy(page::PRIVACY);
+        for (std::size_t i = 0; i < c.n; ++i) {
+            privacy.d.chats.push_back(ws_test::thread("chat"));
+            privacy.d.sessions.push_back(ws_test::thread("session", std::nullopt, runner::Kind::code));
+        }
+        privacy.frame();
+        EXPECT_TRUE(privacy.shows(c.history));
+
+        Page memory(page::MEMORY);
+        std::string facts;
+        for (std::size_t i = 0; i < c.n; ++i) facts += "- fact\n";
+        memory.write("MEMORY.md", facts);
+        memory.frame();
+        EXPECT_TRUE(memory.shows(c.facts + "  \u00B7  " + (memory.home.path() / "MEMORY.md").string()));
+    }
+}
+
 TEST(PrivacyPage, DeleteAllArmsThenStopsAndRemovesEverything) {
     Page pg(page::PRIVACY);
     auto& d = pg.d;
@@ -247,7 +278,7 @@ TEST(PrivacyPage, DeleteAllArmsThenStopsAndRemovesEverything) {
     d.active = 1;
     d.view = d.tabs[1].view;
     pg.frame();
-    EXPECT_TRUE(pg.shows("2 chats and 1 sessions saved on this computer"));
+    EXPECT_TRUE(pg.shows("2 chats and 1 session saved on this computer"));
 
     pg.click(button("hist", 0));
     EXPECT_TRUE(pg.shows("Confirm delete"));
@@ -343,7 +374,8 @@ TEST(MemoryPage, CountsEntriesAndOpenCreatesTheFile) {
     EXPECT_EQ(pg.file("MEMORY.md"), "- likes tea\n- lives in Lisbon\n");
 }
 
-// A memory file that cannot be read (a folder in its place) is said to be so, and left as it is.
+// A memory file that cannot be read (a folder in its place, a link to nowhere) is said to be so, and
+// left as it is.
 TEST(MemoryPage, SaysWhenAFileCannotBeRead) {
     Page pg(page::MEMORY);
     const auto memory = pg.home.path() / "MEMORY.md";
@@ -354,7 +386,18 @@ TEST(MemoryPage, SaysWhenAFileCannotBeRead) {
     std::filesystem::remove_all(memory);
     pg.write("MEMORY.md", "- back\n");
     pg.frame();
-    EXPECT_TRUE(pg.shows("1 entries  \u00B7  " + memory.string()));
+    EXPECT_TRUE(pg.shows("1 entry  \u00B7  " + memory.string()));
+
+    // A link to a file that is gone: said so, and Open leaves the link as it is.
+    std::filesystem::remove(memory);
+    const auto gone = pg.home.dir / "elsewhere" / "MEMORY.md";
+    std::filesystem::create_symlink(gone, memory);
+    pg.frame();
+    EXPECT_TRUE(pg.shows("Can't read " + memory.string() + ": it is a broken link"));
+    pg.click(button("mem", 0));
+    EXPECT_TRUE(std::filesystem::is_symlink(memory));
+    EXPECT_EQ(std::filesystem::read_symlink(memory), gone);
+    EXPECT_FALSE(std::filesystem::exists(gone));
 }
 
 }  // namespace

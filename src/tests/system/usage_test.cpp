@@ -1,7 +1,13 @@
 // Usage and plan records: the plan through the account server, an OpenRouter key's spending, the hints.
 #include "desk/system/usage.hpp"
 
+#include <functional>
+
+#include "desk/desk.hpp"
+#include "desk/glass/glass.hpp"
+#include "desk/settings/settings.hpp"
 #include "integrations_support.hpp"
+#include "ui/harness.hpp"
 
 namespace sys = desk::system;
 using testkit::Recorded;
@@ -194,3 +200,68 @@ TEST_F(UsageTest, FetchFillsTheSlotOnce) {
                                [](const std::optional<sys::Usage>& u) { return u.has_value(); }));
     EXPECT_TRUE(slot->get()->sign_out);
 }
+
+namespace {
+
+// Signing out empties the usage; the workspace drawn after the next sign-in asks the account server
+// again, with the new account's token, whichever way the sign-out came.
+TEST_F(UsageTest, AskedAgainAfterASignOutAndASignIn) {
+    // The account server knows two accounts by their tokens; any other token is signed out.
+    account_server.on([](const Recorded& r) {
+        if (!r.path.starts_with("/api/desktop/me")) return Reply::json(404, "{}");
+        const auto auth = r.header("Authorization").value_or("");
+        for (const auto& [token, who] : {std::pair{"pd_first", "Ann"}, std::pair{"pd_second", "Bea"}})
+            if (auth == std::string("Bearer ") + token)
+                return Reply::json(200, R"({"plan":{"name":"Pro"},"user":{"name":")" + std::string(who) +
+                                            R"(","email":"x@example.com"}})");
+        return Reply::json(401, "{}");
+    });
+    const auto asked_with = [&](const std::string& token) {
+        std::size_t n = 0;
+        for (const auto& r : account_server.requests())
+            n += r.path.starts_with("/api/desktop/me") && r.header("Authorization") == "Bearer " + token;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(desk::Desk&)> sign_out;
+    };
+    const std::vector<Case> cases = {
+        {"from the account menu", [](desk::Desk& d) { desk::settings::sign_out(d); }},
+        {"the server no longer knows the token",
+         [&](desk::Desk& d) {
+             sign_in("pd_forgotten");
+             desk::system::fetch_usage(d.usage);
+             ASSERT_TRUE(d.usage->wait_for(std::chrono::seconds(30), [](const auto& u) { return u && u->sign_out; }));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::Harness h({1200, 800});
+        desk::glass::install_fonts(h.ui().fonts());
+        desk::Desk d;
+        d.sky = false;
+        const auto frame = [&] { h.frame([&](ui::Ui& ui) { d.ui(ui); }); };
+        const auto named = [&](const std::string& who) {
+            return d.usage->wait_for(std::chrono::seconds(30), [&](const auto& u) { return u && u->name == who; });
+        };
+        sign_in("pd_first");
+        frame();
+        ASSERT_TRUE(named("Ann"));
+
+        c.sign_out(d);
+        if (!d.signed_out) frame();  // the frame that notices the server's answer
+        EXPECT_TRUE(d.signed_out);
+        EXPECT_FALSE(d.usage->get().has_value());
+        d.signed_out = false;  // as the application does when it shows the sign-in screen
+
+        const std::size_t before = asked_with("pd_second");
+        sign_in("pd_second");
+        frame();
+        ASSERT_TRUE(named("Bea"));
+        frame();
+        EXPECT_EQ(asked_with("pd_second"), before + 1) << "asked once per sign-in";
+    }
+}
+
+}  // namespace

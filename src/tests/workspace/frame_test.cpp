@@ -427,3 +427,39 @@ TEST_F(CodeSend, ANewSessionInTheCurrentRepository) {
 }
 
 }  // namespace
+
+// The list a row reads from is rewritten by the click itself: the chosen folder must survive that.
+TEST_F(FrameTest, ClickingARecentFolderOnTheProjectsPageOpensThatFolder) {
+    const std::vector<std::filesystem::path> folders = {home.dir / "work" / "alpha", home.dir / "work" / "beta",
+                                                        home.dir / "work" / "gamma"};
+    for (const auto& folder : folders) std::filesystem::create_directories(folder);
+    struct Case {
+        std::size_t row;
+        std::vector<std::size_t> order;  // the list afterwards, as indexes into `folders`
+    };
+    for (const Case& c : {Case{0, {0, 1, 2}}, Case{1, {1, 0, 2}}, Case{2, {2, 0, 1}}}) {
+        SCOPED_TRACE("row " + std::to_string(c.row));
+        d.recent_folders = folders;
+        d.go(kind::PROJECTS);
+        f.h.settle([&](ui::Ui& ui) { d.ui(ui); });
+        const auto* name = f.h.recorder().find_text(folders[c.row].filename().string());
+        ASSERT_NE(name, nullptr);
+        f.click(d, name->rect.center());
+
+        ASSERT_TRUE(d.repo.has_value());
+        EXPECT_EQ(d.repo->path, folders[c.row]);
+        EXPECT_EQ(d.view.kind, kind::CODE_HOME);
+        std::vector<std::filesystem::path> want;
+        for (auto i : c.order) want.push_back(folders[i]);
+        EXPECT_EQ(d.recent_folders, want);
+        EXPECT_EQ(kit::fs::read_or_empty(home.path() / "recent_folders.txt"),
+                  folders[c.order[0]].string() + "\n" + folders[c.order[1]].string() + "\n" +
+                      folders[c.order[2]].string());
+        // No git left running when the test's environment goes.
+        for (int i = 0; i < 1200 && !d.repos.count(folders[c.row]); ++i) {
+            d.code_pane.repos_read->wait_for(std::chrono::milliseconds(50), [](const auto& v) { return !v.empty(); });
+            d.take_changes();
+        }
+        EXPECT_TRUE(d.repos.count(folders[c.row]));
+    }
+}

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "kit/fill.hpp"
+
 namespace agent::texts {
 
 // ---- notes and tool results for the model -------------------------------------------------------------
@@ -31,7 +33,7 @@ inline std::string unknown_tool(std::string_view name) { return "unknown tool '"
 // ---- turn errors ----------------------------------------------------------------------------------------
 inline constexpr std::string_view CANCELLED = "cancelled";
 inline std::string stopped_after(std::uint64_t calls) {
-    return "stopped after " + std::to_string(calls) + " model calls without finishing";
+    return "stopped after " + kit::count(calls, {"model call", "model calls"}) + " without finishing";
 }
 inline std::string save_failed(std::string_view e) { return "could not save session: " + std::string(e); }
 
@@ -79,7 +81,7 @@ inline constexpr std::string_view SUMMARISER_PROMPT =
     "Be concrete: say exactly what changed, never 'made some changes'.";
 inline constexpr std::string_view SUMMARY_EMPTY = "the summary came back empty";
 inline std::string compacted(std::size_t cut) {
-    return "Context compacted: " + std::to_string(cut) + " earlier messages summarized.";
+    return "Context compacted: " + kit::count(cut, {"earlier message", "earlier messages"}) + " summarized.";
 }
 inline std::string compaction_failed(std::string_view e) {
     return "context compaction failed, continuing uncompacted: " + std::string(e);

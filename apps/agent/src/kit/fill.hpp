@@ -1,5 +1,6 @@
-// Message building: fills the "{}" placeholders of a fixed text, joins parts with a separator.
+// Message building: fills the "{}" placeholders of a fixed text, words counts, joins parts with a separator.
 #pragma once
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -22,6 +23,17 @@ inline std::string fill(std::string_view text, std::initializer_list<std::string
         }
     }
     return out;
+}
+
+// A noun's two forms, for counts: "1 tool", "2 tools", "0 tools".
+struct Noun {
+    std::string_view one;
+    std::string_view many;
+};
+
+// The count followed by the noun in the form that agrees with it.
+inline std::string count(std::uint64_t n, Noun noun) {
+    return std::to_string(n) + " " + std::string(n == 1 ? noun.one : noun.many);
 }
 
 inline std::string join(const std::vector<std::string>& parts, std::string_view separator) {

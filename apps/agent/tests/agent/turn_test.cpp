@@ -118,7 +118,11 @@ TEST(AgentTurn, PauseTurnSendsTheHistoryAsItStands) {
 // ---- the call limit --------------------------------------------------------------------------------------
 
 TEST(AgentTurn, CallLimitSendsTheNoteThenStops) {
-    for (std::uint64_t max : {0u, 60u}) {
+    const std::pair<std::uint64_t, std::string> limits[] = {
+        {0, "stopped after 1 model call without finishing"},
+        {60, "stopped after 61 model calls without finishing"},
+    };
+    for (const auto& [max, expected] : limits) {
         SCOPED_TRACE(max);
         AgentFixture f;
         int n = 0;
@@ -130,7 +134,6 @@ TEST(AgentTurn, CallLimitSendsTheNoteThenStops) {
         auto a = f.make({echo_tool("t", 0)}, config);
         auto out = a.turn("go", f.approver, f.stop, f.events.sink());
 
-        const std::string expected = "stopped after " + std::to_string(max + 1) + " model calls without finishing";
         ASSERT_FALSE(out.ok());
         EXPECT_EQ(out.error(), expected);
         EXPECT_EQ(f.events.all.back(), Event(Event::Error{expected}));
