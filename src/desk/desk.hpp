@@ -312,6 +312,8 @@ struct Desk : Widgets {
     bool signed_out = false;
     bool first_frame_done = false;  // the first frame's work (logos, usage, connectors, branch) ran
     bool session_was_busy = false;  // the shown code session was busy when this frame began
+    // The next composer drawn takes the keyboard: on arriving, in a new chat and in a new tab.
+    bool composer_wants_focus = true;
 
     // Settings, each named after its key in settings.json (the voice ones live in `dictation`).
     bool send_enter = true;

@@ -68,6 +68,7 @@ void rail(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::size_t
         ui::Access tab{ui::Role::Tab, info.label};
         tab.selected = selected;
         ui.describe(r.id, tab);
+        if (selected) ui.focus_home(r.id);  // the page has no composer: a lost focus lands on its section
         Widgets::row_bg(ui, p, item, r.hovered, selected, {"set_nav_h", static_cast<std::int64_t>(i)});
         const ui::Color color = selected ? kInk : kSoft;
         const float mid = item.center().y;
