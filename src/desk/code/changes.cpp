@@ -166,7 +166,8 @@ std::string discarded(std::size_t kept, const std::vector<std::string>& left) {
     if (!left.empty()) {
         constexpr std::size_t kNamed = 3;
         std::vector<std::string> names;
-        for (std::size_t i = 0; i < std::min(left.size(), kNamed); ++i) names.push_back(kit::utf8::make_valid(left[i]));
+        for (std::size_t i = 0; i < std::min(left.size(), kNamed); ++i)
+            names.push_back(kit::utf8::make_valid(left[i]));
         if (left.size() > kNamed) names.push_back(kit::count(left.size() - kNamed, OTHER_PATH));
         text += "; " + kit::join(names, ", ") + std::string(left.size() == 1 ? LEFT_ONE : LEFT_MANY);
     }
@@ -194,7 +195,8 @@ std::string discard(const fs::path& folder, double limit) {
     // The index back to HEAD (new files leave it, the worktree is untouched), then tracked files back
     // to the index, except where new content stands in a tracked path's place.
     if (auto reset = git(folder, {"reset", "-q", "--", "."}, limit); !reset.ok()) return failed(reset.error());
-    auto changed = git(folder, {"diff", "--relative", "--name-only", "-z", "--no-renames", "--", "."}, limit, true);
+    auto changed =
+        git(folder, {"diff", "--relative", "--name-only", "-z", "--no-renames", "--", "."}, limit, true);
     if (!changed.ok()) return failed(changed.error());
     std::vector<std::string> restore, left;
     for (std::string_view name : system::nul_fields(*changed)) {
@@ -217,7 +219,8 @@ std::string discard(const fs::path& folder, double limit) {
         constexpr std::size_t kBatch = 500;
         for (std::size_t i = 0; i < restore.size(); i += kBatch) {
             std::vector<std::string> args = {"restore", "--worktree", "--"};
-            for (std::size_t j = i; j < std::min(restore.size(), i + kBatch); ++j) args.push_back(":(literal)" + restore[j]);
+            for (std::size_t j = i; j < std::min(restore.size(), i + kBatch); ++j)
+                args.push_back(":(literal)" + restore[j]);
             if (auto restored = git(folder, args, limit); !restored.ok()) return failed(restored.error());
         }
     }

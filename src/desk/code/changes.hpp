@@ -49,7 +49,8 @@ inline constexpr std::string_view DISCARDED_KEEPING = "Discarded changes to trac
 inline constexpr kit::Noun NEW_FILE{"new file", "new files"};
 inline constexpr kit::Noun OTHER_PATH{"other", "others"};
 inline constexpr std::string_view LEFT_ONE = " left as it is: new content stands where tracked files were";
-inline constexpr std::string_view LEFT_MANY = " left as they are: new content stands where tracked files were";
+inline constexpr std::string_view LEFT_MANY =
+    " left as they are: new content stands where tracked files were";
 std::string discard(const fs::path& folder, double limit = system::PROGRAM_LIMIT);
 // Stages everything and commits. When the commit fails the index is put back exactly as it was, so
 // files that were untracked stay untracked (and a later discard leaves them alone).

@@ -5,9 +5,9 @@
 
 #include "desk/code/changes.hpp"
 #include "desk/desk.hpp"
+#include "desk/texts.hpp"
 #include "kit/fill.hpp"
 #include "kit/utf8.hpp"
-#include "desk/texts.hpp"
 
 namespace desk {
 
@@ -164,8 +164,7 @@ void changes_tab(PaneCtx c) {
 
     // Header: the count and the totals of every row, the buttons flush right.
     const float hy = b.min.y + 14;
-    const std::string head =
-        kit::count(rows.size(), kFiles) + " changed";
+    const std::string head = kit::count(rows.size(), kFiles) + " changed";
     p.text_aligned({b.min.x, hy}, ui::Align::Min, ui::Align::Center, kStrong14, head, kBright);
     float x = b.min.x + glass::text_w(c.ui, head, kStrong14) + 10;
     const std::string plus = "+" + std::to_string(d.code_pane.added);

@@ -115,7 +115,8 @@ kit::Status fetch_file(const std::string& url, const fs::path& path, std::size_t
     if (stalled) {
         std::error_code ec;
         fs::remove(part, ec);
-        return kit::err(kit::fill(DOWNLOAD_INTERRUPTED, {kit::fill(DOWNLOAD_STALLED, {kit::count(stall, SECONDS)})}));
+        return kit::err(
+            kit::fill(DOWNLOAD_INTERRUPTED, {kit::fill(DOWNLOAD_STALLED, {kit::count(stall, SECONDS)})}));
     }
     // A body cut short of its announced length is incomplete, whether or not the client noticed.
     const bool short_of_length = expected != 0 && received != expected;

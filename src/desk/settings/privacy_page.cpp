@@ -49,12 +49,12 @@ void privacy_page(Desk& d, Column& c) {
             toasts->update([&](std::vector<std::string>& v) { v.push_back(std::move(text)); });
         });
 
-    const Click hist = c.card(
-        labels::HISTORY, "hist",
-        {row(labels::DELETE_ALL,
-             kit::fill(labels::DELETE_ALL_DESC,
-                       {kit::count(d.chats.size(), labels::CHATS), kit::count(d.sessions.size(), labels::SESSIONS)}),
-             Ctrl::Danger(armed(d, kDeleteAll) ? labels::CONFIRM_DELETE : labels::DELETE))});
+    const Click hist =
+        c.card(labels::HISTORY, "hist",
+               {row(labels::DELETE_ALL,
+                    kit::fill(labels::DELETE_ALL_DESC, {kit::count(d.chats.size(), labels::CHATS),
+                                                        kit::count(d.sessions.size(), labels::SESSIONS)}),
+                    Ctrl::Danger(armed(d, kDeleteAll) ? labels::CONFIRM_DELETE : labels::DELETE))});
     if (hist.on(0) && confirm(d, kDeleteAll)) delete_all(d);
 
     const Click perm = c.card(labels::PERMISSIONS, "perm",

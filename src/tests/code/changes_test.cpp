@@ -190,8 +190,8 @@ TEST(ChangesActions, DiscardKeepsNewContentStandingWhereATrackedPathWas) {
         const char* name;
         std::function<void(GitSandbox&, const path&)> arrange;
         std::string toast;
-        Files files;            // what the folder holds afterwards
-        std::string restored;   // a tracked file put back as HEAD has it ("" for none)
+        Files files;           // what the folder holds afterwards
+        std::string restored;  // a tracked file put back as HEAD has it ("" for none)
     };
     const auto folder_for_file = [](GitSandbox& box, const path& repo, bool staged) {
         if (staged) box.git(repo, {"rm", "-q", "notes"});
@@ -207,36 +207,52 @@ TEST(ChangesActions, DiscardKeepsNewContentStandingWhereATrackedPathWas) {
     };
     const std::string left = " left as it is: new content stands where tracked files were";
     const std::vector<Case> cases = {
-        {"a folder where a tracked file was", [&](GitSandbox& b, const path& r) { folder_for_file(b, r, false); },
-         "Discarded changes to tracked files; notes" + left, {{"notes/today.md", "today\n"}}, "docs/a.md"},
-        {"the same, staged", [&](GitSandbox& b, const path& r) { folder_for_file(b, r, true); },
-         "Discarded changes to tracked files; 1 new file kept; notes" + left, {{"notes/today.md", "today\n"}},
+        {"a folder where a tracked file was",
+         [&](GitSandbox& b, const path& r) { folder_for_file(b, r, false); },
+         "Discarded changes to tracked files; notes" + left,
+         {{"notes/today.md", "today\n"}},
          "docs/a.md"},
-        {"a file where a tracked folder was", [&](GitSandbox& b, const path& r) { file_for_folder(b, r, false); },
-         "Discarded changes to tracked files; docs" + left, {{"docs", "all in one file now\n"}}, "notes"},
-        {"the same, staged", [&](GitSandbox& b, const path& r) { file_for_folder(b, r, true); },
-         "Discarded changes to tracked files; 1 new file kept; docs" + left, {{"docs", "all in one file now\n"}},
+        {"the same, staged",
+         [&](GitSandbox& b, const path& r) { folder_for_file(b, r, true); },
+         "Discarded changes to tracked files; 1 new file kept; notes" + left,
+         {{"notes/today.md", "today\n"}},
+         "docs/a.md"},
+        {"a file where a tracked folder was",
+         [&](GitSandbox& b, const path& r) { file_for_folder(b, r, false); },
+         "Discarded changes to tracked files; docs" + left,
+         {{"docs", "all in one file now\n"}},
+         "notes"},
+        {"the same, staged",
+         [&](GitSandbox& b, const path& r) { file_for_folder(b, r, true); },
+         "Discarded changes to tracked files; 1 new file kept; docs" + left,
+         {{"docs", "all in one file now\n"}},
          "notes"},
         {"both at once",
          [&](GitSandbox& b, const path& r) {
              folder_for_file(b, r, false);
              file_for_folder(b, r, true);
          },
-         "Discarded changes to tracked files; 1 new file kept; docs, notes left as they are: new content stands "
+         "Discarded changes to tracked files; 1 new file kept; docs, notes left as they are: new content "
+         "stands "
          "where tracked files were",
-         {{"docs", "all in one file now\n"}, {"notes/today.md", "today\n"}}, ""},
+         {{"docs", "all in one file now\n"}, {"notes/today.md", "today\n"}},
+         ""},
         {"a file deep inside a tracked folder's place",
          [](GitSandbox& b, const path& r) {
              std::filesystem::remove_all(r / "docs/deep");
              b.dir.write("app/docs/deep", "flat\n");
          },
-         "Discarded changes to tracked files; docs/deep" + left, {{"docs/deep", "flat\n"}}, "docs/a.md"},
+         "Discarded changes to tracked files; docs/deep" + left,
+         {{"docs/deep", "flat\n"}},
+         "docs/a.md"},
         {"an empty folder holds nothing to keep",
          [](GitSandbox& b, const path& r) {
              std::filesystem::remove(r / "notes");
              std::filesystem::create_directory(r / "notes");
          },
-         std::string(code::DISCARDED), {{"notes", "tracked notes\n"}}, "docs/a.md"},
+         std::string(code::DISCARDED),
+         {{"notes", "tracked notes\n"}},
+         "docs/a.md"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,7 +385,8 @@ TEST(ChangesActions, PullRequestPushesThenAsksGh) {
     GitSandbox box;
     auto repo = box.repo("app");
     // Without an origin the push fails: git's reason, not its closing advice.
-    EXPECT_EQ(code::pull_request(repo), "Couldn't open a PR: fatal: 'origin' does not appear to be a git repository");
+    EXPECT_EQ(code::pull_request(repo),
+              "Couldn't open a PR: fatal: 'origin' does not appear to be a git repository");
 
     auto origin = box.dir / "origin.git";
     box.git(box.dir.path(), {"init", "-q", "--bare", origin.string()});
@@ -398,7 +415,9 @@ TEST(ChangesActions, PullRequestPushesThenAsksGh) {
         box.dir.write("bin/gh", "#!/bin/sh\ncat \"$(dirname \"$0\")/gh.err\" >&2\nexit 1\n");
         EXPECT_EQ(code::pull_request(repo), r.toast);
     }
-    box.dir.write("bin/gh", "#!/bin/sh\necho 'Warning: 1 uncommitted change' >&2\necho 'no default remote' >&2\nexit 1\n");
+    box.dir.write(
+        "bin/gh",
+        "#!/bin/sh\necho 'Warning: 1 uncommitted change' >&2\necho 'no default remote' >&2\nexit 1\n");
 
     // The desk's action hands its one message over the queue.
     auto toasts = sys::make_shared_slot<std::vector<std::string>>();
@@ -422,7 +441,8 @@ TEST(RecentFolders, FrontCapAndOneEntryPerFolder) {
         SCOPED_TRACE(row);
         std::vector<path> rows = {"/r/0", "/r/1", "/r/2", "/r/3", "/r/4", "/r/5"};
         std::vector<path> want = rows;
-        std::rotate(want.begin(), want.begin() + static_cast<long>(row), want.begin() + static_cast<long>(row) + 1);
+        std::rotate(want.begin(), want.begin() + static_cast<long>(row),
+                    want.begin() + static_cast<long>(row) + 1);
         code::remember(rows, rows[row]);
         EXPECT_EQ(rows, want);
     }

@@ -201,7 +201,8 @@ TEST_F(Start, AStalledDownloadEndsAndDictationCanStartAgain) {
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error(), "Getting the voice model (117 MB). Dictation is ready when it finishes.");
         wait_phase(d.phase, [](const dict::Phase& p) { return p.kind == dict::Phase::Kind::Downloading && p.fraction > 0; });
-        EXPECT_EQ(wait_settled(d.phase), dict::Phase::error("Download interrupted: nothing arrived for 1 second"));
+        EXPECT_EQ(wait_settled(d.phase),
+                  dict::Phase::error("Download interrupted: nothing arrived for 1 second"));
         EXPECT_FALSE(fs::exists(part));
         EXPECT_EQ(d.take_error(), "Download interrupted: nothing arrived for 1 second");
         EXPECT_FALSE(d.busy());

@@ -541,8 +541,8 @@ TEST_F(GitCommands, BranchOnlyToAListedBranchOfARecentFolder) {
 TEST_F(GitCommands, ABranchSwitchLeavesAnIgnoredFileAlone) {
     ASSERT_TRUE(desk::system::run(repo, "git", {"switch", "-q", "feature"}).ok());
     dir.write("repo/.env", "TEMPLATE=1\n");
-    for (std::vector<std::string> args : {std::vector<std::string>{"add", ".env"}, {"commit", "-q", "-m", "env"},
-                                           {"switch", "-q", "main"}})
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"add", ".env"}, {"commit", "-q", "-m", "env"}, {"switch", "-q", "main"}})
         ASSERT_TRUE(desk::system::run(repo, "git", args).ok());
     dir.write("repo/.git/info/exclude", ".env\n");
     dir.write("repo/.env", "my secret\n");
@@ -551,7 +551,8 @@ TEST_F(GitCommands, ABranchSwitchLeavesAnIgnoredFileAlone) {
     EXPECT_EQ(branch(), "main");
     EXPECT_EQ(dir.read("repo/.env"), "my secret\n");
     ASSERT_TRUE(toast());
-    EXPECT_TRUE(toast()->starts_with("Couldn't change the branch: error: The following untracked working tree files"))
+    EXPECT_TRUE(
+        toast()->starts_with("Couldn't change the branch: error: The following untracked working tree files"))
         << *toast();
 }
 

@@ -449,7 +449,8 @@ TEST(RunnerIndex, AnIdListedTwiceIsOneThread) {
     env.dir.write("home/desk.json", R"([{"id": "1-a", "title": "First"}, {"id": "2-b", "title": "Other"},
         {"id": "1-a", "title": "Again"}, {"id": "1-a", "title": "As code", "kind": "code"}])");
     for (const char* id : {"1-a", "2-b"})
-        env.dir.write("home/sessions/" + std::string(id) + ".jsonl", R"({"role":"user","content":"hi"})" "\n");
+        env.dir.write("home/sessions/" + std::string(id) + ".jsonl", R"({"role":"user","content":"hi"})"
+                                                                     "\n");
     desk::Desk d;
     d.load_index();
     d.take_relisted(60);

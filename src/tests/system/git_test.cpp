@@ -150,7 +150,8 @@ TEST(SwitchBranch, NeverOverwritesAnIgnoredFileTheOtherBranchTracks) {
 
     auto r = sys::switch_branch(app, "with-env");
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().starts_with("error: The following untracked working tree files would be overwritten"))
+    EXPECT_TRUE(
+        r.error().starts_with("error: The following untracked working tree files would be overwritten"))
         << r.error();
     EXPECT_EQ(box.dir.read("app/.env"), "my secret\n");
     EXPECT_EQ(sys::repo_info(app).branch, "main");

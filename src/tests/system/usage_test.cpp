@@ -232,7 +232,8 @@ TEST_F(UsageTest, AskedAgainAfterASignOutAndASignIn) {
          [&](desk::Desk& d) {
              sign_in("pd_forgotten");
              desk::system::fetch_usage(d.usage);
-             ASSERT_TRUE(d.usage->wait_for(std::chrono::seconds(30), [](const auto& u) { return u && u->sign_out; }));
+             ASSERT_TRUE(
+                 d.usage->wait_for(std::chrono::seconds(30), [](const auto& u) { return u && u->sign_out; }));
          }},
     };
     for (const auto& c : cases) {
@@ -243,7 +244,8 @@ TEST_F(UsageTest, AskedAgainAfterASignOutAndASignIn) {
         d.sky = false;
         const auto frame = [&] { h.frame([&](ui::Ui& ui) { d.ui(ui); }); };
         const auto named = [&](const std::string& who) {
-            return d.usage->wait_for(std::chrono::seconds(30), [&](const auto& u) { return u && u->name == who; });
+            return d.usage->wait_for(std::chrono::seconds(30),
+                                     [&](const auto& u) { return u && u->name == who; });
         };
         sign_in("pd_first");
         frame();

@@ -430,8 +430,8 @@ TEST_F(CodeSend, ANewSessionInTheCurrentRepository) {
 
 // The list a row reads from is rewritten by the click itself: the chosen folder must survive that.
 TEST_F(FrameTest, ClickingARecentFolderOnTheProjectsPageOpensThatFolder) {
-    const std::vector<std::filesystem::path> folders = {home.dir / "work" / "alpha", home.dir / "work" / "beta",
-                                                        home.dir / "work" / "gamma"};
+    const std::vector<std::filesystem::path> folders = {
+        home.dir / "work" / "alpha", home.dir / "work" / "beta", home.dir / "work" / "gamma"};
     for (const auto& folder : folders) std::filesystem::create_directories(folder);
     struct Case {
         std::size_t row;
@@ -457,7 +457,8 @@ TEST_F(FrameTest, ClickingARecentFolderOnTheProjectsPageOpensThatFolder) {
                       folders[c.order[2]].string());
         // No git left running when the test's environment goes.
         for (int i = 0; i < 1200 && !d.repos.count(folders[c.row]); ++i) {
-            d.code_pane.repos_read->wait_for(std::chrono::milliseconds(50), [](const auto& v) { return !v.empty(); });
+            d.code_pane.repos_read->wait_for(std::chrono::milliseconds(50),
+                                             [](const auto& v) { return !v.empty(); });
             d.take_changes();
         }
         EXPECT_TRUE(d.repos.count(folders[c.row]));

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "kit/fill.hpp"
 #include "kit/utf8.hpp"
 
 namespace kit::http {
@@ -260,7 +261,9 @@ Result<Response> perform_one(const Request& req, Exchange& ex, std::optional<Clo
     curl_slist_free_all(pinned);
     if (ex.redirected) return std::move(ex.resp);
     if (ex.aborted) return err("aborted");
-    if (ex.idle) return err("no data received for " + std::to_string(req.idle_timeout) + " seconds");
+    if (ex.idle)
+        return err("no data received for " +
+                   kit::count(static_cast<std::uint64_t>(req.idle_timeout), {"second", "seconds"}));
     if (ex.too_big) return err("response body too large");
     if (rc == CURLE_OPERATION_TIMEDOUT && req.timed_out) req.timed_out->store(true);
     if (rc != CURLE_OK) return err(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));

@@ -1,9 +1,9 @@
 // Child processes ended by a stop or a time-out report the signal that ended them.
+#include "kit/run.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-
-#include "kit/run.hpp"
 
 namespace {
 
