@@ -7,6 +7,7 @@
 #include "desk/settings/settings.hpp"
 #include "desk/settings/texts.hpp"
 #include "kit/fill.hpp"
+#include "kit/http.hpp"
 
 namespace desk::settings {
 
@@ -92,7 +93,7 @@ void account_card(Desk& d, Column& c) {
 }
 
 std::string off_line(const ::mcp::Config& cfg) {
-    if (cfg.url) return *cfg.url;
+    if (cfg.url) return kit::http::public_url(*cfg.url);  // shown on screen: no user, password or key
     std::string args;
     for (std::size_t i = 0; i < cfg.args.size(); ++i) args += (i ? " " : "") + cfg.args[i];
     return kit::fill("{} {}", {cfg.command.value_or(""), args});
