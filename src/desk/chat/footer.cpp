@@ -49,7 +49,9 @@ bool Desk::setup_strip(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, std::str
     p.text_aligned({box.min.x + 18, cy}, ui::Align::Min, ui::Align::Center, kStripFont,
                    kit::fill(ct::SET_UP_LINE, {row.label}), kLight.gamma_multiply(fade));
     const ui::Rect button({box.max.x - 10 - 74, cy - 13}, {box.max.x - 10, cy + 13});
-    if (pill(ui, p, button, kNoIcon, ct::SET_UP, ui::id("footer_setup", key), false).clicked)
+    const ui::Response setup = pill(ui, p, button, kNoIcon, ct::SET_UP, ui::id("footer_setup", key), false);
+    ui.describe(setup.id, {ui::Role::Button, std::string(texts::names::SET_UP) + std::string(row.label)});
+    if (setup.clicked)
         go(kind::SETTINGS, kModelsPage);
     return true;
 }
@@ -77,6 +79,15 @@ std::pair<bool, ui::Rect> Desk::foot_btn(std::uint32_t view_kind, bool sky, ui::
     return {resp.clicked, r};
 }
 
+namespace {
+// A pill that opens a choice: a combo box named by what it chooses, its value as the description.
+void name_choice(ui::Ui& ui, std::string_view what, std::string_view key, std::string_view name, std::string_view value) {
+    ui::Access a{ui::Role::ComboBox, name};
+    a.description = value;
+    ui.describe(ui::id("foot", what, key), a);
+}
+}  // namespace
+
 void Desk::composer_footer(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, bool code, std::string_view key) {
     const float y = box.max.y + kRowBelow;
     const ui::Vec2 ring{box.max.x - kRingInset, y};
@@ -101,12 +112,14 @@ void Desk::composer_footer(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, bool
         const std::size_t mode = std::min<std::size_t>(perm, PERM_MODES.size() - 1);
         auto [clicked, r] = foot_btn(view.kind, sky, ui, p, PERM_MODES[mode].label, right, y, kNoIcon,
                                      mode == 3 ? kAmber : kGrey, {"mode", key});
+        name_choice(ui, "mode", key, texts::names::ACCESS_MODE, PERM_MODES[mode].label);
         if (clicked) open_menu(Popup{popup::ACCESS, 0, 0, {}, 0}, r);
         right = r.min.x - 6;
     }
     {
         auto [clicked, r] = foot_btn(view.kind, sky, ui, p, chat::effort_name(effort), right, y, kNoIcon, kGrey,
                                      {"effort", key});
+        name_choice(ui, "effort", key, texts::names::EFFORT, chat::effort_name(effort));
         if (clicked) open_menu(Popup{popup::EFFORT, 0, 0, {}, 0}, r);
         right = r.min.x - 6;
     }
@@ -114,6 +127,7 @@ void Desk::composer_footer(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, bool
         const std::uint32_t m = code ? code_model : model;
         auto [clicked, r] = foot_btn(view.kind, sky, ui, p, MODELS[std::min<std::size_t>(m, MODELS.size() - 1)].label,
                                      right, y, kNoIcon, kLight, {"model", key});
+        name_choice(ui, "model", key, texts::names::MODEL, MODELS[std::min<std::size_t>(m, MODELS.size() - 1)].label);
         if (clicked) open_menu(Popup{code ? popup::CODE_MODEL : popup::MODEL, 0, 0, {}, 0}, r);
     }
     if (!code) return;
@@ -145,6 +159,7 @@ void Desk::composer_footer(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, bool
     const float folder_w = glass::text_w(ui, folder_label, kPillFont) + 30;
     auto [folder_clicked, fr] = foot_btn(view.kind, sky, ui, p, folder_label, box.min.x + folder_w, y,
                                          std::uint8_t(glass::Icon::Folder), kGrey, {"repo", key});
+    name_choice(ui, "repo", key, texts::names::FOLDER, folder_label);
     if (folder_clicked) {
         if (info) repo = *info;
         open_menu(Popup{popup::FOLDERS, 0, 0, {}, 0}, fr);
@@ -153,6 +168,7 @@ void Desk::composer_footer(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, bool
     const float branch_w = glass::text_w(ui, branch, kPillFont) + 30;
     auto [branch_clicked, br] = foot_btn(view.kind, sky, ui, p, branch, fr.max.x + 6 + branch_w, y,
                                          std::uint8_t(glass::Icon::Branch), kGrey, {"branch", key});
+    name_choice(ui, "branch", key, texts::names::BRANCH, branch);
     if (branch_clicked) {
         if (info) repo = *info;
         open_menu(Popup{popup::BRANCHES, 0, 0, {}, 0}, br);

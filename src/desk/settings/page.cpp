@@ -129,6 +129,7 @@ float Column::row_top(std::size_t index) const {
 Click Column::card(std::string_view title, std::string_view id, const std::vector<Row>& rows) {
     if (cards++ > 0) y += CARD_GAP;
     p.text_aligned({cl + 4, y + 8}, ui::Align::Min, ui::Align::Center, kCardTitleFont, title, faded(kSecondary));
+    ui.publish_text(ui::id("set_card_title", id), ui::Rect({cl, y}, {cr, y + 16}), ui::Role::Heading, title, 2);
     float total = 0;
     last_heights.clear();
     for (const Row& r : rows) {
@@ -139,12 +140,6 @@ Click Column::card(std::string_view title, std::string_view id, const std::vecto
     last_box_top = top;
     box(ui::Rect({cl, top}, {cr, top + total}));
 
-    // A button whose words repeat in the card ("Connect", "Use") is named with its row's label too.
-    auto repeated = [&rows](const std::string& text) {
-        return std::count_if(rows.begin(), rows.end(), [&](const Row& r) {
-                   return (r.ctrl.tag == Ctrl::Tag::Button || r.ctrl.tag == Ctrl::Tag::Danger) && r.ctrl.text == text;
-               }) > 1;
-    };
     Click click;
     const ui::Rect clip = p.clip_rect();
     float yt = top;
@@ -159,11 +154,15 @@ Click Column::card(std::string_view title, std::string_view id, const std::vecto
             const bool described = !row.description.empty();
             p.text_aligned({cl + 16, described ? ym - 9 : ym}, ui::Align::Min, ui::Align::Center, kLabelFont,
                            row.label, faded(kInk));
-            if (described)
+            if (described) {
                 p.text_aligned({cl + 16, ym + 10}, ui::Align::Min, ui::Align::Center, kDescFont,
                                elide_with([this](std::string_view t) { return glass::text_w(ui, t, kDescFont); },
                                           row.description, w - 200, "\u2026"),
                                faded(kSecondary));
+                // Cut to fit on screen; read whole.
+                ui.publish_text(ui::id("set_desc", id, static_cast<std::int64_t>(i)),
+                                ui::Rect({cl + 16, ym + 2}, {cr - 200, ym + 18}), ui::Role::StaticText, row.description);
+            }
             const auto r = static_cast<std::int64_t>(i);
             bool hit = false;
             switch (row.ctrl.tag) {
@@ -176,7 +175,8 @@ Click Column::card(std::string_view title, std::string_view id, const std::vecto
                     const ui::Id bid = ui::id("set_btn", id, r);
                     hit = pill(*this, bid, Widgets::pill_w(ui, false, row.ctrl.text), ym, danger, row.ctrl.text, false)
                               .clicked;
-                    if (repeated(row.ctrl.text)) ui.describe(bid, {ui::Role::Button, row.ctrl.text + " " + row.label});
+                    // "Connect", "Clear" or "Delete" alone does not say what it acts on.
+                    ui.describe(bid, {ui::Role::Button, row.ctrl.text + " " + row.label});
                     break;
                 }
                 case Ctrl::Tag::Value: {
