@@ -288,6 +288,69 @@ bool grab_focus(AtspiAccessible* a) {
     return ok;
 }
 
+// What live texts asked a screen reader to say. The callback runs inside the client's dispatch: only
+// the words are kept.
+struct Announcements {
+    std::vector<std::string> said;
+    AtspiEventListener* listener = nullptr;
+    Announcements() {
+        listener = atspi_event_listener_new(
+            [](AtspiEvent* e, gpointer self) {
+                if (G_VALUE_HOLDS_STRING(&e->any_data))
+                    static_cast<Announcements*>(self)->said.emplace_back(g_value_get_string(&e->any_data));
+                g_boxed_free(ATSPI_TYPE_EVENT, e);
+            },
+            this, nullptr);
+        atspi_event_listener_register(listener, "object:announcement", nullptr);
+    }
+    ~Announcements() {
+        atspi_event_listener_deregister(listener, "object:announcement", nullptr);
+        g_object_unref(listener);
+    }
+    size_t count(const std::string& part) const {
+        return size_t(std::count_if(said.begin(), said.end(),
+                                    [&](const std::string& s) { return s.find(part) != std::string::npos; }));
+    }
+};
+
+std::string attribute_of(AtspiAccessible* a, const char* name) {
+    GHashTable* attrs = atspi_accessible_get_attributes(a, nullptr);
+    if (!attrs) return "";
+    auto* v = static_cast<const char*>(g_hash_table_lookup(attrs, name));
+    std::string out = v ? v : "";
+    g_hash_table_unref(attrs);
+    return out;
+}
+
+// The unit of text around `offset` as the text interface gives it: its words and where it starts.
+std::pair<std::string, int> unit_at(AtspiAccessible* a, int offset, AtspiTextGranularity g) {
+    AtspiText* t = atspi_accessible_get_text_iface(a);
+    if (!t) return {"", -1};
+    AtspiTextRange* r = atspi_text_get_string_at_offset(t, offset, g, nullptr);
+    std::pair<std::string, int> out{r && r->content ? r->content : "", r ? r->start_offset : -1};
+    if (r) {
+        g_free(r->content);
+        g_free(r);
+    }
+    g_object_unref(t);
+    return out;
+}
+
+bool has_interface(AtspiAccessible* a, const char* name) {
+    GArray* ifaces = atspi_accessible_get_interfaces(a);
+    bool found = false;
+    for (guint i = 0; ifaces && i < ifaces->len; ++i)
+        if (std::string(g_array_index(ifaces, gchar*, i)) == name) found = true;
+    if (ifaces) {
+        for (guint i = 0; i < ifaces->len; ++i) g_free(g_array_index(ifaces, gchar*, i));
+        g_array_free(ifaces, TRUE);
+    }
+    return found;
+}
+
+// Where an object stands among its parent's children: its place in reading order.
+int place_of(AtspiAccessible* a) { return atspi_accessible_get_index_in_parent(a, nullptr); }
+
 // Real key presses into the program's window, which is given the keyboard first.
 struct Keyboard {
     platform::XServer& x;
@@ -366,6 +429,80 @@ TEST(AssistiveTechnology, SignInButtonsAreFoundByTheirNamesAndTheKeyButtonsActio
     if (field) {
         EXPECT_TRUE(has_state(field.p, ATSPI_STATE_FOCUSED));
     }
+}
+
+// The sign-in card's message turns into an error in place (a Google sign-in whose server does not
+// answer): a screen reader is told, once.
+TEST(AssistiveTechnology, TheSignInErrorShownInPlaceIsAnnouncedOnce) {
+    Desktop desk;
+    std::string failed = desk.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    desk.env().set("PELLARY_URL", "http://127.0.0.1:" + std::to_string(testkit::refusing_port()));
+    Announcements heard;
+    pid_t pid = desk.launch({desktop_binary().string()});
+    ASSERT_GT(pid, 0);
+    Ref app, google, key_button;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (!app) app = find_app(pid);
+            if (app && !google) google = find(app.p, ATSPI_ROLE_PUSH_BUTTON, std::string(login::PROVIDER_NAMES[0]));
+            if (app && !key_button) key_button = find(app.p, ATSPI_ROLE_PUSH_BUTTON, std::string(login::PROVIDER_NAMES[2]));
+            return google && key_button;
+        },
+        kAppears));
+    ASSERT_TRUE(do_click(google.p));
+    const std::string unreachable = "Couldn't reach";
+    Ref alert;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            if (!alert) alert = find_text(app.p, ATSPI_ROLE_ALERT, unreachable);
+            return alert && heard.count(unreachable) > 0;
+        },
+        kReacts))
+        << "alert " << bool(alert) << ", announced:" << heard.said.size();
+    // More frames (the key field opening) say nothing again.
+    ASSERT_TRUE(do_click(key_button.p));
+    EXPECT_TRUE(wait_for([&] { return bool(find(app.p, ATSPI_ROLE_PASSWORD_TEXT, std::string(login::KEY_HINT))); },
+                         kReacts));
+    EXPECT_EQ(heard.count(unreachable), 1u);
+}
+
+// The Keyboard shortcuts page: each row's action and keys are texts, read in order.
+TEST(AssistiveTechnology, TheKeyboardShortcutsPageIsReadAsText) {
+    Desktop desk;
+    std::string failed = desk.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    desk.env()
+        .set("PELLARY_HOME", (desk.dir() / "pellary").string())
+        .set("PELLARY_START", "settings")
+        .set("PELLARY_URL", "http://127.0.0.1:" + std::to_string(testkit::refusing_port()));
+    pid_t pid = desk.launch({desktop_binary().string()});
+    ASSERT_GT(pid, 0);
+    Ref app, tab;
+    const std::string page(desk::texts::SETTINGS_PAGES[9]);
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (!app) app = find_app(pid);
+            if (app && !tab) tab = find(app.p, ATSPI_ROLE_PAGE_TAB, page);
+            return bool(tab);
+        },
+        kAppears));
+    ASSERT_TRUE(do_click(tab.p));
+    namespace labels = desk::settings::labels;
+    ASSERT_TRUE(wait_for([&] { return bool(find_text(app.p, ATSPI_ROLE_STATIC, std::string(labels::SHORTCUTS[9].label))); },
+                         kReacts));
+    int last = -1;
+    for (const auto& row : labels::SHORTCUTS) {
+        SCOPED_TRACE(std::string(row.label));
+        Ref label = find_text(app.p, ATSPI_ROLE_STATIC, std::string(row.label));
+        ASSERT_TRUE(label);
+        EXPECT_EQ(text_of(label.p), row.label);
+        EXPECT_GT(place_of(label.p), last) << "rows in order";
+        last = place_of(label.p);
+    }
+    Ref keys = find_text(app.p, ATSPI_ROLE_STATIC, "Ctrl+N");
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(text_of(keys.p), "Ctrl+N");
 }
 
 // The preview screen's conversation page in a window of its own, for the test below (started by it).
@@ -623,6 +760,8 @@ constexpr const char* kQuestion = "What do two and two make?";
 constexpr const char* kAnswer = "Two and two make four.";
 constexpr const char* kError = "The provider refused the request.";
 constexpr const char* kToast = "Anthropic key saved";
+constexpr const char* kAskAgain = "And in a list?";
+constexpr const char* kMarkdownAnswer = "## Sums to know\n- **two** and two make four\n";
 
 TEST(AssistiveTechnology, DISABLED_WorkspaceConversationWindow) {
     if (!std::getenv(kSubjectVariable)) GTEST_SKIP();
@@ -636,6 +775,8 @@ TEST(AssistiveTechnology, DISABLED_WorkspaceConversationWindow) {
     t.entries.emplace_back(transcript::Entry::User{kQuestion});
     t.entries.emplace_back(transcript::Entry::Assistant{kAnswer, ""});
     t.entries.emplace_back(transcript::Entry::Error{kError});
+    t.entries.emplace_back(transcript::Entry::User{kAskAgain});
+    t.entries.emplace_back(transcript::Entry::Assistant{kMarkdownAnswer, ""});
     d->chats.push_back(std::move(t));
     d->go(desk::kind::CHAT, 0);
     platform::WindowOptions o;
@@ -704,6 +845,51 @@ TEST(AssistiveTechnology, AnswersErrorsAndToastsAreReadAndTheWorkspaceControlsHa
     ASSERT_TRUE(forward) << "a disabled history button stays in the tree";
     EXPECT_FALSE(has_state(forward.p, ATSPI_STATE_ENABLED));
     EXPECT_FALSE(has_state(forward.p, ATSPI_STATE_FOCUSABLE));
+
+    // An answer reads as what it shows: a heading with its level and a list item, without the markup,
+    // and by word.
+    Ref heading = find_text(app.p, ATSPI_ROLE_HEADING, "Sums to know");
+    ASSERT_TRUE(heading);
+    EXPECT_EQ(text_of(heading.p), "Sums to know");
+    EXPECT_EQ(attribute_of(heading.p, "level"), "2");
+    Ref item = find_text(app.p, ATSPI_ROLE_LIST_ITEM, "two and two");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(text_of(item.p), "two and two make four");
+    EXPECT_LT(place_of(heading.p), place_of(item.p));
+    struct Word {
+        int offset;
+        std::string word;
+        int start;
+    } words[] = {{0, "two ", 0}, {5, "and ", 4}, {13, "make ", 12}, {18, "four", 17}};
+    for (const Word& w : words) {
+        SCOPED_TRACE(w.offset);
+        EXPECT_EQ(unit_at(item.p, w.offset, ATSPI_TEXT_GRANULARITY_WORD), std::make_pair(w.word, w.start));
+    }
+    EXPECT_EQ(unit_at(item.p, 4, ATSPI_TEXT_GRANULARITY_CHAR), std::make_pair(std::string("a"), 4));
+    EXPECT_EQ(unit_at(item.p, 4, ATSPI_TEXT_GRANULARITY_LINE).first, "two and two make four");
+
+    // Names with what they act on, the roles and states a reader needs, and no empty text on controls.
+    struct Named {
+        AtspiRole role;
+        std::string name;
+        AtspiStateType state;
+        bool on;
+    } named[] = {
+        {ATSPI_ROLE_COMBO_BOX, std::string(names::MODEL), ATSPI_STATE_ENABLED, true},
+        {ATSPI_ROLE_COMBO_BOX, std::string(names::EFFORT), ATSPI_STATE_ENABLED, true},
+        {ATSPI_ROLE_LIST_ITEM, "Arithmetic", ATSPI_STATE_SELECTED, true},
+        {ATSPI_ROLE_PUSH_BUTTON, std::string(desk::texts::RECENTS), ATSPI_STATE_EXPANDED, true},
+    };
+    for (const Named& n : named) {
+        SCOPED_TRACE(n.name);
+        Ref r = find(app.p, n.role, n.name);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(has_state(r.p, n.state), n.on);
+        EXPECT_FALSE(has_interface(r.p, "Text")) << "a control without words has no text to read";
+    }
+    Ref model = find(app.p, ATSPI_ROLE_COMBO_BOX, std::string(names::MODEL));
+    ASSERT_TRUE(model);
+    EXPECT_FALSE(description_of(model.p).empty()) << "the chosen model is told";
 
     // A field's text is read through its text interface.
     Ref composer = find(app.p, ATSPI_ROLE_TEXT, std::string(desk::chat::texts::CHAT_HINT));
