@@ -27,6 +27,7 @@
 #include "desk/models.hpp"
 #include "desk/texts.hpp"
 #include "desk/settings/texts.hpp"
+#include "desk/system/system.hpp"
 #include "kit/fs.hpp"
 #include "kit/clock.hpp"
 #include "login/login.hpp"
@@ -704,6 +705,16 @@ TEST(AssistiveTechnology, SettingsControlsHaveRolesAndStatesAndEveryChangeIsSave
         kReacts))
         << "add key " << bool(add_key) << ", " << last_use << " " << bool(use_last);
     EXPECT_TRUE(has_state(use_last.p, ATSPI_STATE_FOCUSABLE)) << "below the fold and still a Tab stop";
+    {
+        AtspiComponent* comp = atspi_accessible_get_component_iface(use_last.p);
+        ASSERT_TRUE(comp);
+        AtspiRect* r = atspi_component_get_extents(comp, ATSPI_COORD_TYPE_WINDOW, nullptr);
+        ASSERT_TRUE(r);
+        EXPECT_GE(r->height, 0) << "clipped away, its extents are empty, not negative";
+        EXPECT_GE(r->width, 0);
+        g_free(r);
+        g_object_unref(comp);
+    }
     ASSERT_TRUE(do_click(add_key.p));
     Ref field;
     ASSERT_TRUE(wait_for(
@@ -867,6 +878,14 @@ TEST(AssistiveTechnology, AnswersErrorsAndToastsAreReadAndTheWorkspaceControlsHa
     }
     EXPECT_EQ(unit_at(item.p, 4, ATSPI_TEXT_GRANULARITY_CHAR), std::make_pair(std::string("a"), 4));
     EXPECT_EQ(unit_at(item.p, 4, ATSPI_TEXT_GRANULARITY_LINE).first, "two and two make four");
+    {
+        AtspiText* t = atspi_accessible_get_text_iface(item.p);
+        ASSERT_TRUE(t);
+        EXPECT_TRUE(atspi_text_set_caret_offset(t, 8, nullptr)) << "a reader moves through a text";
+        EXPECT_EQ(atspi_text_get_caret_offset(t, nullptr), 8);
+        g_object_unref(t);
+    }
+    EXPECT_TRUE(find(app.p, ATSPI_ROLE_PANEL, "Pellary")) << "the canvas is named by its window";
 
     // Names with what they act on, the roles and states a reader needs, and no empty text on controls.
     struct Named {
@@ -900,6 +919,120 @@ TEST(AssistiveTechnology, AnswersErrorsAndToastsAreReadAndTheWorkspaceControlsHa
     g_object_unref(edit);
     EXPECT_TRUE(wait_for([&] { return text_of(composer.p) == "Plan the week"; }, kReacts));
     EXPECT_TRUE(wait_for([&] { return has_state(send.p, ATSPI_STATE_ENABLED); }, kReacts));
+}
+
+// A code session on a repository with a changed file, its Changes pane open, in a window of its own,
+// for the test below (started by it with the repository's path).
+constexpr const char* kRepoVariable = "PELLARY_ACCESS_REPO";
+
+TEST(AssistiveTechnology, DISABLED_CodeSessionWindow) {
+    const char* repo = std::getenv(kRepoVariable);
+    if (!std::getenv(kSubjectVariable) || !repo) GTEST_SKIP();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    g_set_prgname("pellary-code");
+    auto d = std::make_shared<desk::Desk>();
+    d->first_frame_done = true;
+    d->sky = false;
+    runner::Thread t;
+    t.title = "Tidy the readme";
+    t.kind = runner::Kind::code;
+    t.folder = repo;
+    t.loaded = true;
+    t.side_pane = 0;
+    d->sessions.push_back(std::move(t));
+    d->go(desk::kind::SESSION, 0);
+    platform::WindowOptions o;
+    o.inner_size = o.min_size = {1400, 900};
+    auto window = platform::Window::open(o, [d](platform::CreationContext& c) {
+        desk::glass::install_fonts(c.ui.fonts());
+        platform::AppHooks hooks;
+        hooks.frame = [d](ui::Ui& ui) { d->ui(ui); };
+        return hooks;
+    });
+    ASSERT_TRUE(window.ok()) << window.error();
+    (*window)->pump_until([&] { return (*window)->closed(); }, 300);
+}
+
+// The changed-file list and the diff are texts, line by line; so is what a command prints in the
+// terminal pane; the pane's segments are tabs with a selected state and its refresh button is named.
+TEST(AssistiveTechnology, TheChangesDiffAndTerminalOutputAreReadAsText) {
+    Desktop desk;
+    std::string failed = desk.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    const fs::path repo = desk.dir() / "work" / "app";
+    fs::create_directories(repo);
+    desk.env()
+        .set("GIT_CONFIG_NOSYSTEM", "1")
+        .set("GIT_CEILING_DIRECTORIES", desk.dir().string())
+        .set("GIT_AUTHOR_NAME", "Test")
+        .set("GIT_AUTHOR_EMAIL", "test@example.com")
+        .set("GIT_COMMITTER_NAME", "Test")
+        .set("GIT_COMMITTER_EMAIL", "test@example.com");
+    ASSERT_TRUE(kit::fs::write_whole(repo / "README.md", "hello\n").ok());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"init", "-q"}, {"add", "."}, {"commit", "-q", "-m", "first"}}) {
+        auto r = desk::system::run(repo, "git", args);
+        ASSERT_TRUE(r.ok()) << r.error();
+    }
+    ASSERT_TRUE(kit::fs::write_whole(repo / "README.md", "hello\nlighthouse keeper\n").ok());
+    desk.env()
+        .set(kSubjectVariable, "1")
+        .set(kRepoVariable, repo.string())
+        .set("PELLARY_HOME", (desk.dir() / "pellary").string());
+    std::error_code ec;
+    pid_t pid = desk.launch({fs::read_symlink("/proc/self/exe", ec).string(),
+                             "--gtest_filter=AssistiveTechnology.DISABLED_CodeSessionWindow",
+                             "--gtest_also_run_disabled_tests"});
+    ASSERT_GT(pid, 0);
+    Ref app, added, file;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (!app) app = find_app(pid);
+            if (app && !added) added = find_text(app.p, ATSPI_ROLE_STATIC, "+lighthouse keeper");
+            if (app && !file) file = find_text(app.p, ATSPI_ROLE_STATIC, "README.md");
+            return added && file;
+        },
+        kAppears))
+        << "diff line " << bool(added) << ", file row " << bool(file);
+    EXPECT_EQ(text_of(added.p), "+lighthouse keeper");
+    EXPECT_EQ(text_of(file.p), "README.md +1 -0");
+    EXPECT_LT(place_of(file.p), place_of(added.p)) << "the list, then the diff";
+    Ref changes = find(app.p, ATSPI_ROLE_PAGE_TAB, "Changes");
+    Ref terminal = find(app.p, ATSPI_ROLE_PAGE_TAB, "Terminal");
+    ASSERT_TRUE(changes && terminal);
+    EXPECT_TRUE(has_state(changes.p, ATSPI_STATE_SELECTED));
+    EXPECT_FALSE(has_state(terminal.p, ATSPI_STATE_SELECTED));
+    EXPECT_TRUE(find(app.p, ATSPI_ROLE_PUSH_BUTTON, "Refresh changes"));
+
+    // A command run in the terminal pane: its echo and its output are read.
+    ASSERT_TRUE(do_click(terminal.p));
+    Ref field;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (!field) field = find(app.p, ATSPI_ROLE_ENTRY, "Run a command");
+            return bool(field);
+        },
+        kReacts));
+    EXPECT_TRUE(has_state(terminal.p, ATSPI_STATE_SELECTED));
+    auto keys = Keyboard::attach(desk, pid);
+    ASSERT_TRUE(keys);
+    ASSERT_TRUE(grab_focus(field.p));
+    ASSERT_TRUE(wait_for([&] { return has_state(field.p, ATSPI_STATE_FOCUSED); }, kReacts));
+    AtspiEditableText* edit = atspi_accessible_get_editable_text_iface(field.p);
+    ASSERT_TRUE(edit);
+    EXPECT_TRUE(atspi_editable_text_set_text_contents(edit, "echo beacon-$((40+2))", nullptr));
+    g_object_unref(edit);
+    ASSERT_TRUE(wait_for([&] { return text_of(field.p) == "echo beacon-$((40+2))"; }, kReacts));
+    ASSERT_TRUE(keys->press("Return"));
+    Ref output;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            output = find_text(app.p, ATSPI_ROLE_STATIC, "beacon-42");
+            return bool(output);
+        },
+        kReacts))
+        << "the command's output";
+    if (output) EXPECT_EQ(text_of(output.p), "beacon-42");
 }
 
 }  // namespace
