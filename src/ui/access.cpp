@@ -55,12 +55,14 @@ void Ui::publish_text(Id id, const Rect& rect, Role role, std::shared_ptr<const 
 }
 
 namespace {
-// A few dozen bytes spread over a text and its end: with its place and size, what tells a text held
-// where it was from one that changed there, without reading it all.
+// With its place and size, what tells a text held where it was from one that changed there: all of a
+// short text (a field, a line), a few dozen bytes spread over a long one and its end, so that a long
+// text costs the same every frame.
 uint64_t sample_of(std::string_view t) {
+    constexpr size_t kWhole = 64 * 1024;
     uint64_t h = 1469598103934665603ull;
     auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
-    const size_t step = std::max<size_t>(1, t.size() / 32);
+    const size_t step = t.size() <= kWhole ? 1 : t.size() / 64;
     for (size_t i = 0; i < t.size(); i += step) mix(static_cast<unsigned char>(t[i]));
     for (size_t i = t.size() > 16 ? t.size() - 16 : 0; i < t.size(); ++i) mix(static_cast<unsigned char>(t[i]));
     return h;
