@@ -1,6 +1,7 @@
 // The settings view: the navigation rail with its outside links, the scrolling centred column with the
 // page title and the titled cards of rows every page draws.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "account/account.hpp"
@@ -120,6 +121,23 @@ void Column::box(const ui::Rect& r) const {
     p.rect(r, 14, faded(kCardFill), {1, faded(kLine)});
 }
 
+namespace {
+// "Connect", "Clear" or "Delete" alone does not say what it acts on: a row's button is named with its
+// row ("Connect GitHub"), a row whose label already says it by that label ("Clear browsing data"), and
+// a row labelled with the button's own word by its card ("Refresh" in the usage card).
+std::string button_name(std::string_view text, std::string_view label, std::string_view card) {
+    auto lower = [](std::string_view v) {
+        std::string out(v);
+        for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    const std::string t = lower(text), l = lower(label);
+    if (l == t) return std::string(text) + " " + std::string(card);
+    if (l.find(t) != std::string::npos) return std::string(label);
+    return std::string(text) + " " + std::string(label);
+}
+}  // namespace
+
 float Column::row_top(std::size_t index) const {
     float top = last_box_top;
     for (std::size_t i = 0; i < index && i < last_heights.size(); ++i) top += last_heights[i];
@@ -175,8 +193,11 @@ Click Column::card(std::string_view title, std::string_view id, const std::vecto
                     const ui::Id bid = ui::id("set_btn", id, r);
                     hit = pill(*this, bid, Widgets::pill_w(ui, false, row.ctrl.text), ym, danger, row.ctrl.text, false)
                               .clicked;
-                    // "Connect", "Clear" or "Delete" alone does not say what it acts on.
-                    ui.describe(bid, {ui::Role::Button, row.ctrl.text + " " + row.label});
+                    ui::Access button{ui::Role::Button, {}};
+                    const std::string name = button_name(row.ctrl.text, row.label, title);
+                    button.label = name;
+                    button.description = row.description;
+                    ui.describe(bid, button);
                     break;
                 }
                 case Ctrl::Tag::Value: {
