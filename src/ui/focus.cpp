@@ -119,7 +119,11 @@ void Ui::follow_new_layer() {
     if (focus_layer_.empty()) return;
     if (!shown(layers_, focus_layer_)) {
         // The focus went with the layer: back to the control that opened it.
-        if (!f && focus_visible_) focus_ = focus_request_ = focus_before_layer_;
+        // When that control went too (the row it acted on was deleted), the lost focus lands after.
+        if (!f && focus_visible_) {
+            focus_ = focus_before_layer_;
+            if (focused_hit(hits_)) focus_request_ = focus_;
+        }
         focus_layer_.clear();
         focus_before_layer_ = Id{};
         return;
@@ -131,6 +135,24 @@ void Ui::follow_new_layer() {
         request_repaint();
         return;
     }
+}
+
+void Ui::land_lost_focus() {
+    // A control asked for focus and not drawn yet (a field that opens next frame) keeps its claim.
+    if (!focus_ || focus_request_ || focused_hit(hits_)) return;
+    Id to;
+    for (const HitRecord& h : hits_)
+        if (home_ && h.id == home_ && tab_stop(h)) to = home_;
+    // Nothing named, or the named place lies under an open dialog: the dialog's first control.
+    if (!to) {
+        const HitRecord* first = nullptr;
+        for (const HitRecord& h : hits_)
+            if (h.order > 0 && layers_[size_t(h.layer_seq)].blocking && tab_stop(h) && (!first || h.order > first->order))
+                first = &h;
+        if (first) to = first->id;
+    }
+    focus_ = focus_request_ = to;
+    request_repaint();
 }
 
 void Ui::paint_focus_ring() {

@@ -184,6 +184,7 @@ void Ui::begin_frame(const FrameInfo& info) {
     prev_layers_.swap(layers_);
     layers_.clear();
     prev_focus_ = focus_;
+    home_ = Id{};
     clips_.clear();
     scrollers_.clear();
     labels_.clear();
@@ -209,6 +210,7 @@ void Ui::begin_frame(const FrameInfo& info) {
 ImDrawData* Ui::end_frame() {
     move_focus_with_tab();
     follow_new_layer();
+    land_lost_focus();
     paint_focus_ring();
     if (access_on_) build_access_nodes();
     activation_ = Id{};  // a control that was not drawn this frame is not clicked later
