@@ -174,7 +174,9 @@ void Desk::plugins_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float 
             const std::string_view label = kind == Conn::Kind::Connected ? pt::DISCONNECT : pt::CONNECT;
             const float pw = pill_w(ui, false, label);
             const ui::Rect r({cr - pw, m - 15}, {cr, m + 15});
-            if (!pill(ui, pc, r, kNoIcon, label, ui::id("plug_conn", i), false).clicked) continue;
+            const ui::Response pressed = pill(ui, pc, r, kNoIcon, label, ui::id("plug_conn", i), false);
+            ui.describe(pressed.id, {ui::Role::Button, std::string(label) + " " + std::string(system::CONNECTORS[i].name)});
+            if (!pressed.clicked) continue;
             if (kind == Conn::Kind::Connected) {
                 if (auto st = system::disconnect(i, connectors); !st.ok()) toast(st.error());
             } else {

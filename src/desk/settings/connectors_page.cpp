@@ -80,7 +80,9 @@ void account_card(Desk& d, Column& c) {
         const std::string_view label = rows[i].kind == Kind::Connected ? labels::DISCONNECT : labels::CONNECT;
         const float pw = Widgets::pill_w(c.ui, false, label);
         const ui::Rect r({c.cr - 16 - pw, m - 15}, {c.cr - 16, m + 15});
-        if (!Widgets::pill(c.ui, c.p, r, kNoIcon, label, ui::id("conn_btn", i), false).clicked) continue;
+        const ui::Response pill = Widgets::pill(c.ui, c.p, r, kNoIcon, label, ui::id("conn_btn", i), false);
+        c.ui.describe(pill.id, {ui::Role::Button, std::string(label) + " " + std::string(system::CONNECTORS[i].name)});
+        if (!pill.clicked) continue;
         if (rows[i].kind == Kind::Connected) {
             if (auto st = system::disconnect(i, d.connectors); !st.ok()) d.toast(st.error());
         } else {
