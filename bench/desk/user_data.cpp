@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <string>
@@ -45,6 +46,12 @@ struct Figures {
     double worst() { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 };
 
+// Fixture files, written plainly: the safe writer's flush to disk would make the set-up the benchmark.
+void put(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
 std::string id_of(std::size_t i) {
     return "1765" + std::to_string(1000000 + i) + "-" + std::to_string(1000 + i % 9000);
 }
@@ -56,8 +63,7 @@ void delete_all(const fs::path& home, std::size_t n) {
         runner::Thread t;
         t.session = id_of(i);
         t.title = "Thread " + std::to_string(i);
-        (void)kit::fs::write_whole(home / "sessions" / (*t.session + ".jsonl"),
-                                   "{\"role\":\"user\",\"content\":\"hello\"}\n");
+        put(home / "sessions" / (*t.session + ".jsonl"), "{\"role\":\"user\",\"content\":\"hello\"}\n");
         (i % 10 == 3 ? d.sessions : d.chats).push_back(std::move(t));
     }
     d.save_index();
@@ -80,9 +86,9 @@ void delete_all(const fs::path& home, std::size_t n) {
 
 void skills(const fs::path& home, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        (void)kit::fs::write_whole(home / "skills" / ("skill-" + std::to_string(i)) / "SKILL.md",
-                                   "---\nname: skill-" + std::to_string(i) +
-                                       "\ndescription: Does thing number " + std::to_string(i) + " well\n---\nbody\n");
+        put(home / "skills" / ("skill-" + std::to_string(i)) / "SKILL.md",
+            "---\nname: skill-" + std::to_string(i) + "\ndescription: Does thing number " + std::to_string(i) +
+                " well\n---\nbody\n");
     desk::Desk d;
     d.first_frame_done = true;
     d.sky = false;
@@ -114,7 +120,7 @@ void first_send(const fs::path& home, std::size_t mb) {
         std::string text;
         const std::string line = "{\"role\":\"user\",\"content\":\"" + std::string(1000, 'x') + "\"}\n";
         while (text.size() < mb * 1000 * 1000) text += line;
-        (void)kit::fs::write_whole(home / "sessions" / (id + ".jsonl"), text);
+        put(home / "sessions" / (id + ".jsonl"), text);
     }
     runner::Thread t;
     t.session = id;
