@@ -195,12 +195,12 @@ void skill_command(Desk& d, const std::string& type, const kit::json& c) {
     }
     const std::string name = kit::str_or(c, "name");
     if (name.empty() || plugins::skill_name(name) != name) return;
-    const auto skills = d.skills_cached();
+    const auto& skills = d.skills_cached();
     if (std::none_of(skills.begin(), skills.end(), [&](const auto& s) { return s.first == name; })) return;
     std::error_code ec;
     fs::remove_all(store::Home::open().root / "skills" / name, ec);
     d.toast(ec ? kit::fill(remote::text::REMOVE_FAILED, {ec.message()}) : kit::fill(remote::text::SKILL_REMOVED, {name}));
-    d.plugins.skill_cache.reset();
+    d.plugins.skills.invalidate();
 }
 
 void git_command(Desk& d, const std::string& type, const kit::json& c) {

@@ -530,6 +530,8 @@ TEST_F(Commands, ConnectOffersTheLinkToThePhone) {
 
 TEST_F(Commands, SkillRemoveAndInstall) {
     dir.write("home/skills/tidy/SKILL.md", "---\nname: tidy\ndescription: Tidy up\n---\nbody\n");
+    (void)d.skills_cached();
+    ASSERT_TRUE(d.plugins.skills.settle(60));
     ASSERT_EQ(d.skills_cached().size(), 1u);
     for (const char* name : {"", "Tidy", "ti dy", "ghost", "../tidy"}) {
         run(cmd("skill_remove", {{"name", name}}));
@@ -539,7 +541,9 @@ TEST_F(Commands, SkillRemoveAndInstall) {
     run(cmd("skill_remove", {{"name", "tidy"}}));
     EXPECT_FALSE(fs::exists(dir.path() / "home/skills/tidy"));
     EXPECT_EQ(toast(), "Removed /tidy");
-    EXPECT_FALSE(d.plugins.skill_cache) << "read again from disk";
+    (void)d.skills_cached();
+    ASSERT_TRUE(d.plugins.skills.settle(60));
+    EXPECT_TRUE(d.skills_cached().empty()) << "read again from disk";
 
     // Not a GitHub link: the install fails on its own thread without going anywhere.
     run(cmd("skill_install", {{"link", std::string(500, 'x')}}));

@@ -281,7 +281,7 @@ TEST_F(Publish, ComposerDescription) {
         std::snprintf(name, sizeof name, "skill-%03d", i);
         skills.emplace_back(name, std::string(300, 'd'));
     }
-    d.plugins.skill_cache = skills;
+    d.plugins.skills.assign(skills);
     tick(1);
     const kit::json c = shared([](auto& s) { return s.composer; });
 
@@ -324,7 +324,7 @@ TEST_F(Publish, ComposerDescription) {
 // ---- plugins -----------------------------------------------------------------------------------
 
 TEST_F(Publish, ConnectorsInstallAndSignInLink) {
-    d.plugins.skill_cache = std::vector<store::SkillEntry>{};
+    d.plugins.skills.assign({});
     tick(1);
     kit::json p = shared([](auto& s) { return s.plugins; });
     ASSERT_EQ(p["connectors"].size(), 5u);
