@@ -122,8 +122,11 @@ void Desk::ui(ui::Ui& ui) {
             code::read_repo(code_pane, recent_folders.front());  // the branch lands a frame or two later
         }
     }
-    // The workspace is drawn again only after the next sign-in: that account's usage.
-    if (std::exchange(usage_due, false)) system::fetch_usage(usage);
+    // After a sign-out the workspace is drawn again only once signed in: that account's usage.
+    if (usage_due && !signed_out) {
+        usage_due = false;
+        system::fetch_usage(usage);
+    }
 
     session_was_busy = view.kind == kind::SESSION && view.arg < sessions.size() && sessions[view.arg].busy;
     find_live();
