@@ -8,7 +8,7 @@
 // 2,000-column header over 2,000 one-cell rows), and a streamed delta appended to each answer.
 // Last, answers streamed delta by delta as a view at their end shows them: 2.4 MB of short lines,
 // a 1000 x 1000 table (and opening it), a 300 KB line of "[" and backticks and a 1 MB "*a" line,
-// with the worst frame and the resident memory. "first" times only the 1 MB answer's first layout.
+// with the worst frame and the resident memory. "first" times only the 1 MB answer's first layout, "code" a block of long code lines.
 #include "desk/chat/markdown.hpp"
 
 #include <algorithm>
@@ -222,6 +222,31 @@ int main(int argc, char** argv) {
     const std::string text = answer(1 << 20);
     // Bake every face and size the answer uses before timing.
     for (int i = 0; i < 3; ++i) h.frame([&](ui::Ui& ui) { desk::chat::md_height(ui, answer(4000), 700); });
+
+    // "code": a fenced block of forty 100 KB lines shown in a 1,000-point view: its first frame and idle
+    // frames (measured and painted), in processor time of this thread.
+    if (argc > 1 && std::strcmp(argv[1], "code") == 0) {
+        std::string fence = "Some code:\n\n```\n";
+        for (int i = 0; i < 40; ++i)
+            fence += "let line_" + std::to_string(i) + " = \"" + std::string(100 * 1024, 'x') + "\"; // " +
+                     std::to_string(i) + "\n";
+        fence += "```\n";
+        std::vector<double> ms;
+        for (int k = 0; k < 60; ++k)
+            h.frame([&](ui::Ui& ui) {
+                const double t0 = thread_ms();
+                desk::chat::md_height(ui, fence, 700);
+                auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 0, 1400, kView));
+                desk::chat::md(p, fence, true, 20, 0, 700);
+                ms.push_back(thread_ms() - t0);
+            });
+        const double first = ms.front();
+        ms.erase(ms.begin());
+        std::sort(ms.begin(), ms.end());
+        std::printf("forty 100 KB code lines: first frame %.1f ms, idle frames median %.2f ms, worst %.2f ms\n", first,
+                    ms[ms.size() / 2], ms.back());
+        return 0;
+    }
 
     // "first [runs]": only the 1 MB answer's first layout, in processor time of this thread, each run on
     // a text of its own (nothing cached), as medians and the spread.
