@@ -129,7 +129,9 @@ bool composer_box(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std
     ui.focus_home(text_id);
     if (std::exchange(d.composer_wants_focus, false)) ui.request_focus(text_id);
     // While a slash command is being typed, its popup's arrows choose.
-    const bool slash = text.starts_with("/") && text.find_first_of(" \t\n") == std::string::npos;
+    // (A command's name is short: a long draft is not read through every frame for it.)
+    const bool slash =
+        text.starts_with("/") && text.size() <= 256 && text.find_first_of(" \t\n") == std::string::npos;
     const bool typed_enter = chat::text_area(ui, fp, field, text, kind.hint, text_id, slash);
     bool enter = d.send_enter && typed_enter;
     // An Enter that picked a completion does not also send.
