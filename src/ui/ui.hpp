@@ -240,6 +240,11 @@ public:
     // a click-sensing control is a button named by the text painted inside it, a text field is named
     // by its hint, and anything else is not a control.
     void describe(Id id, const Access& access);
+    // Describes the control registered under `id` as a text field its owner draws (not `text_field`):
+    // named by its hint, its contents read by assistive technologies (only while one listens).
+    void describe_field(Id id, std::string_view hint, std::string_view contents, bool multiline);
+    // The text an assistive technology set for the field `id` this frame, once.
+    std::optional<std::string> take_field_text(Id id);
     // Publishes a text the user reads (a message, an answer, an error line, a toast) for assistive
     // technologies, in reading order with the controls; `role` is one of the text roles. Costs nothing
     // while no assistive technology listens.

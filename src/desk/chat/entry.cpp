@@ -75,7 +75,7 @@ ui::AccessText shown_text(const Placed& pl) {
     ui::AccessText t = ui::access_text(*pl.text.galley);
     if (pl.kind != BlockKind::Numbered) return t;
     // The number is painted apart from the item's words; a reader hears it first.
-    const std::string number = pl.number + ". ";
+    const std::string number = std::string(pl.digits()) + ". ";
     std::vector<int> lines = t.lines;
     for (int& l : lines) l += int(number.size());
     return ui::AccessText(number + t.text, std::move(lines));
