@@ -126,16 +126,9 @@ Result<stdfs::path> keep_aside(const stdfs::path& path, std::time_t now) {
 namespace {
 
 Status save_as(const stdfs::path& path, std::string_view data, mode_t mode, bool keep_mode) {
-    stdfs::path target = path;
-    std::error_code ec;
-    // Follow the chain of links so the user's link stays a link and the file it names is updated.
-    for (int hops = 0; hops < 40 && stdfs::is_symlink(target, ec); ++hops) {
-        stdfs::path next = stdfs::read_symlink(target, ec);
-        if (ec) return err(ec.message());
-        target = next.is_absolute() ? next : target.parent_path() / next;
-    }
-    // A link into a folder that is not there (a drive not mounted): the save must not create it.
-    if (target != path && !stdfs::is_directory(target.parent_path(), ec)) return err(fs::errno_text(ENOENT));
+    auto linked = fs::write_target(path);
+    if (!linked) return err(linked.error());
+    const stdfs::path& target = *linked;
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) return err(std::string(fs::NOT_REGULAR));
