@@ -99,6 +99,45 @@ TEST(Json, DeepNestingAndNulBytesAreRefused) {
     EXPECT_EQ(kit::parse_or_error(nested(100'000)).error(), "nesting deeper than 256 levels");
 }
 
+// Only a true start of a document is a cut: a token that could never stand where it is makes the text
+// damaged, even when the text ends inside it.
+TEST(Json, CutShortIsATruePrefixOfADocument) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {R"({"a":)", true},
+        {R"({"a":[1,{"b":)", true},
+        {R"({"a":"x\u00)", true},
+        {"{\"a\":\"\xc3", true},
+        {"{\"a\":\"\xf0\x9f\x98", true},
+        {"{\"a\":\"\xff", false},
+        {"{\"a\":\"\xed\xa0", false},
+        {R"({"a":-)", true},
+        {R"({"a":1.)", true},
+        {R"({"a":1e+)", true},
+        {R"({"a":12)", true},
+        {R"({"a":tr)", true},
+        {R"({"a":1,)", true},
+        {R"({"a" : [ )", true},
+        {"[", true},
+        {R"({"a"-)", false},
+        {R"({"note":"x" "and more)", false},
+        {R"({"count":12 tr)", false},
+        {R"({"a":01)", false},
+        {R"({"a":1.x)", false},
+        {R"({"a":nul1)", false},
+        {R"({"a":"\q)", false},
+        {"{\"a\":\"\x01", false},
+        {std::string_view("{\"a\":\"x\0", 8), false},
+        {R"({"a":1})", false},
+        {R"({"a":1}})", false},
+        {R"({"a":1]})", false},
+        {R"([1,])", false},
+        {"12", false},
+        {"", false},
+        {"  ", false},
+    };
+    for (const auto& [text, cut] : cases) EXPECT_EQ(kit::cut_short(text), cut) << text;
+}
+
 TEST(Fs, WriteWholeReplacesWithModeAndReportsErrors) {
     testkit::TempDir dir;
     auto p = dir / "sub" / "f.json";
