@@ -1,6 +1,8 @@
 // Damage-tolerant reading and careful saving of the program's own state files.
 #include "kit/state_file.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +105,23 @@ bool whole(std::string_view text, char open) {
     if (!utf8::valid(text)) return false;
     auto parsed = parse(text);
     return parsed && (open == '[' ? parsed->is_array() : parsed->is_object());
+}
+
+Lock::Lock(const stdfs::path& folder) {
+    fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    for (int i = 0; i < 2000; ++i) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            held_ = true;
+            return;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) return;
+        ::usleep(5000);
+    }
+}
+
+Lock::~Lock() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 Result<stdfs::path> keep_aside(const stdfs::path& path, std::time_t now) {
