@@ -157,10 +157,16 @@ Status write_beside(const stdfs::path& target, std::string_view data, mode_t cre
                     const struct stat* was) {
     remove_dead_temps(target);
     static std::atomic<unsigned> counter{0};
-    stdfs::path tmp = target;
-    tmp += ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
-    // A name nobody else may have planted: never through a link, never into an existing file.
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+    stdfs::path tmp;
+    int fd = -1;
+    // A name nobody else may have planted: never through a link, never into an existing file. One left
+    // by an earlier process that had this process id is passed over.
+    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+        tmp = target;
+        tmp += ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return err(errno_text(errno));
     Status st = write_all(fd, data);
     if (st.ok() && was) keep_owner(fd, *was);

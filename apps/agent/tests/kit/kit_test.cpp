@@ -154,6 +154,22 @@ TEST(Fs, WriteWholeReplacesWithModeAndReportsErrors) {
     EXPECT_EQ(kit::fs::read(dir / "missing").error(), "No such file or directory");
 }
 
+// Temporary names taken already (left by an earlier process with this id, or planted as links) are
+// passed over: the write goes through and nothing is written through a planted link.
+TEST(Fs, WriteWholePassesOverTakenTemporaryNames) {
+    testkit::TempDir dir;
+    dir.write("outside.txt", "keep");
+    const std::string pid = std::to_string(::getpid());
+    for (int n = 0; n < 40; ++n) {
+        const auto name = dir / ("f.json.tmp" + pid + "." + std::to_string(n));
+        if (n % 2 == 0) std::filesystem::create_symlink(dir / "outside.txt", name);
+        else dir.write(name.filename(), "left over");
+    }
+    ASSERT_TRUE(kit::fs::write_whole(dir / "f.json", "new").ok());
+    EXPECT_EQ(dir.read("f.json"), "new");
+    EXPECT_EQ(dir.read("outside.txt"), "keep");
+}
+
 TEST(Http, SendsHeadersInOrderAndStreams) {
     testkit::FakeServer server;
     server.push(testkit::Reply::json(201, R"({"ok":true})"));
