@@ -75,6 +75,10 @@ class Home {
                                          std::string_view body) const;
 };
 
+// Bytes a memory file's entries (its lines joined by "\n") may take: the memory tool adds nothing past
+// it, and the memory sync takes no text from elsewhere that reaches it.
+inline constexpr std::size_t MEMORY_BUDGET = 4000;
+
 // Creates a home root with its missing parents; the root itself, when new, is owner-only (0700).
 // Errors are ignored: the first file operation inside reports them.
 void create_root(const stdfs::path& root);
