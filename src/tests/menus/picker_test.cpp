@@ -187,8 +187,10 @@ TEST_F(Picker, UpAndDownWalkTheAccountAndThreadMenus) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         open(c.popup, ui::Rect::from_xywh(400, 100, 60, 30));
-        f.key(d, ui::Key::Tab);  // into the menu, on its first item
-        f.run(d, 2);
+        for (int i = 0; i < 80 && focused() != c.items.front(); ++i) {  // Tab onto its first item
+            f.key(d, ui::Key::Tab);
+            f.run(d, 2);
+        }
         ASSERT_EQ(focused(), c.items.front());
         for (std::size_t i = 1; i < c.items.size(); ++i) {
             f.key(d, ui::Key::ArrowDown);

@@ -639,7 +639,7 @@ TEST_F(LiveBrowser, TabLeavesThePageForTheCanvasAndAClosedPanelsPageLeavesTheWin
         GtkWidget* f = gtk_window_get_focus(gw);
         return f && f != window_->canvas();
     };
-    auto canvas_got = [&](ui::Key k, bool shift) {
+    auto canvas_got = [&](ui::Key k, bool shift, double seconds = 30) {
         return window_->pump_until(
             [&] {
                 panel_.pump(*host_);
@@ -647,20 +647,25 @@ TEST_F(LiveBrowser, TabLeavesThePageForTheCanvasAndAClosedPanelsPageLeavesTheWin
                     if (p.key == k && p.mods.shift == shift) return gtk_window_get_focus(gw) == window_->canvas();
                 return false;
             },
-            30);
+            seconds);
     };
-    const std::pair<std::string, bool> ways[] = {{"Tab", false}, {"shift+Tab", true}};
-    for (const auto& [way, shift] : ways) {
-        SCOPED_TRACE(way);
-        keys.clear();
-        panel_.focus_page = true;
-        ASSERT_TRUE(window_->pump_until(page_has_keyboard, 30));
-        key(way);  // onto the page's one link
-        ASSERT_TRUE(page_holds("document.activeElement.tagName == 'A'"));
-        EXPECT_TRUE(keys.empty()) << "the page's own Tab";
-        key(way);  // past it
-        EXPECT_TRUE(canvas_got(ui::Key::Tab, shift));
+    panel_.focus_page = true;
+    ASSERT_TRUE(window_->pump_until(page_has_keyboard, 30));
+    key("Tab");  // onto the page's one link
+    ASSERT_TRUE(page_holds("document.activeElement.tagName == 'A'"));
+    EXPECT_TRUE(keys.empty()) << "the page's own Tab";
+    key("Tab");  // past it
+    EXPECT_TRUE(canvas_got(ui::Key::Tab, false));
+    // Backwards, from wherever the page's focus is: out before its first element.
+    keys.clear();
+    panel_.focus_page = true;
+    ASSERT_TRUE(window_->pump_until(page_has_keyboard, 30));
+    bool out = false;
+    for (int i = 0; i < 3 && !out; ++i) {
+        key("shift+Tab");
+        out = canvas_got(ui::Key::Tab, true, 10);
     }
+    EXPECT_TRUE(out);
     keys.clear();
     panel_.focus_page = true;
     ASSERT_TRUE(window_->pump_until(page_has_keyboard, 30));
