@@ -75,6 +75,10 @@ class Home {
                                          std::string_view body) const;
 };
 
+// Bytes a memory file's entries (its lines joined by "\n") may take: the memory tool adds nothing past
+// it, and the memory sync takes no text from elsewhere that reaches it.
+inline constexpr std::size_t MEMORY_BUDGET = 4000;
+
 // Held from reading a memory file to replacing it, by everything in the process that rewrites one (the
 // memory tool on agent workers, the memory sync on the remote-control thread), so neither loses the
 // other's change.

@@ -17,7 +17,7 @@ namespace tools {
 
 namespace {
 
-constexpr std::size_t kBudget = 4000;  // bytes of the entries joined by "\n"
+constexpr std::size_t kBudget = store::MEMORY_BUDGET;
 
 // Every line is an entry, blank ones too; a final line break adds none.
 std::vector<std::string> split_entries(std::string_view text) {
