@@ -1151,13 +1151,19 @@ TEST(AssistiveTechnology, AStrayKeyNeverAnswersAnApprovalAndTheFocusLandsInTheCo
         kReacts));
 
     // The effort slider: opened from its pill, given the focus by the client, moved with the arrow keys.
-    Ref pill = find(app.p, ATSPI_ROLE_PUSH_BUTTON, desk::chat::effort_name(2));
+    Ref pill = find(app.p, ATSPI_ROLE_COMBO_BOX, std::string(desk::texts::names::EFFORT));
     ASSERT_TRUE(pill);
+    EXPECT_EQ(description_of(pill.p), desk::chat::effort_name(2));
     ASSERT_TRUE(do_click(pill.p));
     Ref slider;
-    ASSERT_TRUE(wait_for([&] { return bool(slider = find(app.p, ATSPI_ROLE_SLIDER, "Effort")); }, kReacts));
-    // What the slider is set to shows in the footer pill's name.
-    auto effort_is = [&](std::size_t e) { return bool(find(app.p, ATSPI_ROLE_PUSH_BUTTON, desk::chat::effort_name(e))); };
+    ASSERT_TRUE(wait_for(
+        [&] { return bool(slider = find(app.p, ATSPI_ROLE_SLIDER, std::string(desk::texts::names::EFFORT))); },
+        kReacts));
+    // What the slider is set to shows as the footer's effort choice.
+    auto effort_is = [&](std::size_t e) {
+        atspi_accessible_clear_cache(pill.p);
+        return description_of(pill.p) == desk::chat::effort_name(e);
+    };
     ASSERT_TRUE(grab_focus(slider.p));
     ASSERT_TRUE(wait_for([&] { return has_state(slider.p, ATSPI_STATE_FOCUSED); }, kReacts));
     ASSERT_TRUE(keys->press("Left"));
