@@ -149,6 +149,7 @@ bool composer_box(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std
     const ui::Id send_id = ui::id(kind.send_id, key);
     auto r = ui.interact(Rect::from_center(c, {2 * kSendRadius, 2 * kSendRadius}), send_id, ui::Sense::clicks());
     ui.describe(send_id, {ui::Role::Button, busy ? texts::names::STOP : texts::names::SEND, active});
+    ui.answers(send_id);
     if (!active) r.clicked = false;
     const float hover = ui.animate_bool(send_id, r.hovered, chat::look::kHoverFade);
     const Color fill = active ? Color::grey(225).towards(Color::grey(255), hover) : kSendIdle;
