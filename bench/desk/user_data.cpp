@@ -101,6 +101,9 @@ void skills(const fs::path& home, std::size_t n) {
             context.add(cpu_of([&] { (void)d.context_parts(); }));
         });
     }
+    // The page's rows once the list has been read (on its own thread).
+    (void)d.skills_cached();
+    d.plugins.skills.settle(600);
     Figures page;
     auto draw = [&](ui::Ui& ui) {
         d.now = ui.time();

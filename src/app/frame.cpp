@@ -136,6 +136,7 @@ void App::workspace(ui::Ui& ui) {
         desk.browser.panel_open = false;
         if (web_host) desk.browser.pump(*web_host);  // the web view goes in this frame
         screen = screen::SIGN_IN;
+        login.wants_focus = true;
         sized = false;
         ui.send(ui::cmd::InnerSize{SIGN_IN_SIZE});
         return;

@@ -484,6 +484,7 @@ struct Desk : Widgets {
 
     // ---- conversation view --------------------------------------------------------------------
     void send_chat(bool existing, std::size_t index);
+    void browser_keys(ui::Ui& ui);
     bool chat_composer(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::string_view id,
                        std::uint8_t state, float fade);
     bool code_composer(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::string_view id,

@@ -268,7 +268,10 @@ void Desk::browser_bar(ui::Ui& ui, ui::Painter& p, const ui::Rect& panel, float 
     opts.hint_color = kSecondary;
     auto r = ui.text_field(p, ui::Rect({field.min.x + 30, field.min.y}, {field.max.x - 12, field.max.y}),
                            ui::id("browser_address"), browser.address_text, opts);
-    if (r.lost_focus_with_enter) browser.navigate(browser.address_text);
+    if (r.lost_focus_with_enter) {
+        browser.navigate(browser.address_text);
+        ui.request_focus(ui::id("browser_address"));  // the keyboard stays, ready for the next address
+    }
     if (icon_btn(ui, p, glass::Icon::Close, "br_close", panel.max.x - 26, cy, 13, false, texts::names::CLOSE_BROWSER)
             .clicked)
         browser.panel_open = false;
@@ -281,6 +284,33 @@ void Desk::browser_bar(ui::Ui& ui, ui::Painter& p, const ui::Rect& panel, float 
         browser.frame_rect = ui::Rect({panel.min.x + 6, bar_bottom}, {panel.max.x - 6, panel.max.y - 6});
     else
         browser.frame_rect.reset();
+    browser_keys(ui);
+}
+
+// The page is a Tab stop of the canvas: reached with Tab or F6, it hands the keyboard to the web view,
+// which gives it back as a Tab past its last element. F6 there comes back to the address field, as does
+// Ctrl+L from anywhere.
+void Desk::browser_keys(ui::Ui& ui) {
+    const ui::Id page = ui::id("browser_page");
+    const ui::Id address = ui::id("browser_address");
+    const bool shown = browser.frame_rect && browser.web_view;
+    bool on_page = false;
+    if (shown) on_page = ui.interact(*browser.frame_rect, page, ui::Sense::focusable()).has_focus;
+    if (on_page && !browser.page_stop_focused) browser.focus_page = true;
+    browser.page_stop_focused = on_page;
+    if (!browser.frame_rect) return;
+    if (ui.consume_key({}, ui::Key::F6)) {
+        if (on_page || !shown) {
+            ui.request_focus(address, true);
+            browser.refocus = true;
+        } else {
+            ui.request_focus(page, true);
+        }
+    }
+    if (ui.consume_key(ui::Mods::Ctrl(), ui::Key::L)) {
+        ui.request_focus(address, true);
+        browser.refocus = true;
+    }
 }
 
 // ---- the current view -------------------------------------------------------------------------------

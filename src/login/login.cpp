@@ -196,7 +196,7 @@ bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float op
     // Escape closes the key field and gives the keyboard back to the button that opened it.
     if (key_entry && interactive && ui.consume_key({}, ui::Key::Escape)) {
         key_entry.reset();
-        ui.request_focus(ui::id("login_provider", PROVIDER_NAMES.at(2)), true);
+        ui.request_focus(ui::id("login_provider", PROVIDER_NAMES.at(2)), true);  // its opener
     }
     if (!key_entry) {
         float wrap = card.width() - 2 * CARD_PAD;
@@ -261,6 +261,13 @@ bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float op
     if (provider(ui, p, cv.rect(PROVIDER_BUTTONS[1]), 1, PROVIDER_LABELS[1], interactive, interactive)) {
         key_entry.reset();
         if (start_gpt) start_gpt(gpt);
+    }
+    // The keyboard rests on the button that opens the key field: a stray Enter there opens a field, where
+    // the other buttons would start a sign-in with a server.
+    const ui::Id key_button = ui::id("login_provider", PROVIDER_NAMES.at(2));
+    if (interactive) {
+        if (!key_entry) ui.focus_home(key_button);
+        if (std::exchange(wants_focus, false) && !key_entry) ui.request_focus(key_button);
     }
     if (provider(ui, p, cv.rect(PROVIDER_BUTTONS[2]), 2, PROVIDER_LABELS[2], interactive, interactive)) {
         key_entry = key_entry ? std::nullopt : std::optional<std::string>(std::string());

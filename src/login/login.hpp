@@ -117,6 +117,9 @@ public:
     std::optional<std::uint32_t> choice;
     std::array<ui::Texture, 5> textures;
     std::optional<std::string> key_entry;
+    // The keyboard comes to the screen's resting place at its next interactive frame (after the intro,
+    // after a sign-out).
+    bool wants_focus = true;
     account::SharedLink link = std::make_shared<account::LinkSlot>();
     desk::system::GptLoginSlot gpt = desk::system::make_shared_slot<desk::system::GptLogin>();
 

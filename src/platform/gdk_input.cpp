@@ -51,6 +51,26 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkS
     if (!paths.empty()) push(bd, ui::event::DroppedFiles{std::move(paths)});
 }
 
+// GTK moves the keyboard to the canvas from a web view over it when Tab (or Shift+Tab) leaves the page;
+// the canvas takes that as the same key, so its focus moves on from the page's place.
+gboolean on_focus_move(GtkWidget* widget, GtkDirectionType direction, gpointer user) {
+    auto& bd = *static_cast<BackendData*>(user);
+    if (!bd.ui || (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD)) return FALSE;
+    // Only from another widget that had the keyboard: the window's first focus is no key.
+    GtkWidget* from = GTK_IS_WINDOW(bd.toplevel) ? gtk_window_get_focus(GTK_WINDOW(bd.toplevel)) : nullptr;
+    if (!from || from == widget) return FALSE;
+    ui::Mods mods;
+    mods.shift = direction == GTK_DIR_TAB_BACKWARD;
+    push(bd, ui::event::KeyChanged{ui::Key::Tab, true, false, mods});
+    push(bd, ui::event::KeyChanged{ui::Key::Tab, false, false, mods});
+    return FALSE;  // GTK's own handling gives the canvas the keyboard
+}
+
+// Keys that take the keyboard back from a web view: F6 and Ctrl+L (the address field).
+bool takes_keyboard_back(ui::Key key, ui::Mods mods) {
+    return (key == ui::Key::F6 && mods.none()) || (key == ui::Key::L && mods.ctrl && !mods.alt && !mods.shift);
+}
+
 void on_realize(GtkWidget* widget, gpointer user) {
     auto& bd = *static_cast<BackendData*>(user);
     gtk_im_context_set_client_window(bd.im, gtk_widget_get_window(widget));
@@ -141,6 +161,7 @@ bool init(BackendData& bd, GtkWidget* widget, ui::Ui& ui, std::function<void()> 
         connect(bd, widget, sig, G_CALLBACK(on_event));
     for (const char* sig : {"key-press-event", "key-release-event", "focus-in-event", "focus-out-event"})
         connect(bd, bd.toplevel, sig, G_CALLBACK(on_event));
+    connect(bd, widget, "focus", G_CALLBACK(on_focus_move));
 
     bd.im = gtk_im_multicontext_new();
     gulong id = g_signal_connect(bd.im, "commit", G_CALLBACK(on_commit), &bd);
@@ -228,7 +249,14 @@ bool process_event(BackendData& bd, GdkEvent* event) {
             // from GTK.
             if (GTK_IS_WINDOW(bd.toplevel)) {
                 GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(bd.toplevel));
-                if (focus && focus != bd.widget) return false;
+                if (focus && focus != bd.widget) {
+                    const ui::Key key = key_from_keyval(event->key.keyval);
+                    const ui::Mods mods = mods_from_state(event->key.state);
+                    if (event->type != GDK_KEY_PRESS || !takes_keyboard_back(key, mods)) return false;
+                    gtk_widget_grab_focus(bd.widget);
+                    push(bd, ui::event::KeyChanged{key, true, false, mods});
+                    return true;
+                }
             }
             bool down = event->type == GDK_KEY_PRESS;
             ui::Mods mods = mods_from_state(event->key.state);

@@ -41,7 +41,12 @@ class WebView {
     virtual void reload() = 0;
     // Hands keyboard focus back to the window's own canvas.
     virtual void focus_parent() = 0;
+    // Gives the page the keyboard; Tab past its last element (or before its first) hands it back to the
+    // canvas as a Tab (Shift+Tab) press.
+    virtual void focus() = 0;
     virtual void set_bounds(const ui::Rect& rect) = 0;
+    // A hidden view leaves the window's widgets (and so what assistive technologies see), keeping its
+    // page; the keyboard it held goes back to the canvas.
     virtual void set_visible(bool visible) = 0;
     // The address of the page shown; an error while there is none.
     virtual kit::Result<std::string> url() = 0;

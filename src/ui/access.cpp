@@ -29,6 +29,27 @@ void Ui::describe(Id id, const Access& a) {
     }
 }
 
+void Ui::describe_field(Id id, std::string_view hint, std::string_view contents, bool multiline) {
+    for (auto it = hits_.rbegin(); it != hits_.rend(); ++it) {
+        if (it->id != id) continue;
+        it->role = Role::TextField;
+        it->multiline = multiline;
+        if (access_on_ && !hint.empty()) {
+            it->label = int(labels_.size());
+            labels_.emplace_back(hint);
+        }
+        if (access_on_ && !contents.empty()) it->text = intern_text(id, contents);
+        return;
+    }
+}
+
+std::optional<std::string> Ui::take_field_text(Id id) {
+    if (!field_text_ || field_text_->first != id) return std::nullopt;
+    std::string text = std::move(field_text_->second);
+    field_text_.reset();
+    return text;
+}
+
 void Ui::publish_text(Id id, const Rect& rect, Role role, std::string_view text, int level) {
     if (!access_on_ || text.empty()) return;
     HitRecord& h = record_widget(id, rect, rect.intersect(clip_rect()), Sense::hover());

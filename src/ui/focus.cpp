@@ -6,7 +6,9 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <utility>
 
 namespace ui {
 
@@ -51,6 +53,32 @@ void Ui::activate_focused_with_keys() {
             return;
         }
     }
+}
+
+void Ui::move_focus_in_menu() {
+    const HitRecord* f = focused_hit(hits_);
+    if (!f || f->role != Role::MenuItem) return;
+    // The items of the focused one's menu, in the order drawn; one per identity.
+    std::vector<Id> items;
+    for (const HitRecord& h : hits_)
+        if (h.role == Role::MenuItem && h.layer_seq == f->layer_seq && tab_stop(h) &&
+            std::find(items.begin(), items.end(), h.id) == items.end())
+            items.push_back(h.id);
+    const auto at = std::find(items.begin(), items.end(), focus_);
+    if (at == items.end()) return;
+    std::size_t i = std::size_t(at - items.begin());
+    const std::size_t n = items.size();
+    bool moved = false;
+    for (auto& p : presses_) {
+        if (p.consumed || !p.mods.none() || (p.key != Key::ArrowDown && p.key != Key::ArrowUp)) continue;
+        p.consumed = true;
+        i = p.key == Key::ArrowDown ? (i + 1) % n : (i + n - 1) % n;
+        moved = true;
+    }
+    if (!moved) return;
+    focus_ = focus_request_ = items[i];
+    focus_visible_ = true;
+    request_repaint();
 }
 
 void Ui::move_focus_with_tab() {
@@ -130,24 +158,67 @@ void Ui::follow_new_layer() {
     }
     if (f && layers_[size_t(f->layer_seq)].name == focus_layer_) return;
     for (const HitRecord& h : hits_) {
-        if (layers_[size_t(h.layer_seq)].name != focus_layer_ || !tab_stop(h)) continue;
+        if (layers_[size_t(h.layer_seq)].name != focus_layer_ || !tab_stop(h) || answering(h.id)) continue;
         focus_ = focus_request_ = h.id;
         request_repaint();
         return;
     }
 }
 
+bool Ui::answering(Id id) const { return std::find(answers_.begin(), answers_.end(), id) != answers_.end(); }
+
+void Ui::keep_focus_in_view() {
+    if (!paged_) return;
+    const HitRecord* f = focused_hit(hits_);
+    if (!f || f->scroller < 0) return;
+    const Rect& v = scrollers_[size_t(f->scroller)].viewport;
+    auto inside = [&](const Rect& r) { return r.min.y >= v.min.y - 0.5f && r.max.y <= v.max.y + 0.5f; };
+    if (std::fabs(v.min.y - paged_->viewport.min.y) > 0.5f || inside(f->full)) return;
+    // The first control wholly in view after paging down, the last after paging up; never one that
+    // answers for the user. None: the focus stays where it was.
+    const HitRecord* to = nullptr;
+    for (const HitRecord& h : hits_) {
+        if (h.scroller != f->scroller || !inside(h.full) || !tab_stop(h)) continue;
+        if (answering(h.id)) continue;
+        if (!to || (paged_->down ? h.full.min.y < to->full.min.y : h.full.min.y > to->full.min.y)) to = &h;
+    }
+    if (!to) return;
+    focus_ = focus_request_ = to->id;
+    request_repaint();
+}
+
 void Ui::land_lost_focus() {
+    // A field let go with Enter or Escape leaves the focus nowhere while it stays; when it goes too (its
+    // dialog closed, the key it took was refused) the focus was lost with it.
+    if (focus_ || focus_request_ || any_button_pressed()) {
+        released_field_ = Id{};
+    } else if (released_field_) {
+        bool drawn = false;
+        for (const HitRecord& h : hits_) drawn = drawn || h.id == released_field_;
+        if (!drawn) focus_ = std::exchange(released_field_, Id{});
+    }
     // A control asked for focus and not drawn yet (a field that opens next frame) keeps its claim.
     if (!focus_ || focus_request_ || focused_hit(hits_)) return;
+    // A layer that closed this frame still keeps Tab off what lay under it for a frame; the focus it
+    // leaves behind lands there all the same.
+    auto landable = [&](const HitRecord& h) {
+        if (tab_stop(h)) return true;
+        if (!h.enabled || !h.rect.is_positive() || !(h.sense.focus || (h.sense.click && activatable(h.role))))
+            return false;
+        const std::string& name = layers_[size_t(h.layer_seq)].name;
+        for (const LayerRecord& l : layers_)
+            if (l.blocking && l.order > h.order && l.name != name && l.rect.contains(h.rect.center())) return false;
+        return true;
+    };
     Id to;
     for (const HitRecord& h : hits_)
-        if (home_ && h.id == home_ && tab_stop(h)) to = home_;
+        if (home_ && h.id == home_ && landable(h)) to = home_;
     // Nothing named, or the named place lies under an open dialog: the dialog's first control.
     if (!to) {
         const HitRecord* first = nullptr;
         for (const HitRecord& h : hits_)
-            if (h.order > 0 && layers_[size_t(h.layer_seq)].blocking && tab_stop(h) && (!first || h.order > first->order))
+            if (h.order > 0 && layers_[size_t(h.layer_seq)].blocking && tab_stop(h) && !answering(h.id) &&
+                (!first || h.order > first->order))
                 first = &h;
         if (first) to = first->id;
     }

@@ -137,6 +137,8 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
     r.gained_focus = active && !was_active;
     r.lost_focus = !active && was_active;
     r.lost_focus_with_enter = r.lost_focus && enter_pressed_;
+    // Let go by a key, not by a click elsewhere or a focus that moved on.
+    if (r.lost_focus && !focus_ && !focus_request_ && !any_button_pressed()) released_field_ = id;
     if (hovered) cursor_ = Cursor::Text;
 
     // ImGui paints the text itself; the multi-line field has no hint of its own.

@@ -185,6 +185,8 @@ void Ui::begin_frame(const FrameInfo& info) {
     layers_.clear();
     prev_focus_ = focus_;
     home_ = Id{};
+    answers_.clear();
+    paged_.reset();
     clips_.clear();
     scrollers_.clear();
     labels_.clear();
@@ -208,8 +210,10 @@ void Ui::begin_frame(const FrameInfo& info) {
 }
 
 ImDrawData* Ui::end_frame() {
+    move_focus_in_menu();
     move_focus_with_tab();
     follow_new_layer();
+    keep_focus_in_view();
     land_lost_focus();
     paint_focus_ring();
     if (access_on_) build_access_nodes();
@@ -600,8 +604,10 @@ float Ui::scroller(const Rect& viewport, float offset, float max_offset) {
         const std::pair<Key, float> keys[] = {{Key::ArrowDown, kLine}, {Key::ArrowUp, -kLine},
                                               {Key::PageDown, page},   {Key::PageUp, -page},
                                               {Key::End, max_offset},  {Key::Home, -max_offset}};
+        const float before = o;
         for (auto [k, step] : keys)
             while (consume_key({}, k)) o += step;
+        if (f && o != before) paged_ = Paged{viewport, o > before};
     }
     o = std::clamp(o, 0.0f, std::max(0.0f, max_offset));
     if (o != offset) request_repaint();

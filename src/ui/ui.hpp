@@ -231,6 +231,9 @@ public:
         if (focus_ == id) focus_ = Id{};
     }
     bool has_focus(Id id) const { return focus_ == id; }
+    // Marks a control that answers for the user (approves, denies, sends): the focus comes to it only by
+    // the user's own Tab, arrow or click, never by a move of the program's.
+    void answers(Id id) { answers_.push_back(id); }
     Id focused_id() const { return focus_; }
     // Names where the keyboard rests in the view shown this frame (its composer): when the focused control
     // goes away (its row deleted, its view left, its layer closed with nothing left behind it), the focus
@@ -240,6 +243,11 @@ public:
     // a click-sensing control is a button named by the text painted inside it, a text field is named
     // by its hint, and anything else is not a control.
     void describe(Id id, const Access& access);
+    // Describes the control registered under `id` as a text field its owner draws (not `text_field`):
+    // named by its hint, its contents read by assistive technologies (only while one listens).
+    void describe_field(Id id, std::string_view hint, std::string_view contents, bool multiline);
+    // The text an assistive technology set for the field `id` this frame, once.
+    std::optional<std::string> take_field_text(Id id);
     // Publishes a text the user reads (a message, an answer, an error line, a toast) for assistive
     // technologies, in reading order with the controls; `role` is one of the text roles. Costs nothing
     // while no assistive technology listens.
@@ -413,6 +421,9 @@ private:
     void paint_focus_ring();
     void activate_focused_with_keys();
     void move_focus_with_tab();
+    void move_focus_in_menu();
+    void keep_focus_in_view();  // after paging
+    bool answering(Id id) const;  // Up and Down between the items of the menu that holds the focus
     void land_lost_focus();
     void build_access_nodes();
     void note_text(const Rect& r, int layer, std::string_view text);
@@ -485,9 +496,18 @@ private:
         Rect target, viewport;
     };
     std::optional<Reveal> reveal_;     // the focused control, to bring into view in the next frame
+    // Keys scrolled the content holding the focus this frame (downwards or not): a focus scrolled out of
+    // its view moves onto a control in it at the frame's end.
+    struct Paged {
+        Rect viewport;
+        bool down = true;
+    };
+    std::optional<Paged> paged_;
+    std::vector<Id> answers_;  // this frame's controls marked with answers()
     std::optional<Rect> focus_scroller_;  // the viewport of the scrolling content holding the focus
     std::string focus_layer_;          // a layer opened while a keyboard user had focus: it takes focus
     Id focus_before_layer_;            // where focus goes back when that layer closes
+    Id released_field_;                        // a text field that let the focus go with a key, leaving it nowhere
     Id home_;                          // where the keyboard rests in this frame's view
     std::vector<std::string> labels_;
     std::vector<PaintedText> painted_;

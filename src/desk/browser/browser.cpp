@@ -196,10 +196,12 @@ void Browser::pump(platform::WebHost& host) {
     if (!web_view) return;
     if (refocus) {
         refocus = false;
+        focus_page = false;
         web_view->focus_parent();
     }
     bool shown = panel_open && frame_rect.has_value();
     web_view->set_visible(shown);
+    if (std::exchange(focus_page, false) && shown) web_view->focus();
     if (shown) {
         ui::Vec2 size = frame_rect->max - frame_rect->min;
         web_view->set_bounds(ui::Rect::from_xywh(frame_rect->min.x, frame_rect->min.y, std::max(1.0f, size.x),

@@ -86,6 +86,8 @@ struct Browser {
     std::optional<ui::Rect> frame_rect;  // where the view sits; absent while closed or sliding open
     bool panel_open = false;
     bool refocus = false;  // one-shot: give keyboard focus back to the window
+    bool focus_page = false;  // one-shot: give the page the keyboard
+    bool page_stop_focused = false;  // the canvas's focus rested on the page's place last frame
     std::function<void(kit::Status)> clear_request;            // started by the next pump
     std::shared_ptr<bool> clear_busy = std::make_shared<bool>();  // asked for and not yet done
     // Toasts about downloads, added on the main loop; the workspace takes them each frame.

@@ -75,7 +75,7 @@ ui::AccessText shown_text(const Placed& pl) {
     ui::AccessText t = ui::access_text(*pl.text.galley);
     if (pl.kind != BlockKind::Numbered) return t;
     // The number is painted apart from the item's words; a reader hears it first.
-    const std::string number = pl.number + ". ";
+    const std::string number = std::string(pl.digits()) + ". ";
     std::vector<int> lines = t.lines;
     for (int& l : lines) l += int(number.size());
     return ui::AccessText(number + t.text, std::move(lines));
@@ -298,6 +298,8 @@ EntryAction paint_entry(ui::Ui& ui, ui::Painter& p, const Entry& e, const Rect& 
         const std::string allow_name = std::string(texts::ALLOW) + " " + what;
         ui.describe(d.r.id, {ui::Role::Button, deny_name});
         ui.describe(a.r.id, {ui::Role::Button, allow_name});
+        ui.answers(d.r.id);
+        ui.answers(a.r.id);
         if (d.t > 0.01f) p.rect_filled(deny, 9, Color::white_alpha(byte(14 * d.t)));
         p.text_aligned(deny.center(), ui::Align::Center, ui::Align::Center, kDeny, texts::DENY, kSecondary);
         p.rect_filled(allow, 9, Color::grey(byte(228 + 27 * a.t)));

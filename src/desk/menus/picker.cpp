@@ -68,6 +68,11 @@ void model_picker(Desk& d, Content& c, bool code) {
     const ui::Id field = ui::id("model_query");
     // Focus at once, and back again after a stray loss, so typing goes on into the search.
     if (c.first) ui.request_focus(field);
+    // Typing while a row has the focus searches: the keyboard goes back to the field, which takes the
+    // characters of this frame with it.
+    if (!ui.text_input().empty())
+        for (std::uint32_t m : Desk::model_choices(d.model_query))
+            if (ui.has_focus(ui::id("model_row", m))) ui.request_focus(field, true);
     auto fr = ui.text_field(p, ui::Rect({search.min.x + 32, search.min.y + 4}, {search.max.x - 10, search.max.y - 4}),
                             field, d.model_query, opts);
     // Back after a stray loss that left the keyboard nowhere; Tab and Down move on to the rows.

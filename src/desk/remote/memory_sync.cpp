@@ -79,8 +79,9 @@ kit::Status sync_memory(const std::atomic<bool>* cancel, std::vector<std::string
 
         std::string merged;
         {
-            // The memory tool may rewrite the file at any time: read and replace under its lock.
-            std::lock_guard lock(store::memory_lock());
+            // The memory tool, here or in another copy, may rewrite the file at any time: read and
+            // replace under the home's lock.
+            kit::state_file::Lock lock(path->parent_path());
             auto local = read_local(*path);
             if (!local) return kit::err(local.error());
             if (*local == theirs.text) {

@@ -298,6 +298,11 @@ class WebKitView final : public WebView {
         if (canvas_.canvas) gtk_widget_grab_focus(canvas_.canvas);
     }
 
+    void focus() override {
+        if (canvas_.closed() || !gtk_widget_get_parent(view_)) return;
+        gtk_widget_grab_focus(view_);
+    }
+
     void set_bounds(const ui::Rect& rect) override {
         // Points to GTK's logical units; the overlay places the child by its margins and size request.
         float zoom = canvas_.closed() ? 1.0f : canvas_.zoom();
@@ -312,6 +317,17 @@ class WebKitView final : public WebView {
     }
 
     void set_visible(bool visible) override {
+        if (canvas_.closed()) return;
+        const bool placed = gtk_widget_get_parent(view_) != nullptr;
+        if (visible && !placed) {
+            gtk_overlay_add_overlay(GTK_OVERLAY(canvas_.overlay), view_);
+        } else if (!visible && placed) {
+            // A hidden page would stay in the accessibility tree as showing: out of the window it goes,
+            // held by our reference, and the keyboard it had goes to the canvas.
+            const bool had_keyboard = gtk_widget_has_focus(view_);
+            gtk_container_remove(GTK_CONTAINER(canvas_.overlay), view_);
+            if (had_keyboard && canvas_.canvas) gtk_widget_grab_focus(canvas_.canvas);
+        }
         if (bool(gtk_widget_get_visible(view_)) != visible) gtk_widget_set_visible(view_, visible);
     }
 

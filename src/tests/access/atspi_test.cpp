@@ -20,6 +20,7 @@
 
 #include "catalog/catalog.hpp"
 #include "dashboard/dashboard.hpp"
+#include "desk/chat/chat.hpp"
 #include "desk/chat/texts.hpp"
 #include "desk/desk.hpp"
 #include "desk/glass/glass.hpp"
@@ -1033,6 +1034,142 @@ TEST(AssistiveTechnology, TheChangesDiffAndTerminalOutputAreReadAsText) {
         kReacts))
         << "the command's output";
     if (output) EXPECT_EQ(text_of(output.p), "beacon-42");
+}
+
+}  // namespace
+
+namespace {
+
+// A chat in a window of its own whose agent asks to run a command after each message (started by the
+// test below). Allowing it runs the command: it makes the marker file.
+TEST(AssistiveTechnology, DISABLED_ApprovalWindow) {
+    const char* marker = std::getenv(kSubjectVariable);
+    if (!marker) GTEST_SKIP();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    g_set_prgname("pellary-approval");
+    auto d = std::make_shared<desk::Desk>();
+    d->first_frame_done = true;
+    d->sky = false;
+    runner::Thread t;
+    t.title = "Approvals";
+    t.loaded = true;
+    auto [msg_tx, msg_rx] = runner::channel<runner::Msg>();
+    auto [cmd_tx, cmd_rx] = runner::channel<runner::Cmd>();
+    runner::Worker w{std::move(cmd_tx), std::move(msg_rx), std::make_shared<runner::Stops>(), nullptr,
+                     std::make_shared<runner::Life>()};
+    w.stop = std::shared_ptr<std::atomic<bool>>(w.stops, &w.stops->flag);
+    t.worker = std::move(w);
+    d->chats.push_back(std::move(t));
+    d->go(desk::kind::CHAT, 0);
+    d->composer_wants_focus = true;
+    std::vector<runner::Receiver<runner::Decision>> answers;
+    const std::string command = std::string("touch ") + marker;
+    platform::WindowOptions o;
+    o.inner_size = o.min_size = {1280, 800};
+    auto window = platform::Window::open(o, [&](platform::CreationContext& c) {
+        desk::glass::install_fonts(c.ui.fonts());
+        platform::AppHooks hooks;
+        hooks.frame = [&](ui::Ui& ui) {
+            while (cmd_rx.try_recv()) {
+                auto [reply, answer] = runner::channel<runner::Decision>();
+                msg_tx.send(runner::Msg{runner::ApprovalRequest{"shell", kit::json{{"command", command}}, std::move(reply)}});
+                answers.push_back(std::move(answer));
+            }
+            for (auto& a : answers)
+                if (a.try_recv() == std::optional(runner::Decision::Allow)) (void)kit::fs::write_whole(marker, "");
+            d->ui(ui);
+            ui.request_repaint_after(0.1);  // the agent's side is polled
+        };
+        return hooks;
+    });
+    ASSERT_TRUE(window.ok()) << window.error();
+    (*window)->pump_until([&] { return (*window)->closed(); }, 300);
+}
+
+// With real keys: an approval that appears right after Enter-to-send leaves the keyboard in the composer,
+// so "xyz" and Enter neither run the command nor get lost; Tab reaches Allow, named by what it answers,
+// and after it the focus is back in the composer; Ctrl+N focuses the new chat's composer; the effort
+// slider is a slider the arrow keys move.
+TEST(AssistiveTechnology, AStrayKeyNeverAnswersAnApprovalAndTheFocusLandsInTheComposer) {
+    Desktop desk;
+    std::string failed = desk.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    const fs::path marker = desk.dir() / "ran";
+    desk.env().set(kSubjectVariable, marker.string()).set("PELLARY_HOME", (desk.dir() / "pellary").string());
+    FocusLog focus;
+    std::error_code ec;
+    pid_t pid = desk.launch({fs::read_symlink("/proc/self/exe", ec).string(),
+                             "--gtest_filter=AssistiveTechnology.DISABLED_ApprovalWindow",
+                             "--gtest_also_run_disabled_tests"});
+    ASSERT_GT(pid, 0);
+    const std::string hint(desk::chat::texts::CHAT_HINT);
+    Ref app, composer;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (!app) app = find_app(pid);
+            if (app && !composer) composer = find(app.p, ATSPI_ROLE_TEXT, hint);
+            return composer && has_state(composer.p, ATSPI_STATE_FOCUSED);
+        },
+        kAppears))
+        << "arriving, the composer has the keyboard";
+    auto keys = Keyboard::attach(desk, pid);
+    ASSERT_TRUE(keys);
+    for (const char* k : {"h", "i", "Return"}) ASSERT_TRUE(keys->press(k));
+    const std::string asks = "Run a command \u00B7 touch " + marker.string();
+    ASSERT_TRUE(wait_for([&] { return bool(find_text(app.p, ATSPI_ROLE_ALERT, asks)); }, kReacts))
+        << "the approval is announced with what it asks";
+    // The keys right after it appeared.
+    for (const char* k : {"x", "y", "z", "Return"}) ASSERT_TRUE(keys->press(k));
+    EXPECT_TRUE(wait_for([&] { return text_of(composer.p) == "xyz"; }, kReacts)) << "the typed text is kept";
+    EXPECT_TRUE(has_state(composer.p, ATSPI_STATE_FOCUSED));
+    EXPECT_FALSE(fs::exists(marker)) << "a stray Enter ran the command";
+    EXPECT_TRUE(find_text(app.p, ATSPI_ROLE_ALERT, asks));
+
+    // Shift+Tab from the composer walks back to the card's buttons.
+    const std::string allow = "Allow run a command touch " + marker.string();
+    bool reached = false;
+    for (int i = 0; i < 12 && !reached; ++i) {
+        ASSERT_TRUE(keys->press("shift+Tab"));
+        reached = wait_for([&] { return focus.saw(allow); }, 5);
+    }
+    ASSERT_TRUE(reached) << "Shift+Tab never reached Allow";
+    EXPECT_FALSE(fs::exists(marker));
+    ASSERT_TRUE(keys->press("Return"));
+    EXPECT_TRUE(wait_for([&] { return fs::exists(marker); }, kReacts)) << "a deliberate Enter on Allow answers";
+    EXPECT_TRUE(wait_for([&] { return has_state(composer.p, ATSPI_STATE_FOCUSED); }, kReacts))
+        << "after Allow the focus is back in the composer";
+    EXPECT_EQ(text_of(composer.p), "xyz");
+
+    // Ctrl+N: the new chat's composer has the keyboard; typing goes there.
+    ASSERT_TRUE(keys->press("ctrl+n"));
+    ASSERT_TRUE(keys->press("q"));
+    EXPECT_TRUE(wait_for(
+        [&] {
+            Ref now = find(app.p, ATSPI_ROLE_TEXT, hint);
+            return now && has_state(now.p, ATSPI_STATE_FOCUSED) && text_of(now.p) == "q";
+        },
+        kReacts));
+
+    // The effort slider: opened from its pill, given the focus by the client, moved with the arrow keys.
+    Ref pill = find(app.p, ATSPI_ROLE_COMBO_BOX, std::string(desk::texts::names::EFFORT));
+    ASSERT_TRUE(pill);
+    EXPECT_EQ(description_of(pill.p), desk::chat::effort_name(2));
+    ASSERT_TRUE(do_click(pill.p));
+    Ref slider;
+    ASSERT_TRUE(wait_for(
+        [&] { return bool(slider = find(app.p, ATSPI_ROLE_SLIDER, std::string(desk::texts::names::EFFORT))); },
+        kReacts));
+    // What the slider is set to shows as the footer's effort choice.
+    auto effort_is = [&](std::size_t e) {
+        atspi_accessible_clear_cache(pill.p);
+        return description_of(pill.p) == desk::chat::effort_name(e);
+    };
+    ASSERT_TRUE(grab_focus(slider.p));
+    ASSERT_TRUE(wait_for([&] { return has_state(slider.p, ATSPI_STATE_FOCUSED); }, kReacts));
+    ASSERT_TRUE(keys->press("Left"));
+    EXPECT_TRUE(wait_for([&] { return effort_is(1); }, kReacts));
+    ASSERT_TRUE(keys->press("End"));
+    EXPECT_TRUE(wait_for([&] { return effort_is(3); }, kReacts));
 }
 
 }  // namespace

@@ -147,3 +147,66 @@ TEST_F(Picker, NoRowsMeansNothingToChoose) {
 }
 
 }  // namespace
+
+namespace {
+
+// Typing while a row has the focus goes on into the search: the characters are not dropped.
+TEST_F(Picker, TypingOnARowSearchesWithEveryCharacter) {
+    open(pop::MODEL);
+    f.key(d, ui::Key::ArrowDown);
+    f.run(d, 3);
+    ASSERT_TRUE(f.h.ui().has_focus(ui::id("model_row", std::uint32_t(7))));
+    f.h.type("cl");
+    f.run(d, 3);
+    f.h.type("aude");
+    f.run(d, 3);
+    EXPECT_EQ(d.model_query, "claude");
+    EXPECT_TRUE(f.h.ui().has_focus(ui::id("model_query")));
+}
+
+// Up and Down walk the items of the account menu and the thread menu, wrapping at the ends.
+TEST_F(Picker, UpAndDownWalkTheAccountAndThreadMenus) {
+    struct Case {
+        const char* what;
+        std::uint8_t popup;
+        std::vector<std::string> items;  // in order, from the first
+    };
+    d.chats.push_back(ws_test::thread("talked", "1765000001-aaaa"));
+    const std::vector<Case> cases = {
+        {"account", pop::USER,
+         {"Plan & Usage", "Memory", "Plugins", "Projects", "Keyboard shortcuts", "Settings", "New tab", "Sign out"}},
+        {"thread", pop::THREAD_CONTEXT,
+         {"Open in new tab", "New sub-chat", "Rename", "Star", "Copy title", "Remote control", "Delete"}},
+    };
+    f.h.ui().set_access_output(true);
+    auto focused = [&]() -> std::string {
+        for (const ui::AccessNode& n : f.h.ui().access_nodes())
+            if (n.focused) return n.label;
+        return "(nothing)";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open(c.popup, ui::Rect::from_xywh(400, 100, 60, 30));
+        for (int i = 0; i < 80 && focused() != c.items.front(); ++i) {  // Tab onto its first item
+            f.key(d, ui::Key::Tab);
+            f.run(d, 2);
+        }
+        ASSERT_EQ(focused(), c.items.front());
+        for (std::size_t i = 1; i < c.items.size(); ++i) {
+            f.key(d, ui::Key::ArrowDown);
+            f.run(d, 2);
+            EXPECT_EQ(focused(), c.items[i]);
+        }
+        f.key(d, ui::Key::ArrowDown);
+        f.run(d, 2);
+        EXPECT_EQ(focused(), c.items.front()) << "Down from the last wraps to the first";
+        f.key(d, ui::Key::ArrowUp);
+        f.run(d, 2);
+        EXPECT_EQ(focused(), c.items.back()) << "Up from the first wraps to the last";
+        EXPECT_NE(d.popup.id, pop::NONE) << "walking chose nothing";
+        f.key(d, ui::Key::Escape);
+        f.run(d, 2);
+    }
+}
+
+}  // namespace

@@ -22,6 +22,7 @@ struct FakeWebState {
     std::optional<ui::Rect> bounds;
     bool visible = true;
     int focus_calls = 0, reloads = 0;
+    int page_focus_calls = 0;  // the page was given the keyboard
     platform::LoadState load;           // what load_state() gives
     // A load commits its page at once; otherwise it begins and never gets an answer.
     bool instant_loads = true;
@@ -64,6 +65,7 @@ class FakeWebView final : public platform::WebView {
     }
     void reload() override { ++s_->reloads; }
     void focus_parent() override { ++s_->focus_calls; }
+    void focus() override { ++s_->page_focus_calls; }
     void set_bounds(const ui::Rect& rect) override { s_->bounds = rect; }
     void set_visible(bool visible) override { s_->visible = visible; }
     kit::Result<std::string> url() override {

@@ -76,14 +76,17 @@ TEST(FocusRing, ShowsOnKeyboardFocusOnlyAndStandsOutThreeToOneOnDarkAndLight) {
 struct ScrollingList {
     Harness h{{400, 400}};
     float offset = 0;
+    int answering = -1;  // a row that answers for the user
     const Rect viewport = Rect::from_xywh(0, 0, 300, 200);
 
     void draw(ui::Ui& ui) {
         offset = ui.scroller(viewport, offset, 610 - viewport.height());
         {
             auto clip = ui.clip(viewport);
-            for (int i = 0; i < 10; ++i)
+            for (int i = 0; i < 10; ++i) {
                 ui.interact(Rect::from_xywh(10, 10 + 60.0f * float(i) - offset, 200, 50), ui::id("row", i), Sense::clicks());
+                if (i == answering) ui.answers(ui::id("row", i));
+            }
         }
         auto clip = ui.clip(Rect::from_xywh(320, 0, 0, 0));
         ui.interact(Rect::from_xywh(320, 10, 60, 30), ui::id("hidden"), Sense::clicks());
@@ -121,8 +124,11 @@ TEST(FocusScroll, TabReachesControlsBelowTheFoldAndBringsEachIntoView) {
     EXPECT_LT(s.offset, 1);
 }
 
-TEST(FocusScroll, PageKeysScrollTheAreaThatHoldsTheFocus) {
+// The focus never stays behind off-screen: scrolled out of view it moves onto the first row wholly in
+// view (the last, scrolling up), passing over a row that answers for the user.
+TEST(FocusScroll, PageKeysScrollTheAreaThatHoldsTheFocusAndTheFocusStaysInView) {
     ScrollingList s;
+    s.answering = 6;
     s.settle();
     s.h.key(Key::Tab);
     s.settle();
@@ -130,14 +136,20 @@ TEST(FocusScroll, PageKeysScrollTheAreaThatHoldsTheFocus) {
     struct Step {
         Key key;
         float offset;
+        int focused;
     };
-    const Step steps[] = {{Key::PageDown, 160}, {Key::ArrowDown, 200}, {Key::PageDown, 360},
-                          {Key::PageDown, 410}, {Key::ArrowUp, 370},   {Key::Home, 0},
-                          {Key::End, 410}};
+    const Step steps[] = {{Key::PageDown, 160, 3}, {Key::ArrowDown, 200, 4}, {Key::PageDown, 360, 7},
+                          {Key::PageDown, 410, 7}, {Key::ArrowUp, 370, 7},   {Key::Home, 0, 2},
+                          {Key::End, 410, 7}};
     for (const Step& st : steps) {
+        SCOPED_TRACE(int(st.key));
         s.h.key(st.key);
         s.settle();
-        EXPECT_NEAR(s.offset, st.offset, 0.01) << int(st.key);
+        EXPECT_NEAR(s.offset, st.offset, 0.01);
+        EXPECT_EQ(s.focused(), st.focused);
+        auto r = s.h.ui().widget_rect(ui::id("row", s.focused()));
+        ASSERT_TRUE(r);
+        EXPECT_NEAR(r->height(), 50, 0.01) << "wholly in view";
     }
 }
 

@@ -612,6 +612,90 @@ TEST_F(LiveBrowser, ThePageTakesClicksAndTypingAndTheCanvasTakesTheKeysBack) {
     EXPECT_TRUE(page_holds("document.querySelector('input[name=q]').value == 'blue'"));
 }
 
+// With real keys: the page given the keyboard takes Tab through its elements; Tab past its last (or
+// Shift+Tab before its first) gives the canvas the keyboard as that key, and F6 takes it back at once.
+// The closed panel's page leaves the window's widgets, and with them what assistive technologies see.
+TEST_F(LiveBrowser, TabLeavesThePageForTheCanvasAndAClosedPanelsPageLeavesTheWindow) {
+    auto wm = x_.start_window_manager();
+    ASSERT_TRUE(wm.ok()) << wm.error();
+    std::vector<ui::KeyPress> keys;  // what reached the canvas
+    frame_ = [&](ui::Ui& ui) {
+        for (const ui::KeyPress& k : ui.key_presses())
+            if (k.key == ui::Key::Tab || k.key == ui::Key::F6) keys.push_back(k);
+    };
+    page("/second");
+    ASSERT_TRUE(page_holds("document.readyState == 'complete'"));
+    auto id = x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pellary$"});
+    ASSERT_TRUE(id.ok()) << id.error();
+    const std::string wid = id->substr(0, id->find('\n'));
+    auto key = [&](const std::string& k) {
+        auto r = x_.run({"xdotool", "key", "--clearmodifiers", k});
+        EXPECT_TRUE(r.ok()) << r.error();
+    };
+    ASSERT_TRUE(x_.run({"xdotool", "windowactivate", "--sync", wid}).ok());
+    GtkWindow* gw = window_->gtk_window();
+    auto page_has_keyboard = [&] {
+        panel_.pump(*host_);
+        GtkWidget* f = gtk_window_get_focus(gw);
+        return f && f != window_->canvas();
+    };
+    auto canvas_got = [&](ui::Key k, bool shift, double seconds = 30) {
+        return window_->pump_until(
+            [&] {
+                panel_.pump(*host_);
+                for (const auto& p : keys)
+                    if (p.key == k && p.mods.shift == shift) return gtk_window_get_focus(gw) == window_->canvas();
+                return false;
+            },
+            seconds);
+    };
+    panel_.focus_page = true;
+    ASSERT_TRUE(window_->pump_until(page_has_keyboard, 30));
+    key("Tab");  // onto the page's one link
+    ASSERT_TRUE(page_holds("document.activeElement.tagName == 'A'"));
+    EXPECT_TRUE(keys.empty()) << "the page's own Tab";
+    key("Tab");  // past it
+    EXPECT_TRUE(canvas_got(ui::Key::Tab, false));
+    // Backwards, from wherever the page's focus is: out before its first element.
+    keys.clear();
+    panel_.focus_page = true;
+    ASSERT_TRUE(window_->pump_until(page_has_keyboard, 30));
+    bool out = false;
+    for (int i = 0; i < 3 && !out; ++i) {
+        key("shift+Tab");
+        out = canvas_got(ui::Key::Tab, true, 10);
+    }
+    EXPECT_TRUE(out);
+    keys.clear();
+    panel_.focus_page = true;
+    ASSERT_TRUE(window_->pump_until(page_has_keyboard, 30));
+    key("F6");
+    EXPECT_TRUE(canvas_got(ui::Key::F6, false));
+
+    auto overlay_children = [&] {
+        GList* l = gtk_container_get_children(GTK_CONTAINER(window_->overlay()));
+        const guint n = g_list_length(l);
+        g_list_free(l);
+        return n;
+    };
+    AtkObject* atk = gtk_widget_get_accessible(window_->overlay());
+    const guint open_children = overlay_children();
+    const int open_atk = atk_object_get_n_accessible_children(atk);
+    panel_.focus_page = true;
+    ASSERT_TRUE(window_->pump_until(page_has_keyboard, 30));
+    panel_.panel_open = false;
+    panel_.pump(*host_);
+    window_->pump_for(0.2);
+    EXPECT_EQ(overlay_children(), open_children - 1);
+    EXPECT_EQ(atk_object_get_n_accessible_children(atk), open_atk - 1);
+    EXPECT_EQ(gtk_window_get_focus(gw), window_->canvas()) << "the keyboard the page had went to the canvas";
+    // Open again: the same page shows where it was.
+    panel_.panel_open = true;
+    panel_.pump(*host_);
+    EXPECT_EQ(overlay_children(), open_children);
+    EXPECT_TRUE(page_holds("document.title == 'Second'"));
+}
+
 // The web engine's libraries are not part of start-up: the window and its host load none of them until
 // the host is asked to prepare, and then a thread loads them while the main loop stands still.
 TEST_F(LiveBrowser, TheWebEngineLoadsOnAThreadOnceTheHostPrepares) {

@@ -1,10 +1,17 @@
 // Where the keyboard focus goes in the workspace: an approval never takes it, and when the focused
 // control goes away (a view left, a field closed, a tab closed) it lands where the user works next.
+#include "../system/git_sandbox.hpp"
+#include "account/account.hpp"
+#include "app/app.hpp"
 #include "desk/chat/texts.hpp"
+#include "desk/settings/texts.hpp"
+#include "desk/texts.hpp"
 #include "desk/threads.hpp"
 #include "support.hpp"
+#include "tests/support/fake_web_view.hpp"
 
 #include <functional>
+#include <optional>
 
 using desk::Desk;
 using runner::Msg;
@@ -28,6 +35,7 @@ struct Workspace {
     ws_test::Home home;
     ws_test::Frames f;
     Desk d;
+    std::optional<ws_test::FakeWorker> worker;
     Workspace() {
         d.sky = false;
         d.first_frame_done = true;
@@ -98,59 +106,292 @@ TEST(WorkspaceFocus, AnApprovalAfterSendingLeavesTheFocusInTheComposerAndOnlyAPr
 // Each action takes away the focused control (or opens a place to type); the focus must land where
 // the next key is useful, never nowhere (from where Tab starts over at the sidebar).
 TEST(WorkspaceFocus, AfterEachActionTheFocusLandsOnTheNaturalSuccessor) {
+    // Where the focus must be after the action: the shown view's composer, the Settings section (a tab
+    // of its rail), or a control of this name.
     struct Case {
         const char* what;
         std::function<void(Workspace&)> act;
-        bool composer;            // else: the Settings section
+        std::string_view want;  // empty: the composer
     };
+    constexpr std::string_view kComposer, kSection = "(section)";
     const auto ctrl = ui::Mods::Ctrl();
+    // On a thread the user was typing; the composer has the focus after a click.
+    const auto on_thread = [](Workspace& t, std::size_t i) {
+        t.d.go(kind::CHAT, std::uint32_t(i));
+        t.settle();
+        if (!in_composer(t.f.h.ui()) && t.d.composer_plate) {
+            t.f.click(t.d, t.d.composer_plate->max - ui::Vec2(200, 30));
+            t.settle();
+        }
+        ASSERT_TRUE(in_composer(t.f.h.ui()));
+    };
+    const auto press = [](Workspace& t, std::string_view name) {
+        ASSERT_TRUE(t.tab_to(name)) << name;
+        t.f.key(t.d, ui::Key::Enter);
+    };
+    const auto open_browser = [](Workspace& t) {
+        t.d.browser.panel_open = true;
+        t.f.run(t.d, 40);  // it slides open
+        t.settle();
+    };
     const std::vector<Case> cases = {
-        {"arriving in the workspace", [](Workspace&) {}, true},
-        {"Ctrl+N from a thread", [ctrl](Workspace& t) { t.f.key(t.d, ui::Key::N, ctrl); }, true},
-        {"Ctrl+T", [ctrl](Workspace& t) { t.f.key(t.d, ui::Key::T, ctrl); }, true},
-        {"Ctrl+W closes the tab", [ctrl](Workspace& t) {
+        {"arriving in the workspace", [](Workspace&) {}, kComposer},
+        {"Ctrl+N from a thread", [&](Workspace& t) { on_thread(t, 0); t.f.key(t.d, ui::Key::N, ctrl); }, kComposer},
+        {"Ctrl+T", [ctrl](Workspace& t) { t.f.key(t.d, ui::Key::T, ctrl); }, kComposer},
+        {"Ctrl+W closes the tab", [&](Workspace& t) {
+             on_thread(t, 0);
              t.f.key(t.d, ui::Key::T, ctrl);
              t.settle();
              t.f.key(t.d, ui::Key::W, ctrl);
-         }, true},
-        {"a rename ended with Enter", [](Workspace& t) {
-             t.d.go(kind::CHAT, 1);
+         }, kComposer},
+        {"a rename ended with Enter", [&](Workspace& t) {
+             on_thread(t, 1);
              t.d.rename = "renamed";
              t.settle();
              t.f.key(t.d, ui::Key::Enter);
-         }, true},
-        {"the shown thread deleted", [](Workspace& t) { t.d.delete_thread(false, 0); }, true},
-        {"Ctrl+, opens Settings", [ctrl](Workspace& t) { t.f.key(t.d, ui::Key::Comma, ctrl); }, false},
+         }, kComposer},
+        {"the shown thread deleted", [&](Workspace& t) { on_thread(t, 0); t.d.delete_thread(false, 0); }, kComposer},
+        {"Ctrl+, opens Settings", [&](Workspace& t) { on_thread(t, 0); t.f.key(t.d, ui::Key::Comma, ctrl); }, kSection},
+        {"the first send from the chat home", [](Workspace& t) {
+             t.f.h.type("hello");
+             t.settle();
+             t.f.key(t.d, ui::Key::Enter);
+             t.settle();
+             EXPECT_EQ(t.d.view.kind, kind::CHAT);
+         }, kComposer},
+        {"removing the last chip", [&](Workspace& t) {
+             t.d.attachments = {{"a.txt", "alpha"}, {"b.txt", "beta"}};
+             t.settle();
+             press(t, "Remove b.txt");
+         }, kComposer},
+        {"removing a chip before another", [&](Workspace& t) {
+             t.d.attachments = {{"a.txt", "alpha"}, {"b.txt", "beta"}};
+             t.settle();
+             press(t, "Remove a.txt");
+         }, "Remove b.txt"},
+        {"Allow", [&](Workspace& t) {
+             on_thread(t, 0);
+             auto [reply, answer] = runner::channel<runner::Decision>();
+             t.worker->send(Msg{runner::ApprovalRequest{"shell", kit::json{{"command", "true"}}, std::move(reply)}});
+             t.settle();
+             press(t, "Allow run a command true");
+             t.settle();
+             EXPECT_EQ(answer.try_recv(), std::optional(runner::Decision::Allow));
+         }, kComposer},
+        {"opening a search result with Enter", [ctrl](Workspace& t) {
+             t.f.key(t.d, ui::Key::K, ctrl);
+             t.settle();
+             t.d.search_query = "chat 1";
+             t.settle();
+             t.f.key(t.d, ui::Key::Enter);
+             t.settle();
+
+             EXPECT_EQ(t.d.view, (desk::View{kind::CHAT, 1}));
+         }, kComposer},
+        {"Enter in the browser's address field", [&](Workspace& t) {
+             open_browser(t);
+             ASSERT_TRUE(t.tab_to(desk::texts::BROWSER_HINT));
+             t.f.h.type("example.com");
+             t.settle();
+             t.f.key(t.d, ui::Key::Enter);
+             t.settle();
+             EXPECT_EQ(t.d.browser.address_text, "https://example.com");
+         }, desk::texts::BROWSER_HINT},
+        {"closing the browser", [&](Workspace& t) {
+             open_browser(t);
+             press(t, desk::texts::names::CLOSE_BROWSER);
+             t.f.run(t.d, 40);  // it slides shut
+             EXPECT_FALSE(t.d.browser.panel_open);
+         }, kComposer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Workspace t;
         auto& d = t.d;
-        auto& f = t.f;
-        auto settle = [&] { t.settle(); };
         d.chats.push_back(ws_test::thread("chat 0", "s0"));
         d.chats.push_back(ws_test::thread("chat 1", "s1"));
-        settle();  // arriving: the composer of the chat home takes the keyboard
-        ASSERT_TRUE(in_composer(f.h.ui()));
-        if (std::string_view(c.what) != "arriving in the workspace" && std::string_view(c.what) != "Ctrl+T") {
-            d.go(kind::CHAT, 0);
-            settle();
-            // On a thread the user was typing; the composer has the focus after a click.
-            if (!in_composer(f.h.ui()) && d.composer_plate) {
-                f.click(d, d.composer_plate->max - ui::Vec2(200, 30));
-                settle();
-            }
-        }
+        t.worker.emplace(ws_test::FakeWorker::attach(d.chats[0]));
+        t.settle();  // arriving: the composer of the chat home takes the keyboard
+        ASSERT_TRUE(in_composer(t.f.h.ui()));
         c.act(t);
-        settle();
-        if (c.composer) {
-            EXPECT_TRUE(in_composer(f.h.ui())) << (focused(f.h.ui()) ? focused(f.h.ui())->label : "nothing");
-        } else {
-            const ui::AccessNode* n = focused(f.h.ui());
+        t.settle();
+        const ui::AccessNode* n = focused(t.f.h.ui());
+        if (c.want == kComposer) {
+            EXPECT_TRUE(in_composer(t.f.h.ui())) << (n ? n->label : "nothing");
+        } else if (c.want == kSection) {
             ASSERT_TRUE(n);
             EXPECT_EQ(n->role, ui::Role::Tab);
+        } else {
+            ASSERT_TRUE(n);
+            EXPECT_EQ(n->label, c.want);
         }
     }
+}
+
+// Commit takes away its own button with the changes it committed: the focus goes to the session's
+// composer. Over a real repository, so on its own.
+TEST(WorkspaceFocus, AfterCommitTheFocusLandsInTheSessionsComposer) {
+    Workspace t;
+    sandbox::GitSandbox box;
+    box.env.set("PELLARY_HOME", t.home.path().string());
+    auto& d = t.d;
+    const auto repo = box.repo("app");
+    box.dir.write("app/README.md", "edited\n");
+    d.sessions.push_back(ws_test::thread("Tidy the readme", "1-a", runner::Kind::code, repo));
+    d.go(kind::SESSION, 0);
+    d.sessions[0].side_pane = 0;
+    const auto jobs_done = [&] {
+        for (int i = 0; i < 10 && (d.code_pane.scanning || d.code_pane.acting); ++i) {
+            ASSERT_TRUE(d.code_pane.done->wait_for(std::chrono::seconds(30), [](const auto& v) { return !v.empty(); }));
+            t.f.frame(d);
+        }
+        t.settle();
+    };
+    t.f.run(d, 30);  // the pane slides open
+    jobs_done();
+    ASSERT_TRUE(t.tab_to("Commit"));
+    t.f.key(d, ui::Key::Enter);
+    jobs_done();
+    ASSERT_TRUE(t.f.shows("No uncommitted changes"));
+    const ui::AccessNode* n = focused(t.f.h.ui());
+    EXPECT_TRUE(in_composer(t.f.h.ui())) << (n ? n->label : "nothing");
+}
+
+// The screens before the workspace: the sign-in screen rests the keyboard on the button that opens its key
+// field (it starts nothing with a server), whether it comes after the intro, a refused key or a sign-out.
+TEST(WorkspaceFocus, TheSignInScreenRestsTheFocusOnItsKeyButton) {
+    struct Case {
+        const char* what;
+        std::function<void(app::App&, ui::Harness&)> act;
+    };
+    const auto frame = [](app::App& a, ui::Harness& h) { h.frame([&](ui::Ui& ui) { a.frame(ui); }); };
+    const auto key = [](app::App& a, ui::Harness& h, ui::Key k) {
+        h.key(k);
+        h.settle([&](ui::Ui& ui) { a.frame(ui); });
+    };
+    const std::vector<Case> cases = {
+        {"the intro ends", [&](app::App& a, ui::Harness& h) {
+             for (int i = 0; i < 45 && a.screen == app::screen::INTRO; ++i) {
+                 h.advance(0.25);
+                 frame(a, h);
+             }
+         }},
+        {"a refused key", [&](app::App& a, ui::Harness& h) {
+             a.screen = app::screen::SIGN_IN;
+             frame(a, h);
+             a.login.key_entry = std::string();
+             frame(a, h);
+             frame(a, h);
+             h.type("bad");
+             h.settle([&](ui::Ui& ui) { a.frame(ui); });
+             key(a, h, ui::Key::Enter);
+             frame(a, h);
+             EXPECT_FALSE(a.login.key_entry);
+             EXPECT_EQ(a.login.link->link.state, account::Link::State::failed);
+         }},
+        {"signing out", [&](app::App& a, ui::Harness& h) {
+             a.screen = app::screen::WORKSPACE;
+             a.desk.sky = false;
+             a.desk.go(desk::kind::SETTINGS, 0);
+             frame(a, h);
+             frame(a, h);
+             // The user reaches Sign out and presses it.
+             bool there = false;
+             for (int i = 0; i < 80 && !there; ++i) {
+                 for (const ui::AccessNode& n : h.ui().access_nodes())
+                     there = there || (n.focused && n.label == desk::settings::labels::SIGN_OUT);
+                 if (!there) key(a, h, ui::Key::Tab);
+             }
+             ASSERT_TRUE(there);
+             key(a, h, ui::Key::Enter);
+             frame(a, h);
+             EXPECT_EQ(a.screen, app::screen::SIGN_IN);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ws_test::Home home;
+        home.env.set("PELLARY_URL", "http://127.0.0.1:" + std::to_string(testkit::refusing_port()))
+            .set("NO_PROXY", "127.0.0.1");
+        ui::Harness h({884, 552});
+        h.ui().set_access_output(true);
+        std::unique_ptr<app::App> a;
+        h.frame([&](ui::Ui& ui) { a = app::App::create(ui, false); });
+        c.act(*a, h);
+        frame(*a, h);
+        frame(*a, h);
+        const ui::AccessNode* n = focused(h.ui());
+        ASSERT_TRUE(n) << "the focus is nowhere";
+        EXPECT_EQ(n->label, login::PROVIDER_NAMES[2]);
+        account::forget_token();
+    }
+}
+
+// The browser's page is a place of the Tab order: reaching it hands the keyboard to the web view; F6
+// goes from the canvas to the page and from the page to the address field, Ctrl+L to the address field.
+TEST(WorkspaceFocus, TabAndF6ReachTheBrowsersPageAndCtrlLTheAddressField) {
+    Workspace t;
+    auto& d = t.d;
+    testsupport::FakeWebHost host;
+    const ui::Id page = ui::id("browser_page"), address = ui::id("browser_address");
+    d.chats.push_back(ws_test::thread("chat 0", "s0"));
+    d.browser.panel_open = true;
+    d.browser.pump(host);  // makes the view
+    const auto frames = [&] {
+        for (int i = 0; i < 3; ++i) {
+            t.f.frame(d);
+            d.browser.pump(host);
+        }
+    };
+    const auto key = [&](ui::Key k, ui::Mods m = {}) {
+        t.f.key(d, k, m);
+        d.browser.pump(host);
+        frames();
+    };
+    t.f.run(d, 40);  // the panel slides open
+    frames();
+    ASSERT_TRUE(in_composer(t.f.h.ui()));
+    auto& s = *host.state;
+
+    ASSERT_TRUE(t.tab_to(desk::texts::names::CLOSE_BROWSER));
+    d.browser.pump(host);
+    EXPECT_EQ(s.page_focus_calls, 0);
+    key(ui::Key::Tab);
+    EXPECT_TRUE(t.f.h.ui().has_focus(page));
+    EXPECT_EQ(s.page_focus_calls, 1) << "Tab from the control before it gives the page the keyboard";
+
+    // Tab out of the page's last element comes back as a Tab: on to the control after the page.
+    key(ui::Key::Tab);
+    EXPECT_FALSE(t.f.h.ui().has_focus(page));
+    key(ui::Key::Tab, ui::Mods::Shift());
+    EXPECT_TRUE(t.f.h.ui().has_focus(page));
+    EXPECT_EQ(s.page_focus_calls, 2) << "Shift+Tab from the control after it too";
+
+    // F6 from the page (the keys reach the canvas again) to the address field, and back.
+    const int refocused = s.focus_calls;
+    key(ui::Key::F6);
+    EXPECT_TRUE(t.f.h.ui().has_focus(address));
+    EXPECT_GT(s.focus_calls, refocused) << "the canvas takes the keyboard back from the page";
+    key(ui::Key::F6);
+    EXPECT_TRUE(t.f.h.ui().has_focus(page));
+    EXPECT_EQ(s.page_focus_calls, 3);
+
+    // Ctrl+L from the composer.
+    ASSERT_TRUE(t.tab_to(desk::chat::texts::CHAT_HINT));
+    frames();
+    key(ui::Key::L, ui::Mods::Ctrl());
+    t.f.h.push(ui::event::ModsChanged{{}});  // Ctrl let go
+    EXPECT_TRUE(t.f.h.ui().has_focus(address));
+    t.f.h.type("example.org");
+    t.settle();
+    EXPECT_TRUE(d.browser.address_text.ends_with("example.org")) << d.browser.address_text;
+
+    // Closed, the panel's page is no longer shown to anyone.
+    d.browser.panel_open = false;
+    key(ui::Key::Escape);
+    t.f.run(d, 40);
+    d.browser.pump(host);
+    EXPECT_FALSE(s.visible);
 }
 
 }  // namespace

@@ -100,6 +100,45 @@ TEST(Json, DeepNestingAndNulBytesAreRefused) {
     EXPECT_EQ(kit::parse_or_error(nested(100'000)).error(), "nesting deeper than 256 levels");
 }
 
+// Only a true start of a document is a cut: a token that could never stand where it is makes the text
+// damaged, even when the text ends inside it.
+TEST(Json, CutShortIsATruePrefixOfADocument) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {R"({"a":)", true},
+        {R"({"a":[1,{"b":)", true},
+        {R"({"a":"x\u00)", true},
+        {"{\"a\":\"\xc3", true},
+        {"{\"a\":\"\xf0\x9f\x98", true},
+        {"{\"a\":\"\xff", false},
+        {"{\"a\":\"\xed\xa0", false},
+        {R"({"a":-)", true},
+        {R"({"a":1.)", true},
+        {R"({"a":1e+)", true},
+        {R"({"a":12)", true},
+        {R"({"a":tr)", true},
+        {R"({"a":1,)", true},
+        {R"({"a" : [ )", true},
+        {"[", true},
+        {R"({"a"-)", false},
+        {R"({"note":"x" "and more)", false},
+        {R"({"count":12 tr)", false},
+        {R"({"a":01)", false},
+        {R"({"a":1.x)", false},
+        {R"({"a":nul1)", false},
+        {R"({"a":"\q)", false},
+        {"{\"a\":\"\x01", false},
+        {std::string_view("{\"a\":\"x\0", 8), false},
+        {R"({"a":1})", false},
+        {R"({"a":1}})", false},
+        {R"({"a":1]})", false},
+        {R"([1,])", false},
+        {"12", false},
+        {"", false},
+        {"  ", false},
+    };
+    for (const auto& [text, cut] : cases) EXPECT_EQ(kit::cut_short(text), cut) << text;
+}
+
 TEST(Fs, WriteWholeReplacesWithModeAndReportsErrors) {
     testkit::TempDir dir;
     auto p = dir / "sub" / "f.json";
@@ -114,6 +153,22 @@ TEST(Fs, WriteWholeReplacesWithModeAndReportsErrors) {
     auto bad = kit::fs::write_whole(p / "child", "x");
     EXPECT_FALSE(bad.ok());
     EXPECT_EQ(kit::fs::read(dir / "missing").error(), "No such file or directory");
+}
+
+// Temporary names taken already (left by an earlier process with this id, or planted as links) are
+// passed over: the write goes through and nothing is written through a planted link.
+TEST(Fs, WriteWholePassesOverTakenTemporaryNames) {
+    testkit::TempDir dir;
+    dir.write("outside.txt", "keep");
+    const std::string pid = std::to_string(::getpid());
+    for (int n = 0; n < 40; ++n) {
+        const auto name = dir / ("f.json.tmp" + pid + "." + std::to_string(n));
+        if (n % 2 == 0) std::filesystem::create_symlink(dir / "outside.txt", name);
+        else dir.write(name.filename(), "left over");
+    }
+    ASSERT_TRUE(kit::fs::write_whole(dir / "f.json", "new").ok());
+    EXPECT_EQ(dir.read("f.json"), "new");
+    EXPECT_EQ(dir.read("outside.txt"), "keep");
 }
 
 TEST(Http, SendsHeadersInOrderAndStreams) {
