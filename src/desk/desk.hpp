@@ -479,6 +479,18 @@ struct Desk : Widgets {
     bool take_attachments();
     // The multiple-file picker; the chosen files go to attach_paths.
     void attach_files();
+    // The choosers open without a loop of their own, one at a time; what the user chose waits in
+    // `chosen` until the frame takes it (at once when the pickers answered at once) and does what
+    // the chooser was opened for.
+    enum class Choosing : std::uint8_t { none, repo, project, code_send, attach };
+    struct Chosen {
+        Choosing why = Choosing::none;
+        std::vector<std::string> paths;
+    };
+    Choosing choosing = Choosing::none;
+    system::Shared<std::optional<Chosen>> chosen = system::make_shared_slot<std::optional<Chosen>>();
+    void choose(Choosing why);
+    void take_chosen();
     // The composers' pieces around the text: setup strip (true when shown), footer row and its pill,
     // slash popup (true when an entry was chosen), microphone button, attachment chips.
     bool setup_strip(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, std::string_view key, float fade);

@@ -130,6 +130,9 @@ void Desk::ui(ui::Ui& ui) {
         drain(t, provider_of(at.code ? code_model : model));
         busy_now += t.busy;
     }
+    // A chooser stands open beside the window: its answer is looked for while it is.
+    take_chosen();
+    if (choosing != Choosing::none) ui.request_repaint_after(0.25);
     if (take_attachments()) ui.request_repaint_after(0.05);
     remote_tick(ui);
     runner::MAX_STEPS = STEP_LIMITS[std::min<std::size_t>(steps, STEP_LIMITS.size() - 1)];
@@ -412,12 +415,8 @@ void Desk::session_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float 
 
 void Desk::code_send(bool new_session, std::size_t index) {
     if (new_session && !repo) {
-        auto folder = system::pick_folder();
-        if (!folder) {
-            toast(texts::CHOOSE_FOLDER);
-            return;
-        }
-        set_repo(*folder);
+        choose(Choosing::code_send);  // the send goes on once a folder is chosen
+        return;
     }
     const std::string typed(kit::utf8::trim(code_text));
     std::string title = message_title(true);
@@ -459,11 +458,8 @@ void Desk::projects_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float
                         {card.max.x - 40, card.min.y + 86 + slide});
     if (pill(ui, p, open, std::uint8_t(glass::Icon::Folder), texts::OPEN_FOLDER, "proj_open", false)
             .clicked) {
-        if (auto folder = system::pick_folder()) {
-            set_repo(*folder);
-            go(kind::CODE_HOME, 0);
-            return;
-        }
+        choose(Choosing::project);
+        if (view.kind == kind::CODE_HOME) return;
     }
     if (recent_folders.empty()) {
         p.text_aligned({card.center().x, card.min.y + 230}, ui::Align::Center, ui::Align::Center, kSubFont,

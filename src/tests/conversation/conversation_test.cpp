@@ -682,10 +682,10 @@ TEST_F(Conv, ALongAnswerLaysOutOnlyItsBlocksNearTheViewAndScrollsWithoutJumps) {
 struct Picking : platform::Pickers {
     std::vector<std::string> files;
     int folders_asked = 0;
-    std::vector<std::string> pick_files(const platform::PickOptions&) override { return files; }
-    std::optional<std::string> pick_folder(const platform::PickOptions&) override {
+    void pick_files(const platform::PickOptions&, platform::Chosen done) override { done(files); }
+    void pick_folder(const platform::PickOptions&, platform::Chosen done) override {
         ++folders_asked;
-        return std::nullopt;
+        done({});
     }
 };
 

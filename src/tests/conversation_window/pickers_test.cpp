@@ -1,6 +1,7 @@
 // The file and folder choosers opened from the real window on a private Xvfb, with a window manager:
 // each is seen drawn on the screen (its pixels, read back from the X server), the program idles while
-// it is open, a path is typed with the real keyboard, and the window takes the result and draws again.
+// it is open and the window goes on drawing behind it, a path is typed with the real keyboard, and the
+// window takes the result.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -77,13 +78,14 @@ class PickerWindow : public testsupport::ShotWindowTest {
     struct Seen {
         bool drawn = false, typed = false;
         double share = 0, turns_per_second = -1;
+        long frames_while_open = -1;  // the window's frames from the chooser drawn to the first key
         std::string error;
     };
 
-    // Runs inside the chooser's main loop (the frame that opened it is still running): waits until
-    // the dialog is drawn, counts the main loop's turns over a second once it has settled, then opens the
-    // location field with Ctrl+L and types `answer` and Return into it. A chooser still open 20 s
-    // later is cancelled, so a failing test ends.
+    // Runs in the main loop while the chooser stands open beside the window: waits until the dialog is
+    // drawn, counts the main loop's turns over a second once it has settled and the window's frames
+    // meanwhile, then opens the location field with Ctrl+L and types `answer` and Return into it. A
+    // chooser still open 30 s later is cancelled, so a failing test ends.
     void drive_chooser(const std::string& answer) {
         seen_ = {};
         struct Probe {
@@ -91,6 +93,7 @@ class PickerWindow : public testsupport::ShotWindowTest {
             std::string answer;
             double started = kit::steady_now(), drawn_at = 0, step_at = 0;
             int step = 0;
+            long frames_at_drawn = 0;
             LoopTurns* counter = nullptr;
             ~Probe() {
                 if (counter) g_source_destroy(&counter->base), g_source_unref(&counter->base);
@@ -115,6 +118,7 @@ class PickerWindow : public testsupport::ShotWindowTest {
                     if (s.share < 0.5) return G_SOURCE_CONTINUE;
                     s.drawn = true;
                     pr->drawn_at = now;
+                    pr->frames_at_drawn = long(pr->self->window_->frames());
                     return G_SOURCE_CONTINUE;
                 }
                 // Half a second for the chooser to list its folder, then a second of counting.
@@ -124,7 +128,10 @@ class PickerWindow : public testsupport::ShotWindowTest {
                     g_source_attach(&pr->counter->base, nullptr);
                 }
                 if (now - pr->drawn_at < 1.5 || now - pr->step_at < (pr->step >= 3 ? 1.0 : 0.3)) return G_SOURCE_CONTINUE;
-                if (s.turns_per_second < 0) s.turns_per_second = double(pr->counter->turns) / (now - pr->drawn_at - 0.5);
+                if (s.turns_per_second < 0) {
+                    s.turns_per_second = double(pr->counter->turns) / (now - pr->drawn_at - 0.5);
+                    s.frames_while_open = long(pr->self->window_->frames()) - pr->frames_at_drawn;
+                }
                 // The keys go to whatever has the keyboard focus: the chooser, if it took it.
                 auto& x = pr->self->x_;
                 kit::Result<std::string> sent = std::string();
@@ -183,6 +190,7 @@ class PickerWindow : public testsupport::ShotWindowTest {
         // The probe's own timer turns the loop 20 times a second; a spinning loop turns thousands.
         EXPECT_GE(seen_.turns_per_second, 0);
         EXPECT_LT(seen_.turns_per_second, 300) << "main loop turns a second while the chooser stood open";
+        EXPECT_GT(seen_.frames_while_open, 0) << "the window drew nothing while the chooser stood open";
         EXPECT_TRUE(seen_.typed);
     }
 
@@ -273,7 +281,7 @@ TEST_F(PickerWindow, AChooserClosedWithEscapeChangesNothingAndTheWindowGoesOn) {
     click(*attach);
     ASSERT_FALSE(HasFatalFailure());
     const auto frames = window_->frames();
-    // The chooser's loop ends inside the frame that opened it; later frames run again.
+    // The chooser closes without an answer; the window's frames go on.
     ASSERT_TRUE(window_->pump_until(
         [&] {
             closed = !shown_chooser();

@@ -392,10 +392,10 @@ TEST_F(CodeSend, AnEmptyMessageIsDroppedUnlessItCarriesAnAttachment) {
 // A folder picker the user always cancels.
 struct Cancelling : platform::Pickers {
     int asked = 0;
-    std::vector<std::string> pick_files(const platform::PickOptions&) override { return {}; }
-    std::optional<std::string> pick_folder(const platform::PickOptions&) override {
+    void pick_files(const platform::PickOptions&, platform::Chosen done) override { done({}); }
+    void pick_folder(const platform::PickOptions&, platform::Chosen done) override {
         ++asked;
-        return std::nullopt;
+        done({});
     }
 };
 
