@@ -301,6 +301,7 @@ struct Desk : Widgets {
     double prev_time = 0;
     double view_changed_at = 0;
     float sky_phase = 0;
+    double sky_lively_at = 0;  // the last frame something besides the sky moved
     std::optional<ui::Rect> frame_rect;
     ui::Rect drag_rect = ui::Rect::nothing();
     float chrome_width = 0;

@@ -130,9 +130,8 @@ void Desk::ui(ui::Ui& ui) {
         drain(t, provider_of(at.code ? code_model : model));
         busy_now += t.busy;
     }
-    // A chooser stands open beside the window: its answer is looked for while it is.
+    // A chooser stands open beside the window (idle frames come every quarter second): its answer.
     take_chosen();
-    if (choosing != Choosing::none) ui.request_repaint_after(0.25);
     if (take_attachments()) ui.request_repaint_after(0.05);
     remote_tick(ui);
     runner::MAX_STEPS = STEP_LIMITS[std::min<std::size_t>(steps, STEP_LIMITS.size() - 1)];
@@ -208,7 +207,13 @@ void Desk::ui(ui::Ui& ui) {
     // The moving sky asks for the frames of its next picture; the rest of an idle page needs none.
     std::optional<double> sky_due;
     if (sky_v > 0.001f) {
-        auto [shown, due] = clouds.paced(sky_phase, now);
+        // Streams, toasts and the user's own input draw frames anyway; with none of them the sky's pictures
+        // are the only frames, and on a software renderer they come fewer times a second.
+        if (any_busy || current_toast || ui.any_button_pressed() || ui.any_key_pressed()) sky_lively_at = now;
+        const bool idle = now - sky_lively_at > 1.0;
+        auto [shown, due] = clouds.paced(
+            sky_phase, now,
+            idle && ui.viewport().software_renderer ? clouds::kSoftwareIdleInterval : clouds::kPictureInterval);
         clouds.paint(p, card.shrink(1), shown, sky_v, reduce_motion);
         if (!reduce_motion) sky_due = due;
     }

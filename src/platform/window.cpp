@@ -279,6 +279,7 @@ ui::ViewportInfo Window::Impl::viewport_info() const {
     v.focused = gtk_window_is_active(GTK_WINDOW(window));
     v.maximized = maximized;
     v.fullscreen = fullscreen;
+    v.software_renderer = renderer.software();
     if (GdkWindow* gw = gtk_widget_get_window(window)) {
         if (GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw)) {
             GdkRectangle r;
