@@ -39,7 +39,7 @@ kit::Status XServer::start(int width, int height) {
     }
     xvfb_ = *pid;
     std::string number;
-    double deadline = kit::steady_now() + 15;
+    double deadline = kit::steady_now() + 60;
     while (kit::steady_now() < deadline) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 100) > 0) {
