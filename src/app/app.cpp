@@ -128,6 +128,8 @@ void App::on_exit(bool has_gl) {
     if (has_gl && bloom) bloom->release_gpu();
     // Terminal commands run in process groups of their own: without this they would outlive the window.
     (void)desk::system::end_commands(desk.terminals, EXIT_WAIT);
+    // So do local MCP servers, and one that does not read its input would never notice the exit.
+    desk::mcp::end_all();
 }
 
 }  // namespace app

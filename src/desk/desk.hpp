@@ -229,6 +229,7 @@ struct Desk : Widgets {
     std::vector<std::string> attach_failures;                  // the oldest batch's, shown in one toast
     std::size_t chip_scroll = 0;                               // chip rows scrolled out of the band
     std::optional<ui::Rect> composer_plate;                    // this frame's composer, if one shows
+    std::optional<ui::Rect> hero_band;                         // this frame's home heading, if one shows
     std::string terminal_input;
     std::string preview_url = "http://localhost:5173";
     std::string key_input;
@@ -286,6 +287,8 @@ struct Desk : Widgets {
 
     // Tabs and images.
     std::vector<Tab> tabs{Tab{}};
+    std::size_t tab_first = 0;     // the first tab the strip shows when they do not all fit
+    std::size_t tab_followed = SIZE_MAX;  // the active tab the strip last brought into view
     View view;
     std::size_t active = 0;
     std::vector<ui::Texture> logos;
@@ -310,6 +313,8 @@ struct Desk : Widgets {
     bool signed_out = false;
     bool first_frame_done = false;  // the first frame's work (logos, usage, connectors, branch) ran
     bool session_was_busy = false;  // the shown code session was busy when this frame began
+    // The next composer drawn takes the keyboard: on arriving, in a new chat and in a new tab.
+    bool composer_wants_focus = true;
 
     // Settings, each named after its key in settings.json (the voice ones live in `dictation`).
     bool send_enter = true;
@@ -455,6 +460,9 @@ struct Desk : Widgets {
     void code_send(bool new_session, std::size_t index);
     void current_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card);
     void session_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float fade, float slide);
+    void hero_at(ui::Painter& p, const ui::Rect& card, std::string_view text, ui::Vec2 centre, float f);
+    void session_column(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, const ui::Rect& head, std::size_t i,
+                        float pane_w, float f);
     void projects_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float fade, float slide);
     void browser_bar(ui::Ui& ui, ui::Painter& p, const ui::Rect& panel, float open);
 

@@ -8,6 +8,7 @@
 #include "account/account.hpp"
 #include "desk/chat/chat.hpp"
 #include "desk/desk.hpp"
+#include "desk/layout.hpp"
 #include "desk/threads.hpp"
 #include "desk/models.hpp"
 #include "desk/texts.hpp"
@@ -23,11 +24,10 @@ const ui::Color kBorder = ui::Color::grey(52);
 const ui::Color kInk = ui::Color::grey(237);
 const ui::Color kSecondary = ui::Color::grey(150);
 const ui::Color kPanel = ui::Color::grey(33);
-constexpr float kStrip = 46;          // tab strip height
-constexpr float kRail = 64;           // sidebar width when collapsed
-constexpr float kSidebarExtra = 200;  // added when open
+using layout::kStrip;
 constexpr float kCardRadius = 14;
 constexpr float kToastHeight = 40;
+constexpr float kHeroHalfHeight = 30;  // half the 36-point serif heading's drawn height
 constexpr float kToastLine = 20;    // each further line of a toast
 constexpr float kToastBottom = 20;  // from the window's bottom edge to the toast's
 constexpr float kToastGap = 12;     // between the toast and the composer under it
@@ -189,17 +189,14 @@ void Desk::ui(ui::Ui& ui) {
     shortcuts(ui);
     if (ui.any_button_pressed()) browser.refocus = true;
 
-    // Regions.
-    const float t_side = ui.animate_bool(ui::id("sidebar_open"), sidebar_open, 0.28f);
-    const ui::Rect side_rect(R.min, {R.min.x + kRail + kSidebarExtra * ease(t_side), R.max.y});
+    // Regions: in a narrow window the sidebar folds and the browser panel gives way (see layout).
+    const bool folds = layout::sidebar_folds(R.width(), browser.panel_open);
+    const float t_side = ui.animate_bool(ui::id("sidebar_open"), sidebar_open && !folds, 0.28f);
     const float u_browser = ui.animate_bool(ui::id("browser_panel"), browser.panel_open, 0.25f);
-    ui::Rect card({side_rect.max.x + 6, R.min.y + kStrip}, {R.max.x - 6, R.max.y - 6});
-    const float B = std::max(card.width() * 0.46f, 420.0f) * ease(u_browser);
-    ui::Rect panel;
-    if (B > 2) {
-        panel = ui::Rect({R.max.x - 6 - B, card.min.y}, {R.max.x - 6, card.max.y});
-        card.max.x = panel.min.x - 6;
-    }
+    const layout::Regions regions = layout::regions(R, ease(t_side), ease(u_browser));
+    const ui::Rect side_rect = regions.side, panel = regions.panel;
+    const ui::Rect card = regions.card;
+    const float B = panel.width();
 
     const float sky_v = ui.animate_bool(ui::id("desk_sky"),
                                         (view.kind == kind::CHAT_HOME || view.kind == kind::CODE_HOME) && sky,
@@ -233,6 +230,7 @@ void Desk::ui(ui::Ui& ui) {
 
     tab_strip(ui, p, ui::Rect({side_rect.max.x, R.min.y}, {R.max.x, R.min.y + kStrip}), side_rect.max.x);
     composer_plate.reset();
+    hero_band.reset();
     current_view(ui, p, card);
     menus(ui, p);
     if (search_open) search_overlay(ui);
@@ -288,6 +286,12 @@ void Desk::browser_bar(ui::Ui& ui, ui::Painter& p, const ui::Rect& panel, float 
 
 // ---- the current view -------------------------------------------------------------------------------
 
+// The home heading, and the band it takes across the card, which toasts keep clear of.
+void Desk::hero_at(ui::Painter& p, const ui::Rect& card, std::string_view text, ui::Vec2 centre, float f) {
+    chat::hero(p, text, centre, f);
+    hero_band = ui::Rect({card.min.x, centre.y - kHeroHalfHeight}, {card.max.x, centre.y + kHeroHalfHeight});
+}
+
 void Desk::current_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card) {
     const float f = ease(static_cast<float>((now - view_changed_at) / 0.38));
     const float slide = (1 - f) * 10;
@@ -297,7 +301,7 @@ void Desk::current_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card) {
         case kind::CHAT_HOME: {
             const float w = std::min(cw - 60, 680.0f);
             // The chips' band grows the composer upwards: the heading moves up with it.
-            chat::hero(p, texts::CHAT_HERO, mid - ui::Vec2(0, 40 + chip_band(ui, w)), f);
+            hero_at(p, card, texts::CHAT_HERO, mid - ui::Vec2(0, 40 + chip_band(ui, w)), f);
             const ui::Rect box({mid.x - w / 2, mid.y}, {mid.x + w / 2, mid.y + 112});
             if (chat_composer(ui, p, box, "home", 2, f)) send_chat(false, 0);
             break;
@@ -332,7 +336,7 @@ void Desk::current_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card) {
             break;
         case kind::CODE_HOME: {
             const float w = std::min(cw - 80, 760.0f);
-            chat::hero(p, texts::CODE_HERO, mid - ui::Vec2(0, 40 + chip_band(ui, w)), f);
+            hero_at(p, card, texts::CODE_HERO, mid - ui::Vec2(0, 40 + chip_band(ui, w)), f);
             const ui::Rect box({mid.x - w / 2, mid.y}, {mid.x + w / 2, mid.y + 112});
             if (code_composer(ui, p, box, "code_home", 2, f)) code_send(true, 0);
             break;
@@ -357,7 +361,10 @@ void Desk::session_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float 
     sessions[i].load_in_background();
     const bool pane_open = sessions[i].side_pane.value_or(255) != 255;
     const float pane_t = ease(ui.animate_bool(ui::id("pane_open", i), pane_open, 0.3f));
-    const float pane_w = pane_t * (card.width() * 0.45f);
+    const layout::Split split = layout::session_split(card.width(), pane_t);
+    const float pane_w = split.pane;
+    // Too narrow for both: the open pane takes the card until it is closed.
+    const bool covered = split.covers && pane_open;
     const ui::Rect head = header(ui, p, card, sessions[i].title, Popup{popup::THREAD_MENU, 0, 0, {}, 0});
 
     struct PaneButton {
@@ -396,6 +403,17 @@ void Desk::session_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float 
         bx -= 34;
     }
 
+    if (!covered) session_column(ui, p, card, head, i, pane_w, f);
+    if (i < sessions.size() && session_was_busy && !sessions[i].busy && sessions[i].side_pane == 0)
+        refresh_diff(i);
+    if (pane_w > 1 && i < sessions.size())
+        side_pane(ui, p, ui::Rect({card.max.x - pane_w - (covered ? 8 : 0), head.max.y}, {card.max.x - 8, card.max.y - 8}),
+                  i, pane_t);
+}
+
+// The session's transcript and code composer, in the card beside the side pane.
+void Desk::session_column(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, const ui::Rect& head, std::size_t i,
+                          float pane_w, float f) {
     const float avail = card.width() - (pane_w > 1 ? pane_w + 14 : 0);
     const float w = std::min(avail - 40, 800.0f);
     const float cx = card.min.x + avail / 2;
@@ -409,11 +427,6 @@ void Desk::session_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float 
         else
             code_send(false, i);
     }
-    if (i < sessions.size() && session_was_busy && !sessions[i].busy && sessions[i].side_pane == 0)
-        refresh_diff(i);
-    if (pane_w > 1 && i < sessions.size())
-        side_pane(ui, p, ui::Rect({card.max.x - pane_w, head.max.y}, {card.max.x - 8, card.max.y - 8}), i,
-                  pane_t);
 }
 
 // ---- code-session send path -------------------------------------------------------------------------
@@ -547,8 +560,10 @@ void Desk::draw_toast(ui::Ui& ui) {
     // Above the composer when one shows, so neither covers the other; else near the window's bottom.
     const float cx = std::clamp(composer_plate ? composer_plate->center().x : R.center().x, R.min.x + 20 + w / 2,
                                 std::max(R.min.x + 20 + w / 2, R.max.x - 20 - w / 2));
-    const float bottom =
-        (composer_plate ? composer_plate->min.y - kToastGap : R.max.y - kToastBottom) + (1 - a) * kToastRise;
+    float rest = composer_plate ? composer_plate->min.y - kToastGap : R.max.y - kToastBottom;
+    // Above a home composer the toast would cover the heading: it goes to the window's bottom instead.
+    if (hero_band && rest - h < hero_band->max.y && rest > hero_band->min.y) rest = R.max.y - kToastBottom;
+    const float bottom = rest + (1 - a) * kToastRise;
     const ui::Rect pill_rect({cx - w / 2, bottom - h}, {cx + w / 2, bottom});
     auto layer = ui.layer("toast", {pill_rect, false, 20});
     // Each toast is a new object, so a screen reader speaks it as it appears.

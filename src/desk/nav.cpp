@@ -17,6 +17,7 @@ void show(Desk& d, View v) {
     d.stick_bottom = true;
     d.popup.id = popup::NONE;
     d.rename.reset();
+    d.composer_wants_focus = false;  // only the openers that ask for it (a new chat, a new tab)
     if (v.kind != kind::SETTINGS) d.code_section = v.code();
 }
 
@@ -44,6 +45,7 @@ void Desk::new_tab() {
     tabs.push_back(Tab{v, {}, {}});
     active = tabs.size() - 1;
     show(*this, v);
+    composer_wants_focus = true;
 }
 
 void insert_thread(Desk& d, bool code, runner::Thread t) {

@@ -40,6 +40,7 @@ void Desk::shortcuts(ui::Ui& ui) {
     if (ui.consume_key(ctrl, ui::Key::N)) {
         (code_section ? code_text : chat_text).clear();
         go(code_section ? kind::CODE_HOME : kind::CHAT_HOME, 0);
+        composer_wants_focus = true;
     }
     if (ui.consume_key(ctrl, ui::Key::Comma)) go(kind::SETTINGS, 0);
     if (ui.consume_key(ctrl, ui::Key::B)) sidebar_open = !sidebar_open;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "desk/desk.hpp"
+#include "desk/layout.hpp"
 #include "desk/texts.hpp"
 
 namespace desk {
@@ -80,11 +81,26 @@ void Desk::tab_strip(ui::Ui& ui, ui::Painter& p, const ui::Rect& strip, float si
 
     const float start = side + 62;
     const float limit = strip.max.x - chrome_width;
-    const float n = static_cast<float>(tabs.size());
-    const float w = std::clamp((limit - 60 - start) / n - 6, 90.0f, 230.0f);
+    // The row ends where the new-tab button still fits left of the browser button; many tabs shrink,
+    // then the row shows a run of them around the active one.
+    const float globe_left = strip.max.x - 30 - 14;
+    const float row_limit = std::min(limit, globe_left) - 8 - 28;
+    // The wheel over the row moves the run of shown tabs; a new active tab brings it back into view.
+    const ui::Rect row_rect({start, strip.min.y}, {row_limit, strip.max.y});
+    if (const ui::Vec2 wheel = ui.scroll_delta(); (wheel.x != 0 || wheel.y != 0) && ui.pointer_pos() && row_rect.contains(*ui.pointer_pos())) {
+        const float step = wheel.x != 0 ? wheel.x : wheel.y;
+        if (step > 0 && tab_first > 0) --tab_first;
+        if (step < 0) ++tab_first;
+    }
+    const bool follow = active != tab_followed;
+    tab_followed = active;
+    const layout::TabRow row =
+        layout::tab_row(start, row_limit, limit - 60 - start, tabs.size(), active, tab_first, follow);
+    tab_first = row.first;
+    const float w = row.w;
     std::optional<std::size_t> close, switch_to;
     float x = start;
-    for (std::size_t i = 0; i < tabs.size(); ++i, x += w + 6) {
+    for (std::size_t i = row.first; i < row.first + row.count; ++i, x += w + 6) {
         const ui::Rect r({x, cy - 15}, {x + w, cy + 15});
         const bool is_active = i == active;
         auto resp = ui.interact(r, ui::id("tab", i), ui::Sense::clicks());

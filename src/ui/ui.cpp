@@ -1,4 +1,5 @@
-// The frame context: input trickling, interaction, animation, layers and the ImGui frame.
+// The frame context: input trickling, interaction, scrolling, animation, layers and the ImGui frame.
+// Keyboard focus lives in focus.cpp, what assistive technologies are told in access.cpp.
 #include "ui/ui.hpp"
 
 #include <atomic>
@@ -21,9 +22,6 @@ constexpr float kClickDistance = 6.0f;     // points a press may move and still 
 constexpr double kDoubleClickDelay = 0.3;  // seconds between the two presses
 constexpr float kWheelStep = 40.0f;        // points per ImGui wheel line
 constexpr float kZoomMin = 0.9f, kZoomMax = 1.25f;
-// The focus ring: light on dark surroundings, dark on light ones.
-const Color kFocusLight = Color::rgb(150, 190, 255);
-const Color kFocusDark = Color::rgb(0, 0, 0);
 
 constexpr ImGuiWindowFlags kLayerFlags =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
@@ -186,6 +184,7 @@ void Ui::begin_frame(const FrameInfo& info) {
     prev_layers_.swap(layers_);
     layers_.clear();
     prev_focus_ = focus_;
+    home_ = Id{};
     clips_.clear();
     scrollers_.clear();
     labels_.clear();
@@ -211,6 +210,7 @@ void Ui::begin_frame(const FrameInfo& info) {
 ImDrawData* Ui::end_frame() {
     move_focus_with_tab();
     follow_new_layer();
+    land_lost_focus();
     paint_focus_ring();
     if (access_on_) build_access_nodes();
     activation_ = Id{};  // a control that was not drawn this frame is not clicked later
@@ -574,36 +574,6 @@ Response Ui::interact(const Rect& rect, Id id, Sense sense) {
     return r;
 }
 
-// ---- keyboard focus and assistive technologies ----------------------------------------------
-
-void Ui::describe(Id id, const Access& a) {
-    for (auto it = hits_.rbegin(); it != hits_.rend(); ++it) {
-        if (it->id != id) continue;
-        it->role = a.role;
-        it->enabled = a.enabled;
-        it->checked = a.checked;
-        it->selected = a.selected;
-        it->value = a.value;
-        if (access_on_ && !a.label.empty()) {
-            it->label = int(labels_.size());
-            labels_.emplace_back(a.label);
-        }
-        if (access_on_ && !a.description.empty()) {
-            it->description = int(labels_.size());
-            labels_.emplace_back(a.description);
-        }
-        return;
-    }
-}
-
-void Ui::publish_text(Id id, const Rect& rect, Role role, std::string_view text) {
-    if (!access_on_ || text.empty()) return;
-    HitRecord& h = record_widget(id, rect, rect.intersect(clip_rect()), Sense::hover());
-    h.role = role;
-    h.text = int(labels_.size());
-    labels_.emplace_back(text);
-}
-
 float Ui::scroller(const Rect& viewport, float offset, float max_offset) {
     const int seq = layer_stack_.empty() ? 0 : layer_stack_.back();
     scrollers_.push_back({viewport, seq});
@@ -636,197 +606,6 @@ float Ui::scroller(const Rect& viewport, float offset, float max_offset) {
     o = std::clamp(o, 0.0f, std::max(0.0f, max_offset));
     if (o != offset) request_repaint();
     return o;
-}
-
-void Ui::activate(Id id) {
-    queued_activation_ = id;
-    request_repaint();
-}
-
-void Ui::set_field_text(Id id, std::string text) {
-    queued_field_text_.emplace(id, std::move(text));
-    request_repaint();
-}
-
-bool Ui::tab_stop(const HitRecord& h) const {
-    if (!h.enabled || !(h.sense.focus || (h.sense.click && activatable(h.role)))) return false;
-    const std::string& name = layers_[size_t(h.layer_seq)].name;
-    if (h.rect.is_positive()) return !blocked(h.rect.center(), h.order, h.layer_seq, name);
-    // Outside its scrolling content's viewport it is reached by scrolling it into view; a control clipped
-    // to nothing anywhere else is out of reach.
-    if (h.scroller < 0 || !h.full.is_positive()) return false;
-    const Rect& v = scrollers_[size_t(h.scroller)].viewport;
-    if (h.full.max.x <= v.min.x || h.full.min.x >= v.max.x) return false;
-    const Vec2 c{std::clamp(h.full.center().x, v.min.x, v.max.x), std::clamp(h.full.center().y, v.min.y, v.max.y)};
-    return !blocked(c, h.order, h.layer_seq, name);
-}
-
-const Ui::HitRecord* Ui::focused_hit(const std::vector<HitRecord>& hits) const {
-    if (!focus_) return nullptr;
-    for (auto it = hits.rbegin(); it != hits.rend(); ++it)
-        if (it->id == focus_) return &*it;
-    return nullptr;
-}
-
-void Ui::activate_focused_with_keys() {
-    if (!focus_) return;
-    const HitRecord* h = nullptr;
-    for (auto& p : prev_hits_)
-        if (p.id == focus_) h = &p;
-    if (!h || !h->enabled || !h->sense.click || !activatable(h->role)) return;
-    for (auto& p : presses_) {
-        if (!p.consumed && p.mods.none() && (p.key == Key::Enter || p.key == Key::Space)) {
-            p.consumed = true;
-            activation_ = focus_;
-            return;
-        }
-    }
-}
-
-void Ui::move_focus_with_tab() {
-    bool any = false;
-    for (auto& p : presses_) any = any || (!p.consumed && p.key == Key::Tab && !p.mods.alt && !p.mods.super);
-    if (!any) return;
-    // Paint order: lower layers first, then the order of registration; one stop per identity.
-    std::vector<const HitRecord*> stops;
-    for (auto& h : hits_) {
-        if (!tab_stop(h)) continue;
-        bool seen = false;
-        for (auto* s : stops) seen = seen || s->id == h.id;
-        if (!seen) stops.push_back(&h);
-    }
-    std::stable_sort(stops.begin(), stops.end(), [](const HitRecord* a, const HitRecord* b) {
-        return a->order != b->order ? a->order < b->order : a->layer_seq < b->layer_seq;
-    });
-    for (auto& p : presses_) {
-        if (p.consumed || p.key != Key::Tab || p.mods.alt || p.mods.super) continue;
-        p.consumed = true;
-        if (stops.empty()) continue;
-        const int n = int(stops.size());
-        int at = -1;
-        for (int i = 0; i < n; ++i)
-            if (stops[size_t(i)]->id == focus_) at = i;
-        int next;
-        if (at >= 0) {
-            next = (at + (p.mods.shift ? n - 1 : 1)) % n;
-        } else {
-            // From nowhere, into the topmost layer that has a stop (an open dialog before the page).
-            int first = n - 1;
-            while (first > 0 && stops[size_t(first - 1)]->order == stops.back()->order) --first;
-            next = p.mods.shift ? n - 1 : first;
-        }
-        focus_ = focus_request_ = stops[size_t(next)]->id;
-        focus_visible_ = true;
-    }
-    // A text field being edited lets go of the keyboard; one that takes focus starts editing next frame.
-    if (in_frame_ && ImGui::GetActiveID() != 0) ImGui::ClearActiveID();
-    request_repaint();
-}
-
-void Ui::follow_new_layer() {
-    // Where the focus lives, for the keys of the next frame's scrolling content.
-    const HitRecord* f = focused_hit(hits_);
-    focus_scroller_.reset();
-    if (f && f->scroller >= 0) {
-        const Rect& v = scrollers_[size_t(f->scroller)].viewport;
-        focus_scroller_ = v;
-        // Focus moved with the keyboard onto a control outside the view: the next frame scrolls to it.
-        if (focus_visible_ && focus_ != prev_focus_ && (f->full.min.y < v.min.y || f->full.max.y > v.max.y))
-            reveal_ = Reveal{f->full, v};
-    }
-    auto shown = [](const std::vector<LayerRecord>& layers, const std::string& name) {
-        return std::any_of(layers.begin(), layers.end(), [&](const LayerRecord& l) { return l.name == name; });
-    };
-    // A blocking layer that opens while the keyboard is in use (a menu opened with Enter) takes the focus
-    // once it has a control, and gives it back when it closes.
-    if (focus_visible_ && focus_) {
-        for (const LayerRecord& l : layers_)
-            if (l.blocking && l.order > 0 && !shown(prev_layers_, l.name) && (!f || f->order < l.order)) {
-                focus_layer_ = l.name;
-                focus_before_layer_ = focus_;
-            }
-    }
-    if (focus_layer_.empty()) return;
-    if (!shown(layers_, focus_layer_)) {
-        // The focus went with the layer: back to the control that opened it.
-        if (!f && focus_visible_) focus_ = focus_request_ = focus_before_layer_;
-        focus_layer_.clear();
-        focus_before_layer_ = Id{};
-        return;
-    }
-    if (f && layers_[size_t(f->layer_seq)].name == focus_layer_) return;
-    for (const HitRecord& h : hits_) {
-        if (layers_[size_t(h.layer_seq)].name != focus_layer_ || !tab_stop(h)) continue;
-        focus_ = focus_request_ = h.id;
-        request_repaint();
-        return;
-    }
-}
-
-void Ui::paint_focus_ring() {
-    const HitRecord* f = focus_visible() ? focused_hit(hits_) : nullptr;
-    if (!f || !f->rect.is_positive() || !in_frame_) return;
-    // A light ring inside a dark one: one of the two stands out 3:1 or more against any surroundings.
-    const Rect r = f->rect;
-    const float radius = std::min(10.0f, r.height() / 2 + 3);
-    Painter p(this, ImGui::GetForegroundDrawList(), screen_rect(), std::numeric_limits<int>::max());
-    p.rect_stroke(r.expand(4.5f), radius + 4.5f, {1.5f, kFocusDark});
-    p.rect_stroke(r.expand(3), radius + 3, {2, kFocusLight});
-}
-
-void Ui::note_text(const Rect& r, int layer, std::string_view text) {
-    if (access_on_ && !text.empty() && r.is_positive()) painted_.push_back({r, layer, std::string(text)});
-}
-
-void Ui::build_access_nodes() {
-    constexpr size_t kMaxLabel = 300;  // bytes of painted text gathered into one name
-    access_.clear();
-    std::unordered_map<Id, size_t> index;
-    std::vector<const HitRecord*> recs;
-    for (auto& h : hits_) {
-        if (h.role == Role::None) continue;
-        auto [it, fresh] = index.try_emplace(h.id, recs.size());
-        if (fresh)
-            recs.push_back(&h);
-        else
-            recs[it->second] = &h;  // the last registration is the one described
-    }
-    std::stable_sort(recs.begin(), recs.end(), [](const HitRecord* a, const HitRecord* b) {
-        return a->order != b->order ? a->order < b->order : a->layer_seq < b->layer_seq;
-    });
-    for (const HitRecord* h : recs) {
-        AccessNode& n = access_.emplace_back();
-        n.id = h->id;
-        n.role = h->role;
-        if (h->label >= 0) n.label = labels_[size_t(h->label)];
-        n.rect = h->rect;
-        n.layer = h->order;
-        n.enabled = h->enabled;
-        n.focusable = tab_stop(*h);
-        n.focused = focus_ == h->id;
-        n.checked = h->checked;
-        n.selected = h->selected;
-        n.value = h->value;
-        if (h->description >= 0) n.description = labels_[size_t(h->description)];
-        if (h->text >= 0) n.text = labels_[size_t(h->text)];
-        n.multiline = h->multiline;
-        n.password = h->password;
-    }
-    // Unlabelled controls are named by the texts painted inside them: each text goes to the smallest
-    // control of its layer that holds its centre, so a row does not take its buttons' words.
-    for (const PaintedText& t : painted_) {
-        Vec2 c = t.rect.center();
-        AccessNode* best = nullptr;
-        size_t k = 0;
-        for (size_t i = 0; i < access_.size(); ++i) {
-            AccessNode& n = access_[i];
-            if (n.layer != t.layer || is_text(n.role) || !n.rect.contains(c)) continue;
-            if (!best || n.rect.width() * n.rect.height() < best->rect.width() * best->rect.height()) best = &n, k = i;
-        }
-        if (!best || recs[k]->label >= 0 || best->label.size() >= kMaxLabel) continue;
-        if (!best->label.empty()) best->label += ' ';
-        best->label += t.text;
-    }
 }
 
 float Ui::animate_bool(Id id, bool target_on, float duration) {

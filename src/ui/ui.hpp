@@ -229,6 +229,10 @@ public:
     }
     bool has_focus(Id id) const { return focus_ == id; }
     Id focused_id() const { return focus_; }
+    // Names where the keyboard rests in the view shown this frame (its composer): when the focused control
+    // goes away (its row deleted, its view left, its layer closed with nothing left behind it), the focus
+    // lands here rather than nowhere, so the next key still reaches the view.
+    void focus_home(Id id) { home_ = id; }
     // Tells assistive technologies what the control registered this frame under `id` is. Undescribed,
     // a click-sensing control is a button named by the text painted inside it, a text field is named
     // by its hint, and anything else is not a control.
@@ -388,6 +392,7 @@ private:
     void paint_focus_ring();
     void activate_focused_with_keys();
     void move_focus_with_tab();
+    void land_lost_focus();
     void build_access_nodes();
     void note_text(const Rect& r, int layer, std::string_view text);
     static void render_state_trampoline(const ImDrawList* list, const ImDrawCmd* cmd);
@@ -459,6 +464,7 @@ private:
     std::optional<Rect> focus_scroller_;  // the viewport of the scrolling content holding the focus
     std::string focus_layer_;          // a layer opened while a keyboard user had focus: it takes focus
     Id focus_before_layer_;            // where focus goes back when that layer closes
+    Id home_;                          // where the keyboard rests in this frame's view
     std::vector<std::string> labels_;
     std::vector<PaintedText> painted_;
     std::vector<AccessNode> access_;

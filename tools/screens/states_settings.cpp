@@ -107,4 +107,13 @@ const Registration connectors{{"settings_connectors", [](Scene& s) {
                                    s.first = [&d = s.desk](ui::Ui& ui) { d.logos = desk::system::connector_logos(ui); };
                                }}};
 
+// A server that offered more tools than are used says so in its row.
+const Registration connectors_more_tools{{"settings_connectors_more_tools", [](Scene& s) {
+    open(s, page::CONNECTORS);
+    ::mcp::Config files{"files", "npx", {"-y", "@example/files-server"}, {}, {}, {}};
+    (void)desk::mcp::save({{files, true}});
+    desk::mcp::set_status("files", desk::mcp::Connected{500, true});
+    s.first = [&d = s.desk](ui::Ui& ui) { d.logos = desk::system::connector_logos(ui); };
+}}};
+
 }  // namespace

@@ -22,6 +22,7 @@
 #include "chatgpt/chatgpt.hpp"
 #include "chatgpt/settings.hpp"
 #include "cli.hpp"
+#include "mcp/server.hpp"
 #include "kit/json.hpp"
 #include "kit/utf8.hpp"
 #include "model/anthropic.hpp"
@@ -398,7 +399,10 @@ int dispatch(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        return harness::dispatch(argc, argv);
+        int status = harness::dispatch(argc, argv);
+        // A local MCP server that does not read its input would outlive the harness.
+        mcp::end_all();
+        return status;
     } catch (const std::exception& e) {
         std::cerr << "pellary-agent-harness: " << e.what() << '\n';
     } catch (...) {

@@ -17,6 +17,8 @@
 #include "mcp/auth.hpp"
 #include "mcp/call.hpp"
 #include "mcp/server.hpp"
+#include "mcp/texts.hpp"
+#include "mcp/tools.hpp"
 #include "tools/tool.hpp"
 
 namespace harness {
@@ -99,7 +101,11 @@ fs::path auth_dir(const store::Home& home) { return home.root / "mcp-auth"; }
 kit::Result<std::vector<tools::Tool>> server_tools(const mcp::Config& config, const fs::path& auth) {
     auto server = mcp::connect(config, auth);
     if (!server) return kit::err(server.error());
-    return (*server)->tools();
+    bool more = false;
+    auto listed = (*server)->tools(nullptr, &more);
+    // Said once, beside the output, so the tool lines stay what they were.
+    if (listed && more) std::cerr << mcp::texts::more_tools(config.name, mcp::kMaxTools) << '\n';
+    return listed;
 }
 
 void print_tools(const std::vector<tools::Tool>& list) {

@@ -3,6 +3,7 @@
 #include "desk/chat/composer.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "account/account.hpp"
 
@@ -84,7 +85,10 @@ bool composer_box(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std
     if (!d.attachments.empty()) d.attachment_chips(ui, fp, plate, kind.chip_prefix, key);
 
     const Rect field({rect.min.x + kInsetX, rect.min.y + kInsetTop}, {rect.max.x - kInsetX, rect.max.y - kInsetBottom});
-    const bool typed_enter = chat::text_area(ui, fp, field, text, kind.hint, ui::id(kind.text_id, key));
+    const ui::Id text_id = ui::id(kind.text_id, key);
+    ui.focus_home(text_id);
+    if (std::exchange(d.composer_wants_focus, false)) ui.request_focus(text_id);
+    const bool typed_enter = chat::text_area(ui, fp, field, text, kind.hint, text_id);
     bool enter = d.send_enter && typed_enter;
     // An Enter that picked a completion does not also send.
     if (d.slash_popup(ui, p, kind.code, enter, plate.min.x, plate.min.y)) enter = false;

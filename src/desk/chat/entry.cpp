@@ -203,6 +203,10 @@ EntryAction paint_entry(ui::Ui& ui, ui::Painter& p, const Entry& e, const Rect& 
 
     if (const auto* ap = e.get<Entry::Approval>()) {
         const Ask ask = ask_words(ap->tool, ap->input);
+        std::string title = ask.title;
+        std::transform(title.begin(), title.end(), title.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string what = title + " " + ask.detail;
         if (ap->state != 2) {
             const bool allowed = ap->state == 1;
             glass::icon(p, allowed ? glass::Icon::Check : glass::Icon::Close, allowed ? kMuted : kRed,
@@ -210,16 +214,13 @@ EntryAction paint_entry(ui::Ui& ui, ui::Painter& p, const Entry& e, const Rect& 
             const std::string_view word = allowed ? texts::ALLOWED : texts::DENIED;
             p.text_aligned({x + 24, y + 15}, ui::Align::Min, ui::Align::Center, kAnswered, word, kMuted);
             const float word_end = x + 24 + glass::text_w(ui, word, kAnswered);
-            std::string title = ask.title;
-            std::transform(title.begin(), title.end(), title.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            const std::string line = title + " " + ask.detail;
             p.text_aligned({word_end + 6, y + 15}, ui::Align::Min, ui::Align::Center, kAnswered,
-                           elide(ui, line, kAnswered, width - (word_end - x) - 20), kFaint);
+                           elide(ui, what, kAnswered, width - (word_end - x) - 20), kFaint);
             return {};
         }
         p.rect(Rect({x, y}, {x + width, y + 60}), 14, kCard, {1, kHairline});
-        ui.publish_text(id_of(k, "ask"), Rect({x, y}, {x + width - 160, y + 60}), ui::Role::StaticText,
+        // Announced as it appears; the focus stays where the user types, so no stray key answers it.
+        ui.publish_text(id_of(k, "ask"), Rect({x, y}, {x + width - 160, y + 60}), ui::Role::Alert,
                         ask.title + " \u00B7 " + ask.detail);
         glass::icon(p, glass::Icon::Shield, kSecondary, {x + 22, y + 21}, 6);
         p.text_aligned({x + 38, y + 21}, ui::Align::Min, ui::Align::Center, kAskTitle, ask.title, kInk);
@@ -229,11 +230,11 @@ EntryAction paint_entry(ui::Ui& ui, ui::Painter& p, const Entry& e, const Rect& 
         const Rect allow({x + width - 86, y + 15}, {x + width - 14, y + 45});
         auto d = button(ui, deny, view, id_of(k, texts::DENY));
         auto a = button(ui, allow, view, id_of(k, texts::ALLOW));
-        // An approval that appears takes the keyboard, so it is answered without hunting for it.
-        if (bool& shown = ui.temp<bool>(id_of(k, "ask_shown"), false); !shown) {
-            shown = true;
-            ui.request_focus(a.r.id, true);
-        }
+        // Each button says what it answers, heard on its own when Tab reaches it.
+        const std::string deny_name = std::string(texts::DENY) + " " + what;
+        const std::string allow_name = std::string(texts::ALLOW) + " " + what;
+        ui.describe(d.r.id, {ui::Role::Button, deny_name});
+        ui.describe(a.r.id, {ui::Role::Button, allow_name});
         if (d.t > 0.01f) p.rect_filled(deny, 9, Color::white_alpha(byte(14 * d.t)));
         p.text_aligned(deny.center(), ui::Align::Center, ui::Align::Center, kDeny, texts::DENY, kSecondary);
         p.rect_filled(allow, 9, Color::grey(byte(228 + 27 * a.t)));

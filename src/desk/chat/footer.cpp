@@ -95,26 +95,32 @@ void Desk::composer_footer(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, bool
         chat::arc(p, chat::context_colour(fraction), ring, 7, 2.4f, fraction * 2 * std::numbers::pi_v<float>);
     if (ring_resp.clicked) open_menu(Popup{popup::CONTEXT, 0, 0, {}, 0}, ring_rect);
 
-    // Pills from the right.
+    // Pills from the right; in a narrow composer a pill that would cross its left edge is left out.
     float right = ring.x - 18;
+    auto room_for = [&](std::string_view label) {
+        return right - glass::text_w(ui, label, kPillFont) - 12 >= box.min.x;
+    };
     if (code) {
         const std::size_t mode = std::min<std::size_t>(perm, PERM_MODES.size() - 1);
-        auto [clicked, r] = foot_btn(view.kind, sky, ui, p, PERM_MODES[mode].label, right, y, kNoIcon,
-                                     mode == 3 ? kAmber : kGrey, {"mode", key});
-        if (clicked) open_menu(Popup{popup::ACCESS, 0, 0, {}, 0}, r);
-        right = r.min.x - 6;
+        if (room_for(PERM_MODES[mode].label)) {
+            auto [clicked, r] = foot_btn(view.kind, sky, ui, p, PERM_MODES[mode].label, right, y, kNoIcon,
+                                         mode == 3 ? kAmber : kGrey, {"mode", key});
+            if (clicked) open_menu(Popup{popup::ACCESS, 0, 0, {}, 0}, r);
+            right = r.min.x - 6;
+        }
     }
-    {
-        auto [clicked, r] = foot_btn(view.kind, sky, ui, p, chat::effort_name(effort), right, y, kNoIcon, kGrey,
-                                     {"effort", key});
+    if (const std::string effort_label = chat::effort_name(effort); room_for(effort_label)) {
+        auto [clicked, r] = foot_btn(view.kind, sky, ui, p, effort_label, right, y, kNoIcon, kGrey, {"effort", key});
         if (clicked) open_menu(Popup{popup::EFFORT, 0, 0, {}, 0}, r);
         right = r.min.x - 6;
     }
     {
         const std::uint32_t m = code ? code_model : model;
-        auto [clicked, r] = foot_btn(view.kind, sky, ui, p, MODELS[std::min<std::size_t>(m, MODELS.size() - 1)].label,
-                                     right, y, kNoIcon, kLight, {"model", key});
+        const std::string label = elide(ui, MODELS[std::min<std::size_t>(m, MODELS.size() - 1)].label, kPillFont,
+                                        std::max(0.0f, right - 12 - box.min.x));
+        auto [clicked, r] = foot_btn(view.kind, sky, ui, p, label, right, y, kNoIcon, kLight, {"model", key});
         if (clicked) open_menu(Popup{code ? popup::CODE_MODEL : popup::MODEL, 0, 0, {}, 0}, r);
+        right = r.min.x - 6;
     }
     if (!code) return;
 
@@ -142,15 +148,23 @@ void Desk::composer_footer(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, bool
         if (folder_label.empty()) folder_label = kit::utf8::make_valid(folder->parent_path().filename().string());
         if (!reading) branch = info->git ? info->branch : std::string(ct::NO_GIT);
     }
-    const float folder_w = glass::text_w(ui, folder_label, kPillFont) + 30;
+    // The folder and branch pills share what the right-hand pills leave, cut short rather than
+    // running under them.
+    constexpr float kPillExtra = 30, kLeastLabel = 36;
+    const float left_room = right - 2 - box.min.x;
+    if (left_room < kPillExtra + kLeastLabel) return;
+    folder_label = elide(ui, folder_label, kPillFont, left_room - kPillExtra);
+    const float folder_w = glass::text_w(ui, folder_label, kPillFont) + kPillExtra;
     auto [folder_clicked, fr] = foot_btn(view.kind, sky, ui, p, folder_label, box.min.x + folder_w, y,
                                          std::uint8_t(glass::Icon::Folder), kGrey, {"repo", key});
     if (folder_clicked) {
         if (info) repo = *info;
         open_menu(Popup{popup::FOLDERS, 0, 0, {}, 0}, fr);
     }
-    if (branch.empty()) return;
-    const float branch_w = glass::text_w(ui, branch, kPillFont) + 30;
+    const float branch_room = right - 2 - (fr.max.x + 6) - kPillExtra;
+    if (branch.empty() || branch_room < kLeastLabel) return;
+    branch = elide(ui, branch, kPillFont, branch_room);
+    const float branch_w = glass::text_w(ui, branch, kPillFont) + kPillExtra;
     auto [branch_clicked, br] = foot_btn(view.kind, sky, ui, p, branch, fr.max.x + 6 + branch_w, y,
                                          std::uint8_t(glass::Icon::Branch), kGrey, {"branch", key});
     if (branch_clicked) {

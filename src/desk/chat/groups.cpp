@@ -92,8 +92,9 @@ void step_row(ui::Ui& ui, ui::Painter& p, const Rect& view, Entry::Tool& t, ui::
             end += 6 + glass::text_w(ui, added, kTag);
         }
     if (t.is_error) {
-        p.text_aligned({end + 6, cy}, ui::Align::Min, ui::Align::Center, kFailed, texts::FAILED, kRed);
-        end += 6 + glass::text_w(ui, texts::FAILED, kFailed);
+        const std::string_view tag = outcome(t) == Outcome::denied ? texts::DENIED_TAG : texts::FAILED;
+        p.text_aligned({end + 6, cy}, ui::Align::Min, ui::Align::Center, kFailed, tag, kRed);
+        end += 6 + glass::text_w(ui, tag, kFailed);
     }
     if (!t.result) {
         glass::spinner(p, kAccent, {end + 12, cy}, 4, now);
@@ -147,6 +148,8 @@ bool paint_group(ui::Ui& ui, ui::Painter& p, const Rect& view, std::vector<Entry
     if (r.hovered) p.rect_filled(strip, 8, Color::white_alpha(9));
     if (g.live)
         glass::spinner(p, kAccent, {x + 9, cy}, 5.5f, g.now);
+    else if (any_failed(entries, g.members))
+        glass::icon(p, glass::Icon::Close, kRed, {x + 9, cy}, 10 / 2.0f);
     else
         glass::icon(p, glass::Icon::Check, kMuted, {x + 9, cy}, 10 / 2.0f);
     p.text_aligned({x + 26, cy}, ui::Align::Min, ui::Align::Center, kHeader, label,

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "agent/texts.hpp"
 #include "desk/chat/texts.hpp"
 
 namespace desk::chat {
@@ -39,22 +40,41 @@ constexpr std::array<VerbRow, 21> kVerbs{{
     {"browser_back", {"Went back", "Going back"}},
 }};
 constexpr Verbs kOtherVerbs{"Used", "Using"};
+constexpr std::string_view kConnectorPrefix = "mcp__";
 
-// The summary's parts, in the order they are joined.
-struct Part {
-    std::string_view verb;  // empty: the count phrase stands alone
+// The summary's parts, in the order they are joined. Each part words its calls that worked, failed
+// and were denied apart, so a failure never reads as done.
+struct Phrase {
+    std::string_view tmpl;  // "{}" takes the count phrase
     std::string_view one;
-    std::string_view noun;
+    std::string_view many;  // the noun after a count above 1
+};
+struct Part {
+    Phrase ok, failed, denied;
 };
 constexpr std::array<Part, 7> kParts{{
-    {"read", "1 file", "files"},
-    {"created", "1 file", "files"},
-    {"edited", "1 file", "files"},
-    {"ran", "1 command", "commands"},
-    {"searched", "once", "times"},
-    {"browsed", "1 page", "pages"},
-    {"", "1 other step", "other steps"},
+    {{"read {}", "1 file", "files"}, {"couldn't read {}", "1 file", "files"}, {"denied reading {}", "1 file", "files"}},
+    {{"created {}", "1 file", "files"},
+     {"couldn't create {}", "1 file", "files"},
+     {"denied creating {}", "1 file", "files"}},
+    {{"edited {}", "1 file", "files"}, {"couldn't edit {}", "1 file", "files"}, {"denied editing {}", "1 file", "files"}},
+    {{"ran {}", "1 command", "commands"}, {"{} failed", "1 command", "commands"}, {"denied {}", "1 command", "commands"}},
+    {{"searched {}", "once", "times"}, {"{} failed", "1 search", "searches"}, {"denied {}", "1 search", "searches"}},
+    {{"browsed {}", "1 page", "pages"}, {"couldn't load {}", "1 page", "pages"}, {"denied {}", "1 page", "pages"}},
+    {{"{}", "1 other step", "other steps"},
+     {"{} failed", "1 other step", "other steps"},
+     {"denied {}", "1 other step", "other steps"}},
 }};
+
+void add_phrase(std::string& out, const Phrase& ph, std::size_t n) {
+    if (n == 0) return;
+    if (!out.empty()) out += ", ";
+    const std::string count = n == 1 ? std::string(ph.one) : std::to_string(n) + " " + std::string(ph.many);
+    const std::size_t at = ph.tmpl.find("{}");
+    out += ph.tmpl.substr(0, at);
+    out += count;
+    out += ph.tmpl.substr(at + 2);
+}
 
 std::size_t part_of(std::string_view tool) {
     if (tool == "read_file") return 0;
@@ -106,6 +126,15 @@ Verbs verbs(std::string_view tool) {
 
 std::string target(std::string_view tool, const kit::json& input) {
     if (tool == "browser_click" || tool == "browser_type") return one_line("#" + json_id(input));
+    if (tool == "web_search") return str_input(input, "query");
+    if (tool == "browser_open") return without_scheme(str_input(input, "url"));
+    if (tool.starts_with(kConnectorPrefix)) {
+        // "mcp__{server}__{tool}": the tool, then its server.
+        std::string_view rest = tool.substr(kConnectorPrefix.size());
+        const std::size_t cut = rest.find("__");
+        if (cut == std::string_view::npos || cut == 0 || cut + 2 == rest.size()) return std::string(rest);
+        return std::string(rest.substr(cut + 2)) + " (" + std::string(rest.substr(0, cut)) + ")";
+    }
     std::string detail = transcript::tool_summary(tool, input).detail;
     if (tool == "read_file" || tool == "edit_file" || tool == "write_file") {
         if (auto cut = detail.find_last_of("/\\"); cut != std::string::npos) detail.erase(0, cut + 1);
@@ -113,18 +142,28 @@ std::string target(std::string_view tool, const kit::json& input) {
     return one_line(std::move(detail));
 }
 
+Outcome outcome(const Entry::Tool& t) {
+    if (!t.result || !t.is_error) return Outcome::ok;
+    return *t.result == agent::texts::DENIED_TEXT ? Outcome::denied : Outcome::failed;
+}
+
+bool any_failed(const std::vector<Entry>& entries, std::span<const std::size_t> members) {
+    return std::any_of(members.begin(), members.end(), [&](std::size_t i) {
+        const auto* t = entries[i].get<Entry::Tool>();
+        return t && t->name != texts::TODO_TOOL && outcome(*t) != Outcome::ok;
+    });
+}
+
 std::string summary(const std::vector<Entry>& entries, std::span<const std::size_t> members) {
-    std::array<std::size_t, kParts.size()> counts{};
+    std::array<std::array<std::size_t, 3>, kParts.size()> counts{};
     for (std::size_t i : members)
         if (const auto* t = entries[i].get<Entry::Tool>(); t && t->name != texts::TODO_TOOL)
-            ++counts[part_of(t->name)];
+            ++counts[part_of(t->name)][static_cast<std::size_t>(outcome(*t))];
     std::string out;
     for (std::size_t k = 0; k < kParts.size(); ++k) {
-        if (counts[k] == 0) continue;
-        if (!out.empty()) out += ", ";
-        std::string phrase =
-            counts[k] == 1 ? std::string(kParts[k].one) : std::to_string(counts[k]) + " " + std::string(kParts[k].noun);
-        out += kParts[k].verb.empty() ? phrase : std::string(kParts[k].verb) + " " + phrase;
+        add_phrase(out, kParts[k].ok, counts[k][0]);
+        add_phrase(out, kParts[k].failed, counts[k][1]);
+        add_phrase(out, kParts[k].denied, counts[k][2]);
     }
     if (out.empty()) return std::string(texts::PLANNED);
     if (out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');

@@ -24,10 +24,17 @@ struct Verbs {
     bool operator==(const Verbs&) const = default;
 };
 Verbs verbs(std::string_view tool);
-// A short one-line target: a file name, a command, a pattern, "#7" for a browser element.
+// A short one-line target: a file name, a command, a pattern, "#7" for a browser element, a
+// connector's tool and server ("find (notes)").
 std::string target(std::string_view tool, const kit::json& input);
 
-// A finished group's summary ("Read 2 files, ran 1 command"), or "Planned the work".
+// How a step ended: a denied call carries the agent's denial text as its error.
+enum class Outcome : std::uint8_t { ok, failed, denied };
+Outcome outcome(const Entry::Tool& t);
+// Whether a step of the group (its planning aside) failed or was denied.
+bool any_failed(const std::vector<Entry>& entries, std::span<const std::size_t> members);
+// A finished group's summary ("Read 2 files, ran 1 command", "Couldn't read 1 file, denied 1 command"),
+// or "Planned the work".
 std::string summary(const std::vector<Entry>& entries, std::span<const std::size_t> members);
 // The header of a group: the live label ("Running npm test", "Thinking") or the summary.
 std::string group_label(const std::vector<Entry>& entries, std::span<const std::size_t> members, bool live);

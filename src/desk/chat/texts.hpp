@@ -18,6 +18,7 @@ inline constexpr std::string_view IMAGE_PREFIX = "data:image/";
 inline constexpr std::string_view THINKING = "Thinking";
 inline constexpr std::string_view PLANNED = "Planned the work";
 inline constexpr std::string_view FAILED = "failed";
+inline constexpr std::string_view DENIED_TAG = "denied";
 inline constexpr std::string_view MORE_LINES = " more lines";
 inline constexpr std::string_view TODO_TOOL = "todo_list";
 

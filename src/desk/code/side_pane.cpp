@@ -33,6 +33,7 @@ const ui::FontId kMono13{glass::kCode, 13};
 
 constexpr float kMargin = 14;
 constexpr float kTabsW = 282, kTabsH = 32, kSegment = 92;
+constexpr float kCloseRoom = 36;  // the close button right of the tab bar
 constexpr float kFileRow = 28;
 constexpr std::size_t kListed = 8;
 constexpr float kDiffLine = 18, kDiffPad = 16;
@@ -339,18 +340,21 @@ void Desk::side_pane(ui::Ui& ui, ui::Painter& p, const ui::Rect& pane, std::size
     const float alpha = std::clamp((anim - 0.4f) / 0.6f, 0.0f, 1.0f);
     ui::Painter cp = p.with_clip(pane).with_opacity(alpha);
 
-    // Tab bar with a highlight sliding to the selected segment.
-    const Rect bar({pane.min.x + kMargin, pane.min.y + kMargin}, {pane.min.x + kMargin + kTabsW, pane.min.y + kMargin + kTabsH});
+    // Tab bar with a highlight sliding to the selected segment; in a narrow pane the segments narrow
+    // so that the close button keeps its own place at the right.
+    const float tabs_w = std::min(kTabsW, pane.width() - 2 * kMargin - kCloseRoom);
+    const float segment = kSegment * tabs_w / kTabsW;
+    const Rect bar({pane.min.x + kMargin, pane.min.y + kMargin}, {pane.min.x + kMargin + tabs_w, pane.min.y + kMargin + kTabsH});
     cp.rect_filled(bar, kTabsH / 2, Color::grey(30));
-    const float pad = (kTabsW - 3 * kSegment) / 2;
+    const float pad = (tabs_w - 3 * segment) / 2;
     const float at = ui.animate_value(ui::id("pane_tab", session), float(tab), 0.22f);
-    const Rect hl({bar.min.x + pad + at * kSegment, bar.min.y + 3}, {bar.min.x + pad + (at + 1) * kSegment, bar.max.y - 3});
+    const Rect hl({bar.min.x + pad + at * segment, bar.min.y + 3}, {bar.min.x + pad + (at + 1) * segment, bar.max.y - 3});
     cp.rect_filled(hl, hl.height() / 2, Color::grey(58));
     for (std::uint8_t k = 0; k < 3; ++k) {
-        const Rect seg({bar.min.x + pad + k * kSegment, bar.min.y}, {bar.min.x + pad + (k + 1) * kSegment, bar.max.y});
+        const Rect seg({bar.min.x + pad + k * segment, bar.min.y}, {bar.min.x + pad + (k + 1) * segment, bar.max.y});
         auto r = ui.interact(seg, ui::id("pane_seg", k), ui::Sense::clicks());
-        cp.text_aligned(seg.center(), ui::Align::Center, ui::Align::Center, glass::font(13), kTabs[k],
-                        k == tab ? kBright : kDim);
+        cp.text_aligned(seg.center(), ui::Align::Center, ui::Align::Center, glass::font(13),
+                        elide(ui, kTabs[k], glass::font(13), segment - 8), k == tab ? kBright : kDim);
         if (r.clicked) {
             thread.side_pane = k;
             if (k == 0) refresh_diff(session);

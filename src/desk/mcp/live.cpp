@@ -22,12 +22,21 @@ struct Epochs {
     std::map<std::string, std::uint64_t> map;
 };
 
+// What a disconnect must end at once: each server's connections and the stop flags of the threads
+// still connecting it.
+struct Live {
+    std::mutex mu;
+    std::map<std::string, std::vector<std::weak_ptr<::mcp::Server>>> servers;
+    std::map<std::string, std::vector<std::shared_ptr<std::atomic<bool>>>> stops;
+};
+
 // Everything the connect and sign-in threads publish into. Each thread holds a share, so a thread
 // still running when the program exits writes into tables that are still there.
 struct Tables {
     StatusTable status;
     ToolTable tools;
     Epochs epochs;
+    Live live;
 };
 const std::shared_ptr<Tables> TABLES = std::make_shared<Tables>();
 
@@ -67,16 +76,45 @@ void publish_failure(Tables& t, const std::string& name, std::uint64_t epoch, co
         publish_status(t, name, epoch, Failed{error});
 }
 
+// A stop flag for a thread connecting the server; set by the next disconnect. Null when a disconnect
+// came first.
+std::shared_ptr<std::atomic<bool>> stop_flag(Tables& t, const std::string& name, std::uint64_t epoch) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lk(t.live.mu);
+    if (!current(t, name, epoch)) return nullptr;
+    auto& list = t.live.stops[name];
+    std::erase_if(list, [](const auto& s) { return s.use_count() == 1; });  // threads that have ended
+    list.push_back(stop);
+    return stop;
+}
+
+// Keeps a handle to end the connection by; false (and the connection ended) when a disconnect came first.
+bool track(Tables& t, const std::string& name, std::uint64_t epoch, const std::shared_ptr<::mcp::Server>& server) {
+    std::lock_guard lk(t.live.mu);
+    if (!current(t, name, epoch)) {
+        server->close();
+        return false;
+    }
+    auto& list = t.live.servers[name];
+    std::erase_if(list, [](const auto& w) { return w.expired(); });
+    list.push_back(server);
+    return true;
+}
+
 void connect_body(Tables& t, const ::mcp::Config& config, std::uint64_t epoch) {
+    auto stop = stop_flag(t, config.name, epoch);
+    if (!stop) return;
     std::vector<tools::Tool> listed;
+    bool more = false;
     {
-        auto server = ::mcp::connect(config, auth_dir());
+        auto server = ::mcp::connect(config, auth_dir(), ::mcp::Limits{}, stop.get());
         if (!server) return publish_failure(t, config.name, epoch, server.error());
-        auto got = (*server)->tools();
+        if (!track(t, config.name, epoch, *server)) return;
+        auto got = (*server)->tools(stop.get(), &more);
         if (!got) return publish_failure(t, config.name, epoch, got.error());
         listed = std::move(*got);
     }  // the listed tools keep the connection alive from here
-    if (!publish_status(t, config.name, epoch, Connected{listed.size()})) return;
+    if (!publish_status(t, config.name, epoch, Connected{listed.size(), more})) return;
     bool stored = false;
     {
         std::lock_guard lk(t.tools.mu);
@@ -117,8 +155,28 @@ void connect(::mcp::Config config) {
     start(name, epoch, [config = std::move(config), epoch](Tables& t) { connect_body(t, config, epoch); });
 }
 
+// Ends every connection of the server and stops the threads still connecting it. Runs after the epoch
+// moved on, so nothing tracked later escapes.
+void end_connections(Tables& t, const std::string& name) {
+    std::vector<std::shared_ptr<::mcp::Server>> servers;
+    {
+        std::lock_guard lk(t.live.mu);
+        for (auto& s : t.live.stops[name]) s->store(true);
+        t.live.stops.erase(name);
+        for (auto& w : t.live.servers[name])
+            if (auto s = w.lock()) servers.push_back(std::move(s));
+        t.live.servers.erase(name);
+    }
+    for (auto& s : servers) s->close();
+}
+
 void disconnect(const std::string& name) {
-    bump_epoch(*TABLES, name);
+    {
+        // Under the live lock, so that a thread either sees the new epoch or is ended below.
+        std::lock_guard lk(TABLES->live.mu);
+        bump_epoch(*TABLES, name);
+    }
+    end_connections(*TABLES, name);
     bool removed = false;
     {
         std::lock_guard lk(TOOLS.mu);
@@ -153,6 +211,17 @@ Status status(const std::string& name) {
 void set_status(const std::string& name, Status s) {
     std::lock_guard lk(STATUS.mu);
     STATUS.map[name] = std::move(s);
+}
+
+void end_all() {
+    std::vector<std::string> names;
+    {
+        std::lock_guard lk(TABLES->live.mu);
+        for (const auto& [name, _] : TABLES->live.servers) names.push_back(name);
+        for (const auto& [name, _] : TABLES->live.stops) names.push_back(name);
+    }
+    for (const auto& n : names) end_connections(*TABLES, n);
+    ::mcp::end_all();  // servers still in their handshake, too
 }
 
 std::vector<tools::Tool> tools() {

@@ -78,6 +78,7 @@ struct Connecting {
 };
 struct Connected {
     std::size_t tools = 0;
+    bool more = false;  // the server offered more tools than are used
     bool operator==(const Connected&) const = default;
 };
 struct NeedsSignIn {
@@ -106,7 +107,8 @@ extern std::atomic<std::uint64_t> GENERATION;
 
 // Starts a connect thread for the server and returns at once.
 void connect(::mcp::Config config);
-// Drops the server's tools and marks it off; a connect or sign-in still running for it publishes nothing.
+// Drops the server's tools and marks it off, and ends its connections (a local server's process group
+// too); a connect or sign-in still running for it is stopped and publishes nothing.
 void disconnect(const std::string& name);
 // Starts the browser sign-in of a saved server, then connects it.
 void sign_in(const std::string& name);
@@ -114,6 +116,8 @@ Status status(const std::string& name);
 void set_status(const std::string& name, Status status);
 // Copies of every connected server's tools.
 std::vector<tools::Tool> tools();
+// Ends every server's connection and process group as the program exits.
+void end_all();
 
 // ---- remote control ----------------------------------------------------------------------------
 

@@ -17,6 +17,10 @@ namespace desk {
 
 namespace {
 
+// What assistive technologies call the popup's controls.
+constexpr std::string_view kSliderName = "Effort";
+constexpr std::string_view kResetName = "Reset effort";
+
 std::uint8_t channel(double v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0)); }
 
 const ui::Color kInk = ui::Color::grey(237);
@@ -78,6 +82,7 @@ void effort(Desk& d, Content& c) {
                    {glass::kInterfaceStrong, 15 * (1 + 0.18f * g)}, chat::effort_name(d.effort), col);
     if (Desk::icon_btn(ui, p, glass::Icon::Retry, "effort_reset", c.R() - 14, c.T() + 20, 12, false).clicked)
         d.effort = 2;
+    ui.describe(ui::id("icon_btn", "effort_reset"), {ui::Role::Button, kResetName});
 
     // The model line opens the picker in this popup's place.
     const std::uint32_t model = d.code_section ? d.code_model : d.model;
@@ -95,7 +100,19 @@ void effort(Desk& d, Content& c) {
     std::array<float, 4> stops{};
     for (std::size_t i = 0; i < stops.size(); ++i) stops[i] = track.min.x + 14 + float(i) * span;
     const float cy = track.center().y;
-    auto resp = ui.interact(track.expand(4), ui::id("effort_track"), ui::Sense::click_and_drag());
+    // A Tab stop of its own: the arrows move it a stop at a time, Home and End to either end.
+    auto resp = ui.interact(track.expand(4), ui::id("effort_track"), ui::Sense{true, true, true});
+    ui::Access slider{ui::Role::Slider, kSliderName};
+    slider.value = float(d.effort);
+    ui.describe(resp.id, slider);
+    if (resp.has_focus) {
+        for (ui::Key down : {ui::Key::ArrowLeft, ui::Key::ArrowDown})
+            while (ui.consume_key({}, down) && d.effort > 0) --d.effort;
+        for (ui::Key up : {ui::Key::ArrowRight, ui::Key::ArrowUp})
+            while (ui.consume_key({}, up) && d.effort < 3) ++d.effort;
+        if (ui.consume_key({}, ui::Key::Home)) d.effort = 0;
+        if (ui.consume_key({}, ui::Key::End)) d.effort = 3;
+    }
     const bool dragging = resp.dragged;
     std::optional<float> x;
     if (resp.pointer) x = std::clamp(resp.pointer->x, stops[0], stops[3]);

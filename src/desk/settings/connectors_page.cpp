@@ -100,7 +100,8 @@ std::string off_line(const ::mcp::Config& cfg) {
 
 std::string status_text(const mcp::Status& st, const ::mcp::Config& cfg) {
     if (std::holds_alternative<mcp::Connecting>(st)) return std::string(labels::MCP_CONNECTING);
-    if (auto* on = std::get_if<mcp::Connected>(&st)) return kit::fill(labels::MCP_CONNECTED, {std::to_string(on->tools)});
+    if (auto* on = std::get_if<mcp::Connected>(&st))
+        return kit::fill(on->more ? labels::MCP_CONNECTED_MORE : labels::MCP_CONNECTED, {std::to_string(on->tools)});
     if (std::holds_alternative<mcp::NeedsSignIn>(st)) return std::string(labels::MCP_SIGN_IN);
     if (auto* bad = std::get_if<mcp::Failed>(&st)) return bad->text;
     return off_line(cfg);

@@ -6,6 +6,7 @@
 #include "account/account.hpp"
 #include "desk/desk.hpp"
 #include "desk/settings/settings.hpp"
+#include "desk/layout.hpp"
 #include "desk/settings/texts.hpp"
 
 namespace desk::settings {
@@ -49,7 +50,7 @@ ui::Response pill(Column& c, ui::Id id, float width, float ym, bool danger, std:
     return resp;
 }
 
-void rail(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::size_t current) {
+void rail(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::size_t current, float rail_w) {
     const float L = rect.min.x;
     float y = rect.min.y + 8;
     std::string_view group;
@@ -61,12 +62,13 @@ void rail(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::size_t
             y += 22;
             group = info.group;
         }
-        const ui::Rect item({L, y}, {L + RAIL_W, y + 30});
+        const ui::Rect item({L, y}, {L + rail_w, y + 30});
         const ui::Response r = ui.interact(item, ui::id("set_nav", i), ui::Sense::clicks());
         const bool selected = i == current;
         ui::Access tab{ui::Role::Tab, info.label};
         tab.selected = selected;
         ui.describe(r.id, tab);
+        if (selected) ui.focus_home(r.id);  // the page has no composer: a lost focus lands on its section
         Widgets::row_bg(ui, p, item, r.hovered, selected, {"set_nav_h", static_cast<std::int64_t>(i)});
         const ui::Color color = selected ? kInk : kSoft;
         const float mid = item.center().y;
@@ -84,14 +86,14 @@ void rail(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::size_t
     const std::string links[] = {std::string(labels::SUPPORT_MAILTO), base + std::string(labels::EVOLVES_PATH),
                                  base};
     for (std::size_t i = 0; i < std::size(links); ++i) {
-        const ui::Rect item({L, y}, {L + RAIL_W, y + 30});
+        const ui::Rect item({L, y}, {L + rail_w, y + 30});
         const ui::Response r = ui.interact(item, ui::id("set_ext", i), ui::Sense::clicks());
         ui.describe(r.id, {ui::Role::Link, labels::LINKS[i]});
         const float h = ui.animate_bool(ui::id("set_ext_h", i), r.hovered, 0.14f);
         if (h > 0.01f) p.rect_filled(item, 10, ui::Color::white_alpha(static_cast<std::uint8_t>(10 * h)));
         const float mid = item.center().y;
         p.text_aligned({L + 14, mid}, ui::Align::Min, ui::Align::Center, kNavFont, labels::LINKS[i], kSoft);
-        glass::icon(p, glass::Icon::Share, kSecondary, {L + 204, mid}, 5);
+        glass::icon(p, glass::Icon::Share, kSecondary, {L + rail_w - 16, mid}, 5);
         if (r.clicked) ui.open_url(links[i], true);
         y += 32;
     }
@@ -221,14 +223,16 @@ namespace desk {
 void Desk::settings_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::size_t page, float fade) {
     using namespace settings;
     const std::size_t current = std::min(page, SETTINGS_PAGES.size() - 1);
-    rail(*this, ui, p, rect, current);
+    // A narrow view narrows the rail, then the column, so the column never slides under the rail.
+    const float rail_room = layout::settings_rail(rect.width());
+    rail(*this, ui, p, rect, current, rail_room - (240 - RAIL_W));
 
-    const ui::Rect area({rect.min.x + 240, rect.min.y}, rect.max);
+    const ui::Rect area({rect.min.x + rail_room, rect.min.y}, rect.max);
     ui::Painter cp = p.with_clip(p.clip_rect().intersect(area));
     const auto clip_scope = ui.clip(area);
     bool stick = false;
     const float y0 = scroll_area(ui, area, settings_scroll, stick, settings_height);
-    const float w = std::clamp(area.width() - 60, 420.0f, 640.0f);
+    const float w = layout::settings_column(area.width());
     const float cl = area.center().x - w / 2;
 
     Column col{ui, cp, cl, cl + w, w, 0, y0, fade, 0, now};

@@ -76,6 +76,7 @@ inline constexpr std::string_view CONNECT_NOTE =
 inline constexpr std::string_view MCP_SERVERS = "MCP servers";
 inline constexpr std::string_view MCP_CONNECTING = "Connecting...";
 inline constexpr std::string_view MCP_CONNECTED = "Connected \u00B7 {} tools";
+inline constexpr std::string_view MCP_CONNECTED_MORE = "Connected \u00B7 {} tools; it offers more, not used";
 inline constexpr std::string_view MCP_SIGN_IN = "Sign in to connect";
 inline constexpr std::string_view ADD_SERVER = "Add an MCP server";
 inline constexpr std::string_view IMPORTED = "Set up in Claude Code on this computer";

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/texts.hpp"
+
 namespace {
 
 namespace chat = desk::chat;
@@ -33,8 +35,11 @@ TEST(StepWords, VerbsAndTargets) {
         {"browser_click", {{"id", 7}}, "#7", "Clicked", "Clicking"},
         {"browser_click", json::object(), "#null", "Clicked", "Clicking"},
         {"browser_type", {{"id", "q"}, {"text", "hi"}}, "#\"q\"", "Typed into the page", "Typing into the page"},
-        {"web_search", {{"query", "x"}}, "", "Searched the web for", "Searching the web for"},
-        {"mcp__notes__find", {{"q", "x"}}, "", "Used", "Using"},
+        {"web_search", {{"query", "x"}}, "x", "Searched the web for", "Searching the web for"},
+        {"browser_open", {{"url", "https://x.org/a"}}, "x.org/a", "Opened", "Opening"},
+        // a connector step names its tool and server
+        {"mcp__notes__find", {{"q", "x"}}, "find (notes)", "Used", "Using"},
+        {"mcp__my_files__read_all", json::object(), "read_all (my_files)", "Used", "Using"},
         {"todo_list", json::object(), "", "Used", "Using"},
         {"browser_back", json::object(), "", "Went back", "Going back"},
     };
@@ -72,6 +77,40 @@ TEST(StepWords, SummaryWording) {
     }
 }
 
+// A group whose calls failed or were denied never reads as done: failures are counted and worded
+// apart from the successes beside them, and the group gets the error mark.
+TEST(StepWords, SummaryOfFailedAndDeniedSteps) {
+    const std::string denied(agent::texts::DENIED_TEXT);
+    auto failed = [](std::string name) {
+        return Entry::Tool{"id", std::move(name), json::object(), "no such file", true, false};
+    };
+    auto refused = [&](std::string name) { return Entry::Tool{"id", std::move(name), json::object(), denied, true, false}; };
+    struct Case {
+        std::vector<Entry> steps;
+        std::string want;
+        bool failure;
+    } cases[] = {
+        {{failed("read_file")}, "Couldn't read 1 file", true},
+        {{failed("edit_file")}, "Couldn't edit 1 file", true},
+        {{refused("shell")}, "Denied 1 command", true},
+        {{failed("shell"), failed("shell")}, "2 commands failed", true},
+        {{tool("read_file"), tool("read_file"), failed("read_file"), refused("edit_file"), tool("shell")},
+         "Read 2 files, couldn't read 1 file, denied editing 1 file, ran 1 command", true},
+        {{tool("grep"), failed("glob")}, "Searched once, 1 search failed", true},
+        {{failed("mcp__x__y"), refused("mcp__x__z")}, "1 other step failed, denied 1 other step", true},
+        {{failed("web_fetch"), refused("browser_open")}, "Couldn't load 1 page, denied 1 page", true},
+        {{tool("read_file"), running("shell")}, "Read 1 file, ran 1 command", false},  // no result yet
+        {{tool("todo_list", json::object(), "bad"), tool("read_file")}, "Read 1 file", false},
+    };
+    cases[9].steps[0].get<Entry::Tool>()->is_error = true;  // a planning step never counts
+    for (auto& c : cases) {
+        std::vector<std::size_t> members(c.steps.size());
+        for (std::size_t i = 0; i < members.size(); ++i) members[i] = i;
+        EXPECT_EQ(chat::summary(c.steps, members), c.want);
+        EXPECT_EQ(chat::any_failed(c.steps, members), c.failure) << c.want;
+    }
+}
+
 TEST(StepWords, LiveLabelAndRunningTime) {
     std::vector<Entry> e{tool("read_file", {{"path", "a/b.cpp"}}), running("shell", {{"command", "npm test"}}),
                          running("read_file", {{"path", "x/main.py"}}), said("x"), running("todo_list"),
@@ -82,7 +121,7 @@ TEST(StepWords, LiveLabelAndRunningTime) {
     EXPECT_EQ(live(0), "Thinking");  // the last step already has its result
     EXPECT_EQ(live(3), "Thinking");
     EXPECT_EQ(live(4), "Thinking");
-    EXPECT_EQ(live(5), "Using");
+    EXPECT_EQ(live(5), "Using y (x)");
 
     struct T {
         double s;

@@ -528,9 +528,10 @@ TEST(DeskMcp, RealServerToolsComeAndGo) {
     dm::disconnect("everything");
     EXPECT_EQ(dm::GENERATION.load(), generation + 1);
     EXPECT_TRUE(tools_of("everything").empty());
-    // Copies held elsewhere keep the connection until they are dropped.
+    // Turned off is off: copies held elsewhere (an agent's tools) no longer reach the server.
     said = echo->link->run(json{{"message", "still"}});
-    EXPECT_TRUE(said.ok());
+    ASSERT_FALSE(said.ok());
+    EXPECT_EQ(said.error(), "everything stopped");
 }
 
 TEST(DeskMcp, AuthRequiredIsExact) {
@@ -653,6 +654,65 @@ TEST(DeskMcp, StaleConnectPublishesNothing) {
     EXPECT_FALSE(eventually([&] { return dm::GENERATION.load() != generation || tools_of("late").size() != 2; }, 1.5));
     EXPECT_EQ(dm::status("late"), dm::Status{dm::Connected{2}});
     EXPECT_EQ(tools_of("late"), (std::vector<std::string>{"mcp__late__new1", "mcp__late__new2"}));
+}
+
+// Whether the process is gone or a zombie (its parent, not the process, decides when it is reaped).
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), {});
+    auto close = all.rfind(')');
+    return close == std::string::npos || close + 2 >= all.size() || all[close + 2] == 'Z';
+}
+
+// Turning a server off ends its process group at once, also while agents still hold its tools, and
+// also while it is still in its handshake.
+TEST(DeskMcp, TurningAServerOffEndsItsProcesses) {
+    const std::string listing = R"({"id":{id},"jsonrpc":"2.0","result":{"tools":[{"name":"t"}]}})" "\n";
+    struct Case {
+        const char* what;
+        std::string script;
+        bool lists;  // whether it gets as far as its tools
+    };
+    const std::vector<Case> cases = {
+        {"connected, its tools held elsewhere",
+         R"({"@start":["@spawn"],"tools/list":[)" + kit::dump(json(listing)) + "]}", true},
+        {"never answering its handshake", R"({"@start":["@spawn"],"initialize":[]})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Home home;
+        testkit::TempDir dir;
+        dir.write("script.json", c.script);
+        dir.write("log", "");
+        home.env.set("FAKE_PIDFILE", (dir / "pids").string());
+        mcp::Config config = stdio("srv", "python3");
+        config.args = {"-S", (source_dir() / "apps/agent/tests/mcp/fake_server.py").string(),
+                       (dir / "script.json").string(), (dir / "log").string()};
+        dm::connect(config);
+        std::vector<pid_t> pids;
+        ASSERT_TRUE(eventually([&] {
+            pids.clear();
+            std::ifstream in(dir / "pids");
+            for (pid_t p; in >> p;) pids.push_back(p);
+            return pids.size() == 2;
+        }));
+        std::vector<tools::Tool> held;
+        if (c.lists) {
+            ASSERT_TRUE(eventually([] { return dm::status("srv") == dm::Status{dm::Connected{1}}; }));
+            held = dm::tools();
+            ASSERT_EQ(held.size(), 1u);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        dm::disconnect("srv");
+        for (pid_t p : pids)
+            EXPECT_TRUE(eventually([&] { return ended(p); }, 30)) << p;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        if (c.lists) {
+            auto called = held[0].link->run(json::object());
+            ASSERT_FALSE(called.ok());
+            EXPECT_EQ(called.error(), "srv stopped");
+        }
+    }
 }
 
 // ---- threads still running at exit -------------------------------------------------------------

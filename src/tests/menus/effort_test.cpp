@@ -57,6 +57,47 @@ TEST_F(EffortPopup, ResetAtHighChangesNothingAndSavesNothing) {
     EXPECT_NE(settings_file().find("\"effort\": 2"), std::string::npos);
 }
 
+TEST_F(EffortPopup, TheSliderIsANamedTabStopThatTheArrowKeysMove) {
+    f.h.ui().set_access_output(true);
+    open_effort();
+    const ui::AccessNode* slider = nullptr;
+    bool reset_named = false;
+    auto look = [&] {
+        slider = nullptr;
+        for (const ui::AccessNode& n : f.h.ui().access_nodes()) {
+            if (n.role == ui::Role::Slider) slider = &n;
+            reset_named = reset_named || (n.role == ui::Role::Button && n.label == "Reset effort");
+        }
+    };
+    look();
+    ASSERT_TRUE(slider);
+    EXPECT_EQ(slider->label, "Effort");
+    EXPECT_TRUE(slider->focusable);
+    EXPECT_EQ(slider->value, std::optional(2.0f));
+    EXPECT_TRUE(reset_named);
+
+    for (int i = 0; i < 20; ++i) {
+        look();
+        if (slider && slider->focused) break;
+        f.key(d, ui::Key::Tab);
+        f.frame(d);
+    }
+    look();
+    ASSERT_TRUE(slider && slider->focused) << "Tab never reached the slider";
+    const struct {
+        ui::Key key;
+        std::uint32_t effort;
+    } steps[] = {{ui::Key::ArrowLeft, 1}, {ui::Key::ArrowDown, 0}, {ui::Key::ArrowDown, 0},
+                 {ui::Key::ArrowRight, 1}, {ui::Key::End, 3},     {ui::Key::ArrowUp, 3}, {ui::Key::Home, 0}};
+    for (const auto& s : steps) {
+        f.key(d, s.key);
+        f.frame(d);
+        EXPECT_EQ(d.effort, s.effort) << int(s.key);
+    }
+    EXPECT_NE(settings_file().find("\"effort\": 0"), std::string::npos) << "a change from the keys is saved";
+    EXPECT_EQ(d.popup.id, pop::EFFORT);
+}
+
 TEST_F(EffortPopup, TheNoteAtMaxAndTheModelLineIntoThePicker) {
     d.effort = 3;
     d.model = 7;

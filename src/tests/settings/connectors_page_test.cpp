@@ -101,11 +101,13 @@ TEST(ConnectorsPage, StatusLinesAndTheirControls) {
              {command("a", "x"), true},
              {command("b", "x"), true},
              {command("c", "x"), true},
-             {command("d", "x"), true}});
+             {command("d", "x"), true},
+             {command("e", "x"), true}});
     dm::set_status("a", dm::Connecting{});
     dm::set_status("b", dm::Connected{3});
     dm::set_status("c", dm::NeedsSignIn{});
     dm::set_status("d", dm::Failed{"the server closed its output"});
+    dm::set_status("e", dm::Connected{500, true});
     pg.frame();
     const std::vector<std::pair<std::string, std::string>> want = {
         {"web", "https://mcp.example/mcp"},
@@ -115,6 +117,7 @@ TEST(ConnectorsPage, StatusLinesAndTheirControls) {
         {"b", "Connected \u00B7 3 tools"},
         {"c", "Sign in to connect"},
         {"d", "the server closed its output"},
+        {"e", "Connected \u00B7 500 tools; it offers more, not used"},
     };
     auto texts = pg.texts_between(labels::MCP_SERVERS, labels::ADD_SERVER);
     for (std::size_t r = 0; r < want.size(); ++r) {

@@ -73,8 +73,9 @@ TEST(SettingsFrame, ColumnWidthAndRowHeights) {
         float window;
         float width;
     };
-    // The content area is the workspace card less the 240-point rail.
-    for (const Case& c : {Case{700, 420}, Case{1000, 0}, Case{2400, 640}}) {
+    // The content area is the workspace card less the 240-point rail; at the window's minimum size the
+    // rail narrows to 190 and the column fits the 418 points left, 16 from each side.
+    for (const Case& c : {Case{884, 386}, Case{1000, 0}, Case{2400, 640}}) {
         Page pg(desk::settings::page::APPEARANCE, {c.window, 800});
         auto boxes = card_boxes(pg);
         ASSERT_EQ(boxes.size(), 2u) << c.window;
@@ -89,7 +90,9 @@ TEST(SettingsFrame, ColumnWidthAndRowHeights) {
         // A described row's label sits 9 points above its middle, the description 10 below.
         const auto* label = pg.text_op("Sky");
         const auto* desc = pg.text_op("Moving clouds across the top of the page");
-        ASSERT_TRUE(label && desc);
+        ASSERT_TRUE(label);
+        if (!desc) desc = pg.text_op_starting("Moving clouds");  // cut short in a narrow column
+        ASSERT_TRUE(desc);
         EXPECT_NEAR(desc->rect.center().y - label->rect.center().y, 19, 0.5);
     }
 }

@@ -60,6 +60,11 @@ struct Page {
     }
     bool shows(std::string_view text) { return f.shows(text); }
     const ui::PaintOp* text_op(std::string_view text) { return f.h.recorder().find_text(text); }
+    const ui::PaintOp* text_op_starting(std::string_view start) {
+        for (const auto& op : f.h.recorder().ops)
+            if (op.text.starts_with(start)) return &op;
+        return nullptr;
+    }
     // The texts painted after `from` and before `to` (or to the end).
     std::vector<std::string> texts_between(std::string_view from, std::string_view to = {}) {
         std::vector<std::string> out;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,102 @@ TEST(FocusLayers, AMenuOpenedFromTheKeyboardTakesTheFocusAndGivesItBackWhenItClo
     h.run(draw, 2);
     ASSERT_TRUE(open);
     EXPECT_FALSE(h.ui().has_focus(ui::id("item", 0)));
+}
+
+// A page with a row list, a composer the page names as its resting place and, while open, a dialog.
+struct LostFocusPage {
+    Harness h;
+    int rows = 3;
+    bool dialog = false, named = true;
+    std::string text;
+
+    void draw(ui::Ui& ui) {
+        for (int i = 0; i < rows; ++i) ui.interact(Rect::from_xywh(10, 10 + 40.0f * float(i), 100, 36), ui::id("row", i), Sense::clicks());
+        auto p = ui.painter();
+        if (named) ui.focus_home(ui::id("composer"));
+        ui.text_field(p, Rect::from_xywh(200, 400, 300, 30), ui::id("composer"), text, {});
+        if (!dialog) return;
+        auto layer = ui.layer("dialog", {Rect::from_xywh(150, 100, 300, 200), true, 5});
+        ui.interact(Rect::from_xywh(160, 110, 100, 30), ui::id("dialog_ok"), Sense::clicks());
+    }
+    void settle() {
+        h.settle([&](ui::Ui& ui) { draw(ui); });
+        h.run([&](ui::Ui& ui) { draw(ui); }, 2);
+    }
+    void tab_to(ui::Id id) {
+        for (int i = 0; i < 10 && !h.ui().has_focus(id); ++i) {
+            h.key(Key::Tab);
+            settle();
+        }
+        ASSERT_TRUE(h.ui().has_focus(id));
+    }
+};
+
+TEST(FocusLost, TheFocusedControlGoingAwayLandsTheFocusOnItsSuccessor) {
+    struct Case {
+        const char* what;
+        std::function<void(LostFocusPage&)> act;
+        ui::Id expect;  // empty: nothing has the focus
+    };
+    const std::vector<Case> cases = {
+        {"the focused row is removed: the page's composer", [](LostFocusPage& t) { t.rows = 2; },
+         ui::id("composer")},
+        {"a dialog is open over the page: the dialog's control",
+         [](LostFocusPage& t) { t.dialog = true, t.rows = 2; }, ui::id("dialog_ok")},
+        {"the page names no resting place: nothing", [](LostFocusPage& t) { t.named = false, t.rows = 2; }, ui::Id{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LostFocusPage t;
+        t.settle();
+        t.tab_to(ui::id("row", 2));
+        c.act(t);
+        t.settle();
+        EXPECT_EQ(t.h.ui().focused_id(), c.expect);
+    }
+}
+
+TEST(FocusLost, TheComposerTakingTheLostFocusKeepsWhatIsTypedRightAfter) {
+    LostFocusPage t;
+    t.settle();
+    t.tab_to(ui::id("row", 2));
+    t.rows = 2;  // the row goes as the keys arrive
+    t.h.type("abc");
+    t.settle();
+    ASSERT_TRUE(t.h.ui().has_focus(ui::id("composer")));
+    t.h.type("def");
+    t.settle();
+    EXPECT_EQ(t.text, "def") << "keys typed once the composer holds the focus are kept";
+}
+
+TEST(FocusLost, AMenuClosedAfterItsOpenerWentGivesTheFocusToTheSuccessor) {
+    LostFocusPage t;
+    t.rows = 2;
+    bool menu = false, deleted = false;
+    auto draw = [&](ui::Ui& ui) {
+        t.draw(ui);
+        if (deleted) return;
+        if (ui.interact(Rect::from_xywh(10, 90, 100, 36), ui::id("row", 2), Sense::clicks()).clicked) menu = true;
+        if (!menu) return;
+        auto layer = ui.layer("menu", {Rect::from_xywh(120, 90, 100, 40), true, 5});
+        if (ui.interact(Rect::from_xywh(120, 90, 100, 36), ui::id("delete"), Sense::clicks()).clicked)
+            deleted = true, menu = false;  // deletes the row that opened it
+    };
+    auto settle = [&] {
+        t.h.settle(draw);
+        t.h.run(draw, 2);
+    };
+    settle();
+    for (int i = 0; i < 10 && !t.h.ui().has_focus(ui::id("row", 2)); ++i) {
+        t.h.key(Key::Tab);
+        settle();
+    }
+    t.h.key(Key::Enter);
+    settle();
+    ASSERT_TRUE(t.h.ui().has_focus(ui::id("delete")));
+    t.h.key(Key::Enter);
+    settle();
+    EXPECT_TRUE(t.h.ui().has_focus(ui::id("composer")));
 }
 
 TEST(AccessTree, TextsAndFieldContentsAreReadInOrderAndAPasswordNeverShowsItsCharacters) {

@@ -69,7 +69,7 @@ struct Planned {
 // Never throws: an exception from the handler or the link becomes "tool panicked".
 tools::Outcome run_one(const Planned& p, const tools::ToolCtx& ctx) {
     try {
-        if (p.tool->link) return p.tool->link->run(p.input);
+        if (p.tool->link) return p.tool->link->run(p.input, ctx.stop);
         if (p.tool->handler) return p.tool->handler(p.input, ctx);
     } catch (...) {
     }

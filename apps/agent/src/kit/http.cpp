@@ -262,6 +262,7 @@ Result<Response> perform_one(const Request& req, Exchange& ex, std::optional<Clo
     if (ex.aborted) return err("aborted");
     if (ex.idle) return err("no data received for " + std::to_string(req.idle_timeout) + " seconds");
     if (ex.too_big) return err("response body too large");
+    if (rc == CURLE_OPERATION_TIMEDOUT && req.timed_out) req.timed_out->store(true);
     if (rc != CURLE_OK) return err(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
     return std::move(ex.resp);
 }
@@ -301,7 +302,10 @@ Result<Response> perform(const Request& first, Exchange& ex) {
         if (!same_origin(req.url, *next))
             std::erase_if(req.headers, [](const auto& h) { return credential_header(h.first); });
         req.url = std::move(*next);
-        if (deadline && Clock::now() >= *deadline) return err("Operation timed out after following a redirect");
+        if (deadline && Clock::now() >= *deadline) {
+            if (first.timed_out) first.timed_out->store(true);
+            return err("Operation timed out after following a redirect");
+        }
     }
 }
 

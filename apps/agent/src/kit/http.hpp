@@ -29,6 +29,9 @@ struct Request {
     const std::atomic<bool>* cancel = nullptr;
     // A second flag read the same way, owned by whoever asked for the exchange (a turn's stop flag).
     const std::atomic<bool>* stop = nullptr;
+    // When set, becomes true if the exchange failed because its own time limit (`timeout`, or
+    // `connect_timeout` while connecting) ran out: the client's verdict, not the caller's clock's.
+    std::atomic<bool>* timed_out = nullptr;
     bool follow_redirects = false;  // one request at a time, each with its own proxy decision
     std::size_t max_body = 0;  // send(): fail when the body grows past this; 0 = no limit
 };

@@ -6,9 +6,9 @@
 
 namespace mcp {
 
-kit::Result<std::string> Call::run(const kit::json& input) const {
+kit::Result<std::string> Call::run(const kit::json& input, const std::atomic<bool>* stop) const {
     kit::json params{{"arguments", input}, {"name", name}};
-    auto result = server->request("tools/call", std::move(params), server->limits.call);
+    auto result = server->request("tools/call", std::move(params), server->limits.call, stop);
     if (!result) return kit::err(result.error());
     std::string text = result_text(*result);
     if (kit::get_bool(*result, "isError") == true) return kit::err(std::move(text));

@@ -1,6 +1,7 @@
 // The link an MCP tool's record carries to its server: the agent performs that tool's calls through it
 // instead of the record's handler.
 #pragma once
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -17,10 +18,10 @@ class Call {
         : name(std::move(name)), server(std::move(server)) {}
     virtual ~Call() = default;
 
-    // Sends "tools/call" with {"arguments": input, "name": name} and waits for the reply (at most 600 s).
-    // A failed request, or a result whose "isError" is true, is the error text; otherwise the rendered
-    // result. Virtual so tests can stand in for a server.
-    virtual kit::Result<std::string> run(const kit::json& input) const;
+    // Sends "tools/call" with {"arguments": input, "name": name} and waits for the reply (at most 600 s;
+    // a set `stop` ends it at once). A failed request, or a result whose "isError" is true, is the error
+    // text; otherwise the rendered result. Virtual so tests can stand in for a server.
+    virtual kit::Result<std::string> run(const kit::json& input, const std::atomic<bool>* stop = nullptr) const;
 
     std::string name;                // the tool's name on its server
     std::shared_ptr<Server> server;  // keeps the connection alive while any copy of the tool exists

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "kit/fs.hpp"
 #include "kit/spawn.hpp"
@@ -22,6 +23,18 @@ void ignore_sigpipe() {
 }
 
 namespace {
+
+// Every child started and not yet reaped, so that the program can end them all as it exits. Never
+// destroyed: threads still running at exit may end their children after static destruction began.
+struct Live {
+    std::mutex mu;
+    std::set<pid_t> pids;
+    bool ending = false;
+};
+Live& live() {
+    static Live* const all = new Live;
+    return *all;
+}
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -63,8 +76,12 @@ kit::Result<std::unique_ptr<Child>> Child::spawn(const std::string& program, con
     opts.in = kit::proc::Stream::Pipe;
     opts.err = kit::proc::Stream::Null;
     opts.env = &env_text;
+    // Under the lock, so that end_all() cannot miss a child that is just starting.
+    std::lock_guard lk(live().mu);
+    if (live().ending) return kit::err(std::string(kEnding));
     kit::proc::Started started = kit::proc::spawn(opts);
     if (!started.ok()) return kit::err(kit::fs::errno_text(started.error));
+    live().pids.insert(started.pid);
     std::unique_ptr<Child> child(new Child());
     child->pid_ = started.pid;
     child->stdin_fd_ = started.in;
@@ -74,6 +91,10 @@ kit::Result<std::unique_ptr<Child>> Child::spawn(const std::string& program, con
 
 void Child::end() {
     if (pid_ > 0 && !reaped_) {
+        {
+            std::lock_guard lk(live().mu);
+            live().pids.erase(pid_);
+        }
         ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);  // in case it left its group
         kit::proc::wait(pid_);
@@ -84,5 +105,14 @@ void Child::end() {
 }
 
 Child::~Child() { end(); }
+
+void end_children() {
+    std::lock_guard lk(live().mu);
+    live().ending = true;
+    for (pid_t pid : live().pids) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
+}
 
 }  // namespace mcp

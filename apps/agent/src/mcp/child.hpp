@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,5 +43,10 @@ private:
 
 // Makes writes to closed pipes fail with EPIPE instead of killing the process.
 void ignore_sigpipe();
+
+// Kills the process group of every child still running (they are reaped by their owners) and makes
+// later starts fail with kEnding.
+void end_children();
+inline constexpr std::string_view kEnding = "the program is ending";
 
 }  // namespace mcp

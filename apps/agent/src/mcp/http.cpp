@@ -8,6 +8,7 @@
 #include "kit/http.hpp"
 #include "kit/utf8.hpp"
 #include "mcp/auth.hpp"
+#include "mcp/message.hpp"
 #include "mcp/server.hpp"
 #include "mcp/texts.hpp"
 #include "model/model.hpp"
@@ -88,11 +89,58 @@ std::optional<json> load_token(const std::filesystem::path& path) {
     return kit::parse(*text);
 }
 
-kit::Result<std::vector<json>> Server::post(Http& http, const json& message, double timeout) {
+namespace {
+
+// The seconds left until the deadline, whole, at least one.
+long seconds_until(Server::Clock::time_point deadline) {
+    return whole_seconds(std::chrono::duration<double>(deadline - Server::Clock::now()).count());
+}
+
+// The server's requests kept from one response, without their parameters.
+constexpr std::size_t kMaxKeptRequests = 1000;
+
+// What of one message a caller can use, decided before building any of it: the reply to `sent_id`
+// whole, a request as its id and method, nothing else. True once the reply is there.
+bool keep(std::string_view text, const json* sent_id, std::vector<std::string>& kept, std::size_t& requests) {
+    Peek p = peek(text);
+    if (!p.object) return false;
+    if (p.has_method) {
+        if (p.id && p.method && requests < kMaxKeptRequests && json::accept(text)) {
+            ++requests;
+            kept.push_back(kit::dump(json{{"id", *p.id}, {"jsonrpc", "2.0"}, {"method", *p.method}}));
+        }
+        return false;
+    }
+    if (p.has_id && !p.id) return false;  // an id longer than any of ours
+    if (!same_id(p.id ? &*p.id : nullptr, sent_id) || !json::accept(text)) return false;
+    kept.emplace_back(text);
+    return true;
+}
+
+}  // namespace
+
+kit::Result<std::vector<json>> Server::post(Http& http, const json& message, double timeout,
+                                            const std::atomic<bool>* stop) {
+    auto raw = post_text(http, message, Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                             std::chrono::duration<double>(timeout)),
+                           stop);
+    if (!raw) return kit::err(raw.error());
+    std::vector<json> out;
+    for (auto& t : *raw) {
+        auto built = parse_bounded(t, limits.max_built);
+        if (!built) return kit::err(built.error() == kTooBig ? texts::too_big(name) : texts::unreadable_reply(name));
+        out.push_back(std::move(*built));
+    }
+    return out;
+}
+
+kit::Result<std::vector<std::string>> Server::post_text(Http& http, const json& message, Clock::time_point deadline,
+                                                        const std::atomic<bool>* stop) {
     const json* sent_id = kit::member(message, "id");
     const std::string body = kit::dump(message);
     bool refreshed = false;
     for (;;) {
+        if (auto why = must_end(deadline, stop)) return kit::err(std::move(*why));
         kit::http::Request req;
         req.method = "POST";
         req.url = http.url;
@@ -105,28 +153,37 @@ kit::Result<std::vector<json>> Server::post(Http& http, const json& message, dou
         auto token = load_token_for(http.token_file, http.url);
         if (token) req.headers.emplace_back("Authorization", "Bearer " + kit::str_or(*token, "access_token"));
         req.body = body;
+        req.stop = stop;
 
-        // The whole exchange is bounded, so a hung server cannot hold its caller for ever.
+        // The whole exchange is bounded, so a hung server cannot hold its caller for ever. Whether it
+        // ran out is the client's verdict: its limit and a clock read here need not agree to the
+        // millisecond.
         model::HttpAgent agent;
         agent.connect_timeout = kConnectTimeout;
         agent.idle_timeout = 0;
-        agent.timeout = whole_seconds(timeout);
-        auto started = std::chrono::steady_clock::now();
-        auto silent = [&] { return std::chrono::steady_clock::now() - started >= std::chrono::duration<double>(timeout); };
-        auto opened = model::open_stream(agent, std::move(req));
-        if (!opened) return kit::err(silent() ? texts::didnt_answer(name) : texts::couldnt_reach(name, opened.error()));
+        agent.timeout = seconds_until(deadline);
+        bool timed_out = false;
+        auto opened = model::open_stream(agent, std::move(req), &timed_out);
+        if (!opened) {
+            if (stop && stop->load()) return kit::err(std::string(texts::stopped_by_user));
+            return kit::err(timed_out ? texts::didnt_answer(name) : texts::couldnt_reach(name, opened.error()));
+        }
         std::unique_ptr<model::BodyReader> response = std::move(*opened);
+        auto read_failed = [&](const std::string& why) {
+            if (stop && stop->load()) return std::string(texts::stopped_by_user);
+            return response->timed_out() ? texts::didnt_answer(name) : why;
+        };
         long status = response->status();
 
         if (status == 401) {
             response.reset();
-            if (token && !refreshed && refresh_token(http.token_file, http.url, timeout)) {
+            if (token && !refreshed && refresh_token(http.token_file, http.url, seconds_until(deadline))) {
                 refreshed = true;
                 continue;
             }
             return kit::err(std::string(texts::auth_required));
         }
-        if (status == 202) return std::vector<json>{};
+        if (status == 202) return std::vector<std::string>{};
         if (!is_success(status)) return kit::err(texts::returned_http(name, status));
 
         for (const auto& [k, v] : response->headers())
@@ -135,35 +192,27 @@ kit::Result<std::vector<json>> Server::post(Http& http, const json& message, dou
                 break;
             }
 
+        std::vector<std::string> kept;
+        std::size_t requests = 0;
         auto type = response->header("content-type");
         if (type && printable(*type) && type->find("event-stream") != std::string::npos) {
             // Read only up to the reply; a stream cut short gives what it had, one that went silent did
-            // not answer. The stream may go on for the whole call, so one event is bounded, notifications
-            // (which answer nothing) are dropped and what is kept is bounded too.
+            // not answer. The stream may go on for the whole call, so one event is bounded and only
+            // what a caller can use is kept, decided before it is built.
             model::SseReader events(*response, limits.max_message);
-            std::vector<json> messages;
-            std::size_t kept = 0;
             for (;;) {
                 auto payload = events.next();
                 if (!payload) {
-                    if (silent()) return kit::err(texts::didnt_answer(name));
+                    std::string why = read_failed(payload.error());
+                    if (why != payload.error()) return kit::err(std::move(why));
                     if (payload.error().ends_with(model::text::LINE_TOO_LONG))
                         return kit::err(texts::too_long(name, limits.max_message));
                     break;
                 }
                 if (!*payload) break;
-                if (!kit::refuse_before_parse(**payload).empty()) return kit::err(texts::unreadable_reply(name));
-                const std::size_t bytes = (*payload)->size();
-                auto msg = kit::parse(**payload);
-                if (!msg) continue;
-                const json* id = kit::member(*msg, "id");
-                bool reply = !msg->contains("method") && same_id(id, sent_id);
-                if (!id || (!reply && kept + bytes > limits.max_message)) continue;
-                kept += bytes;
-                messages.push_back(std::move(*msg));
-                if (reply) break;
+                if (keep(**payload, sent_id, kept, requests)) break;
             }
-            return messages;
+            return kept;
         }
         Limited body(*response, kMaxBody);
 
@@ -171,15 +220,19 @@ kit::Result<std::vector<json>> Server::post(Http& http, const json& message, dou
         char buf[8192];
         for (;;) {
             auto n = body.read(buf, sizeof buf);
-            if (!n) return kit::err(silent() ? texts::didnt_answer(name) : n.error());
+            if (!n) return kit::err(read_failed(n.error()));
             if (*n == 0) break;
             text.append(buf, *n);
         }
         if (!kit::utf8::valid(text)) return kit::err(std::string(texts::reply_not_utf8));
-        auto parsed = kit::parse(text);
-        if (!parsed) return kit::err(texts::unreadable_reply(name));
-        if (parsed->is_array()) return std::vector<json>(parsed->begin(), parsed->end());
-        return std::vector<json>{std::move(*parsed)};
+        if (!json::accept(text)) return kit::err(texts::unreadable_reply(name));
+        if (auto elements = array_elements(text)) {
+            for (auto e : *elements)
+                if (keep(e, sent_id, kept, requests)) break;
+        } else {
+            keep(text, sent_id, kept, requests);
+        }
+        return kept;
     }
 }
 

@@ -69,24 +69,27 @@ private:
     bool skipping_ = false;
 };
 
-// What the reader thread hands to the request that waits: a message, or why a line could not be one.
+// What the reader thread hands to the request that waits: the reply's text, a request of the server's
+// (only what answering it takes), or word that a line was too long to be read.
 struct Incoming {
-    enum class Kind { message, too_long, unreadable };
-    Kind kind = Kind::message;
-    kit::json message;
+    enum class Kind { reply, request, too_long };
+    Kind kind = Kind::reply;
+    std::string text;     // the reply, as it came
+    kit::json id;         // the server's request's id
+    bool roots = false;   // the server's request lists roots
 };
 
 // A single-consumer queue between the reader and the request waiting for its reply, with a closed state
-// for either end. Only what a request can use is kept: the reply to the id it waits for (once), the
-// server's own requests (which it answers; kept within `max_requests` bytes while nothing waits) and a
-// line that could not be read while it waits. Everything else answers nothing and is dropped.
+// for either end. Only what a request can use is kept: the reply to the id it waits for (once, as text),
+// the server's own requests (their ids, which it answers; at most `max_requests` while nothing waits)
+// and word of a line too long while it waits. Everything else answers nothing and is dropped.
 class LineChannel {
 public:
     enum class Got { item, timed_out, closed };
 
     explicit LineChannel(std::size_t max_requests) : max_requests_(max_requests) {}
 
-    // The receiver's side: from now on replies with this id are kept, until the Waiting ends.
+    // The receiver's side: from now on the reply with this id is kept, until the Waiting ends.
     class Waiting {
     public:
         Waiting(LineChannel& ch, const kit::json* id) : ch_(ch) {
@@ -100,7 +103,7 @@ public:
             ch_.waiting_ = false;
             ch_.id_.reset();
             // What was kept for this request goes with it; the server's requests stay for the next one.
-            std::erase_if(ch_.items_, [](const Queued& q) { return !q.request; });
+            std::erase_if(ch_.items_, [](const Incoming& q) { return q.kind != Incoming::Kind::request; });
         }
         Waiting(const Waiting&) = delete;
         Waiting& operator=(const Waiting&) = delete;
@@ -109,33 +112,42 @@ public:
         LineChannel& ch_;
     };
 
-    // A message read from the server, `bytes` long on the wire. False once the receiver is gone.
-    bool send(kit::json message, std::size_t bytes) {
-        const bool has_method = message.is_object() && message.contains("method");
-        const kit::json* id = kit::member(message, "id");
+    // Whether a reply with this id would be kept now (so that only such a reply is checked whole).
+    bool wants(const kit::json* id) {
+        std::lock_guard lk(mu_);
+        return !receiver_gone_ && waiting_ && !reply_kept_ && same_id(id, id_ ? &*id_ : nullptr);
+    }
+    // A reply read from the server with its id (null when it has none). Kept only when it is the one a
+    // request waits for. False once the receiver is gone.
+    bool send_reply(const kit::json* id, std::string&& text) {
         std::lock_guard lk(mu_);
         if (receiver_gone_) return false;
-        if (has_method) {
-            // A notification answers nothing; a request beyond the bound is dropped rather than queued.
-            if (!id || requests_bytes_ + bytes > max_requests_) return true;
-            requests_bytes_ += bytes;
-            items_.push_back({Incoming{Incoming::Kind::message, std::move(message)}, true, bytes});
-        } else {
-            if (!waiting_ || reply_kept_ || !same_id(id, id_ ? &*id_ : nullptr)) return true;
-            reply_kept_ = true;
-            items_.push_back({Incoming{Incoming::Kind::message, std::move(message)}, false, 0});
-        }
+        if (!waiting_ || reply_kept_ || !same_id(id, id_ ? &*id_ : nullptr)) return true;
+        reply_kept_ = true;
+        items_.push_back({Incoming::Kind::reply, std::move(text), nullptr, false});
         cv_.notify_one();
         return true;
     }
-    // A line that could not be a message reaches the request that waits, if any, and only once.
-    void fail(Incoming::Kind why) {
+    // A request of the server's; dropped rather than queued beyond the bound. False once the receiver
+    // is gone.
+    bool send_request(kit::json id, bool roots) {
+        std::lock_guard lk(mu_);
+        if (receiver_gone_) return false;
+        if (requests_ >= max_requests_) return true;
+        ++requests_;
+        items_.push_back({Incoming::Kind::request, std::string(), std::move(id), roots});
+        cv_.notify_one();
+        return true;
+    }
+    // A line too long to read reaches the request that waits, if any, and only once.
+    void too_long() {
         std::lock_guard lk(mu_);
         if (receiver_gone_ || !waiting_ || reply_kept_) return;
         reply_kept_ = true;
-        items_.push_back({Incoming{why, nullptr}, false, 0});
+        items_.push_back({Incoming::Kind::too_long, std::string(), nullptr, false});
         cv_.notify_one();
     }
+    // No more lines will come: the output ended, or the connection was closed on our side.
     void close_sender() {
         std::lock_guard lk(mu_);
         sender_gone_ = true;
@@ -145,6 +157,7 @@ public:
         std::lock_guard lk(mu_);
         receiver_gone_ = true;
         items_.clear();
+        requests_ = 0;
     }
     // Waits until an item is there (queued items come first, even after the sender has gone), the sender
     // has gone, or the deadline passes.
@@ -152,27 +165,20 @@ public:
         std::unique_lock lk(mu_);
         cv_.wait_until(lk, deadline, [&] { return !items_.empty() || sender_gone_; });
         if (!items_.empty()) {
-            Queued& front = items_.front();
-            if (front.request) requests_bytes_ -= front.bytes;
-            out = std::move(front.item);
+            out = std::move(items_.front());
             items_.pop_front();
+            if (out.kind == Incoming::Kind::request) --requests_;
             return Got::item;
         }
         return sender_gone_ ? Got::closed : Got::timed_out;
     }
 
 private:
-    struct Queued {
-        Incoming item;
-        bool request = false;
-        std::size_t bytes = 0;
-    };
-
     const std::size_t max_requests_;
     std::mutex mu_;
     std::condition_variable cv_;
-    std::deque<Queued> items_;
-    std::size_t requests_bytes_ = 0;
+    std::deque<Incoming> items_;
+    std::size_t requests_ = 0;
     std::optional<kit::json> id_;
     bool waiting_ = false;
     bool reply_kept_ = false;

@@ -1,14 +1,20 @@
 // Connecting, the handshake, requests over a child's standard streams, and environment expansion.
 #include "mcp/server.hpp"
 
+#include <fcntl.h>
 #include <openssl/sha.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "kit/fs.hpp"
 #include "kit/utf8.hpp"
+#include "mcp/message.hpp"
 #include "mcp/texts.hpp"
 #include "mcp/tools.hpp"
 
@@ -76,20 +82,29 @@ bool same_id(const json* a, const json* b) {
 
 namespace {
 
+// How often a wait looks at the stop flag and the closed state.
+constexpr auto kPollStep = std::chrono::milliseconds(50);
+// The server's requests held while nothing waits to answer them.
+constexpr std::size_t kMaxQueuedRequests = 1000;
+
 // Reads the child's output for as long as it lasts, whether or not a request waits, and hands on only
-// what a request can use; ends when the output ends, turns invalid, or nobody listens any more.
+// what a request can use, deciding what a line is before building any of it; ends when the output ends,
+// turns invalid, or nobody listens any more.
 void read_lines(int fd, std::shared_ptr<LineChannel> lines, std::size_t max_message) {
-    // Other lines that are not JSON may be a server's chatter; nesting too deep to handle is not.
     auto pass_on = [&](std::string&& line) {
         if (!kit::utf8::valid(line)) return false;
-        if (!kit::refuse_before_parse(line).empty()) {
-            lines->fail(Incoming::Kind::unreadable);
-            return true;
+        Peek p = peek(line);
+        if (!p.object) return true;  // chatter, or no message of ours
+        if (p.has_method) {
+            // A notification answers nothing; a request is answered from its id alone.
+            if (!p.id || !p.method || !kit::json::accept(line)) return true;
+            return lines->send_request(std::move(*p.id), *p.method == "roots/list");
         }
-        const std::size_t bytes = line.size();
-        auto msg = kit::parse(line);
-        line = std::string();
-        return !msg || lines->send(std::move(*msg), bytes);
+        if (p.has_id && !p.id) return true;  // an id longer than any of ours
+        const kit::json* id = p.id ? &*p.id : nullptr;
+        // A line that only looks like the reply is skipped, as any line that is not JSON.
+        if (!lines->wants(id) || !kit::json::accept(line)) return true;
+        return lines->send_reply(id, std::move(line));
     };
     try {
         LineSplitter splitter(max_message);
@@ -99,7 +114,7 @@ void read_lines(int fd, std::shared_ptr<LineChannel> lines, std::size_t max_mess
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             bool go_on = splitter.feed(std::string_view(buf, static_cast<std::size_t>(n)), pass_on,
-                                       [&] { lines->fail(Incoming::Kind::too_long); });
+                                       [&] { lines->too_long(); });
             if (!go_on) break;
         }
         // A last line without its line feed is still a line.
@@ -113,10 +128,21 @@ void read_lines(int fd, std::shared_ptr<LineChannel> lines, std::size_t max_mess
     lines->close_sender();
 }
 
+Server::Clock::time_point deadline_after(double seconds) {
+    // Far enough for any limit a caller means, near enough not to overflow the clock.
+    seconds = std::clamp(seconds, 0.0, 1e9);
+    return Server::Clock::now() +
+           std::chrono::duration_cast<Server::Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 }  // namespace
 
 Stdio::Stdio(Stdio&& o) noexcept
-    : child(std::move(o.child)), input(std::exchange(o.input, -1)), lines(std::move(o.lines)) {}
+    : child(std::move(o.child)),
+      input(std::exchange(o.input, -1)),
+      unsent(std::move(o.unsent)),
+      unsent_from(o.unsent_from),
+      lines(std::move(o.lines)) {}
 
 Stdio::~Stdio() {
     if (child) child->end();
@@ -125,77 +151,148 @@ Stdio::~Stdio() {
 }
 
 Server::Server(std::string name, Conn conn, Limits limits)
-    : name(std::move(name)), limits(limits), conn_(std::move(conn)) {}
-
-kit::Result<json> Server::exchange_stdio(Stdio& io, const json& req, double timeout) {
-    const json* id = kit::member(req, "id");
-    LineChannel::Waiting waiting(*io.lines, id);
-    if (!kit::fs::write_all(io.input, kit::dump(req) + "\n").ok()) return kit::err(texts::stopped(name));
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(timeout));
-    for (;;) {
-        Incoming got;
-        if (std::chrono::steady_clock::now() >= deadline ||
-            io.lines->recv_until(deadline, got) != LineChannel::Got::item)
-            return kit::err(texts::didnt_answer(name));
-        if (got.kind == Incoming::Kind::too_long) return kit::err(texts::too_long(name, limits.max_message));
-        if (got.kind == Incoming::Kind::unreadable) return kit::err(texts::unreadable_reply(name));
-        json& msg = got.message;
-        bool has_method = msg.is_object() && msg.contains("method");
-        if (!has_method && same_id(kit::member(msg, "id"), id)) return std::move(msg);
-        if (has_method && msg["method"].is_string() && msg.contains("id")) {
-            // The server asks us something (roots, sampling, ...): answer at once so it can go on.
-            json result = msg["method"] == "roots/list" ? json{{"roots", json::array()}} : json::object();
-            json answer{{"id", msg["id"]}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
-            (void)kit::fs::write_all(io.input, kit::dump(answer) + "\n");
-        }
+    : name(std::move(name)), limits(limits), conn_(std::move(conn)) {
+    if (auto* io = std::get_if<Stdio>(&conn_)) {
+        if (io->child) pid_ = io->child->pid();
+        lines_ = io->lines;
     }
 }
 
-kit::Result<json> Server::exchange_http(Http& http, const json& req, double timeout) {
-    auto messages = post(http, req, timeout);
+void Server::close() {
+    closed_ = true;
+    if (pid_ > 0) {
+        // Not reaped before the last handle goes, so the pid cannot name another process yet.
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+    }
+    // Something outside the group may still hold the output open: wake the waiting request now.
+    if (lines_) lines_->close_sender();
+}
+
+std::optional<std::string> Server::must_end(Clock::time_point deadline, const std::atomic<bool>* stop) const {
+    if (stop && stop->load()) return std::string(texts::stopped_by_user);
+    if (closed_.load()) return texts::stopped(name);
+    if (Clock::now() >= deadline) return texts::didnt_answer(name);
+    return std::nullopt;
+}
+
+kit::Status Server::write_stdio(Stdio& io, std::string_view bytes, Clock::time_point deadline,
+                                const std::atomic<bool>* stop) {
+    if (io.unsent_from == io.unsent.size()) {
+        io.unsent.clear();
+        io.unsent_from = 0;
+    }
+    io.unsent.append(bytes);
+    while (io.unsent_from < io.unsent.size()) {
+        if (auto why = must_end(deadline, stop)) return kit::err(std::move(*why));
+        ssize_t n = ::write(io.input, io.unsent.data() + io.unsent_from, io.unsent.size() - io.unsent_from);
+        if (n > 0) {
+            io.unsent_from += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            io.unsent.clear();  // nobody will read it
+            io.unsent_from = 0;
+            return kit::err(texts::stopped(name));
+        }
+        // The pipe is full: the server is not reading. Wait a little, then look at the limits again.
+        pollfd pfd{io.input, POLLOUT, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        ::poll(&pfd, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kPollStep.count())));
+    }
+    io.unsent.clear();
+    io.unsent_from = 0;
+    return {};
+}
+
+kit::Result<std::string> Server::exchange_stdio(Stdio& io, const json& req, Clock::time_point deadline,
+                                                const std::atomic<bool>* stop) {
+    const json* id = kit::member(req, "id");
+    LineChannel::Waiting waiting(*io.lines, id);
+    if (auto wrote = write_stdio(io, kit::dump(req) + "\n", deadline, stop); !wrote) return kit::err(wrote.error());
+    for (;;) {
+        if (auto why = must_end(deadline, stop)) return kit::err(std::move(*why));
+        Incoming got;
+        auto state = io.lines->recv_until(std::min(deadline, Clock::now() + kPollStep), got);
+        if (state == LineChannel::Got::timed_out) continue;
+        if (state == LineChannel::Got::closed)
+            return kit::err(closed_.load() ? texts::stopped(name) : texts::didnt_answer(name));
+        if (got.kind == Incoming::Kind::too_long) return kit::err(texts::too_long(name, limits.max_message));
+        if (got.kind == Incoming::Kind::reply) return std::move(got.text);
+        // The server asks us something (roots, sampling, ...): answer at once so it can go on. The
+        // answer shares the request's deadline; a server that does not read fails the request there.
+        json result = got.roots ? json{{"roots", json::array()}} : json::object();
+        json answer{{"id", std::move(got.id)}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
+        if (auto wrote = write_stdio(io, kit::dump(answer) + "\n", deadline, stop);
+            !wrote && wrote.error() != texts::stopped(name))
+            return kit::err(wrote.error());
+    }
+}
+
+kit::Result<std::string> Server::exchange_http(Http& http, const json& req, Clock::time_point deadline,
+                                               const std::atomic<bool>* stop) {
+    auto messages = post_text(http, req, deadline, stop);
     if (!messages) return kit::err(messages.error());
     const json* id = kit::member(req, "id");
-    for (auto& m : *messages)
-        if (same_id(kit::member(m, "id"), id)) return std::move(m);
+    for (auto& m : *messages) {
+        Peek p = peek(m);
+        if (!p.has_method && (!p.has_id || p.id) && same_id(p.id ? &*p.id : nullptr, id)) return std::move(m);
+    }
     return kit::err(std::string(texts::no_reply));
 }
 
-kit::Result<json> Server::request(const std::string& method, json params, double timeout) {
+kit::Result<std::string> Server::request_text(const std::string& method, json params, double timeout,
+                                              const std::atomic<bool>* stop) {
+    const auto deadline = deadline_after(timeout);
     json req{{"id", next_id_.fetch_add(1)}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
-    std::lock_guard lk(mutex_);
-    auto reply = std::visit(
-        [&](auto& conn) -> kit::Result<json> {
+    // Another exchange may hold the connection; waiting for it counts against this request's limit.
+    std::unique_lock lk(mutex_, std::defer_lock);
+    while (!lk.try_lock_for(kPollStep))
+        if (auto why = must_end(deadline, stop)) return kit::err(std::move(*why));
+    return std::visit(
+        [&](auto& conn) -> kit::Result<std::string> {
             if constexpr (std::is_same_v<std::decay_t<decltype(conn)>, Stdio>)
-                return exchange_stdio(conn, req, timeout);
+                return exchange_stdio(conn, req, deadline, stop);
             else
-                return exchange_http(conn, req, timeout);
+                return exchange_http(conn, req, deadline, stop);
         },
         conn_);
-    if (!reply) return reply;
+}
+
+kit::Result<json> Server::request(const std::string& method, json params, double timeout,
+                                  const std::atomic<bool>* stop) {
+    auto text = request_text(method, std::move(params), timeout, stop);
+    if (!text) return kit::err(text.error());
+    auto reply = parse_bounded(*text, limits.max_built);
+    *text = std::string();
+    if (!reply) return kit::err(reply.error() == kTooBig ? texts::too_big(name) : texts::unreadable_reply(name));
     if (!reply->is_object()) return json();
     if (reply->contains("error")) {
-        auto text = kit::get_str((*reply)["error"], "message");
-        return kit::err(text ? *text : std::string(texts::mcp_error));
+        auto message = kit::get_str((*reply)["error"], "message");
+        return kit::err(message ? *message : std::string(texts::mcp_error));
     }
     if (auto it = reply->find("result"); it != reply->end()) return std::move(*it);
     return json();
 }
 
-kit::Status Server::notify_initialized() {
+kit::Status Server::notify_initialized(Clock::time_point deadline, const std::atomic<bool>* stop) {
     json note{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}};
-    std::lock_guard lk(mutex_);
-    if (auto* io = std::get_if<Stdio>(&conn_)) return kit::fs::write_all(io->input, kit::dump(note) + "\n");
-    auto sent = post(std::get<Http>(conn_), note, limits.handshake);
+    std::unique_lock lk(mutex_, std::defer_lock);
+    while (!lk.try_lock_for(kPollStep))
+        if (auto why = must_end(deadline, stop)) return kit::err(std::move(*why));
+    if (auto* io = std::get_if<Stdio>(&conn_)) return write_stdio(*io, kit::dump(note) + "\n", deadline, stop);
+    auto sent = post_text(std::get<Http>(conn_), note, deadline, stop);
     if (!sent) return kit::err(sent.error());
     return {};
 }
 
+void end_all() { end_children(); }
+
 // ---- connecting -------------------------------------------------------------------------------------
 
 kit::Result<std::shared_ptr<Server>> connect(const Config& config, const std::filesystem::path& auth_dir,
-                                             const Limits& limits) {
+                                             const Limits& limits, const std::atomic<bool>* stop) {
     std::optional<Conn> conn;
     if (config.url) {
         conn.emplace(Http{*config.url, config.headers, auth_file(auth_dir, config.name), std::nullopt});
@@ -211,9 +308,12 @@ kit::Result<std::shared_ptr<Server>> connect(const Config& config, const std::fi
         io.child = std::move(*child);
         io.input = io.child->take_stdin();
         if (io.input < 0) return kit::err(std::string(texts::no_stdin));
+        // Writes wait with poll() under the request's deadline, never in write() itself.
+        if (int flags = ::fcntl(io.input, F_GETFL); flags < 0 || ::fcntl(io.input, F_SETFL, flags | O_NONBLOCK) < 0)
+            return kit::err(kit::fs::errno_text(errno));
         int output = io.child->take_stdout();
         if (output < 0) return kit::err(std::string(texts::no_stdout));
-        io.lines = std::make_shared<LineChannel>(limits.max_message);
+        io.lines = std::make_shared<LineChannel>(kMaxQueuedRequests);
         try {
             std::thread(read_lines, output, io.lines, limits.max_message).detach();
         } catch (const std::exception& e) {
@@ -230,9 +330,10 @@ kit::Result<std::shared_ptr<Server>> connect(const Config& config, const std::fi
     json params{{"capabilities", json::object()},
                 {"clientInfo", {{"name", texts::client_name}, {"version", texts::client_version}}},
                 {"protocolVersion", texts::protocol_version}};
-    auto init = server->request("initialize", std::move(params), limits.handshake);
+    const auto deadline = deadline_after(limits.handshake);
+    auto init = server->request("initialize", std::move(params), limits.handshake, stop);
     if (!init) return kit::err(init.error());
-    auto note = server->notify_initialized();
+    auto note = server->notify_initialized(deadline, stop);
     if (!note) return kit::err(note.error());
     return server;
 }

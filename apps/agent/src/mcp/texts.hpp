@@ -20,6 +20,7 @@ inline constexpr std::string_view no_run = "this tool runs on an MCP server";
 inline constexpr std::string_view reply_too_large = "reply too large";
 inline constexpr std::string_view reply_not_utf8 = "reply is not valid UTF-8";
 inline constexpr std::string_view listing_endless = "The tool listing did not end";
+inline constexpr std::string_view stopped_by_user = "Stopped by the user";
 
 inline std::string couldnt_start(std::string_view program, std::string_view why) {
     return "Couldn't start " + std::string(program) + ": " + std::string(why);
@@ -39,6 +40,12 @@ inline std::string too_long(std::string_view server, std::size_t max_bytes) {
     std::string size = max_bytes >= 1'000'000 ? std::to_string(max_bytes / 1'000'000) + " MB"
                                                 : std::to_string(max_bytes) + " bytes";
     return std::string(server) + " sent a message longer than " + size + ", which was dropped";
+}
+inline std::string too_big(std::string_view server) {
+    return std::string(server) + " sent a reply too large to keep";
+}
+inline std::string more_tools(std::string_view server, std::size_t used) {
+    return std::string(server) + " offers more tools than the " + std::to_string(used) + " used here";
 }
 inline std::string cut_note(std::size_t total_chars) {
     return "\n... (cut, " + std::to_string(total_chars) + " chars total)";

@@ -3,6 +3,7 @@
 
 #include "kit/utf8.hpp"
 #include "mcp/call.hpp"
+#include "mcp/message.hpp"
 #include "mcp/server.hpp"
 #include "mcp/texts.hpp"
 #include "tools/tool.hpp"
@@ -93,22 +94,185 @@ tools::Tool record(const json& spec, const std::string& remote_name, const std::
 
 }  // namespace
 
-kit::Result<std::vector<tools::Tool>> Server::tools() {
+namespace {
+
+// Reads one "tools/list" reply as the parser goes: builds at most `room` tools, within what is left of
+// the budget, and only counts the rest, so a page naming millions of tools costs no more than the tools
+// kept. Follows the reply's members as the whole document would hold them (a member given twice counts
+// by its last value).
+class PageReader {
+public:
+    using json = kit::json;
+    PageReader(std::size_t room, std::size_t& left) : room_(room), left_(left) {}
+
+    std::vector<json> tools;   // the tools built, in order; each an object with a string "name"
+    std::size_t skipped = 0;   // tools beyond the room
+    bool error = false;        // the reply has an "error"
+    std::optional<std::string> error_message;
+    std::optional<std::string> cursor;
+    bool over_budget() const { return over_; }
+
+    bool null() { return item_ ? forward([](Builder& b) { return b.null(); }) : scalar(nullptr); }
+    bool boolean(bool v) { return item_ ? forward([&](Builder& b) { return b.boolean(v); }) : scalar(nullptr); }
+    bool number_integer(json::number_integer_t v) {
+        return item_ ? forward([&](Builder& b) { return b.number_integer(v); }) : scalar(nullptr);
+    }
+    bool number_unsigned(json::number_unsigned_t v) {
+        return item_ ? forward([&](Builder& b) { return b.number_unsigned(v); }) : scalar(nullptr);
+    }
+    bool number_float(json::number_float_t v, const json::string_t& t) {
+        return item_ ? forward([&](Builder& b) { return b.number_float(v, t); }) : scalar(nullptr);
+    }
+    bool string(json::string_t& v) { return item_ ? forward([&](Builder& b) { return b.string(v); }) : scalar(&v); }
+    bool binary(json::binary_t& v) { return item_ ? forward([&](Builder& b) { return b.binary(v); }) : scalar(nullptr); }
+    bool key(json::string_t& k) {
+        if (item_) return forward([&](Builder& b) { return b.key(k); });
+        key_ = k.size() <= kMaxKey ? k : std::string();
+        return true;
+    }
+    bool start_object(std::size_t n) {
+        if (item_) return open_item([&](Builder& b) { return b.start_object(n); });
+        return open(true, n);
+    }
+    bool start_array(std::size_t n) {
+        if (item_) return open_item([&](Builder& b) { return b.start_array(n); });
+        return open(false, n);
+    }
+    bool end_object() { return item_ ? close_item([](Builder& b) { return b.end_object(); }) : pop(); }
+    bool end_array() { return item_ ? close_item([](Builder& b) { return b.end_array(); }) : pop(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    // What an open container is to the reply.
+    enum class Role { root, error, result, tools, other };
+    static constexpr std::size_t kMaxKey = 16;  // longer names are none of the ones read here
+
+    Role here() const { return stack_.empty() ? Role::other : stack_.back(); }
+
+    // A scalar value in the current place.
+    bool scalar(const json::string_t* text) {
+        if (stack_.empty()) return true;  // the reply is not an object
+        const Role r = here();
+        if (r == Role::root && key_ == "error") {
+            error = true;
+            error_message.reset();
+        } else if (r == Role::error && key_ == "message") {
+            error_message = text ? std::optional<std::string>(*text) : std::nullopt;
+        } else if (r == Role::result && key_ == "nextCursor") {
+            cursor = text ? std::optional<std::string>(*text) : std::nullopt;
+        } else if (r == Role::result && key_ == "tools") {
+            tools.clear();
+            skipped = 0;
+        } else if (r == Role::root && key_ == "result") {
+            tools.clear();
+            skipped = 0;
+            cursor.reset();
+        }
+        return true;
+    }
+    // A container opens in the current place.
+    bool open(bool object, std::size_t n) {
+        Role role = Role::other;
+        if (stack_.empty()) {
+            role = object ? Role::root : Role::other;
+        } else if (here() == Role::root && key_ == "error") {
+            error = true;
+            error_message.reset();
+            role = object ? Role::error : Role::other;
+        } else if (here() == Role::root && key_ == "result") {
+            tools.clear();
+            skipped = 0;
+            cursor.reset();
+            role = object ? Role::result : Role::other;
+        } else if (here() == Role::result && key_ == "tools") {
+            tools.clear();
+            skipped = 0;
+            role = object ? Role::other : Role::tools;
+        } else if (here() == Role::result && key_ == "nextCursor") {
+            cursor.reset();
+        } else if (here() == Role::error && key_ == "message") {
+            error_message.reset();
+        } else if (here() == Role::tools && object) {
+            if (tools.size() < room_) {
+                item_value_ = json();
+                item_.emplace(item_value_, left_);
+                depth_ = 0;
+                return open_item([&](Builder& b) { return b.start_object(n); });
+            }
+            ++skipped;
+        }
+        key_.clear();
+        stack_.push_back(role);
+        return true;
+    }
+    bool pop() {
+        if (!stack_.empty()) stack_.pop_back();
+        key_.clear();
+        return true;
+    }
+    template <class F>
+    bool forward(F&& f) {
+        if (f(*item_)) return true;
+        over_ = item_->over();
+        return false;
+    }
+    template <class F>
+    bool open_item(F&& f) {
+        ++depth_;
+        return forward(f);
+    }
+    template <class F>
+    bool close_item(F&& f) {
+        if (!forward(f)) return false;
+        if (--depth_ > 0) return true;
+        item_.reset();
+        if (kit::get_str(item_value_, "name")) tools.push_back(std::move(item_value_));
+        item_value_ = json();
+        return true;
+    }
+
+    const std::size_t room_;
+    std::size_t& left_;
+    std::vector<Role> stack_;
+    std::string key_;
+    std::optional<Builder> item_;
+    json item_value_;
+    std::size_t depth_ = 0;
+    bool over_ = false;
+};
+
+}  // namespace
+
+kit::Result<std::vector<tools::Tool>> Server::tools(const std::atomic<bool>* stop, bool* more) {
     auto self = shared_from_this();
     std::vector<tools::Tool> out;
     std::optional<std::string> cursor;
     std::size_t pages = 0;
-    do {
+    std::size_t left = limits.max_built;  // what the kept tools may take, over all pages
+    if (more) *more = false;
+    for (;;) {
         // Empty pages or a cursor that never changes would otherwise keep the listing going for ever.
         if (++pages > kMaxListPages) return kit::err(std::string(texts::listing_endless));
         json params = cursor ? json{{"cursor", *cursor}} : json::object();
-        auto page = request("tools/list", std::move(params), limits.list);
-        if (!page) return kit::err(page.error());
-        if (const json* list = kit::get_arr(*page, "tools"))
-            for (const auto& spec : *list)
-                if (auto remote = kit::get_str(spec, "name")) out.push_back(record(spec, *remote, name, self));
-        cursor = kit::get_str(*page, "nextCursor");
-    } while (cursor && out.size() <= kMaxTools);
+        auto text = request_text("tools/list", std::move(params), limits.list, stop);
+        if (!text) return kit::err(text.error());
+        if (!kit::refuse_before_parse(*text).empty()) return kit::err(texts::unreadable_reply(name));
+        const std::size_t room = kMaxTools - out.size();
+        PageReader page(room, left);
+        const bool parsed = json::sax_parse(text->begin(), text->end(), &page);
+        *text = std::string();
+        if (page.over_budget()) return kit::err(texts::too_big(name));
+        if (!parsed) return kit::err(texts::unreadable_reply(name));
+        if (page.error) return kit::err(page.error_message ? *page.error_message : std::string(texts::mcp_error));
+        for (const auto& spec : page.tools) out.push_back(record(spec, *kit::get_str(spec, "name"), name, self));
+        if (page.skipped > 0) {
+            if (more) *more = true;
+            break;
+        }
+        cursor = std::move(page.cursor);
+        // Once the list is full, one more page tells whether the server offers more.
+        if (!cursor || room == 0) break;
+    }
     return out;
 }
 

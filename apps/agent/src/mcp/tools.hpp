@@ -13,7 +13,7 @@ struct ToolCtx;
 
 namespace mcp {
 
-// How many tools a listing gathers before it stops asking for further pages.
+// How many tools a listing keeps; it stops reading there, within a page too.
 inline constexpr std::size_t kMaxTools = 500;
 // Pages of a tool listing asked for at most.
 inline constexpr std::size_t kMaxListPages = 100;

@@ -39,6 +39,7 @@ struct BodyReader::Pipe {
     bool done = false;
     std::string error;  // the transport's error text when done and failed
     std::atomic<bool> cancel{false};
+    std::atomic<bool> timed_out{false};
 };
 
 BodyReader::BodyReader(std::shared_ptr<Pipe> pipe) : pipe_(std::move(pipe)) {}
@@ -52,6 +53,7 @@ BodyReader::~BodyReader() {
 
 // The head is written once, before the reader exists, so these need no lock.
 long BodyReader::status() const { return pipe_->response.status; }
+bool BodyReader::timed_out() const { return pipe_->timed_out.load(); }
 const Headers& BodyReader::headers() const { return pipe_->response.headers; }
 std::optional<std::string> BodyReader::header(std::string_view name) const {
     return pipe_->response.header(name);
@@ -78,8 +80,10 @@ kit::Result<std::size_t> BodyReader::read(char* buf, std::size_t n) {
     return take;
 }
 
-kit::Result<std::unique_ptr<BodyReader>> open_stream(const HttpAgent& agent, kit::http::Request req) {
+kit::Result<std::unique_ptr<BodyReader>> open_stream(const HttpAgent& agent, kit::http::Request req,
+                                                     bool* timed_out) {
     auto pipe = std::make_shared<BodyReader::Pipe>();
+    req.timed_out = &pipe->timed_out;
     req.connect_timeout = agent.connect_timeout;
     req.idle_timeout = agent.idle_timeout;
     req.timeout = agent.timeout;
@@ -135,7 +139,10 @@ kit::Result<std::unique_ptr<BodyReader>> open_stream(const HttpAgent& agent, kit
 
     std::unique_lock lk(pipe->mu);
     pipe->cv.wait(lk, [&] { return pipe->head || pipe->done; });
-    if (!pipe->head) return kit::err(pipe->error);
+    if (!pipe->head) {
+        if (timed_out) *timed_out = pipe->timed_out.load();
+        return kit::err(pipe->error);
+    }
     lk.unlock();
     return std::make_unique<BodyReader>(std::move(pipe));
 }

@@ -127,6 +127,8 @@ public:
     BodyReader& operator=(const BodyReader&) = delete;
 
     long status() const;
+    // Whether the transfer ended because the agent's own time limit ran out.
+    bool timed_out() const;
     const Headers& headers() const;  // names lower-cased, in arrival order
     std::optional<std::string> header(std::string_view name) const;
     kit::Result<std::size_t> read(char* buf, std::size_t n) override;
@@ -138,7 +140,9 @@ private:
 // Starts a request and returns once the response head has arrived (any status); the error is the HTTP
 // client's text when no response came. No retries: the building block of post_stream, also for callers
 // with their own status handling.
-kit::Result<std::unique_ptr<BodyReader>> open_stream(const HttpAgent& agent, kit::http::Request req);
+// `timed_out`, when given, tells on failure whether the agent's own time limit ended the exchange.
+kit::Result<std::unique_ptr<BodyReader>> open_stream(const HttpAgent& agent, kit::http::Request req,
+                                                     bool* timed_out = nullptr);
 
 // POSTs `body` (compact JSON, "content-type: application/json" first, then `headers` in order) with up to
 // five attempts, and returns the body of a 200 response. Errors: "API {status}: {body}" and

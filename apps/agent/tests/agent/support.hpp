@@ -126,7 +126,7 @@ class FnCall final : public mcp::Call {
 public:
     using Fn = std::function<tools::Outcome(const json&)>;
     explicit FnCall(Fn fn) : mcp::Call("fn", nullptr), fn_(std::move(fn)) {}
-    kit::Result<std::string> run(const json& input) const override { return fn_(input); }
+    kit::Result<std::string> run(const json& input, const std::atomic<bool>*) const override { return fn_(input); }
 
 private:
     Fn fn_;

@@ -11,6 +11,11 @@
 #   "@flood"  - from now on, beside everything else, print lines that answer nothing (notifications, a
 #               stale reply, chatter) without end
 #   "@endless" - print one line that never ends
+#   "@note:N"  - print a notification of about N bytes, made of many small values
+#   "@request:N" - print a request of the server's (a fresh id) of about N bytes, likewise
+#   "@tools:N" - answer with a tools/list page of about N bytes naming many tools, and a cursor
+#   "@mark"    - create the file FAKE_MARK
+#   "@stall"   - never read standard input again (and never exit)
 # After "@flood" or "@endless" has printed FAKE_MARK_BYTES bytes, the file FAKE_MARK is created (the
 # pipe holds little, so by then the client has read nearly all of it).
 # A request whose method has no entry gets {"id":...,"jsonrpc":"2.0","result":{}}. Every line received is
@@ -48,8 +53,21 @@ def flood_chunk():
     return (note * 60) + stale + "server log: still here\n"
 
 
+TOOL = '{"name":"t"},'
+
+
+def big_message(size, msg_id):
+    # Many small values: a whole document tree of it costs many times its size.
+    values = ("0," * (size // 2))[:-1]
+    head = '{"jsonrpc":"2.0","method":"%s",' % ("sampling/createMessage" if msg_id else "notifications/message")
+    if msg_id:
+        head += '"id":"%s",' % msg_id
+    return head + '"params":{"data":[' + values + ']}}\n'
+
+
 def main():
     script = json.load(open(sys.argv[1]))
+    state = {"requests": 0}
     log = open(sys.argv[2], "a")
     pidfile = os.environ.get("FAKE_PIDFILE")
     if pidfile:
@@ -69,6 +87,19 @@ def main():
             elif step == "@endless":
                 write("{")
                 print_without_end("x" * 65536)
+            elif step.startswith("@note:"):
+                write(big_message(int(step[6:]), None))
+            elif step.startswith("@request:"):
+                state["requests"] += 1
+                write(big_message(int(step[9:]), "r%d" % state["requests"]))
+            elif step.startswith("@tools:"):
+                count = int(step[7:]) // len(TOOL)
+                write('{"id":%s,"jsonrpc":"2.0","result":{"nextCursor":"more","tools":[%s%s]}}\n'
+                      % (json.dumps(msg_id), TOOL * (count - 1), TOOL[:-1]))
+            elif step == "@mark":
+                open(os.environ["FAKE_MARK"], "w").close()
+            elif step == "@stall":
+                threading.Event().wait()
             elif step == "@spawn":
                 import subprocess
                 child = subprocess.Popen(["sleep", "1000"])

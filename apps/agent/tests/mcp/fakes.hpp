@@ -74,6 +74,20 @@ inline bool appears(const fs::path& file) {
     return true;
 }
 
+// This process's peak resident memory since the last reset_peak(), in kB.
+inline long peak_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        long value = 0;
+        if (key == "VmHWM:" && status >> value) return value;
+        status.ignore(256, '\n');
+    }
+    return -1;
+}
+// Starts the peak over from the present resident memory (so earlier tests' peaks do not count).
+inline void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 // Auth folder that no test server has a token file in.
 inline fs::path no_auth(const testkit::TempDir& dir) { return dir / "mcp-auth"; }
 

@@ -2,6 +2,7 @@
 // bodies, statuses, the session id, the bearer token and its one refresh.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <set>
@@ -382,4 +383,45 @@ TEST(McpHttp, TokenFileNamesNeverCollide) {
         EXPECT_EQ(f, mcp::auth_file(dir.path(), n));
     }
     EXPECT_TRUE(mcp::auth_file(dir.path(), "My Server.v2").filename().string().starts_with("my_server_v2_"));
+}
+
+// An event stream of 45 MB notifications and 1 MB requests before the reply: what nobody keeps costs
+// no memory beyond the event being read.
+TEST(McpHttp, MemoryIsBoundedByWhatIsKept) {
+    constexpr long kBoundKb = 200'000;
+    Remote r({30, 30, 30});
+    ASSERT_TRUE(r.server);
+    Reply stream = Reply::sse({": open\n\n"});
+    stream.hold = [](int fd) {
+        auto send = [fd](std::string_view bytes) {
+            for (std::size_t at = 0; at < bytes.size();) {
+                ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+                if (n <= 0) return false;
+                at += static_cast<std::size_t>(n);
+            }
+            return true;
+        };
+        // An event of many small values, written a piece at a time so the fake holds little of it.
+        std::string piece;
+        for (int i = 0; i < 500'000; ++i) piece += "0,";
+        auto event = [&](std::size_t megabytes, const std::string& head) {
+            if (!send("data: " + head + R"("params":{"data":[)")) return false;
+            for (std::size_t i = 0; i < megabytes; ++i)
+                if (!send(piece)) return false;
+            return send("0]}}\n\n");
+        };
+        for (int i = 0; i < 3; ++i)
+            if (!event(45, R"({"jsonrpc":"2.0","method":"notifications/message",)")) return;
+        for (int i = 0; i < 49; ++i)
+            if (!event(1, R"({"id":"r)" + std::to_string(i) + R"(","jsonrpc":"2.0","method":"sampling/createMessage",)"))
+                return;
+        send("data: {\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{\"ok\":1}}\n\n");
+    };
+    r.http.push(stream);
+    mcptest::reset_peak();
+    const long before = testkit::resident_kb();
+    auto got = r.ping();
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, (json{{"ok", 1}}));
+    EXPECT_LT(mcptest::peak_kb() - before, kBoundKb);
 }

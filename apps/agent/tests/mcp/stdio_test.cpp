@@ -1,14 +1,23 @@
 // The session over a child's standard streams: handshake bytes, finding the reply among other lines,
 // answering server requests, failures, limits, and the end of the child with the last handle.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "fakes.hpp"
 #include "mcp/server.hpp"
 #include "mcp/texts.hpp"
+#include "mcp/tools.hpp"
 #include "tools/tool.hpp"
+
+extern char** environ;
 
 using kit::json;
 using mcptest::FakeStdio;
@@ -307,4 +316,152 @@ TEST(McpStdio, LinesPastTheBoundAreDroppedWhole) {
         EXPECT_EQ(overlong, c.overlong);
         EXPECT_TRUE(splitter.rest().empty());
     }
+}
+
+// ---- servers that stop reading, and the end of the program ---------------------------------------------
+
+namespace {
+
+const std::string kInitReply = R"({"id":{id},"jsonrpc":"2.0","result":{}})" "\n";
+
+// Bytes waiting in the standard input pipe of process `pid`, read through a descriptor of our own.
+int queued_input(pid_t pid) {
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    int n = -1;
+    if (::ioctl(fd, FIONREAD, &n) < 0) n = -1;
+    ::close(fd);
+    return n;
+}
+
+bool eventually(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(McpStdio, CallsToAServerThatStopsReadingEndAtTheirLimitOrAtStop) {
+    const json big_call{{"arguments", {{"text", std::string(200'000, 'x')}}}, {"name", "t"}};
+    json pings = json::array();
+    for (int i = 0; i < 3000; ++i) pings.push_back("@request:10");
+    pings.push_back("@stall");
+    struct Case {
+        const char* what;
+        json script;
+        json params;
+        bool stop;  // stopped by the caller once our write is blocked; else the 1 s limit ends it
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"200 KB of arguments", json{{"initialize", json::array({kInitReply, "@stall"})}}, big_call, false,
+         "fake didn't answer"},
+        {"requests of its own and never reads our answers", json{{"tools/call", pings}}, json{{"name", "t"}}, false,
+         "fake didn't answer"},
+        {"stopped while the write waits", json{{"initialize", json::array({kInitReply, "@stall"})}}, big_call, true,
+         "Stopped by the user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::EnvGuard env;
+        FakeStdio fake(c.script);
+        env.set("FAKE_PIDFILE", fake.pidfile().string());
+        testkit::TempDir home;
+        auto server = mcp::connect(fake.config(), mcptest::no_auth(home), mcp::Limits{30, 30, c.stop ? 600.0 : 1.0});
+        ASSERT_TRUE(server.ok()) << server.error();
+        const pid_t pid = fake.pids().at(0);
+        std::atomic<bool> stop{false};
+        std::thread stopper;
+        if (c.stop)
+            stopper = std::thread([&] {
+                // The pipe is full: our write can only be waiting.
+                eventually([&] { return queued_input(pid) >= 60'000; });
+                stop = true;
+            });
+        const auto start = std::chrono::steady_clock::now();
+        auto got = (*server)->request("tools/call", c.params, (*server)->limits.call, &stop);
+        if (stopper.joinable()) stopper.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error(), c.want);
+        // The connection stays usable for what the server does take.
+        EXPECT_TRUE(mcptest::running(pid));
+    }
+}
+
+// The program's exit ends a server that never reads (and so never sees its input close), with the
+// processes it started. Runs in a child test process, which exits with a call still stuck.
+TEST(McpStdio, ExitEndsServersThatDoNotRead) {
+    if (const char* dir = std::getenv("PELLARY_T_EXIT_HELPER")) {
+        mcp::Config config;
+        config.name = "fake";
+        config.command = "python3";
+        config.args = {"-S", (mcptest::source_dir() / "apps/agent/tests/mcp/fake_server.py").string(),
+                       std::string(dir) + "/script.json", std::string(dir) + "/log"};
+        auto server = mcp::connect(config, std::filesystem::path(dir) / "mcp-auth", kQuick);
+        if (!server.ok()) std::_Exit(2);
+        // The server has started its own process before it stalls.
+        if (!eventually([] {
+                std::ifstream in(std::getenv("FAKE_PIDFILE"));
+                return std::count(std::istreambuf_iterator<char>(in), {}, '\n') >= 2;
+            }))
+            std::_Exit(3);
+        std::thread([s = *server] {
+            (void)s->request("tools/call", json{{"text", std::string(200'000, 'x')}}, 600);
+        }).detach();
+        mcp::end_all();
+        std::_Exit(0);
+    }
+    testkit::EnvGuard env;
+    FakeStdio fake(json{{"initialize", json::array({kInitReply, "@spawn", "@stall"})}});
+    env.set("FAKE_PIDFILE", fake.pidfile().string()).set("PELLARY_T_EXIT_HELPER", fake.dir().path().string());
+    std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=McpStdio.ExitEndsServersThatDoNotRead"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t helper = -1;
+    ASSERT_EQ(::posix_spawn(&helper, "/proc/self/exe", nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    auto pids = fake.pids();
+    ASSERT_EQ(pids.size(), 2u);  // the server and the process it started
+    for (pid_t p : pids) EXPECT_TRUE(eventually([&] { return !mcptest::running(p); })) << p;
+}
+
+// What a server sends that nobody keeps costs no memory beyond the line being read: notifications of
+// 45 MB and 49 requests of 1 MB each while nothing waits, then a tool listing of 49 MB in one page.
+TEST(McpStdio, MemoryIsBoundedByWhatIsKept) {
+    constexpr long kBoundKb = 200'000;
+    json after_init = json::array({kInitReply});
+    for (int i = 0; i < 3; ++i) after_init.push_back("@note:45000000");
+    for (int i = 0; i < 49; ++i) after_init.push_back("@request:1000000");
+    after_init.push_back("@mark");
+    FakeStdio fake(json{{"initialize", after_init}, {"tools/list", json::array({"@tools:49000000"})}});
+    testkit::EnvGuard env;
+    env.set("FAKE_MARK", (fake.dir() / "printed").string());
+    testkit::TempDir home;
+    mcptest::reset_peak();
+    const long before = testkit::resident_kb();
+    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+    ASSERT_TRUE(server.ok()) << server.error();
+    ASSERT_TRUE(mcptest::appears(fake.dir() / "printed"));
+    EXPECT_LT(mcptest::peak_kb() - before, kBoundKb);
+
+    bool more = false;
+    const auto start = std::chrono::steady_clock::now();
+    auto tools = (*server)->tools(nullptr, &more);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ASSERT_TRUE(tools.ok()) << tools.error();
+    EXPECT_EQ(tools->size(), mcp::kMaxTools);
+    EXPECT_TRUE(more);
+    EXPECT_LT(mcptest::peak_kb() - before, kBoundKb);
+    // Every one of the server's requests was answered, though none was kept whole.
+    auto log = fake.log();
+    for (int i = 1; i <= 49; ++i)
+        EXPECT_NE(log.find(R"({"id":"r)" + std::to_string(i) + R"(","jsonrpc":"2.0","result":{}})"), std::string::npos) << i;
 }

@@ -146,24 +146,28 @@ TEST(McpTools, Paging) {
         const char* what;
         std::vector<json> pages;  // the answer to the n-th "tools/list"
         std::size_t want_tools;   // 0 with want_error
+        bool want_more;           // whether the server offered more tools than were kept
         std::string want_error;
         std::vector<json> want_params;
     };
     std::vector<Case> cases = {
-        {"second page carries the cursor", {page(0, 100, "c1"), page(100, 2, std::nullopt)}, 102, "",
+        {"second page carries the cursor", {page(0, 100, "c1"), page(100, 2, std::nullopt)}, 102, false, "",
          {json::object(), json{{"cursor", "c1"}}}},
-        {"stops once past 500", {page(0, 300, "c1"), page(300, 300, "c2"), page(600, 1, std::nullopt)}, 600, "",
+        {"a page is cut at 500", {page(0, 300, "c1"), page(300, 300, "c2"), page(600, 1, std::nullopt)}, 500, true, "",
          {json::object(), json{{"cursor", "c1"}}}},
-        {"exactly 500 asks on", {page(0, 500, "c1"), page(500, 1, "c2"), page(501, 1, std::nullopt)}, 501, "",
-         {json::object(), json{{"cursor", "c1"}}}},
+        {"one page of 600", {page(0, 600, std::nullopt)}, 500, true, "", {json::object()}},
+        {"exactly 500 asks once more", {page(0, 500, "c1"), page(500, 1, "c2"), page(501, 1, std::nullopt)}, 500, true,
+         "", {json::object(), json{{"cursor", "c1"}}}},
+        {"exactly 500 and an empty page after", {page(0, 500, "c1"), page(500, 0, "c2"), page(500, 1, std::nullopt)},
+         500, false, "", {json::object(), json{{"cursor", "c1"}}}},
         {"a non-string cursor ends the listing", {json{{"tools", json::array({tool_spec("t0")})}, {"nextCursor", 2}}}, 1,
-         "", {json::object()}},
+         false, "", {json::object()}},
         {"a failing second page fails the listing",
-         {page(0, 10, "c1"), json{{"error", {{"code", -1}, {"message", "page gone"}}}}}, 0, "page gone",
+         {page(0, 10, "c1"), json{{"error", {{"code", -1}, {"message", "page gone"}}}}}, 0, false, "page gone",
          {json::object(), json{{"cursor", "c1"}}}},
-        {"no tools member", {json::object()}, 0, "", {json::object()}},
+        {"no tools member", {json::object()}, 0, false, "", {json::object()}},
         {"a cursor that never changes ends after a bounded number of pages",
-         std::vector<json>(mcp::kMaxListPages + 5, json{{"tools", json::array()}, {"nextCursor", "same"}}), 0,
+         std::vector<json>(mcp::kMaxListPages + 5, json{{"tools", json::array()}, {"nextCursor", "same"}}), 0, false,
          "The tool listing did not end", [] {
              std::vector<json> asked(mcp::kMaxListPages, json{{"cursor", "same"}});
              asked[0] = json::object();
@@ -175,10 +179,12 @@ TEST(McpTools, Paging) {
         std::size_t n = 0;
         Remote r("s", [&](const std::string&, const json&) { return n < c.pages.size() ? c.pages[n++] : json::object(); });
         ASSERT_TRUE(r.server);
-        auto tools = r.server->tools();
+        bool more = !c.want_more;
+        auto tools = r.server->tools(nullptr, &more);
         if (c.want_error.empty()) {
             ASSERT_TRUE(tools.ok()) << tools.error();
             EXPECT_EQ(tools->size(), c.want_tools);
+            EXPECT_EQ(more, c.want_more);
             if (!tools->empty()) {
                 EXPECT_EQ(tools->back().name, "mcp__s__t" + std::to_string(c.want_tools - 1));
             }
@@ -187,6 +193,54 @@ TEST(McpTools, Paging) {
             EXPECT_EQ(tools.error(), c.want_error);
         }
         EXPECT_EQ(r.calls, c.want_params);
+    }
+}
+
+// The members of a page as the whole document would hold them, read without building it.
+TEST(McpTools, PageMembersReadAsTheDocumentHoldsThem) {
+    struct Case {
+        const char* what;
+        std::string result;  // the "result" member's text, or the whole reply after "id" when it starts with ","
+        std::vector<std::string> want;  // remote names
+        std::string want_error;
+    };
+    const std::vector<Case> cases = {
+        {"names and skipped entries",
+         R"({"tools":[{"name":"a","inputSchema":{"type":"object","properties":{"x":{"type":"string"}}}},7,["b"],{"title":"no name"},{"name":5},{"name":"c"}]})",
+         {"a", "c"}, ""},
+        {"tools given twice: the last counts", R"({"tools":[{"name":"a"}],"tools":[{"name":"b"}]})", {"b"}, ""},
+        {"nested names are not tools", R"({"other":{"tools":[{"name":"x"}]},"tools":[{"name":"y","meta":{"tools":[{"name":"z"}]}}]})",
+         {"y"}, ""},
+        {"a result that is not an object", R"([{"name":"a"}])", {}, ""},
+        {"an error beside the result", R"({"tools":[{"name":"a"}]},"error":{"message":"bad"})", {}, "bad"},
+        {"an error without a message", R"({"tools":[]},"error":{"message":{"text":"x"}})", {}, "MCP error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::TempDir home;
+        testkit::FakeServer http;
+        http.on([&](const testkit::Recorded& req) {
+            auto msg = kit::parse(req.body);
+            if (!msg || !msg->contains("id")) return Reply{202, {}, "", {}, 0, false};
+            const std::string id = kit::dump((*msg)["id"]);
+            if ((*msg)["method"] == "initialize") return Reply::json(200, R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})");
+            return Reply::json(200, R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":)" + c.result + "}");
+        });
+        mcp::Config config;
+        config.name = "s";
+        config.url = http.url("/mcp");
+        auto server = mcp::connect(config, home / "mcp-auth");
+        ASSERT_TRUE(server.ok()) << server.error();
+        auto tools = (*server)->tools();
+        if (!c.want_error.empty()) {
+            ASSERT_FALSE(tools.ok());
+            EXPECT_EQ(tools.error(), c.want_error);
+            continue;
+        }
+        ASSERT_TRUE(tools.ok()) << tools.error();
+        std::vector<std::string> names;
+        for (const auto& t : *tools) names.push_back(t.link->name);
+        EXPECT_EQ(names, c.want);
     }
 }
 

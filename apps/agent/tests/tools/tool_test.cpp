@@ -125,7 +125,7 @@ class FakeCall : public mcp::Call {
   public:
     FakeCall(std::string name, tools::Outcome answer)
         : Call(std::move(name), nullptr), answer_(std::move(answer)) {}
-    tools::Outcome run(const json& input) const override {
+    tools::Outcome run(const json& input, const std::atomic<bool>*) const override {
         seen.push_back(input);
         return answer_;
     }
