@@ -1,6 +1,6 @@
 // The file and folder choosers the workspace opens, and what it does with their answers. A chooser
 // stands open beside the window, which goes on drawing; its answer is taken in by a frame.
-#include "desk/chat/texts.hpp"
+#include "desk/chat/attachments.hpp"
 #include "desk/desk.hpp"
 #include "desk/texts.hpp"
 #include "platform/pickers.hpp"
@@ -10,8 +10,9 @@ namespace desk {
 void Desk::choose(Choosing why) {
     if (choosing != Choosing::none) return;  // one chooser at a time
     choosing = why;
-    auto answer = [slot = chosen, why](std::vector<std::string> paths) {
+    auto answer = [slot = chosen, why, waker = chooser_waker](std::vector<std::string> paths) {
         slot->set(Chosen{why, std::move(paths)});
+        if (waker) waker->wake();
     };
     if (why == Choosing::attach) {
         platform::PickOptions options;

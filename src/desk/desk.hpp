@@ -498,6 +498,7 @@ struct Desk : Widgets {
     };
     Choosing choosing = Choosing::none;
     system::Shared<std::optional<Chosen>> chosen = system::make_shared_slot<std::optional<Chosen>>();
+    std::shared_ptr<ui::Waker> chooser_waker;  // the frame's, so an answer is taken at once
     void choose(Choosing why);
     void take_chosen();
     // The composers' pieces around the text: setup strip (true when shown), footer row and its pill,

@@ -130,7 +130,8 @@ void Desk::ui(ui::Ui& ui) {
         drain(t, provider_of(at.code ? code_model : model));
         busy_now += t.busy;
     }
-    // A chooser stands open beside the window (idle frames come every quarter second): its answer.
+    // A chooser stands open beside the window; its answer wakes the frame that takes it.
+    chooser_waker = ui.waker();
     take_chosen();
     if (take_attachments()) ui.request_repaint_after(0.05);
     remote_tick(ui);
