@@ -24,7 +24,7 @@ inline constexpr float kTimeScale = 6;      // sky seconds per second of the wor
 inline constexpr int kDownscale = 4;
 // Seconds between two pictures of the moving sky; frames in between show the last one. On a software
 // renderer each picture costs a whole window drawn by the processor: while nothing else asks for
-// frames the sky moves on fewer times a second there (its drift is slow enough to stay smooth).
+// frames the sky moves on fewer times a second there, in coarser steps, for a third of the cost.
 inline constexpr double kPictureInterval = 1.0 / 24;
 inline constexpr double kSoftwareIdleInterval = 1.0 / 8;
 
