@@ -8,11 +8,12 @@
 // 2,000-column header over 2,000 one-cell rows), and a streamed delta appended to each answer.
 // Last, answers streamed delta by delta as a view at their end shows them: 2.4 MB of short lines,
 // a 1000 x 1000 table (and opening it), a 300 KB line of "[" and backticks and a 1 MB "*a" line,
-// with the worst frame and the resident memory.
+// with the worst frame and the resident memory. "first" times only the 1 MB answer's first layout, "code" a block of long code lines.
 #include "desk/chat/markdown.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -23,6 +24,13 @@
 #include "ui/harness.hpp"
 
 namespace {
+
+// Processor time of this thread, in milliseconds.
+double thread_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -214,6 +222,55 @@ int main(int argc, char** argv) {
     const std::string text = answer(1 << 20);
     // Bake every face and size the answer uses before timing.
     for (int i = 0; i < 3; ++i) h.frame([&](ui::Ui& ui) { desk::chat::md_height(ui, answer(4000), 700); });
+
+    // "code": a fenced block of forty 100 KB lines shown in a 1,000-point view: its first frame and idle
+    // frames (measured and painted), in processor time of this thread.
+    if (argc > 1 && std::strcmp(argv[1], "code") == 0) {
+        std::string fence = "Some code:\n\n```\n";
+        for (int i = 0; i < 40; ++i)
+            fence += "let line_" + std::to_string(i) + " = \"" + std::string(100 * 1024, 'x') + "\"; // " +
+                     std::to_string(i) + "\n";
+        fence += "```\n";
+        std::vector<double> ms;
+        for (int k = 0; k < 60; ++k)
+            h.frame([&](ui::Ui& ui) {
+                const double t0 = thread_ms();
+                desk::chat::md_height(ui, fence, 700);
+                auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 0, 1400, kView));
+                desk::chat::md(p, fence, true, 20, 0, 700);
+                ms.push_back(thread_ms() - t0);
+            });
+        const double first = ms.front();
+        ms.erase(ms.begin());
+        std::sort(ms.begin(), ms.end());
+        std::printf("forty 100 KB code lines: first frame %.1f ms, idle frames median %.2f ms, worst %.2f ms\n", first,
+                    ms[ms.size() / 2], ms.back());
+        return 0;
+    }
+
+    // "first [runs]": only the 1 MB answer's first layout, in processor time of this thread, each run on
+    // a text of its own (nothing cached), as medians and the spread.
+    if (argc > 1 && std::strcmp(argv[1], "first") == 0) {
+        const int runs = argc > 2 ? std::atoi(argv[2]) : 9;
+        for (float width : {600.0f, 900.0f}) {
+            std::vector<double> ms;
+            size_t blocks = 0;
+            for (int r = 0; r < runs; ++r) {
+                const std::string own = text + std::to_string(r);
+                h.frame([&](ui::Ui& ui) {
+                    const double t0 = thread_ms();
+                    show_end(ui, own, width);
+                    ms.push_back(thread_ms() - t0);
+                    blocks = desk::chat::laid_out(ui, own, width)->blocks.size();
+                });
+                h.run(nullptr, 4);  // dropped before the next run
+            }
+            std::sort(ms.begin(), ms.end());
+            std::printf("1 MB answer (%zu blocks) at width %.0f, first layout: median %.2f ms, %.2f-%.2f ms over %d runs\n",
+                        blocks, width, ms[ms.size() / 2], ms.front(), ms.back(), runs);
+        }
+        return 0;
+    }
 
     if (!only_streams) {
     std::printf("answer: %zu bytes, %zu lines\n", text.size(),

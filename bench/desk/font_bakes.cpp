@@ -5,9 +5,11 @@
 // Then the same in the real window on a private Xvfb (Mesa's software OpenGL), where the atlas goes to the
 // driver: the worst and median frame (from its start to the end of the window system's paint) from the
 // frame that asked until the new sizes are drawn, and the interface thread's processor time from one
-// frame's view to the next (the worst, and the one a bake lands in).
+// frame's view to the next (the worst, and the one a bake lands in). First of all (alone with "first"): a
+// window's first frames on the chat home, the first bake's cost and the heading's face until its size lands.
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +21,7 @@
 
 #include "desk/desk.hpp"
 #include "desk/glass/glass.hpp"
+#include "desk/texts.hpp"
 #include "platform/window.hpp"
 #include "platform/xvfb.hpp"
 #include "ui/harness.hpp"
@@ -123,12 +126,60 @@ void in_window() {
     window->reset();
 }
 
+// A window's first frames on the chat home, as the window starts them: the first bake in place (Latin-1),
+// later ones on a thread. The heading's serif is measured in the first frame and once everything has
+// landed: a stand-in from another family takes other room than the serif's own glyphs.
+void first_frames(int run) {
+    desk::Desk d;
+    d.first_frame_done = true;
+    ui::Harness h({1280, 800});
+    desk::glass::install_fonts(h.ui().fonts());
+    h.ui().fonts().set_quick_first_bake(true);
+    h.ui().fonts().set_baker([](std::function<void()> work) { std::thread(std::move(work)).detach(); });
+    const ui::FontId heading{desk::glass::kSerif, 36};
+    auto settled = [&] { return !h.ui().fonts().baking() && !h.ui().fonts().needs_rebuild(h.ui().pixels_per_point()); };
+    double first_cpu = 0, first_wall = 0, worst_cpu = 0, own_at = 0;
+    float first_width = 0, width = 0;
+    int frames = 0, first_atlas = 0;
+    const double start = now_ms();
+    while (frames < 5000) {
+        const double c0 = bench::thread_cpu_ms(), w0 = now_ms();
+        h.frame([&](ui::Ui& ui) {
+            d.ui(ui);
+            width = desk::glass::text_w(ui, desk::texts::CHAT_HERO, heading);
+        });
+        const double cpu = bench::thread_cpu_ms() - c0;
+        if (frames == 0) {
+            first_cpu = cpu, first_wall = now_ms() - w0, first_width = width;
+            const ImFontAtlas* atlas = h.ui().fonts().atlas();
+            first_atlas = atlas ? atlas->TexWidth * atlas->TexHeight : 0;
+        } else {
+            worst_cpu = std::max(worst_cpu, cpu);
+        }
+        if (!own_at && h.ui().fonts().baked(heading)) own_at = now_ms() - start;
+        ++frames;
+        if (frames > 1 && settled() && own_at) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    std::printf("  run %d: first frame %6.1f ms CPU %6.1f ms wall (first atlas %5.2f Mpixel), later frames worst %5.1f ms "
+                "CPU; heading's own size drawn after %5.0f ms (%d frames); first frame's heading width %5.1f pt, its "
+                "own %5.1f pt (%+.1f %%)\n",
+                run, first_cpu, first_wall, first_atlas / 1e6, worst_cpu, own_at, frames, first_width, width,
+                width > 0 ? (first_width - width) / width * 100 : 0.0);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     char scratch[] = "/tmp/pellary-bench-fonts-XXXXXX";
     if (!mkdtemp(scratch)) return 1;
     setenv("PELLARY_HOME", (std::string(scratch) + "/home").c_str(), 1);
+
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("first frames (chat home, 1280 x 800), load average %.1f\n", load[0]);
+    for (int run = 1; run <= 5; ++run) first_frames(run);
+    if (argc > 1 && std::string(argv[1]) == "first") return 0;
 
     desk::Desk d;
     fill(d);

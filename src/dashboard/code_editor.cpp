@@ -326,7 +326,10 @@ CodeEditorResponse code_editor(ui::Ui& ui, const Rect& rect, ui::Id id, std::str
 
     // A text changed by its owner invalidates the history.
     const bool same = st.fresh && text == st.seen;
-    if (st.fresh && !same) st.undo.clear(), st.redo.clear();
+    if (st.fresh && !same) {
+        st.undo.clear(), st.redo.clear();
+        if (o.end_after_change) st.cursor = st.anchor = text.size();
+    }
     update_lines(ui, st, text, o, lh, !same);
     // The text may move as it is edited: each use sees it as it is now.
     auto L = [&] { return Lines{{st, text}}; };
@@ -336,10 +339,10 @@ CodeEditorResponse code_editor(ui::Ui& ui, const Rect& rect, ui::Id id, std::str
     const Vec2 content{float(st.widest) + 2 * o.margin.x + lh * 0.3f, float(L().count()) * lh + 2 * o.margin.y};
     const Rect area{rect.min, {std::max(rect.max.x, rect.min.x + content.x), std::max(rect.max.y, rect.min.y + content.y)}};
     CodeEditorResponse r;
-    static_cast<ui::Response&>(r) = ui.interact(area, id, {true, true, true});
+    const Rect clip = ui.clip_rect();
+    static_cast<ui::Response&>(r) = ui.interact(o.whole_area ? area : area.intersect(clip), id, {true, true, true});
 
     // The rows inside the clip.
-    const Rect clip = ui.clip_rect();
     auto visible = [&] {
         long first = long(std::floor((clip.min.y - origin.y) / lh)), last = long(std::ceil((clip.max.y - origin.y) / lh));
         first = std::clamp(first, 0L, long(L().count()) - 1);
@@ -395,7 +398,7 @@ CodeEditorResponse code_editor(ui::Ui& ui, const Rect& rect, ui::Id id, std::str
             switch (k.key) {
                 case Key::Enter: e.replace("\n"); break;
                 case Key::Tab:
-                    if (ctrl) handled = false;
+                    if (ctrl || !o.tabs) handled = false;
                     else e.replace("\t");
                     break;
                 case Key::Backspace:
@@ -418,6 +421,11 @@ CodeEditorResponse code_editor(ui::Ui& ui, const Rect& rect, ui::Id id, std::str
                     break;
                 case Key::ArrowUp:
                 case Key::ArrowDown:
+                    if (!o.vertical_keys) {
+                        handled = false;
+                        break;
+                    }
+                    [[fallthrough]];
                 case Key::PageUp:
                 case Key::PageDown: {
                     const size_t line = L().of(st.cursor), last = L().count() - 1;

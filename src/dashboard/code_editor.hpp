@@ -25,6 +25,12 @@ struct CodeEditorOptions {
     ui::Vec2 margin{4, 4};
     ui::Color caret = ui::Color::grey(232);
     ui::Color selection = ui::Color::from_straight(43, 89, 255, 110);
+    bool tabs = true;  // Tab types a tab; without, it moves the focus on
+    // The editor reacts over the text's whole size (its owner scrolls the view); without, only over
+    // the part inside the clip (a field that scrolls its text inside itself).
+    bool whole_area = true;
+    bool vertical_keys = true;       // Up and Down move the caret; without, they are the owner's
+    bool end_after_change = false;  // a text its owner changed puts the caret at its end
 };
 
 // One change of the text, kept for undo and redo.

@@ -385,6 +385,7 @@ struct Desk : Widgets {
     struct IndexLoad {
         runner::FileMark mark;
         runner::IndexRead index;
+        bool pruned = false;  // threads of an unfinished delete-all were left out: the index is saved again
     };
     system::Shared<std::optional<IndexLoad>> index_read = system::make_shared_slot<std::optional<IndexLoad>>();
     bool index_reading = false;
@@ -397,6 +398,8 @@ struct Desk : Widgets {
     // Lists what the start-up look for unlisted session files found, once it has landed; `wait`
     // seconds at most for it (tests).
     void take_relisted(double wait = 0);
+    // Drops the start-up reads still under way: after a delete-all they name only deleted threads.
+    void forget_pending_lists();
 
     // State files found damaged at start-up are moved aside; one that could not be moved stays where
     // it is and is never saved over in this run. The notes become one toast.
@@ -409,7 +412,7 @@ struct Desk : Widgets {
     bool keep_damaged(const std::filesystem::path& path);
 
     // The installed skills (read once, then from the plugins cache) and the install from the link field.
-    std::vector<store::SkillEntry> skills_cached() { return plugins::skills_cached(plugins); }
+    const std::vector<store::SkillEntry>& skills_cached() { return plugins.skills.get(now); }
     void start_install() { plugins::start_install(plugins); }
 
     // ---- navigation ------------------------------------------------------------------------------
@@ -438,8 +441,21 @@ struct Desk : Widgets {
     static std::vector<std::uint32_t> model_choices(std::string_view query);
     // The items of a thread's or a tab's context menu; empty for other popups.
     std::vector<ContextItem> context_items(const Popup& key) const;
-    // How the context window of the conversation in view divides, estimated.
-    std::array<ContextPart, 6> context_parts() const;
+    // How the context window of the conversation in view divides, estimated. What does not depend on
+    // the conversation (tools, system prompt, memory, skills) is measured on a thread of its own when
+    // the folder or model changes and every few seconds while shown; until then the last figures serve.
+    std::array<ContextPart, 6> context_parts();
+    struct ContextFixed {
+        std::string folder;
+        std::uint32_t row = 0;
+        std::uint64_t tools = 0, prompt_bytes = 0, memory = 0, skills = 0;
+    };
+    struct ContextMeasure {
+        std::optional<ContextFixed> fixed;
+        double asked = 0;
+        bool running = false;
+        system::Shared<std::optional<ContextFixed>> slot = system::make_shared_slot<std::optional<ContextFixed>>();
+    } context_measure;
     // The section's thread list.
     runner::Threads& section_threads() { return code_section ? sessions : chats; }
     const runner::Threads& section_threads() const { return code_section ? sessions : chats; }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "desk/desk.hpp"
+#include "desk/texts.hpp"
 #include "kit/utf8.hpp"
 
 namespace desk {
@@ -50,6 +51,7 @@ ui::Rect Desk::header(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, std::opt
     const bool escape = ui.key_pressed(ui::Key::Escape);
     ui.text_field(p, ui::Rect({box.min.x + 12, box.min.y + 8}, {box.max.x - 12, box.max.y - 8}), kRenameId,
                   *draft, opts);
+    ui.describe(kRenameId, {ui::Role::TextField, texts::names::RENAME});  // it shows no hint to name it
     if (enter) {
         const std::string_view trimmed = kit::utf8::trim(*draft);
         if (!trimmed.empty()) {

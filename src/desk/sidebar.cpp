@@ -321,6 +321,9 @@ void Desk::sidebar(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, float t) {
                     const bool* closed = ui.get_temp<bool>(row.key);
                     glass::icon(lp, closed && *closed ? glass::Icon::ChevronRight : glass::Icon::ChevronDown,
                                 at(kGrey), {L + 20 + glass::text_w(ui, title, kHeader) + 9, cy}, 3);
+                    ui::Access header{ui::Role::Button, row.title};
+                    header.expanded = !(closed && *closed);
+                    ui.describe(r.id, header);
                     if (r.clicked) toggled = row.key;
                     y += 30;
                 } else {
@@ -339,6 +342,18 @@ void Desk::sidebar(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, float t) {
                     const float cy = tr.center().y;
                     const float room = (R - 8) - tx - (row.key ? 28 : 10);
                     const std::string title = elide(ui, th.title, kTitle, room);
+                    {
+                        // The whole title, the current thread selected; a group's parent says whether it is open.
+                        ui::Access item{ui::Role::ListItem, th.title};
+                        item.selected = selected;
+                        if (row.key) {
+                            const bool* closed = ui.get_temp<bool>(row.key);
+                            item.expanded = !(closed && *closed);
+                        }
+                        if (waiting) item.description = texts::names::WAITING;
+                        else if (th.busy) item.description = texts::names::WORKING;
+                        ui.describe(r.id, item);
+                    }
                     lp.text_aligned({tx, cy}, ui::Align::Min, ui::Align::Center, kTitle, title,
                                     at(selected ? kInk : kSoft));
                     if (dot) {

@@ -88,6 +88,17 @@ inline constexpr std::string_view PULL_REQUEST = "Open a pull request";
 inline constexpr std::string_view CLOSE_PANE = "Close pane";
 inline constexpr std::string_view NEW_CHAT_RAIL = "Chat";
 inline constexpr std::string_view COPY = "Copy";
+// The composer's pills open a choice: named by what they choose, their value told apart.
+inline constexpr std::string_view ACCESS_MODE = "Access mode";
+inline constexpr std::string_view EFFORT = "Effort";
+inline constexpr std::string_view MODEL = "Model";
+inline constexpr std::string_view FOLDER = "Folder";
+inline constexpr std::string_view BRANCH = "Branch";
+inline constexpr std::string_view SET_UP = "Set up ";  // followed by the model's name
+inline constexpr std::string_view RENAME = "Thread title";
+// A thread row's state, told beside its title.
+inline constexpr std::string_view WORKING = "Working";
+inline constexpr std::string_view WAITING = "Waiting for approval";
 }  // namespace names
 
 }  // namespace desk::texts

@@ -202,7 +202,8 @@ bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float op
         float wrap = card.width() - 2 * CARD_PAD;
         ui::Vec2 size = ui.text_size(medium(TEXT_SIZE), message, wrap);
         p.text({card.min.x + CARD_PAD, card.center().y - size.y / 2}, medium(TEXT_SIZE), message, colour, wrap);
-        ui.publish_text(ui::id("login_message"), card, colour == ERROR_TEXT ? ui::Role::Alert : ui::Role::StaticText,
+        // The card's words change in place as a sign-in goes on: each new notice or error is spoken.
+        ui.publish_text(ui::id("login_message"), card, colour == ERROR_TEXT ? ui::Role::Alert : ui::Role::Notification,
                         message);
     } else {
         ui::Rect field{{card.min.x + CARD_PAD, card.min.y + FIELD_PAD_Y}, {card.max.x - CARD_PAD, card.max.y - FIELD_PAD_Y}};

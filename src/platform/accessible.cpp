@@ -39,10 +39,20 @@ typedef struct {
     AtkObject parent;
     platform::access::Bridge* bridge;  // cleared when the control leaves the tree
     uint32_t id;
+    gint caret;  // a text's reading position, in characters (a field's is its own)
 } PellaryControl;
 typedef struct {
     AtkObjectClass parent_class;
 } PellaryControlClass;
+
+// A text or a field: a control that also has the text interfaces. Controls without words keep none,
+// so a reader does not find an empty text on every button.
+typedef struct {
+    PellaryControl parent;
+} PellaryText;
+typedef struct {
+    PellaryControlClass parent_class;
+} PellaryTextClass;
 }
 
 static void pellary_control_component_init(AtkComponentIface* iface);
@@ -54,9 +64,10 @@ G_DEFINE_TYPE(PellaryCanvas, pellary_canvas, GTK_TYPE_GL_AREA)
 G_DEFINE_TYPE(PellaryCanvasAccessible, pellary_canvas_accessible, GTK_TYPE_WIDGET_ACCESSIBLE)
 G_DEFINE_TYPE_WITH_CODE(PellaryControl, pellary_control, ATK_TYPE_OBJECT,
                         G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT, pellary_control_component_init)
-                            G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, pellary_control_action_init)
-                                G_IMPLEMENT_INTERFACE(ATK_TYPE_EDITABLE_TEXT, pellary_control_editable_init)
-                                    G_IMPLEMENT_INTERFACE(ATK_TYPE_TEXT, pellary_control_text_init))
+                            G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, pellary_control_action_init))
+G_DEFINE_TYPE_WITH_CODE(PellaryText, pellary_text, pellary_control_get_type(),
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_EDITABLE_TEXT, pellary_control_editable_init)
+                            G_IMPLEMENT_INTERFACE(ATK_TYPE_TEXT, pellary_control_text_init))
 
 namespace platform::access {
 
@@ -115,13 +126,20 @@ AtkRole atk_role(const ui::AccessNode& n) {
         case ui::Role::StaticText: return ATK_ROLE_STATIC;
         case ui::Role::Alert: return ATK_ROLE_ALERT;
         case ui::Role::Notification: return ATK_ROLE_NOTIFICATION;
+        case ui::Role::Heading: return ATK_ROLE_HEADING;
+        case ui::Role::ListEntry: return ATK_ROLE_LIST_ITEM;
+        case ui::Role::Code: return ATK_ROLE_SECTION;  // with the "code" role in its attributes
+        case ui::Role::Quote: return ATK_ROLE_BLOCK_QUOTE;
         case ui::Role::None: break;
     }
     return ATK_ROLE_UNKNOWN;
 }
 
+// Whether the node's object has the text interfaces.
+bool has_text(const ui::AccessNode& n) { return ui::is_text(n.role) || n.role == ui::Role::TextField; }
+
 AtkObject* new_child(Bridge* b, const ui::AccessNode& n) {
-    auto* c = control(g_object_new(pellary_control_get_type(), nullptr));
+    auto* c = control(g_object_new(has_text(n) ? pellary_text_get_type() : pellary_control_get_type(), nullptr));
     c->bridge = b;
     c->id = n.id.value;
     AtkObject* obj = ATK_OBJECT(c);
@@ -132,15 +150,25 @@ AtkObject* new_child(Bridge* b, const ui::AccessNode& n) {
 
 // A text's change as the two events a screen reader follows: what went and what came. A streamed answer
 // only grows, so mostly only its new end is sent.
-void notify_text_change(AtkObject* obj, const std::string& was, const std::string& now) {
+// Called only when the text object changed; the texts are what is shown (a block of an answer, a
+// field), not a whole answer.
+void notify_text_change(AtkObject* obj, std::string_view was, std::string_view now) {
     size_t same = 0;
     while (same < was.size() && same < now.size() && was[same] == now[same]) ++same;
-    while (same > 0 && (static_cast<unsigned char>(now[same]) & 0xC0) == 0x80) --same;  // a whole character
+    while (same > 0 && same < now.size() && (static_cast<unsigned char>(now[same]) & 0xC0) == 0x80)
+        --same;  // a whole character
     const gint at = gint(g_utf8_strlen(was.data(), gssize(same)));
     const gint gone = gint(g_utf8_strlen(was.data() + same, gssize(was.size() - same)));
     const gint came = gint(g_utf8_strlen(now.data() + same, gssize(now.size() - same)));
     if (gone > 0) g_signal_emit_by_name(obj, "text-changed::delete", at, gone);
     if (came > 0) g_signal_emit_by_name(obj, "text-changed::insert", at, came);
+}
+
+// A live text that appears or changes is spoken once.
+void announce(AtkObject* obj, const ui::AccessNode& n) {
+    if (!ui::is_live(n.role) || n.text.empty()) return;
+    const std::string words(n.text.view());
+    g_signal_emit_by_name(obj, "announcement", words.c_str());
 }
 
 // Leaves the tree: clients holding the object see it defunct from now on.
@@ -165,9 +193,11 @@ void Bridge::sync() {
     std::unordered_map<ui::Id, size_t> next_index;
     for (size_t i = 0; i < next.size(); ++i) next_index.emplace(next[i].id, i);
 
-    // Controls that are gone, last first so the indexes sent stay those of the list as it is.
+    // Controls that are gone, last first so the indexes sent stay those of the list as it is. One that
+    // became a text or stopped being one is a new object: its interfaces changed.
     for (size_t i = nodes.size(); i-- > 0;) {
-        if (next_index.count(nodes[i].id)) continue;
+        auto found = next_index.find(nodes[i].id);
+        if (found != next_index.end() && has_text(next[found->second]) == has_text(nodes[i])) continue;
         AtkObject* child = children[i];
         g_signal_emit_by_name(accessible, "children-changed::remove", guint(i), child);
         children.erase(children.begin() + long(i));
@@ -197,7 +227,10 @@ void Bridge::sync() {
     for (size_t i : added) {
         g_signal_emit_by_name(accessible, "children-changed::add", guint(i), children[i]);
         // A toast or an error line that appears is spoken at once.
-        if (ui::is_live(nodes[i].role)) atk_object_notify_state_change(children[i], ATK_STATE_SHOWING, TRUE);
+        if (ui::is_live(nodes[i].role)) {
+            atk_object_notify_state_change(children[i], ATK_STATE_SHOWING, TRUE);
+            announce(children[i], nodes[i]);
+        }
     }
 
     // What changed on controls that stayed; focus last, so it is announced with the new state.
@@ -214,10 +247,17 @@ void Bridge::sync() {
         const ui::AccessNode& was = it->second;
         if (was.label != now.label) g_object_notify(G_OBJECT(c), "accessible-name");
         if (was.description != now.description) g_object_notify(G_OBJECT(c), "accessible-description");
-        if (was.text != now.text) notify_text_change(c, was.text, now.text);
+        // Texts are shared while unchanged: comparing the objects costs nothing, whatever their length.
+        const bool new_text = was.text.p != now.text.p && was.text.view() != now.text.view();
+        if (new_text) notify_text_change(c, was.text.view(), now.text.view());
         if (was.selected.value_or(false) != now.selected.value_or(false))
             atk_object_notify_state_change(c, ATK_STATE_SELECTED, now.selected.value_or(false));
+        if (was.expanded.value_or(false) != now.expanded.value_or(false))
+            atk_object_notify_state_change(c, ATK_STATE_EXPANDED, now.expanded.value_or(false));
         if (was.role != now.role) g_object_notify(G_OBJECT(c), "accessible-role");
+        // An error or notice shown in place of another, or an existing text turned into one, is spoken.
+        if (ui::is_live(now.role) && (new_text || !ui::is_live(was.role))) announce(c, now);
+        if (now.caret >= 0 && was.caret != now.caret) g_signal_emit_by_name(c, "text-caret-moved", now.caret);
         if (was.enabled != now.enabled) {
             atk_object_notify_state_change(c, ATK_STATE_ENABLED, now.enabled);
             atk_object_notify_state_change(c, ATK_STATE_SENSITIVE, now.enabled);
@@ -238,8 +278,9 @@ namespace {
 bool extents(const ui::AccessNode& n, GtkWidget* canvas, AtkCoordType type, gint* x, gint* y, gint* w, gint* h,
              float zoom) {
     double left = n.rect.min.x * zoom, top = n.rect.min.y * zoom;
-    *w = gint(std::lround(n.rect.width() * zoom));
-    *h = gint(std::lround(n.rect.height() * zoom));
+    // A control clipped away has an empty rectangle, never a negative one.
+    *w = gint(std::lround(std::max(0.0f, n.rect.width()) * zoom));
+    *h = gint(std::lround(std::max(0.0f, n.rect.height()) * zoom));
     if (type != ATK_XY_PARENT) {
         GtkWidget* top_widget = gtk_widget_get_toplevel(canvas);
         int tx = 0, ty = 0;
@@ -283,6 +324,14 @@ static void canvas_accessible_initialize(AtkObject* obj, gpointer data) {
     }
 }
 
+// Named by its window, so that a window coming back to the front is not announced as an unnamed panel.
+static const gchar* canvas_accessible_get_name(AtkObject* obj) {
+    if (const gchar* set = ATK_OBJECT_CLASS(pellary_canvas_accessible_parent_class)->get_name(obj)) return set;
+    GtkWidget* w = gtk_accessible_get_widget(GTK_ACCESSIBLE(obj));
+    GtkWidget* top = w ? gtk_widget_get_toplevel(w) : nullptr;
+    return top && GTK_IS_WINDOW(top) ? gtk_window_get_title(GTK_WINDOW(top)) : nullptr;
+}
+
 static gint canvas_accessible_n_children(AtkObject* obj) {
     platform::access::Bridge* b = platform::access::bridge_of_canvas_accessible(obj);
     return b ? gint(b->children.size()) : 0;
@@ -298,6 +347,7 @@ static void pellary_canvas_accessible_class_init(PellaryCanvasAccessibleClass* k
     AtkObjectClass* k = ATK_OBJECT_CLASS(klass);
     k->initialize = canvas_accessible_initialize;
     k->get_n_children = canvas_accessible_n_children;
+    k->get_name = canvas_accessible_get_name;
     k->ref_child = canvas_accessible_ref_child;
 }
 
@@ -316,8 +366,18 @@ static const gchar* control_get_description(AtkObject* obj) {
 }
 
 // Live texts say how a screen reader should speak them.
+static AtkAttributeSet* attribute(AtkAttributeSet* set, const char* name, const char* value) {
+    auto* a = static_cast<AtkAttribute*>(g_malloc(sizeof(AtkAttribute)));
+    a->name = g_strdup(name);
+    a->value = g_strdup(value);
+    return g_slist_prepend(set, a);
+}
+
 static AtkAttributeSet* control_get_attributes(AtkObject* obj) {
     const ui::AccessNode* n = platform::access::node_of(obj);
+    if (n && n->role == ui::Role::Heading && n->level > 0)
+        return attribute(nullptr, "level", std::to_string(n->level).c_str());
+    if (n && n->role == ui::Role::Code) return attribute(nullptr, "xml-roles", "code");
     if (!n || !ui::is_live(n->role)) return nullptr;
     const char* politeness = n->role == ui::Role::Alert ? "assertive" : "polite";
     AtkAttributeSet* set = nullptr;
@@ -368,6 +428,10 @@ static AtkStateSet* control_ref_state_set(AtkObject* obj) {
         atk_state_set_add_state(set, ATK_STATE_SELECTABLE);
         if (*n->selected) atk_state_set_add_state(set, ATK_STATE_SELECTED);
     }
+    if (n->expanded) {
+        atk_state_set_add_state(set, ATK_STATE_EXPANDABLE);
+        if (*n->expanded) atk_state_set_add_state(set, ATK_STATE_EXPANDED);
+    }
     if (ui::is_text(n->role)) atk_state_set_add_state(set, ATK_STATE_READ_ONLY);
     if (n->role == ui::Role::TextField) {
         atk_state_set_add_state(set, ATK_STATE_EDITABLE);
@@ -389,7 +453,11 @@ static void pellary_control_class_init(PellaryControlClass* klass) {
 static void pellary_control_init(PellaryControl* c) {
     c->bridge = nullptr;
     c->id = 0;
+    c->caret = 0;
 }
+
+static void pellary_text_class_init(PellaryTextClass*) {}
+static void pellary_text_init(PellaryText*) {}
 
 static void control_get_extents(AtkComponent* comp, gint* x, gint* y, gint* w, gint* h, AtkCoordType type) {
     *x = *y = *w = *h = 0;
@@ -453,40 +521,206 @@ static void pellary_control_editable_init(AtkEditableTextIface* iface) {
 
 // ---- reading a text or a field's contents: offsets count characters ---------------------------
 
-static const std::string& control_text(gpointer obj) {
-    static const std::string kNone;
+namespace {
+
+const ui::AccessText* text_of(gpointer obj) {
     const ui::AccessNode* n = platform::access::node_of(obj);
-    return n ? n->text : kNone;
+    return n && n->text.p ? n->text.p.get() : nullptr;
 }
 
-static gint control_character_count(AtkText* text) {
-    const std::string& t = control_text(text);
-    return gint(g_utf8_strlen(t.data(), gssize(t.size())));
+// Texts are a block of an answer, a line or a field: an offset is found by walking to it when asked.
+const char* at_char(const ui::AccessText& t, gint offset) {
+    offset = std::clamp(offset, 0, t.chars);
+    return g_utf8_offset_to_pointer(t.text.data(), offset);
 }
 
-static gchar* control_get_text(AtkText* text, gint start, gint end) {
-    const std::string& t = control_text(text);
-    const gint count = gint(g_utf8_strlen(t.data(), gssize(t.size())));
-    if (end < 0 || end > count) end = count;
+gchar* slice(const ui::AccessText& t, gint start, gint end) {
+    end = std::clamp(end, 0, t.chars);
     start = std::clamp(start, 0, end);
-    const char* a = g_utf8_offset_to_pointer(t.data(), start);
-    const char* b = g_utf8_offset_to_pointer(t.data(), end);
+    const char* a = at_char(t, start);
+    const char* b = g_utf8_offset_to_pointer(a, end - start);
     return g_strndup(a, gsize(b - a));
 }
 
-static gunichar control_character_at(AtkText* text, gint offset) {
-    const std::string& t = control_text(text);
-    if (offset < 0 || offset >= gint(g_utf8_strlen(t.data(), gssize(t.size())))) return 0;
-    return g_utf8_get_char(g_utf8_offset_to_pointer(t.data(), offset));
+// The characters of a text as Unicode code points, for finding word and sentence edges. Only the
+// neighbourhood of the offset is read: a paragraph of an answer, a line, a field.
+struct Window {
+    std::vector<gunichar> chars;
+    gint first = 0;  // the text's offset of chars[0]
+};
+Window window_around(const ui::AccessText& t, gint offset) {
+    constexpr gint kReach = 4096;  // characters either side considered for a word or sentence
+    Window w;
+    w.first = std::max(0, offset - kReach);
+    const gint last = std::min(t.chars, offset + kReach);
+    const char* p = at_char(t, w.first);
+    for (gint i = w.first; i < last; ++i, p = g_utf8_next_char(p)) w.chars.push_back(g_utf8_get_char(p));
+    return w;
 }
 
-static gint control_caret_offset(AtkText*) { return 0; }
+bool is_word_char(gunichar c) { return g_unichar_isalnum(c) || c == '_' || c == '\''; }
+
+// The [start, end) of the unit holding `offset`.
+std::pair<gint, gint> unit_at(const ui::AccessText& t, gint offset, AtkTextGranularity g) {
+    offset = std::clamp(offset, 0, t.chars);
+    switch (g) {
+        case ATK_TEXT_GRANULARITY_CHAR: return {offset, std::min(offset + 1, t.chars)};
+        case ATK_TEXT_GRANULARITY_LINE: {
+            // Shown rows, and line feeds inside the text.
+            auto it = std::upper_bound(t.lines.begin(), t.lines.end(), offset);
+            gint start = it == t.lines.begin() ? 0 : *(it - 1);
+            gint end = it == t.lines.end() ? t.chars : *it;
+            const Window w = window_around(t, offset);
+            for (gint i = offset; i > start; --i)
+                if (w.chars[size_t(i - 1 - w.first)] == '\n') {
+                    start = i;
+                    break;
+                }
+            for (gint i = offset; i < end && size_t(i - w.first) < w.chars.size(); ++i)
+                if (w.chars[size_t(i - w.first)] == '\n') {
+                    end = i + 1;
+                    break;
+                }
+            return {start, end};
+        }
+        case ATK_TEXT_GRANULARITY_WORD:
+        case ATK_TEXT_GRANULARITY_SENTENCE: {
+            const Window w = window_around(t, offset);
+            const gint n = w.first + gint(w.chars.size());
+            auto ch = [&](gint i) { return w.chars[size_t(i - w.first)]; };
+            if (g == ATK_TEXT_GRANULARITY_WORD) {
+                // A word and the spaces after it; between words, the word that follows.
+                gint start = offset, end = offset;
+                while (start > w.first && is_word_char(ch(start - 1))) --start;
+                if (start == offset && (offset >= n || !is_word_char(ch(offset)))) {
+                    while (start > w.first && !is_word_char(ch(start - 1))) --start;
+                    while (start > w.first && is_word_char(ch(start - 1))) --start;
+                }
+                end = start;
+                while (end < n && !is_word_char(ch(end))) ++end;
+                while (end < n && is_word_char(ch(end))) ++end;
+                while (end < n && !is_word_char(ch(end))) ++end;
+                if (start > offset || end <= offset) return {offset, std::min(offset + 1, t.chars)};
+                // Leading punctuation or spaces belong to the word before.
+                while (start < end && !is_word_char(ch(start)) && start < offset) ++start;
+                return {start, end};
+            }
+            auto ends_sentence = [&](gint i) { return ch(i) == '.' || ch(i) == '!' || ch(i) == '?' || ch(i) == '\n'; };
+            gint start = offset;
+            while (start > w.first && !ends_sentence(start - 1)) --start;
+            while (start < offset && g_unichar_isspace(ch(start))) ++start;
+            gint end = offset;
+            while (end < n && !ends_sentence(end)) ++end;
+            while (end < n && (ends_sentence(end) || g_unichar_isspace(ch(end)))) ++end;
+            return {start, std::max(end, std::min(offset + 1, t.chars))};
+        }
+        case ATK_TEXT_GRANULARITY_PARAGRAPH: return {0, t.chars};
+    }
+    return {offset, offset};
+}
+
+AtkTextGranularity granularity_of(AtkTextBoundary b) {
+    switch (b) {
+        case ATK_TEXT_BOUNDARY_CHAR: return ATK_TEXT_GRANULARITY_CHAR;
+        case ATK_TEXT_BOUNDARY_WORD_START:
+        case ATK_TEXT_BOUNDARY_WORD_END: return ATK_TEXT_GRANULARITY_WORD;
+        case ATK_TEXT_BOUNDARY_SENTENCE_START:
+        case ATK_TEXT_BOUNDARY_SENTENCE_END: return ATK_TEXT_GRANULARITY_SENTENCE;
+        case ATK_TEXT_BOUNDARY_LINE_START:
+        case ATK_TEXT_BOUNDARY_LINE_END: return ATK_TEXT_GRANULARITY_LINE;
+    }
+    return ATK_TEXT_GRANULARITY_CHAR;
+}
+
+gchar* unit_text(AtkText* text, gint offset, AtkTextGranularity g, gint* start, gint* end) {
+    *start = *end = offset;
+    const ui::AccessText* t = text_of(text);
+    if (!t) return g_strdup("");
+    if (offset < 0 || offset > t->chars) {
+        *start = *end = -1;
+        return g_strdup("");
+    }
+    auto [a, b] = unit_at(*t, offset, g);
+    *start = a, *end = b;
+    return slice(*t, a, b);
+}
+
+}  // namespace
+
+static gint control_character_count(AtkText* text) {
+    const ui::AccessText* t = text_of(text);
+    return t ? t->chars : 0;
+}
+
+static gchar* control_get_text(AtkText* text, gint start, gint end) {
+    const ui::AccessText* t = text_of(text);
+    if (!t) return g_strdup("");
+    if (end < 0 || end > t->chars) end = t->chars;
+    return slice(*t, start, end);
+}
+
+static gunichar control_character_at(AtkText* text, gint offset) {
+    const ui::AccessText* t = text_of(text);
+    if (!t || offset < 0 || offset >= t->chars) return 0;
+    return g_utf8_get_char(at_char(*t, offset));
+}
+
+static gchar* control_string_at_offset(AtkText* text, gint offset, AtkTextGranularity g, gint* start, gint* end) {
+    return unit_text(text, offset, g, start, end);
+}
+
+static gchar* control_text_at_offset(AtkText* text, gint offset, AtkTextBoundary b, gint* start, gint* end) {
+    return unit_text(text, offset, granularity_of(b), start, end);
+}
+
+static gchar* control_text_after_offset(AtkText* text, gint offset, AtkTextBoundary b, gint* start, gint* end) {
+    const ui::AccessText* t = text_of(text);
+    if (!t) return unit_text(text, offset, granularity_of(b), start, end);
+    auto [a, e] = unit_at(*t, std::clamp(offset, 0, t->chars), granularity_of(b));
+    return unit_text(text, e, granularity_of(b), start, end);
+}
+
+static gchar* control_text_before_offset(AtkText* text, gint offset, AtkTextBoundary b, gint* start, gint* end) {
+    const ui::AccessText* t = text_of(text);
+    if (!t) return unit_text(text, offset, granularity_of(b), start, end);
+    auto [a, e] = unit_at(*t, std::clamp(offset, 0, t->chars), granularity_of(b));
+    if (a == 0) {
+        *start = *end = 0;
+        return g_strdup("");
+    }
+    return unit_text(text, a - 1, granularity_of(b), start, end);
+}
+
+// A field's caret is where its editing stands; a text's is where the reader left it.
+static gint control_caret_offset(AtkText* text) {
+    const ui::AccessNode* n = platform::access::node_of(text);
+    if (!n) return 0;
+    if (n->caret >= 0) return n->caret;
+    return std::clamp(platform::access::control(text)->caret, 0, n->text.chars());
+}
+
+static gboolean control_set_caret_offset(AtkText* text, gint offset) {
+    const ui::AccessNode* n = platform::access::node_of(text);
+    if (!n || n->role == ui::Role::TextField) return FALSE;  // a field's caret moves with its keys
+    PellaryControl* c = platform::access::control(text);
+    const gint at = std::clamp(offset, 0, n->text.chars());
+    if (c->caret != at) {
+        c->caret = at;
+        g_signal_emit_by_name(text, "text-caret-moved", at);
+    }
+    return TRUE;
+}
 
 static void pellary_control_text_init(AtkTextIface* iface) {
     iface->get_text = control_get_text;
     iface->get_character_count = control_character_count;
     iface->get_character_at_offset = control_character_at;
     iface->get_caret_offset = control_caret_offset;
+    iface->set_caret_offset = control_set_caret_offset;
+    iface->get_string_at_offset = control_string_at_offset;
+    iface->get_text_at_offset = control_text_at_offset;
+    iface->get_text_after_offset = control_text_after_offset;
+    iface->get_text_before_offset = control_text_before_offset;
 }
 
 // ---- the interface -----------------------------------------------------------------------------
@@ -500,6 +734,15 @@ GtkWidget* new_canvas(ui::Ui& ui, std::function<void()> request_frame) {
     b->canvas = w;
     b->request_frame = std::move(request_frame);
     g_object_set_data_full(G_OBJECT(w), kBridgeKey, b, [](gpointer p) { delete static_cast<Bridge*>(p); });
+    // The window coming to the front tells where the keyboard is inside it, after the canvas's own event.
+    g_signal_connect_after(w, "focus-in-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                               if (Bridge* br = bridge_of_widget(widget))
+                                   for (size_t i = 0; i < br->nodes.size(); ++i)
+                                       if (br->nodes[i].focused)
+                                           atk_object_notify_state_change(br->children[i], ATK_STATE_FOCUSED, TRUE);
+                               return FALSE;
+                           }),
+                           nullptr);
     return w;
 }
 

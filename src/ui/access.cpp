@@ -3,6 +3,7 @@
 #include "ui/ui.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 namespace ui {
@@ -15,6 +16,7 @@ void Ui::describe(Id id, const Access& a) {
         it->checked = a.checked;
         it->selected = a.selected;
         it->value = a.value;
+        it->expanded = a.expanded;
         if (access_on_ && !a.label.empty()) {
             it->label = int(labels_.size());
             labels_.emplace_back(a.label);
@@ -27,12 +29,124 @@ void Ui::describe(Id id, const Access& a) {
     }
 }
 
-void Ui::publish_text(Id id, const Rect& rect, Role role, std::string_view text) {
+void Ui::describe_field(Id id, std::string_view hint, std::string_view contents, bool multiline) {
+    for (auto it = hits_.rbegin(); it != hits_.rend(); ++it) {
+        if (it->id != id) continue;
+        it->role = Role::TextField;
+        it->multiline = multiline;
+        if (access_on_ && !hint.empty()) {
+            it->label = int(labels_.size());
+            labels_.emplace_back(hint);
+        }
+        if (access_on_ && !contents.empty()) it->text = intern_text(id, contents);
+        return;
+    }
+}
+
+std::optional<std::string> Ui::take_field_text(Id id) {
+    if (!field_text_ || field_text_->first != id) return std::nullopt;
+    std::string text = std::move(field_text_->second);
+    field_text_.reset();
+    return text;
+}
+
+void Ui::publish_text(Id id, const Rect& rect, Role role, std::string_view text, int level) {
     if (!access_on_ || text.empty()) return;
     HitRecord& h = record_widget(id, rect, rect.intersect(clip_rect()), Sense::hover());
     h.role = role;
-    h.text = int(labels_.size());
-    labels_.emplace_back(text);
+    h.level = level;
+    h.text = intern_text(id, text);
+}
+
+void Ui::publish_text(Id id, const Rect& rect, Role role, std::shared_ptr<const void> source,
+                      const std::function<AccessText()>& make, int level) {
+    if (!access_on_ || !source) return;
+    Published& p = published_[id];
+    if (p.source != source || !p.text) {
+        p = Published{};
+        p.source = std::move(source);
+        p.text = std::make_shared<const AccessText>(make());
+    }
+    p.frame = frame_;
+    if (p.text->text.empty()) return;
+    HitRecord& h = record_widget(id, rect, rect.intersect(clip_rect()), Sense::hover());
+    h.role = role;
+    h.level = level;
+    h.text = p.text;
+}
+
+namespace {
+// With its place and size, what tells a text held where it was from one that changed there: all of a
+// short text (a field, a line), a few dozen bytes spread over a long one and its end, so that a long
+// text costs the same every frame.
+uint64_t sample_of(std::string_view t) {
+    constexpr size_t kWhole = 64 * 1024;
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    const size_t step = t.size() <= kWhole ? 1 : t.size() / 64;
+    for (size_t i = 0; i < t.size(); i += step) mix(static_cast<unsigned char>(t[i]));
+    for (size_t i = t.size() > 16 ? t.size() - 16 : 0; i < t.size(); ++i) mix(static_cast<unsigned char>(t[i]));
+    return h;
+}
+
+int count_chars(std::string_view t) {
+    int n = 0;
+    for (char c : t) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+}  // namespace
+
+AccessText::AccessText(std::string t, std::vector<int> line_starts)
+    : text(std::move(t)), chars(count_chars(text)), lines(std::move(line_starts)) {}
+
+AccessText access_text(const Galley& g) {
+    // Row starts in bytes, in order.
+    std::vector<size_t> starts;
+    for (size_t r = 1; r < g.rows.size(); ++r)
+        if (g.rows[r].begin < g.glyphs.size()) starts.push_back(g.glyphs[g.rows[r].begin].byte);
+    const std::string& t = g.job.text;
+    std::string out;
+    out.reserve(t.size());
+    std::vector<int> lines;
+    int chars = 0;
+    size_t next = 0;
+    for (size_t i = 0; i < t.size();) {
+        while (next < starts.size() && starts[next] <= i) {
+            if (chars > 0 && (lines.empty() || lines.back() < chars)) lines.push_back(chars);
+            ++next;
+        }
+        size_t len = 1;
+        const auto c = static_cast<unsigned char>(t[i]);
+        if (c >= 0xF0) len = 4;
+        else if (c >= 0xE0) len = 3;
+        else if (c >= 0xC0) len = 2;
+        len = std::min(len, t.size() - i);
+        // The thin spaces a layout pads code spans with are not words: they are not read.
+        const bool padding = len == 3 && c == 0xE2 && static_cast<unsigned char>(t[i + 1]) == 0x80 &&
+                             static_cast<unsigned char>(t[i + 2]) <= 0x8A;
+        if (!padding) {
+            out.append(t, i, len);
+            ++chars;
+        }
+        i += len;
+    }
+    return AccessText(std::move(out), std::move(lines));
+}
+
+std::shared_ptr<const AccessText> Ui::intern_text(Id id, std::string_view text) {
+    Published& p = published_[id];
+    p.frame = frame_;
+    // The same place and size and the same sampled bytes: the text the owner still holds, unchanged.
+    const uint64_t sample = sample_of(text);
+    if (p.text && !p.source && p.data == text.data() && p.size == text.size() && p.sample == sample) return p.text;
+    if (!p.text || p.source || p.text->text != text) {
+        p.source.reset();
+        p.text = std::make_shared<const AccessText>(std::string(text));
+    }
+    p.data = text.data();
+    p.size = text.size();
+    p.sample = sample;
+    return p.text;
 }
 
 void Ui::activate(Id id) {
@@ -46,7 +160,9 @@ void Ui::set_field_text(Id id, std::string text) {
 }
 
 void Ui::note_text(const Rect& r, int layer, std::string_view text) {
-    if (access_on_ && !text.empty() && r.is_positive()) painted_.push_back({r, layer, std::string(text)});
+    if (!access_on_ || text.empty() || !r.is_positive()) return;
+    const int seq = layer_stack_.empty() ? 0 : layer_stack_.back();
+    painted_.push_back({r, layer, seq, int(hits_.size()), std::string(text)});
 }
 
 void Ui::build_access_nodes() {
@@ -54,19 +170,21 @@ void Ui::build_access_nodes() {
     access_.clear();
     std::unordered_map<Id, size_t> index;
     std::vector<const HitRecord*> recs;
+    std::vector<int> first_seq;  // where each control was first registered: its place in reading order
     for (auto& h : hits_) {
         if (h.role == Role::None) continue;
         auto [it, fresh] = index.try_emplace(h.id, recs.size());
-        if (fresh)
+        if (fresh) {
             recs.push_back(&h);
-        else
+            first_seq.push_back(h.seq);
+        } else {
             recs[it->second] = &h;  // the last registration is the one described
+        }
     }
-    std::stable_sort(recs.begin(), recs.end(), [](const HitRecord* a, const HitRecord* b) {
-        return a->order != b->order ? a->order < b->order : a->layer_seq < b->layer_seq;
-    });
+    std::vector<AccessNode> nodes;
+    nodes.reserve(recs.size());
     for (const HitRecord* h : recs) {
-        AccessNode& n = access_.emplace_back();
+        AccessNode& n = nodes.emplace_back();
         n.id = h->id;
         n.role = h->role;
         if (h->label >= 0) n.label = labels_[size_t(h->label)];
@@ -77,27 +195,99 @@ void Ui::build_access_nodes() {
         n.focused = focus_ == h->id;
         n.checked = h->checked;
         n.selected = h->selected;
+        n.expanded = h->expanded;
         n.value = h->value;
         if (h->description >= 0) n.description = labels_[size_t(h->description)];
-        if (h->text >= 0) n.text = labels_[size_t(h->text)];
+        n.text.p = h->text;
+        n.level = h->level;
+        n.caret = h->caret;
         n.multiline = h->multiline;
         n.password = h->password;
     }
     // Unlabelled controls are named by the texts painted inside them: each text goes to the smallest
-    // control of its layer that holds its centre, so a row does not take its buttons' words.
-    for (const PaintedText& t : painted_) {
-        Vec2 c = t.rect.center();
+    // control of its layer that holds its centre, so a row does not take its buttons' words. A text
+    // in no control and no published text is read as a text of its own.
+    std::vector<size_t> loose;
+    for (size_t t = 0; t < painted_.size(); ++t) {
+        const PaintedText& pt = painted_[t];
+        Vec2 c = pt.rect.center();
         AccessNode* best = nullptr;
+        bool covered = false;
         size_t k = 0;
-        for (size_t i = 0; i < access_.size(); ++i) {
-            AccessNode& n = access_[i];
-            if (n.layer != t.layer || is_text(n.role) || !n.rect.contains(c)) continue;
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            AccessNode& n = nodes[i];
+            if (n.layer != pt.layer || !n.rect.contains(c)) continue;
+            if (is_text(n.role)) {
+                covered = true;
+                continue;
+            }
             if (!best || n.rect.width() * n.rect.height() < best->rect.width() * best->rect.height()) best = &n, k = i;
         }
-        if (!best || recs[k]->label >= 0 || best->label.size() >= kMaxLabel) continue;
+        if (!best) {
+            if (!covered) loose.push_back(t);
+            continue;
+        }
+        if (recs[k]->label >= 0 || best->label.size() >= kMaxLabel) continue;
         if (!best->label.empty()) best->label += ' ';
-        best->label += t.text;
+        best->label += pt.text;
     }
+    // Loose runs on one line, close together (the words of a line painted in pieces), read as one text.
+    struct Line {
+        Rect rect;
+        int layer = 0, layer_seq = 0, seq = 0;
+        std::string text;
+    };
+    std::vector<Line> lines;
+    for (size_t t : loose) {
+        const PaintedText& pt = painted_[t];
+        if (!lines.empty()) {
+            Line& l = lines.back();
+            const float h = std::min(l.rect.height(), pt.rect.height());
+            const float gap = pt.rect.min.x - l.rect.max.x;
+            if (l.layer == pt.layer && l.layer_seq == pt.layer_seq &&
+                std::fabs(l.rect.center().y - pt.rect.center().y) < h / 2 && gap > -2 && gap < 0.6f * h) {
+                if (gap >= 2 && !l.text.ends_with(' ') && !pt.text.starts_with(' ')) l.text += ' ';
+                l.text += pt.text;
+                l.rect = {{std::min(l.rect.min.x, pt.rect.min.x), std::min(l.rect.min.y, pt.rect.min.y)}, {std::max(l.rect.max.x, pt.rect.max.x), std::max(l.rect.max.y, pt.rect.max.y)}};
+                continue;
+            }
+        }
+        lines.push_back({pt.rect, pt.layer, pt.layer_seq, pt.seq, pt.text});
+    }
+    // Reading order: by layer, then in the order painted; a loose text comes before the control
+    // registered after it was painted.
+    struct Place {
+        int order, layer_seq, key;
+        size_t node;
+    };
+    std::vector<Place> places;
+    places.reserve(nodes.size() + lines.size());
+    for (size_t i = 0; i < recs.size(); ++i) places.push_back({recs[i]->order, recs[i]->layer_seq, 2 * first_seq[i], i});
+    std::unordered_map<uint64_t, int> seen;  // identical loose texts, told apart by their count
+    for (Line& l : lines) {
+        std::string_view trimmed = l.text;
+        while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
+        while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+        if (trimmed.empty()) continue;
+        const Id base = id("painted text", l.layer, trimmed);
+        const Id nid = id(base.value, seen[base.value]++);
+        AccessNode& n = nodes.emplace_back();
+        n.id = nid;
+        n.role = Role::StaticText;
+        n.rect = l.rect;
+        n.layer = l.layer;
+        n.text.p = intern_text(nid, trimmed);
+        places.push_back({l.layer, l.layer_seq, 2 * l.seq - 1, nodes.size() - 1});
+    }
+    std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+        if (a.order != b.order) return a.order < b.order;
+        if (a.layer_seq != b.layer_seq) return a.layer_seq < b.layer_seq;
+        return a.key < b.key;
+    });
+    access_.reserve(places.size());
+    for (const Place& p : places) access_.push_back(std::move(nodes[p.node]));
+    // Texts not published for a few frames are let go.
+    std::erase_if(published_, [this](const auto& kv) { return kv.second.frame + 2 < frame_; });
 }
 
 }  // namespace ui

@@ -28,6 +28,10 @@ constexpr unsigned short kRanges[] = {
     0x2700, 0x27BF, 0x2B00, 0x2BFF, 0xFFFD, 0xFFFD, 0,
 };
 
+// Every family is baked at least at this size, Latin-1 only, so text asked in a family draws in its own
+// face, scaled, from the first frame it is asked for (another family would stand in otherwise).
+constexpr float kStandInPoints = 13.0f;
+
 std::mutex& fc_mutex() {
     static std::mutex m;
     return m;
@@ -59,6 +63,7 @@ struct FontBook::Bake {
     struct Face {
         Key key;
         std::vector<Source> sources;  // data null: read the file
+        bool stand_in = false;        // Latin-1 from the first faces only
     };
     std::vector<Key> keys;
     std::vector<Face> faces;
@@ -69,7 +74,7 @@ struct FontBook::Bake {
     std::mutex mutex;
     bool done = false;
     std::unique_ptr<Baked> made;
-    std::map<Key, ImFont*> fonts;
+    std::map<Key, ImFont*> fonts, stand_ins;
     std::vector<std::pair<std::string, Bytes>> read;  // files read for it
 
     bool finished() {
@@ -78,24 +83,25 @@ struct FontBook::Bake {
     }
     void run() {
         std::unique_ptr<Baked> baked;
-        std::map<Key, ImFont*> made_fonts;
+        std::map<Key, ImFont*> made_fonts, made_stand_ins;
         std::vector<std::pair<std::string, Bytes>> files;
         try {
-            baked = build(made_fonts, files);
+            baked = build(made_fonts, made_stand_ins, files);
         } catch (...) {
             baked.reset();  // reported as a bake that made nothing
         }
         std::lock_guard<std::mutex> lock(mutex);
         made = std::move(baked);
         fonts = std::move(made_fonts);
+        stand_ins = std::move(made_stand_ins);
         read = std::move(files);
         done = true;
     }
 
   private:
-    std::unique_ptr<Baked> build(std::map<Key, ImFont*>& out, std::vector<std::pair<std::string, Bytes>>& files) {
+    std::unique_ptr<Baked> build(std::map<Key, ImFont*>& out, std::map<Key, ImFont*>& out_stand_ins,
+                                 std::vector<std::pair<std::string, Bytes>>& files) {
         static constexpr unsigned short kLatin1[] = {0x0020, 0x00FF, 0xFFFD, 0xFFFD, 0};
-        const unsigned short* glyphs = quick ? kLatin1 : ranges.data();
         auto baked = std::make_unique<Baked>();
         ImFontAtlas* atlas = &baked->atlas;
         atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
@@ -112,13 +118,15 @@ struct FontBook::Bake {
             return bytes;
         };
         for (auto& face : faces) {
+            const bool latin1 = quick || face.stand_in;
+            const unsigned short* glyphs = latin1 ? kLatin1 : ranges.data();
             float px = std::max(1.0f, std::round(face.key.second * 0.5f * pixels_per_point));
             ImFont* font = nullptr;
             bool merge = false;
             int used = 0;
             for (auto& src : face.sources) {
                 // Latin-1 comes from a family's first faces; the symbol faces behind them add nothing to it.
-                if (quick && used == 2) break;
+                if (latin1 && used == 2) break;
                 auto data = file(src);
                 if (!data || data->empty()) continue;
                 ++used;
@@ -139,7 +147,7 @@ struct FontBook::Bake {
                 cfg.SizePixels = px;
                 font = atlas->AddFontDefault(&cfg);
             }
-            out[face.key] = font;
+            (face.stand_in ? out_stand_ins : out)[face.key] = font;
         }
         // The coverage bytes stay in the atlas: they are what the font texture holds.
         unsigned char* alpha = nullptr;
@@ -248,13 +256,14 @@ ImFont* FontBook::font(const FontId& id) {
     const bool asked = std::find(wanted_.begin(), wanted_.end(), key) != wanted_.end() ||
                        (running_ && std::find(running_->keys.begin(), running_->keys.end(), key) != running_->keys.end());
     if (!asked) wanted_.push_back(key);
-    // Stand-in for this frame: the nearest size of the same family, else anything baked.
+    // Stand-in for this frame: the nearest size of the same family (every family has one), else anything.
     ImFont* best = nullptr;
     int best_d = 1 << 30;
-    for (auto& [k, f] : fonts_) {
-        int d = std::abs(k.second - key.second) + (k.first == key.first ? 0 : 100000);
-        if (d < best_d) best_d = d, best = f;
-    }
+    for (const auto* baked : {&fonts_, &stand_ins_})
+        for (auto& [k, f] : *baked) {
+            int d = std::abs(k.second - key.second) + (k.first == key.first ? 0 : 100000);
+            if (d < best_d) best_d = d, best = f;
+        }
     return best;
 }
 
@@ -320,9 +329,16 @@ void FontBook::start_bake(float pixels_per_point) {
     bake->quick = quick;
     bake->pixels_per_point = pixels_per_point;
     bake->ranges = ranges_;
-    for (auto& key : keys) {
-        Bake::Face face{key, {}};
-        for (auto& src : families_[key.first].sources) {
+    std::vector<Bake::Face> faces;
+    for (auto& key : keys) faces.push_back({key, {}, false});
+    // A family with no size in this bake gets a small one, for its text to stand in with.
+    for (auto& family : families_) {
+        const std::string& name = family.first;
+        if (std::none_of(keys.begin(), keys.end(), [&](const Key& k) { return k.first == name; }))
+            faces.push_back({{name, quantize(kStandInPoints)}, {}, true});
+    }
+    for (auto& face : faces) {
+        for (auto& src : families_[face.key.first].sources) {
             Bytes data = src.data;
             if (!data) {
                 auto it = files_.find(src.path);
@@ -347,6 +363,7 @@ void FontBook::land() {
     if (!bake->made) return;  // the bake failed: the sizes are asked for again when next drawn
     current_ = std::move(bake->made);
     fonts_ = std::move(bake->fonts);
+    stand_ins_ = std::move(bake->stand_ins);
     found_.font = nullptr;
     ppp_ = bake->pixels_per_point;
     partial_ = bake->quick;

@@ -1,8 +1,9 @@
 // The font book: named families, each a chain of font files (the first wins, later ones fill in
 // missing glyphs), baked on demand at any size in points for the current pixels per point.
-// A size first asked for is drawn scaled from the nearest baked size until a bake that holds it
-// lands between frames; bakes run where the baker puts them (a thread in the window), so a new
-// size never holds a frame.
+// A size first asked for is drawn scaled from the nearest baked size of its family until a bake that
+// holds it lands between frames; bakes run where the baker puts them (a thread in the window), so a
+// new size never holds a frame. Every bake holds each family at some size (a small Latin-1 stand-in
+// for a family nobody asked for yet), so a family's text never draws in another family's face.
 #pragma once
 #include <functional>
 #include <map>
@@ -107,6 +108,7 @@ private:
     std::map<std::string, Family> families_;
     std::map<std::string, Bytes> files_;  // face files read so far, by path
     std::map<Key, ImFont*> fonts_;
+    std::map<Key, ImFont*> stand_ins_;  // the small sizes of families with no size in fonts_
     // The last font found in fonts_ for a family and size asked for: text is drawn run after run in
     // the same face, and a table of a thousand columns paints that many runs a row.
     struct Found {

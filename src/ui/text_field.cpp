@@ -119,15 +119,17 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
     }
     // Assistive technologies read the contents; of a password only how many characters it has.
     if (access_on_ && !text.empty()) {
-        hits_[hit].text = int(labels_.size());
         if (o.password) {
             std::string dots;
             for (size_t i = kit::utf8::char_count(text); i > 0; --i) dots += "\u2022";
-            labels_.push_back(std::move(dots));
+            hits_[hit].text = intern_text(id, dots);
         } else {
-            labels_.push_back(text);
+            hits_[hit].text = intern_text(id, text);
         }
     }
+    // Where the caret stands while the field edits (ImGui counts it in characters).
+    if (access_on_ && active)
+        if (const ImGuiInputTextState* st = ImGui::GetInputTextState(imgui_id)) hits_[hit].caret = st->GetCursorPos();
     r.hovered = r.contains_pointer = hovered;
     r.changed = changed || edited_from_outside;
     r.has_focus = active;

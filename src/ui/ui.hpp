@@ -106,6 +106,9 @@ struct Recorder {
     const PaintOp* find_text(std::string_view text) const;
 };
 
+// A galley's text as assistive technologies read it, with where its rows begin.
+AccessText access_text(const Galley& galley);
+
 class Ui {
 public:
     struct Options {
@@ -237,10 +240,20 @@ public:
     // a click-sensing control is a button named by the text painted inside it, a text field is named
     // by its hint, and anything else is not a control.
     void describe(Id id, const Access& access);
+    // Describes the control registered under `id` as a text field its owner draws (not `text_field`):
+    // named by its hint, its contents read by assistive technologies (only while one listens).
+    void describe_field(Id id, std::string_view hint, std::string_view contents, bool multiline);
+    // The text an assistive technology set for the field `id` this frame, once.
+    std::optional<std::string> take_field_text(Id id);
     // Publishes a text the user reads (a message, an answer, an error line, a toast) for assistive
     // technologies, in reading order with the controls; `role` is one of the text roles. Costs nothing
     // while no assistive technology listens.
-    void publish_text(Id id, const Rect& rect, Role role, std::string_view text);
+    // A text published again unchanged costs a look-up; a changed one is copied once.
+    void publish_text(Id id, const Rect& rect, Role role, std::string_view text, int level = 0);
+    // Publishes a text made from an immutable `source` (a galley): while the same source is published
+    // under the id, `make` is not called again and the text is not compared.
+    void publish_text(Id id, const Rect& rect, Role role, std::shared_ptr<const void> source,
+                      const std::function<AccessText()>& make, int level = 0);
     // Scrolling content under `viewport` (its widgets are those registered after this call inside its
     // clip): a control below its fold stays a Tab stop, and focus moved onto one scrolls it into view;
     // Page Up/Down, Up/Down, Home and End scroll it while the focus is inside it. Returns the offset moved
@@ -350,7 +363,10 @@ private:
         bool enabled = true, multiline = false, password = false;
         std::optional<bool> checked, selected;
         std::optional<float> value;
-        int label = -1, description = -1, text = -1;  // indexes into labels_
+        int label = -1, description = -1;  // indexes into labels_
+        std::optional<bool> expanded;
+        std::shared_ptr<const AccessText> text;
+        int level = 0, caret = -1;
         Rect full;          // as given, before clipping
         int scroller = -1;  // index into scrollers_: the scrolling content it belongs to
     };
@@ -360,8 +376,18 @@ private:
     };
     struct PaintedText {
         Rect rect;
-        int layer = 0;
+        int layer = 0, layer_seq = 0;
+        int seq = 0;  // the widgets registered before it
         std::string text;
+    };
+    // A text published in a recent frame under an identity, with what it was made from.
+    struct Published {
+        std::shared_ptr<const void> source;
+        const char* data = nullptr;
+        size_t size = 0;
+        uint64_t sample = 0;
+        std::shared_ptr<const AccessText> text;
+        uint64_t frame = 0;
     };
     struct Anim {
         float value = 0, from = 0, to = 0;
@@ -395,6 +421,9 @@ private:
     void land_lost_focus();
     void build_access_nodes();
     void note_text(const Rect& r, int layer, std::string_view text);
+    // The shared text for what `id` publishes this frame: the last one when it did not change.
+    std::shared_ptr<const AccessText> intern_text(Id id, std::string_view text);
+    void add_painted_texts(std::vector<std::pair<int, size_t>>& order);
     static void render_state_trampoline(const ImDrawList* list, const ImDrawCmd* cmd);
     static void paint_trampoline(const ImDrawList* list, const ImDrawCmd* cmd);
 
@@ -467,6 +496,7 @@ private:
     Id home_;                          // where the keyboard rests in this frame's view
     std::vector<std::string> labels_;
     std::vector<PaintedText> painted_;
+    std::unordered_map<Id, Published> published_;
     std::vector<AccessNode> access_;
 };
 

@@ -1,5 +1,5 @@
 // Gallery states of the composers: a chat composer holding attachment chips, the slash-command popup
-// open over it, and a code session's composer with chips, its folder pills and the Plan mode.
+// open over it, a long draft, and a code session's composer with chips, its folder pills and the Plan mode.
 #include "desk/desk.hpp"
 #include "kit/fs.hpp"
 #include "screens.hpp"
@@ -47,6 +47,16 @@ const Registration slash{{"composer_slash_popup", [](Scene& s) {
                               s.desk.go(kind::CHAT, 0);
                               s.pointer = ui::Vec2{5, 795};  // off the rows: the first stays highlighted
                           }}};
+
+// A long pasted draft of many lines: the field shows its first rows and scrolls inside itself.
+const Registration long_draft{{"composer_long_draft", [](Scene& s) {
+                                   std::string text = "Here is the log, what failed?\n";
+                                   for (int i = 0; i < 20000; ++i)
+                                       text += "12:00:" + std::to_string(10 + i % 50) + " worker " +
+                                               std::to_string(i) + ": request served in 12 ms\n";
+                                   s.desk.chat_text = text;
+                                   s.desk.go(kind::CHAT, 0);
+                               }}};
 
 const Registration code{{"composer_code_session", [](Scene& s) {
                              chips(s);

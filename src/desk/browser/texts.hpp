@@ -60,6 +60,8 @@ inline std::string out_of_time(double seconds) {
 inline constexpr std::string_view BAD_URL = "url must start with http:// or https://";
 inline constexpr std::string_view STILL_LOADING =
     "The page is still loading; this is what it shows so far.";
+inline constexpr std::string_view NOT_SHOWN =
+    "The page is still loading and shows nothing of itself yet; this is the page shown before it.";
 // The address is empty when the engine did not tell it (a server's redirect to a local file).
 inline std::string refused(std::string_view url) {
     if (url.empty())

@@ -150,7 +150,8 @@ Before before_acting() {
     return {std::move(doc), view_loads().value_or(platform::LoadState{})};
 }
 
-enum class Arrival { READY, STILL_LOADING };
+// NOT_SHOWN: the page is still loading and the view still shows the page before it.
+enum class Arrival { READY, STILL_LOADING, NOT_SHOWN };
 
 // After an action that may load a page: waits for the document it caused, as long as the call may last
 // (a slow server, or one that never answers, keeps it waiting), then for that document's own state to
@@ -182,7 +183,13 @@ kit::Result<Arrival> wait_caused(const Before& before, bool navigated) {
         }
         if (!loads) continue;  // the view did not answer: nothing to tell yet
         const bool began = loads->started > was.started;
-        if (began && loads->loading) continue;  // on its way
+        if (began && loads->loading) {
+            // On its way. The engine shows nothing of a page before it has its first few hundred bytes (it
+            // sniffs them), so a server that sent a few and stalls looks just like one that sent none:
+            // either is a page still loading, read before the call runs out, and said to be the old one.
+            if (remaining() < waits::READ_RESERVE) return Arrival::NOT_SHOWN;
+            continue;
+        }
         if (began) return Arrival::READY;  // over without a document of its own: a download, a failure
         if (navigated) continue;
         ++quiet_checks;
@@ -265,6 +272,7 @@ tools::Outcome with_page(const std::optional<std::string>& action, Arrival arriv
     if (!page) return kit::err(page.error());
     std::string out = action ? *action + "\n\n" : std::string();
     if (arrival == Arrival::STILL_LOADING) out += std::string(texts::STILL_LOADING) + "\n\n";
+    if (arrival == Arrival::NOT_SHOWN) out += std::string(texts::NOT_SHOWN) + "\n\n";
     return out + *page;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "account/account.hpp"
+#include "dashboard/code_editor.hpp"
 
 #include "desk/chat/attachments.hpp"
 #include "desk/chat/look.hpp"
@@ -27,6 +28,8 @@ using ui::Rect;
 
 // ---- look -----------------------------------------------------------------------------------------
 const ui::FontId kFieldFont{glass::kInterface, 15.5f};
+constexpr float kFieldLine = 15.5f * 1.3f;  // the field's row height
+constexpr ui::Vec2 kFieldMargin{0, 0};
 constexpr Color kPlate = Color::grey(38);
 constexpr float kPlateRadius = 22, kSetupStrip = 40;
 constexpr float kInsetX = 20, kInsetTop = 14, kInsetBottom = 48;
@@ -38,21 +41,58 @@ constexpr Color kIconActive = chat::look::kDarkInk, kIconIdle = chat::look::kMut
 
 // ---- text area ------------------------------------------------------------------------------------
 
+// The field keeps a long draft's cost near what it shows: its text is cut into lines and pieces once
+// per edit, and a frame lays out and paints only the rows and pieces inside the field.
 bool chat::text_area(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::string& text, std::string_view hint,
-                     ui::Id id) {
-    auto clip = ui.clip(rect);
+                     ui::Id id, bool popup) {
+    auto clip = ui.clip(p.clip_rect().intersect(rect));
     // A plain Enter never reaches the field: only Shift+Enter breaks the line.
     const bool focused = ui.has_focus(id);
     if (focused)
         for (ui::Mods m : {ui::Mods{}, ui::Mods::Ctrl(), ui::Mods::Alt()}) ui.consume_key(m, ui::Key::Enter);
-    ui::TextFieldOptions opts;
-    opts.font = kFieldFont;
-    opts.multiline = true;
-    opts.text_color = Color::grey(237);
-    opts.hint = std::string(hint);
-    opts.hint_color = Color::grey(150);
-    ui::Painter fp = p.with_clip(p.clip_rect().intersect(rect));
-    auto r = ui.text_field(fp, rect, id, text, opts);
+
+    // The field scrolls both ways inside its rectangle: the wheel over it, and keys that move the caret.
+    ui::Vec2& off = ui.temp<ui::Vec2>(ui::id("offset", id));
+    const ui::Vec2 most = ui.temp<ui::Vec2>(ui::id("most", id));
+    if (ui::Vec2 d = ui.scroll_delta(); (d.x != 0 || d.y != 0) && ui.pointer_reaches(rect)) off = off - d;
+    off = {std::clamp(off.x, 0.0f, most.x), std::clamp(off.y, 0.0f, most.y)};
+
+    const Color ink = Color::grey(237).gamma_multiply(p.opacity());
+    dashboard::CodeEditorOptions o;
+    o.font = kFieldFont;
+    o.line_height = kFieldLine;
+    o.margin = kFieldMargin;
+    o.tabs = false;
+    o.whole_area = false;
+    o.vertical_keys = !popup;
+    o.end_after_change = true;  // a chosen slash command, a sent message
+    o.caret = ink;
+    o.colour_line = [ink](std::string_view line, uint32_t, ui::LayoutJob& out) {
+        ui::TextFormat f;
+        f.font = kFieldFont;
+        f.color = ink;
+        out.append(line, f);
+        return 0u;
+    };
+    const Rect at = rect.translate(ui::Vec2{} - off);
+    if (auto set = ui.take_field_text(id)) text = std::move(*set);  // by an assistive technology
+    auto r = dashboard::code_editor(ui, at, id, text, o);
+    ui.describe_field(id, hint, text, true);
+    if (text.empty() && !hint.empty())
+        p.text(at.min + o.margin + ui::Vec2{0, (kFieldLine - kFieldFont.size) / 2}, kFieldFont, hint,
+               Color::grey(150));
+
+    ui.temp<ui::Vec2>(ui::id("most", id)) = {std::max(0.0f, r.content.x - rect.width()),
+                                              std::max(0.0f, r.content.y - rect.height())};
+    if (r.reveal) {
+        // The caret's rectangle in the text's own coordinates, with a little room around it.
+        const Rect c = r.reveal->translate(off - rect.min);
+        if (c.min.x - 8 < off.x) off.x = std::max(0.0f, c.min.x - 8);
+        else if (c.max.x + 8 > off.x + rect.width()) off.x = c.max.x + 8 - rect.width();
+        if (c.min.y < off.y) off.y = std::max(0.0f, c.min.y);
+        else if (c.max.y + o.margin.y > off.y + rect.height()) off.y = c.max.y + o.margin.y - rect.height();
+        ui.request_repaint();
+    }
     if (!r.has_focus) return false;
     const auto& presses = ui.key_presses();
     const bool enter = std::any_of(presses.begin(), presses.end(), [](const ui::KeyPress& k) { return k.key == ui::Key::Enter; });
@@ -88,7 +128,11 @@ bool composer_box(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std
     const ui::Id text_id = ui::id(kind.text_id, key);
     ui.focus_home(text_id);
     if (std::exchange(d.composer_wants_focus, false)) ui.request_focus(text_id);
-    const bool typed_enter = chat::text_area(ui, fp, field, text, kind.hint, text_id);
+    // While a slash command is being typed, its popup's arrows choose.
+    // (A command's name is short: a long draft is not read through every frame for it.)
+    const bool slash =
+        text.starts_with("/") && text.size() <= 256 && text.find_first_of(" \t\n") == std::string::npos;
+    const bool typed_enter = chat::text_area(ui, fp, field, text, kind.hint, text_id, slash);
     bool enter = d.send_enter && typed_enter;
     // An Enter that picked a completion does not also send.
     if (d.slash_popup(ui, p, kind.code, enter, plate.min.x, plate.min.y)) enter = false;

@@ -57,11 +57,68 @@ Button button(ui::Ui& ui, const Rect& area, const Rect& view, ui::Id id) {
 
 ui::Id id_of(EntryKey k, std::string_view name) { return ui::id(name, ui::id(k.chat, k.thread, k.entry)); }
 
+// ---- what a reader reads of an answer ----------------------------------------------------------
+
+// The text a reader reads for a laid-out block: what is shown, without the markup.
+ui::AccessText shown_text(const Placed& pl) {
+    if (pl.kind == BlockKind::Code) {
+        std::string t;
+        for (size_t i = 0; i < pl.grid->code.size(); ++i) (i ? t += '\n' : t) += pl.grid->code[i]->job.text;
+        return ui::AccessText(std::move(t));
+    }
+    if (pl.kind == BlockKind::Table) {
+        std::string t;  // a row's cells, a tab between each
+        for (size_t i = 0; i < pl.grid->cells.size(); ++i)
+            if (pl.grid->cells[i].galley) (i ? t += '\t' : t) += pl.grid->cells[i].galley->job.text;
+        return ui::AccessText(std::move(t));
+    }
+    ui::AccessText t = ui::access_text(*pl.text.galley);
+    if (pl.kind != BlockKind::Numbered) return t;
+    // The number is painted apart from the item's words; a reader hears it first.
+    const std::string number = std::string(pl.digits()) + ". ";
+    std::vector<int> lines = t.lines;
+    for (int& l : lines) l += int(number.size());
+    return ui::AccessText(number + t.text, std::move(lines));
+}
+
+ui::Role role_of(BlockKind k) {
+    switch (k) {
+        case BlockKind::Heading: return ui::Role::Heading;
+        case BlockKind::Numbered:
+        case BlockKind::Bullet: return ui::Role::ListEntry;
+        case BlockKind::Code: return ui::Role::Code;
+        case BlockKind::Quote: return ui::Role::Quote;
+        default: return ui::Role::Paragraph;
+    }
+}
+
+// Publishes the blocks of an answer that are shown, each as what it is: a text made once per laid-out
+// block, so neither the answer's length nor a frame without change costs anything here.
+void publish_answer(ui::Ui& ui, const Laid& laid, ui::Vec2 pos, const Rect& clip, ui::Id answer) {
+    if (!ui.access_output()) return;
+    const auto& blocks = laid.blocks;
+    auto first = std::lower_bound(blocks.begin(), blocks.end(), clip.min.y - pos.y,
+                                  [](const Placed& pl, float y) { return pl.bottom <= y; });
+    for (auto it = first; it != blocks.end() && pos.y + it->top <= clip.max.y; ++it) {
+        const Placed& pl = *it;
+        if (!pl.laid || pl.kind == BlockKind::Blank || pl.kind == BlockKind::Rule) continue;
+        std::shared_ptr<const void> source;
+        if (pl.kind == BlockKind::Code || pl.kind == BlockKind::Table)
+            source = pl.grid;
+        else
+            source = pl.text.galley;
+        if (!source) continue;
+        const Rect r({pos.x, pos.y + pl.top}, {pos.x + laid.width, pos.y + pl.bottom});
+        ui.publish_text(ui::id(answer, static_cast<std::int64_t>(pl.start)), r, role_of(pl.kind), std::move(source),
+                        [&pl] { return shown_text(pl); }, pl.kind == BlockKind::Heading ? pl.level : 0);
+    }
+}
+
 // A round copy button; true when clicked.
 bool copy_button(ui::Ui& ui, ui::Painter& p, const Rect& view, EntryKey k, std::string_view name, Vec2 c,
-                 float size, Color rest) {
+                 float size, Color rest, std::string_view what) {
     auto b = button(ui, Rect::from_center(c, {26, 26}), view, id_of(k, name));
-    ui.describe(b.r.id, {ui::Role::Button, desk::texts::names::COPY});
+    ui.describe(b.r.id, {ui::Role::Button, std::string(desk::texts::names::COPY) + " " + std::string(what)});
     if (b.r.hovered) p.circle_filled(c, 13, Color::white_alpha(16));
     glass::icon(p, glass::Icon::Copy, b.r.hovered ? kInk : rest, c, size);
     return b.r.clicked;
@@ -168,15 +225,16 @@ EntryAction paint_entry(ui::Ui& ui, ui::Painter& p, const Entry& e, const Rect& 
         const auto pointer = ui.pointer_pos();
         const bool near = pointer && (below.intersect(shown).contains(*pointer) ||
                                       button_area.intersect(shown).contains(*pointer));
-        if (near && copy_button(ui, p, view, k, "ucopy", button_at, 6, kMuted)) return copy(u->text);
+        if (near && copy_button(ui, p, view, k, "ucopy", button_at, 6, kMuted, texts::COPY_MESSAGE)) return copy(u->text);
         return {};
     }
 
     if (const auto* a = e.get<Entry::Assistant>()) {
         if (!a->text.empty()) {
             const float bottom = y + kAnswerTop + md(p, a->text, true, x, y + kAnswerTop, width, &LINKS);
-            ui.publish_text(id_of(k, "text"), Rect({x, y}, {x + width, bottom}), ui::Role::Paragraph, a->text);
-            if (marked && copy_button(ui, p, view, k, "acopy", {x + 10, bottom + 18}, 5.6f, kFaint))
+            if (ui.access_output())
+                publish_answer(ui, *laid_out(ui, a->text, width), {x, y + kAnswerTop}, p.clip_rect(), id_of(k, "text"));
+            if (marked && copy_button(ui, p, view, k, "acopy", {x + 10, bottom + 18}, 5.6f, kFaint, texts::COPY_ANSWER))
                 return copy(a->text);
             if (live) {
                 const float s = 0.5f + 0.5f * std::abs(std::sin(6 * static_cast<float>(now)));
@@ -186,6 +244,8 @@ EntryAction paint_entry(ui::Ui& ui, ui::Painter& p, const Entry& e, const Rect& 
             return {};
         }
         if (!live || a->thinking.empty()) return {};
+        // Drawn a letter at a time; read as the one word it is.
+        ui.publish_text(id_of(k, "thinking"), Rect({x, y}, {x + width, y + 40}), ui::Role::StaticText, texts::THINKING);
         // A bright band sweeps over the word from left to right.
         const float phase = std::fmod(1.4f * static_cast<float>(now), 1.6f) - 0.3f;
         float lx = x + 22;
@@ -214,6 +274,9 @@ EntryAction paint_entry(ui::Ui& ui, ui::Painter& p, const Entry& e, const Rect& 
             const std::string_view word = allowed ? texts::ALLOWED : texts::DENIED;
             p.text_aligned({x + 24, y + 15}, ui::Align::Min, ui::Align::Center, kAnswered, word, kMuted);
             const float word_end = x + 24 + glass::text_w(ui, word, kAnswered);
+            // The line is cut to fit; a reader hears all of it.
+            ui.publish_text(id_of(k, "answered"), Rect({x, y}, {x + width, y + 30}), ui::Role::StaticText,
+                            std::string(word) + " " + what);
             p.text_aligned({word_end + 6, y + 15}, ui::Align::Min, ui::Align::Center, kAnswered,
                            elide(ui, what, kAnswered, width - (word_end - x) - 20), kFaint);
             return {};

@@ -49,7 +49,9 @@ bool Desk::setup_strip(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, std::str
     p.text_aligned({box.min.x + 18, cy}, ui::Align::Min, ui::Align::Center, kStripFont,
                    kit::fill(ct::SET_UP_LINE, {row.label}), kLight.gamma_multiply(fade));
     const ui::Rect button({box.max.x - 10 - 74, cy - 13}, {box.max.x - 10, cy + 13});
-    if (pill(ui, p, button, kNoIcon, ct::SET_UP, ui::id("footer_setup", key), false).clicked)
+    const ui::Response setup = pill(ui, p, button, kNoIcon, ct::SET_UP, ui::id("footer_setup", key), false);
+    ui.describe(setup.id, {ui::Role::Button, std::string(texts::names::SET_UP) + std::string(row.label)});
+    if (setup.clicked)
         go(kind::SETTINGS, kModelsPage);
     return true;
 }
@@ -76,6 +78,15 @@ std::pair<bool, ui::Rect> Desk::foot_btn(std::uint32_t view_kind, bool sky, ui::
                    base.towards(kInk, std::min(1.0f, 0.6f * t)));
     return {resp.clicked, r};
 }
+
+namespace {
+// A pill that opens a choice: a combo box named by what it chooses, its value as the description.
+void name_choice(ui::Ui& ui, std::string_view what, std::string_view key, std::string_view name, std::string_view value) {
+    ui::Access a{ui::Role::ComboBox, name};
+    a.description = value;
+    ui.describe(ui::id("foot", what, key), a);
+}
+}  // namespace
 
 void Desk::composer_footer(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, bool code, std::string_view key) {
     const float y = box.max.y + kRowBelow;
@@ -105,20 +116,23 @@ void Desk::composer_footer(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, bool
         if (room_for(PERM_MODES[mode].label)) {
             auto [clicked, r] = foot_btn(view.kind, sky, ui, p, PERM_MODES[mode].label, right, y, kNoIcon,
                                          mode == 3 ? kAmber : kGrey, {"mode", key});
+            name_choice(ui, "mode", key, texts::names::ACCESS_MODE, PERM_MODES[mode].label);
             if (clicked) open_menu(Popup{popup::ACCESS, 0, 0, {}, 0}, r);
             right = r.min.x - 6;
         }
     }
     if (const std::string effort_label = chat::effort_name(effort); room_for(effort_label)) {
         auto [clicked, r] = foot_btn(view.kind, sky, ui, p, effort_label, right, y, kNoIcon, kGrey, {"effort", key});
+        name_choice(ui, "effort", key, texts::names::EFFORT, effort_label);
         if (clicked) open_menu(Popup{popup::EFFORT, 0, 0, {}, 0}, r);
         right = r.min.x - 6;
     }
     {
         const std::uint32_t m = code ? code_model : model;
-        const std::string label = elide(ui, MODELS[std::min<std::size_t>(m, MODELS.size() - 1)].label, kPillFont,
-                                        std::max(0.0f, right - 12 - box.min.x));
+        const std::string_view full = MODELS[std::min<std::size_t>(m, MODELS.size() - 1)].label;
+        const std::string label = elide(ui, full, kPillFont, std::max(0.0f, right - 12 - box.min.x));
         auto [clicked, r] = foot_btn(view.kind, sky, ui, p, label, right, y, kNoIcon, kLight, {"model", key});
+        name_choice(ui, "model", key, texts::names::MODEL, full);  // the whole name, however cut
         if (clicked) open_menu(Popup{code ? popup::CODE_MODEL : popup::MODEL, 0, 0, {}, 0}, r);
         right = r.min.x - 6;
     }
@@ -153,20 +167,24 @@ void Desk::composer_footer(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, bool
     constexpr float kPillExtra = 30, kLeastLabel = 36;
     const float left_room = right - 2 - box.min.x;
     if (left_room < kPillExtra + kLeastLabel) return;
+    const std::string folder_name = folder_label;
     folder_label = elide(ui, folder_label, kPillFont, left_room - kPillExtra);
     const float folder_w = glass::text_w(ui, folder_label, kPillFont) + kPillExtra;
     auto [folder_clicked, fr] = foot_btn(view.kind, sky, ui, p, folder_label, box.min.x + folder_w, y,
                                          std::uint8_t(glass::Icon::Folder), kGrey, {"repo", key});
+    name_choice(ui, "repo", key, texts::names::FOLDER, folder_name);
     if (folder_clicked) {
         if (info) repo = *info;
         open_menu(Popup{popup::FOLDERS, 0, 0, {}, 0}, fr);
     }
     const float branch_room = right - 2 - (fr.max.x + 6) - kPillExtra;
     if (branch.empty() || branch_room < kLeastLabel) return;
+    const std::string branch_name = branch;
     branch = elide(ui, branch, kPillFont, branch_room);
     const float branch_w = glass::text_w(ui, branch, kPillFont) + kPillExtra;
     auto [branch_clicked, br] = foot_btn(view.kind, sky, ui, p, branch, fr.max.x + 6 + branch_w, y,
                                          std::uint8_t(glass::Icon::Branch), kGrey, {"branch", key});
+    name_choice(ui, "branch", key, texts::names::BRANCH, branch_name);
     if (branch_clicked) {
         if (info) repo = *info;
         open_menu(Popup{popup::BRANCHES, 0, 0, {}, 0}, br);

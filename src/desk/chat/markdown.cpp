@@ -179,7 +179,8 @@ Placed::Text lay_text(ui::Ui& ui, std::string_view text, const ui::FontId& font,
     ui::LayoutJob job;
     job.wrap_width = std::max(wrap, 1.0f);
     Placed::Text out;
-    out.marks = inline_(job, text, font, color, line_height);
+    Marks marks = inline_(job, text, font, color, line_height);
+    if (!marks.links.empty() || !marks.codes.empty()) out.marks = std::make_shared<const Marks>(std::move(marks));
     out.galley = ui.layout(std::move(job));
     return out;
 }
@@ -282,9 +283,11 @@ void place_row(ui::Ui& ui, Placed& pl, const std::vector<std::string_view>& cell
 void paint_text(ui::Painter& p, const Placed::Text& t, ui::Vec2 at, Links* links) {
     // Only the rows inside the clip: one answer line can wrap into thousands of rows.
     const ui::Rect clip = p.clip_rect();
-    for (const ui::Rect& r : code_boxes(*t.galley, t.marks.codes, at, &clip))
-        p.rect_filled(r, style::kCodeSpanRadius, style::kCodeSpanFill);
-    if (links) chat::links(*t.galley, t.marks.links, at, *links, &clip);
+    if (t.marks) {
+        for (const ui::Rect& r : code_boxes(*t.galley, t.marks->codes, at, &clip))
+            p.rect_filled(r, style::kCodeSpanRadius, style::kCodeSpanFill);
+        if (links) chat::links(*t.galley, t.marks->links, at, *links, &clip);
+    }
     if (!t.galley->rows.empty()) p.galley(at, *t.galley);
 }
 
@@ -340,7 +343,7 @@ void paint_block(ui::Painter& p, const Placed& pl, ui::Vec2 pos, float width, Li
     const ui::Vec2 at{x + pl.indent, top + pl.text.skipped};
     if (pl.kind == BlockKind::Numbered) {
         p.text_aligned({at.x - kNumberGap, top + kNumberAt * kBodySize}, ui::Align::Max, ui::Align::Center,
-                       {glass::kInterface, kBodySize}, std::string(pl.number) + ".", kMuted);
+                       {glass::kInterface, kBodySize}, std::string(pl.digits()) + ".", kMuted);
     } else if (pl.kind == BlockKind::Bullet) {
         p.circle_filled({at.x - kDotLeft, top + kDotAt * kBodySize}, kDotRadius,
                         pl.level == 0 ? kSecondary : kMuted);
@@ -381,7 +384,10 @@ void place(ui::Ui& ui, Placed& pl, const Block& b, float width, float& y,
     switch (b.kind) {
         case BlockKind::Code: {
             auto grid = std::make_shared<Placed::Grid>();
-            for (std::string_view line : b.code) grid->code.push_back(ui.layout(code::line_job(line, kCodeSize)));
+            // The block clips its lines at its right edge: only what can reach it is laid out.
+            for (std::string_view line : b.code)
+                grid->code.push_back(
+                    ui.layout(code::line_job(code::visible_part(line, width - kCodeLeft, kCodeSize), kCodeSize)));
             pl.grid = std::move(grid);
             y += kCodeLineStep * float(b.code.size()) + kCodePad + kCodeAfter;
             break;
@@ -475,22 +481,27 @@ class Cache {
         const int generation = ui.fonts().rebuild_count();
         if (frame != swept_) {
             // A long answer outlives the fonts being baked again (see `current`); a short one is laid
-            // out anew.
-            auto stale = [&](const auto& kv) {
-                const Entry& e = kv.second;
-                return e.frame + 2 < frame || (e.generation != generation && e.laid->text.size() <= kLaidWhole);
+            // out anew, unless it is still growing: what it has read stays, its galleys go.
+            auto old = [&](const Entry& e) { return e.frame + 2 < frame; };
+            auto stale = [&](const Entry& e) {
+                return old(e) || (e.generation != generation && e.laid->text.size() <= kLaidWhole);
             };
-            std::erase_if(entries_, stale);
-            std::erase_if(growing_, stale);
+            std::erase_if(entries_, [&](const auto& kv) { return stale(kv.second); });
+            std::erase_if(growing_, [&](const auto& kv) { return old(kv.second); });
+            std::erase_if(young_, old);
             swept_ = frame;
+            budget_ = kReadPerFrame;
         }
-        // Measured, revealed and painted in one frame: the text at the same place is the same text.
+        // Measured, revealed and painted in one frame: the text at the same place is the same text,
+        // and its layout has not been extended since.
         for (const Seen& seen : seen_)
             if (seen.frame == frame && seen.data == text.data() && seen.size == text.size() && seen.width == width &&
-                seen.laid->text.size() == text.size())
+                seen.laid->text.size() == seen.laid_size)
                 return seen.laid;
         auto remember = [&](const std::shared_ptr<Laid>& laid) {
-            seen_[next_seen_++ % seen_.size()] = Seen{text.data(), text.size(), width, frame, laid};
+            seen_[next_seen_++ % seen_.size()] = Seen{text.data(), text.size(), width, frame, laid, laid->text.size()};
+            // Behind its text: the next frames read on.
+            if (laid->text.size() < text.size()) ui.request_repaint();
             return laid;
         };
         const uint64_t key = fingerprint(text, width);
@@ -504,28 +515,38 @@ class Cache {
             return remember(e.laid);
         }
         // A streaming answer: the layout of its previous text at this width is extended in place, its
-        // settled blocks kept as they are. One still shown as it was this frame (the same start shown
-        // twice) is copied instead.
+        // settled blocks kept as they are, by as much new text as this frame may still read. One still
+        // shown as it was this frame (the same start shown twice) is copied instead.
         const uint64_t start = start_key(text, width);
-        if (auto it = growing_.find(start); it != growing_.end()) {
-            Entry& e = it->second;
-            if (e.laid->width == width && text.size() > e.laid->text.size() && text.starts_with(e.laid->text)) {
-                current(e, generation);
-                std::shared_ptr<Laid> laid;
-                if (!drop(fingerprint(e.laid->text, width), e.laid.get(), frame)) {
-                    laid = lay_out(ui, text, width, e.laid.get());
-                } else {
-                    extend(ui, *e.laid, text);
-                    laid = e.laid;
-                }
-                entries_.emplace(key, Entry{laid, generation, frame});
-                e = Entry{laid, generation, frame};
-                return remember(laid);
+        auto extends = [&](const Entry& e) {
+            return e.laid->width == width && text.size() > e.laid->text.size() && text.starts_with(e.laid->text);
+        };
+        Entry* grown = nullptr;
+        if (auto it = growing_.find(start); it != growing_.end() && extends(it->second)) grown = &it->second;
+        auto young = young_.end();
+        if (!grown && (young = std::find_if(young_.begin(), young_.end(), extends)) != young_.end()) grown = &*young;
+        if (grown) {
+            Entry& e = *grown;
+            current(e, generation);
+            const std::string_view part = text.substr(0, readable(text, e.laid->text.size()));
+            if (part.size() == e.laid->text.size()) {
+                e.frame = frame;
+                return remember(e.laid);
             }
+            std::shared_ptr<Laid> laid;
+            if (!drop(fingerprint(e.laid->text, width), e.laid.get(), frame)) {
+                laid = lay_out(ui, part, width, e.laid.get());
+            } else {
+                extend(ui, *e.laid, part);
+                laid = e.laid;
+            }
+            entries_.emplace(fingerprint(part, width), Entry{laid, generation, frame});
+            keep_growing(text, width, Entry{laid, generation, frame}, young);
+            return remember(laid);
         }
         std::shared_ptr<Laid> laid = lay_out(ui, text, width);
         entries_.emplace(key, Entry{laid, generation, frame});
-        growing_[start] = Entry{laid, generation, frame};
+        keep_growing(text, width, Entry{laid, generation, frame}, young_.end());
         return remember(laid);
     }
 
@@ -535,6 +556,33 @@ class Cache {
         int generation = 0;
         uint64_t frame = 0;
     };
+    // Where the new text this frame reads of an answer laid out up to `have` ends: after the last line
+    // feed within what the frame may still read, else at a character boundary there; the rest waits.
+    size_t readable(std::string_view text, size_t have) {
+        if (text.size() - have <= budget_) {
+            budget_ -= text.size() - have;
+            return text.size();
+        }
+        size_t end = have + budget_;
+        if (const size_t feed = text.substr(have, budget_).rfind('\n'); feed != std::string_view::npos)
+            end = have + feed + 1;
+        else
+            end = kit::utf8::floor_boundary(text, end);
+        budget_ -= std::min(budget_, end - have);
+        return std::max(end, have);
+    }
+    // The layout a growing answer extends next frame, by its first bytes; an answer still shorter than
+    // those is found by its whole text instead.
+    void keep_growing(std::string_view text, float width, Entry e, std::vector<Entry>::iterator was_young) {
+        if (text.size() >= kStartBytes) {
+            if (was_young != young_.end()) young_.erase(was_young);
+            growing_[start_key(text, width)] = std::move(e);
+        } else if (was_young != young_.end()) {
+            *was_young = std::move(e);
+        } else {
+            young_.push_back(std::move(e));
+        }
+    }
     // Forgets the entry of a text whose layout is to be extended to a longer one, unless that text
     // was shown in this frame; returns whether the layout may be extended.
     bool drop(uint64_t key, const Laid* laid, uint64_t frame) {
@@ -586,6 +634,7 @@ class Cache {
         float width = 0;
         uint64_t frame = 0;
         std::shared_ptr<Laid> laid;
+        size_t laid_size = 0;  // its layout's text then
     };
     std::array<Seen, 8> seen_;
     size_t next_seen_ = 0;
@@ -593,7 +642,9 @@ class Cache {
     std::unordered_multimap<uint64_t, Entry> entries_;
     // The latest layout per start_key.
     std::unordered_map<uint64_t, Entry> growing_;
+    std::vector<Entry> young_;  // answers shorter than kStartBytes
     uint64_t swept_ = 0;
+    size_t budget_ = kReadPerFrame;  // what this frame may still read of growing answers
 };
 
 Cache& cache(ui::Ui& ui) {
@@ -710,6 +761,13 @@ void read_from(ui::Ui& ui, Laid& laid, size_t at, float y, size_t whole) {
     using namespace style;
     const std::string_view text = laid.text;
     const bool lay = text.size() <= whole;
+    // A long text of short lines makes many blocks: room for one a line is made once, not doubled
+    // (and its memory faulted in again) as they come.
+    if (text.size() - std::min(at, text.size()) > kLaidWhole) {
+        const size_t lines = size_t(std::count(text.begin() + std::ptrdiff_t(at), text.end(), '\n')) + 1;
+        auto& blocks = laid.blocks;
+        if (blocks.size() + lines > blocks.capacity()) blocks.reserve(std::max(blocks.size() + lines, 2 * blocks.capacity()));
+    }
     Block b;
     bool settled = false;
     std::shared_ptr<Table> going_on;
@@ -729,7 +787,7 @@ void read_from(ui::Ui& ui, Laid& laid, size_t at, float y, size_t whole) {
             Placed& pl = laid.blocks.emplace_back();
             pl.kind = b.kind;
             pl.level = b.level;
-            pl.number = b.number;
+            std::copy_n(b.number.data(), std::min(b.number.size(), pl.number.size() - 1), pl.number.data());
             pl.start = at;
             pl.next = next;
             pl.settled = settled;

@@ -5,7 +5,9 @@
 // answer lays out only the blocks near what is shown; the others keep an estimated height until
 // they come near, and the caller learns how much a correction above its view moved things.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,11 +48,12 @@ struct Table {
     uint32_t fitted = 0;               // counts the changes of `widths`
 };
 
-// One block laid out at its place in the answer (y from the answer's top).
+// One block laid out at its place in the answer (y from the answer's top). A long answer has one per
+// line, so it is kept small: what only some blocks have lives behind pointers.
 struct Placed {
     struct Text {
         std::shared_ptr<const ui::Galley> galley;
-        Marks marks;
+        std::shared_ptr<const Marks> marks;  // none when the text has no link and no code span
         // A very long line shown only near its end lays out just its last part: the height the
         // part before it is estimated to take, above the galley (0 when laid out whole).
         float skipped = 0;
@@ -63,24 +66,26 @@ struct Placed {
         std::vector<Text> cells;
         uint32_t fitted = 0;  // the table's column widths it was laid out with
     };
-    BlockKind kind = BlockKind::Blank;
-    int level = 0;
-    std::string number;         // a numbered item's digits (a few, kept inline)
-    float top = 0, bottom = 0;  // the block's own top, and where the next one starts
-    float indent = 0;
     Text text;  // text blocks
     std::shared_ptr<const Grid> grid;
     // A table row's table, its index there and whether it is the table's last row.
     std::shared_ptr<Table> table;
-    uint32_t row = 0;
-    bool last_row = false;
-    // Where the block's first line and the line after it start in the answer, and whether every line
-    // read to decide the block (a table's or fence's end included) was ended by a line feed: then text
-    // appended to the answer cannot change the block.
+    // Where the block's first line and the line after it start in the answer.
     size_t start = 0, next = 0;
+    float top = 0, bottom = 0;  // the block's own top, and where the next one starts
+    float indent = 0;
+    uint32_t row = 0;
+    int level = 0;
+    BlockKind kind = BlockKind::Blank;
+    bool last_row = false;
+    // Whether every line read to decide the block (a table's or fence's end included) was ended by a
+    // line feed: then text appended to the answer cannot change the block.
     bool settled = false;
     // Whether the block is laid out; until it is, its height is an estimate and it paints nothing.
     bool laid = false;
+    std::array<char, 4> number{};  // a numbered item's digits (at most three), then zeros
+
+    std::string_view digits() const { return {number.data(), strnlen(number.data(), number.size())}; }
 };
 
 struct Laid {
@@ -95,6 +100,9 @@ struct Laid {
     size_t laid_bytes = 0, keep_bytes = 0;
 };
 
+// A frame reads at most this much of the text added to growing answers (one sent faster than frames
+// are drawn); the rest waits for the next frames, which the cache asks for.
+inline constexpr size_t kReadPerFrame = 256 * 1024;
 // Answers up to this size are laid out whole at once; a longer one lays out its blocks as they are shown.
 inline constexpr size_t kLaidWhole = 32 * 1024;
 // A line longer than this, shown only near its end, lays out only its last kLineTail bytes until the
@@ -126,7 +134,8 @@ Growth reveal(ui::Ui& ui, Laid& laid, float from, float to, float anchor);
 void paint(ui::Painter& p, const Laid& laid, ui::Vec2 pos, Links* links);
 
 // The answer laid out at the width, from the window's cache when this text and width were laid out
-// in this frame or the previous ones.
+// in this frame or the previous ones. A growing answer's layout may be behind its text (its `text`
+// shorter) while the frames read what was added faster than kReadPerFrame.
 std::shared_ptr<Laid> laid_out(ui::Ui& ui, std::string_view text, float width);
 // Measures (paint off) or paints (paint on) an answer at (x, y) in the width; returns its height.
 // Painting first lays out the blocks inside the clip.

@@ -18,7 +18,9 @@ constexpr float kWidth = 380, kRow = 44, kPad = 6;
 
 // "/" followed by text without white space.
 bool slash_word(std::string_view text) {
-    if (text.empty() || text[0] != '/') return false;
+    // No command's name is this long: a long draft that starts with "/" is not read through every frame.
+    constexpr std::size_t kLongest = 256;
+    if (text.empty() || text[0] != '/' || text.size() > kLongest) return false;
     for (char32_t c : kit::utf8::to_u32(text.substr(1)))
         if (kit::utf8::is_white_space(c)) return false;
     return true;

@@ -16,6 +16,9 @@ inline constexpr std::string_view IMAGE_PREFIX = "data:image/";
 
 // ---- step groups ----------------------------------------------------------------------------------
 inline constexpr std::string_view THINKING = "Thinking";
+// What a copy button copies, after "Copy" in its name.
+inline constexpr std::string_view COPY_MESSAGE = "message";
+inline constexpr std::string_view COPY_ANSWER = "answer";
 inline constexpr std::string_view PLANNED = "Planned the work";
 inline constexpr std::string_view FAILED = "failed";
 inline constexpr std::string_view DENIED_TAG = "denied";

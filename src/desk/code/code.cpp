@@ -121,15 +121,17 @@ void paint_line(ui::Painter& p, const ui::Galley& line, float x, float y) {
     p.galley({x, y - line.size.y / 2}, line);
 }
 
+std::string_view visible_part(std::string_view line, float room, float size) {
+    // No glyph the code faces draw is narrower than this part of the size (zero-width marks aside).
+    constexpr float kNarrowest = 0.15f;
+    if (room <= 0) return line.substr(0, 0);
+    return kit::utf8::first_chars(line, static_cast<std::size_t>(std::min(room / (size * kNarrowest), 1e7f)) + 1);
+}
+
 void code_line(ui::Painter& p, std::string_view line, float x, float y, float size) {
     if (line.empty() || !p.ui()) return;
-    // Only what can reach the clip's right edge is coloured and laid out, so a line of a megabyte costs
-    // what one row of the window shows. No glyph the code faces draw is narrower than this part of the
-    // size (zero-width marks aside).
-    constexpr float kNarrowest = 0.15f;
-    const float room = p.clip_rect().max.x - x;
-    if (room <= 0) return;
-    line = kit::utf8::first_chars(line, static_cast<std::size_t>(std::min(room / (size * kNarrowest), 1e7f)) + 1);
+    line = visible_part(line, p.clip_rect().max.x - x, size);
+    if (line.empty()) return;
     paint_line(p, *p.ui()->layout(line_job(line, size)), x, y);
 }
 

@@ -23,6 +23,9 @@ std::vector<Piece> tokens(std::string_view line);
 ui::Color token_color(Token kind);
 // The line as one unwrapped job in "Pellary Code" at the size, one run per token.
 ui::LayoutJob line_job(std::string_view line, float size);
+// The start of the line that can reach `room` points right of its left edge at the size: all a painter
+// clipped there shows, so a line of a megabyte is coloured and laid out as far as one row can show.
+std::string_view visible_part(std::string_view line, float room, float size);
 
 // Paints the line with its left edge at x and its vertical centre at y; an empty line paints nothing.
 void code_line(ui::Painter& p, std::string_view line, float x, float y, float size);

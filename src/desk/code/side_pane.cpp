@@ -44,6 +44,7 @@ constexpr std::size_t kLineBytes = 600;
 
 constexpr std::string_view kTabs[3] = {"Changes", "Terminal", "Preview"};
 constexpr std::string_view kNoChanges = "No uncommitted changes";
+constexpr std::string_view kRefreshName = "Refresh changes";
 constexpr std::string_view kDiscard = "Discard";
 constexpr std::string_view kConfirm = "Confirm discard";
 constexpr std::string_view kCommit = "Commit";
@@ -196,7 +197,9 @@ void changes_tab(PaneCtx c) {
         right = discard.min.x - 8;
     }
     const Rect refresh({right - 28, hy - 14}, {right, hy + 14});
-    if (d.pill(c.ui, p, refresh, kNoIcon, "", "code_refresh", false, kPillGrey).clicked) d.refresh_diff(c.session);
+    const ui::Response refreshed = d.pill(c.ui, p, refresh, kNoIcon, "", "code_refresh", false, kPillGrey);
+    c.ui.describe(refreshed.id, {ui::Role::Button, kRefreshName});
+    if (refreshed.clicked) d.refresh_diff(c.session);
     if (d.code_pane.scanning || busy)
         glass::spinner(p, kDim, refresh.center(), 7, d.now);
     else
@@ -218,6 +221,9 @@ void changes_tab(PaneCtx c) {
         p.text_aligned({b.max.x - dw - 8, cy}, ui::Align::Max, ui::Align::Center, kMono115, add, kGreen);
         glass::icon(p, glass::Icon::File, kDim, {b.min.x + 7, cy}, 6);
         const float room = b.width() - 24 - dw - aw - 20;
+        // One line for a reader: the whole path and its counts.
+        c.ui.publish_text(ui::id("code_file", static_cast<std::int64_t>(k)), Rect({b.min.x, y}, {b.max.x, y + kFileRow}),
+                          ui::Role::StaticText, row.path + " " + add + " " + del);
         p.text_aligned({b.min.x + 22, cy}, ui::Align::Min, ui::Align::Center, glass::font(12.5f),
                        elide(c.ui, row.path, glass::font(12.5f), room), kBody);
     }
@@ -353,6 +359,9 @@ void Desk::side_pane(ui::Ui& ui, ui::Painter& p, const ui::Rect& pane, std::size
     for (std::uint8_t k = 0; k < 3; ++k) {
         const Rect seg({bar.min.x + pad + k * segment, bar.min.y}, {bar.min.x + pad + (k + 1) * segment, bar.max.y});
         auto r = ui.interact(seg, ui::id("pane_seg", k), ui::Sense::clicks());
+        ui::Access tab_access{ui::Role::Tab, kTabs[k]};
+        tab_access.selected = k == tab;
+        ui.describe(r.id, tab_access);
         cp.text_aligned(seg.center(), ui::Align::Center, ui::Align::Center, glass::font(13),
                         elide(ui, kTabs[k], glass::font(13), segment - 8), k == tab ? kBright : kDim);
         if (r.clicked) {

@@ -3,6 +3,7 @@
 
 #include "desk/mcp/mcp.hpp"
 #include "desk/system/system.hpp"
+#include "kit/http.hpp"
 #include "kit/utf8.hpp"
 
 namespace desk::mcp {
@@ -11,9 +12,10 @@ namespace {
 
 std::string_view kind_of(const ::mcp::Config& c) { return c.url ? "url" : "command"; }
 
-// A URL without its query or fragment (no secrets in published text); a command's program name.
+// A URL without its user information, query or fragment (no secrets in published text); a command's
+// program name.
 std::string target_of(const ::mcp::Config& c) {
-    if (c.url) return kit::utf8::make_valid(std::string_view(*c.url).substr(0, c.url->find_first_of("?#")));
+    if (c.url) return kit::utf8::make_valid(kit::http::public_url(*c.url));
     if (!c.command) return "";
     return system::ordinary_name(*c.command).value_or("");
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "desk/mcp/mcp.hpp"
 #include "desk/system/system.hpp"
@@ -122,16 +123,32 @@ kit::Result<std::string> save(const std::vector<Saved>& list) {
     return *kept ? texts::kept_aside(FILE_NAME, (*kept)->filename().string()) : std::string();
 }
 
-kit::Result<std::string> add(::mcp::Config config) {
+namespace {
+
+// Reads the list, changes it and writes it back under the home's lock, so a server another running
+// copy added or changed in the meantime is kept: only this change is written over the file.
+template <class Change>
+kit::Result<std::string> change_list(Change change) {
+    store::create_root(system::home());
+    kit::state_file::Lock lock(system::home());
     auto list = saved();
+    if (!change(list)) return std::string();
+    return save(list);
+}
+
+}  // namespace
+
+kit::Result<std::string> add(::mcp::Config config) {
     bool moved = false;
-    std::erase_if(list, [&](const Saved& s) {
-        if (s.config.name != config.name) return false;
-        moved = moved || s.config.url != config.url;
+    auto saved_list = change_list([&](std::vector<Saved>& list) {
+        std::erase_if(list, [&](const Saved& s) {
+            if (s.config.name != config.name) return false;
+            moved = moved || s.config.url != config.url;
+            return true;
+        });
+        list.push_back(Saved{config, true});
         return true;
     });
-    list.push_back(Saved{config, true});
-    auto saved_list = save(list);
     if (!saved_list) return saved_list;
     // A token belongs to the address it was issued for; a server that now points elsewhere signs in anew.
     if (moved) ::mcp::sign_out(auth_dir(), config.name);
@@ -141,9 +158,10 @@ kit::Result<std::string> add(::mcp::Config config) {
 }
 
 kit::Result<std::string> remove(const std::string& name) {
-    auto list = saved();
-    std::erase_if(list, [&](const Saved& s) { return s.config.name == name; });
-    auto saved_list = save(list);
+    auto saved_list = change_list([&](std::vector<Saved>& list) {
+        std::erase_if(list, [&](const Saved& s) { return s.config.name == name; });
+        return true;
+    });
     if (!saved_list) return saved_list;
     disconnect(name);
     ::mcp::sign_out(auth_dir(), name);
@@ -151,14 +169,17 @@ kit::Result<std::string> remove(const std::string& name) {
 }
 
 kit::Result<std::string> set_enabled(const std::string& name, bool enabled) {
-    auto list = saved();
-    auto it = std::find_if(list.begin(), list.end(), [&](const Saved& s) { return s.config.name == name; });
-    if (it == list.end()) return std::string();
-    it->enabled = enabled;
-    auto saved_list = save(list);
-    if (!saved_list) return saved_list;
+    std::optional<::mcp::Config> found;
+    auto saved_list = change_list([&](std::vector<Saved>& list) {
+        auto it = std::find_if(list.begin(), list.end(), [&](const Saved& s) { return s.config.name == name; });
+        if (it == list.end()) return false;
+        it->enabled = enabled;
+        found = it->config;
+        return true;
+    });
+    if (!saved_list || !found) return saved_list;
     if (enabled)
-        connect(it->config);
+        connect(*found);
     else
         disconnect(name);
     return saved_list;

@@ -34,6 +34,8 @@ const ui::FontId kRowFont{glass::kInterface, 13};
 const ui::FontId kShareFont{glass::kInterfaceStrong, 13};
 const ui::FontId kFootFont{glass::kInterface, 12.5f};
 constexpr double kChangeAbsent = -10;
+// Seconds between measures of the context's fixed parts while the popup shows.
+constexpr double RECHECK_CONTEXT = 3.0;
 
 double fract(double x) { return x - std::trunc(x); }
 
@@ -283,20 +285,39 @@ std::array<ContextPart, 6> parts(std::uint64_t context, std::uint64_t tools, std
 
 }  // namespace menus
 
-std::array<ContextPart, 6> Desk::context_parts() const {
-    std::uint64_t tool_bytes = 0;
-    for (const auto& list : {tools::builtin(), ::browser::tools()})
-        for (const auto& t : list) tool_bytes += t.api().dump(-1, ' ', false, kit::json::error_handler_t::replace).size();
-    const store::Home home = store::Home::open();
-    const std::uint64_t memory =
-        (home.memory("memory").size() + home.memory("user").size() + 3) / 4;
-    std::uint64_t skill_bytes = 0;
-    for (const auto& [name, description] : home.skills()) skill_bytes += name.size() + description.size() + 8;
+std::array<ContextPart, 6> Desk::context_parts() {
     const bool session = code_section && view.kind == kind::SESSION && view.arg < sessions.size();
+    const store::Home home = store::Home::open();
     const std::string folder = session ? sessions[view.arg].folder.string() : (home.root / "chats").string();
     const std::uint32_t row = std::min<std::size_t>(code_section ? code_model : model, MODELS.size() - 1);
-    const std::string prompt = prompt::system(home, folder, MODELS[row].id);
-    return menus::parts(menus::context_size(*this), (tool_bytes + 3) / 4, prompt.size(), memory, (skill_bytes + 3) / 4);
+    auto& m = context_measure;
+    if (m.running)
+        if (auto landed = m.slot->update([](auto& v) { return std::exchange(v, std::nullopt); })) {
+            m.running = false;
+            m.fixed = std::move(*landed);
+        }
+    const bool other = !m.fixed || m.fixed->folder != folder || m.fixed->row != row;
+    if (!m.running && (other || now - m.asked >= RECHECK_CONTEXT)) {
+        // The prompt reads the memory files, the skills folder and the project's instruction files: never
+        // on the frame.
+        m.running = true;
+        m.asked = now;
+        system::detach(
+            [slot = m.slot, home, folder, row] {
+                ContextFixed f{folder, row};
+                for (const auto& list : {tools::builtin(), ::browser::tools()})
+                    for (const auto& t : list)
+                        f.tools += t.api().dump(-1, ' ', false, kit::json::error_handler_t::replace).size();
+                f.memory = home.memory("memory").size() + home.memory("user").size();
+                for (const auto& [name, description] : home.skills()) f.skills += name.size() + description.size() + 8;
+                f.prompt_bytes = prompt::system(home, folder, MODELS[row].id).size();
+                slot->set(std::move(f));
+            },
+            [slot = m.slot, folder, row](const std::string&) { slot->set(ContextFixed{folder, row}); });
+    }
+    const ContextFixed f = m.fixed.value_or(ContextFixed{});
+    return menus::parts(menus::context_size(*this), (f.tools + 3) / 4, f.prompt_bytes, (f.memory + 3) / 4,
+                        (f.skills + 3) / 4);
 }
 
 }  // namespace desk

@@ -79,7 +79,9 @@ void Desk::plugins_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float 
     }
 
     const plugins::Install install = pl.install_state->get();
-    if (install.kind == InstallKind::Done) pl.skill_cache.reset();  // newly installed skills show at once
+    // Newly installed skills show at once.
+    if (install.kind == InstallKind::Done && pl.seen_install != InstallKind::Done) pl.skills.invalidate();
+    pl.seen_install = install.kind;
 
     const float w = std::min(card.width() - 80, kMaxColumn);
     const float cl = card.center().x - w / 2, cr = cl + w;
@@ -174,7 +176,9 @@ void Desk::plugins_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float 
             const std::string_view label = kind == Conn::Kind::Connected ? pt::DISCONNECT : pt::CONNECT;
             const float pw = pill_w(ui, false, label);
             const ui::Rect r({cr - pw, m - 15}, {cr, m + 15});
-            if (!pill(ui, pc, r, kNoIcon, label, ui::id("plug_conn", i), false).clicked) continue;
+            const ui::Response pressed = pill(ui, pc, r, kNoIcon, label, ui::id("plug_conn", i), false);
+            ui.describe(pressed.id, {ui::Role::Button, std::string(label) + " " + std::string(system::CONNECTORS[i].name)});
+            if (!pressed.clicked) continue;
             if (kind == Conn::Kind::Connected) {
                 if (auto st = system::disconnect(i, connectors); !st.ok()) toast(st.error());
             } else {
@@ -186,21 +190,45 @@ void Desk::plugins_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float 
 
     // Skills and built-in commands.
     if (pl.page_tab != 1) {
-        std::vector<plugins::Entry> items;
-        for (const auto& [name, description] : skills_cached())
-            if (plugins::mentions(name, description, query)) items.push_back({name, description, false});
-        for (const auto& c : commands::COMMANDS)
-            if (plugins::mentions(c.name, c.description, query))
-                items.push_back({std::string(c.name), std::string(c.description), true});
+        // The rows are found again only when the list, the query or the tab changed, and only the rows
+        // in view are drawn: a folder of thousands of skills costs what a screenful does.
+        const auto& skills = skills_cached();
+        auto& rows = pl.rows;
+        if (rows.generation != pl.skills.generation() || rows.query != query || rows.tab != pl.page_tab) {
+            rows.generation = pl.skills.generation();
+            rows.query = query;
+            rows.tab = pl.page_tab;
+            rows.skills.clear();
+            rows.commands.clear();
+            for (std::size_t i = 0; i < skills.size(); ++i)
+                if (plugins::mentions(skills[i].first, skills[i].second, query)) rows.skills.push_back(i);
+            for (std::size_t i = 0; i < commands::COMMANDS.size(); ++i)
+                if (plugins::mentions(commands::COMMANDS[i].name, commands::COMMANDS[i].description, query))
+                    rows.commands.push_back(i);
+        }
+        const std::size_t count = rows.skills.size() + rows.commands.size();
+        const auto item = [&](std::size_t k) -> plugins::Entry {
+            if (k < rows.skills.size()) {
+                const auto& [name, description] = skills[rows.skills[k]];
+                return {name, description, false};
+            }
+            const auto& c = commands::COMMANDS[rows.commands[k - rows.skills.size()]];
+            return {std::string(c.name), std::string(c.description), true};
+        };
         pc.text({cl, y}, kHeaderFont, pt::SKILLS, faded(kInk));
         y += 22;
-        if (items.empty()) {
+        if (count == 0) {
             pc.text_aligned({cl, y + 20}, ui::Align::Min, ui::Align::Center, kEmptyFont, pt::NO_SKILLS, kFaint);
             y += 44;
         }
         std::optional<std::string> picked;
-        for (std::size_t k = 0; k < items.size(); ++k) {
-            const auto& it = items[k];
+        const ui::Rect view = ui.clip_rect();
+        const auto row_at = [&](float at) {
+            return std::size_t(std::clamp((at - y) / kSkillRow, 0.0f, float(count)));
+        };
+        const std::size_t first = row_at(view.min.y - kSkillRow), last = std::min(count, row_at(view.max.y) + 2);
+        for (std::size_t k = first; k < last; ++k) {
+            const plugins::Entry it = item(k);
             const float t = y + kSkillRow * float(k), m = t + kSkillRow / 2;
             if (k > 0) pc.line({cl, t}, {cr, t}, {1, kBorder});
             glass::icon(pc, it.built_in ? glass::Icon::Bolt : glass::Icon::Book, kGrey, {cl + 14, m}, 6.5f);
@@ -236,7 +264,7 @@ void Desk::plugins_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float 
                     ui.insert_temp(armed_id, now);
             }
         }
-        y += kSkillRow * float(items.size());
+        y += kSkillRow * float(count);
         if (picked) {
             if (plugins::removable(*picked)) {
                 if (auto st = plugins::remove_skill(*picked); st.ok())
@@ -245,7 +273,7 @@ void Desk::plugins_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float 
                     toast(kit::fill(pt::REMOVE_FAILED, {st.error()}));
                 ui.remove_temp(ui::id("plug_rm_armed", *picked));
             }
-            pl.skill_cache.reset();
+            pl.skills.invalidate();
         }
     }
 

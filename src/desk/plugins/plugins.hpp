@@ -118,10 +118,54 @@ struct Install {
 };
 using InstallSlot = system::Shared<Install>;
 
+// The installed skills, read on a thread of their own: at first use, at once after the program changed
+// the folder (invalidate), and when the folder's modification times show that something else did
+// (looked at every few seconds while the list is used). The frame only takes a finished read in.
+class SkillList {
+  public:
+    // The list as last read (empty until the first read lands); starts a read when one is due.
+    const std::vector<store::SkillEntry>& get(double now);
+    // The program changed the folder: read it again now.
+    void invalidate() { due_ = true; }
+    // Changes whenever a new list is taken in (rows derived from the list are made again then).
+    std::uint64_t generation() const { return generation_; }
+    // Waits up to `seconds` for a read under way to land and takes it in (tests, tools); whether none is
+    // left under way.
+    bool settle(double seconds);
+    // Takes this list as read (tests, tools); the folder is read again only after invalidate().
+    void assign(std::vector<store::SkillEntry> list);
+
+    // Looked at again this often while the list is used.
+    static constexpr double RECHECK = 3.0;
+
+  private:
+    struct Read {
+        std::vector<store::SkillEntry> list;
+        std::uint64_t stamp = 0;
+        bool changed = false;
+    };
+    void take();
+
+    std::vector<store::SkillEntry> list_;
+    std::uint64_t stamp_ = 0, generation_ = 0;
+    double checked_ = 0;
+    bool due_ = true, running_ = false;
+    system::Shared<std::optional<Read>> slot_ = system::make_shared_slot<std::optional<Read>>();
+};
+
 struct Plugins {
     std::string link_text;
     std::string search_text;
-    std::optional<std::vector<store::SkillEntry>> skill_cache;
+    SkillList skills;
+    // The skill and command rows the page lists, made again when the list, the query or the tab changes.
+    struct Rows {
+        std::uint64_t generation = ~std::uint64_t{0};
+        std::string query;
+        unsigned tab = ~0u;
+        std::vector<std::size_t> skills;    // indexes into the skill list
+        std::vector<std::size_t> commands;  // indexes into the built-in commands
+    } rows;
+    Install::Kind seen_install = Install::Kind::Idle;
     InstallSlot install_state = system::make_shared_slot<Install>();
     unsigned page_tab = 0;  // 0 All, 1 Connectors, 2 Skills
     float page_scroll = 0;
@@ -131,8 +175,6 @@ struct Plugins {
         system::make_shared_slot<system::ConnectOutcome>();
 };
 
-// The installed skills, read from the home folder on first use and then served from the cache.
-std::vector<store::SkillEntry> skills_cached(Plugins& plugins);
 
 // Starts an install from link_text on a thread of its own, unless the link is blank or one is running.
 void start_install(Plugins& plugins);

@@ -109,6 +109,7 @@ void new_thread(Desk& d, const kit::json& c, const std::string& request, const s
         t.send(text, images, model_of(c).value_or(d.model), effort, d.now, mode.byte);
     }
     if (t.session) d.remote.requests[*t.session] = request;
+    if (t.session && t.busy) d.remote.runs.insert(*t.session);
 
     insert_thread(d, code, std::move(t));
     d.save_index();
@@ -131,6 +132,7 @@ void on_thread(Desk& d, const std::string& type, const kit::json& c, const std::
         const std::size_t model = model_of(c).value_or(code ? d.code_model : d.model);
         t->send(code ? transcript::with_plan(mode.text, text) : text, images, model, effort_of(c, d.effort), d.now,
                 mode.byte);
+        if (t->session && t->busy) d.remote.runs.insert(*t->session);
         d.save_index();
         d.toast(remote::text::PROMPTED);
     } else if (type == "approve") {
@@ -193,12 +195,12 @@ void skill_command(Desk& d, const std::string& type, const kit::json& c) {
     }
     const std::string name = kit::str_or(c, "name");
     if (name.empty() || plugins::skill_name(name) != name) return;
-    const auto skills = d.skills_cached();
+    const auto& skills = d.skills_cached();
     if (std::none_of(skills.begin(), skills.end(), [&](const auto& s) { return s.first == name; })) return;
     std::error_code ec;
     fs::remove_all(store::Home::open().root / "skills" / name, ec);
     d.toast(ec ? kit::fill(remote::text::REMOVE_FAILED, {ec.message()}) : kit::fill(remote::text::SKILL_REMOVED, {name}));
-    d.plugins.skill_cache.reset();
+    d.plugins.skills.invalidate();
 }
 
 void git_command(Desk& d, const std::string& type, const kit::json& c) {

@@ -45,9 +45,18 @@ kit::Result<std::string> read_local(const std::filesystem::path& path) {
     return kit::utf8::make_valid(read.text);
 }
 
+// The size the memory tool gives a file's text: its lines, without a CR before each LF, joined by "\n".
+std::size_t entries_size(std::string_view text) {
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    std::size_t size = text.size();
+    for (std::size_t at = text.find("\r\n"); at != std::string_view::npos; at = text.find("\r\n", at + 1)) --size;
+    if (text.ends_with('\r')) --size;
+    return size;
+}
+
 }  // namespace
 
-kit::Status sync_memory(const std::atomic<bool>* cancel) {
+kit::Status sync_memory(const std::atomic<bool>* cancel, std::vector<std::string>* notices) {
     const auto home = store::Home::open();
     auto server = call("GET", MEMORY_PATH, std::nullopt, MEMORY_LIMIT, cancel);
     if (!server) return kit::err(server.error());
@@ -61,11 +70,18 @@ kit::Status sync_memory(const std::atomic<bool>* cancel) {
         const Version old = version_of(base, name);
         auto path = home.memory_path(name);
         if (!path) return kit::err(path.error());
+        // Every byte of it would go into every prompt here: a text the memory tool could not have
+        // written is refused whole rather than cut, so nothing of the user's is lost on either side.
+        if (entries_size(theirs.text) >= store::MEMORY_BUDGET) {
+            if (notices) notices->push_back(memory_too_big(path->filename().string(), store::MEMORY_BUDGET));
+            continue;
+        }
 
         std::string merged;
         {
-            // The memory tool may rewrite the file at any time: read and replace under its lock.
-            std::lock_guard lock(store::memory_lock());
+            // The memory tool, here or in another copy, may rewrite the file at any time: read and
+            // replace under the home's lock.
+            kit::state_file::Lock lock(path->parent_path());
             auto local = read_local(*path);
             if (!local) return kit::err(local.error());
             if (*local == theirs.text) {

@@ -105,11 +105,20 @@ void Poller::apply(const kit::json& reply) {
         shared_->phones = phones;
     }
     if (const auto* commands = kit::get_arr(reply, "commands")) {
+        std::size_t held = 0;
+        {
+            std::lock_guard lock(shared_->mu);
+            held = shared_->held;
+        }
+        std::size_t taken = 0;
         for (const auto& command : *commands) {
             auto id = kit::get_u64(command, "id");
             if (!id || *id <= ack_) continue;
+            // The rest stay unacknowledged, for a later poll.
+            if (taken == MAX_COMMANDS_PER_REPLY || held + commands_.queued() >= MAX_COMMANDS_WAITING) break;
             commands_.send(command);  // a user-interface end that is gone simply drops it
             ack_ = *id;
+            ++taken;
         }
     }
     if (repaint_) repaint_();
@@ -118,7 +127,18 @@ void Poller::apply(const kit::json& reply) {
     const double now = kit::steady_now();
     if (phones > 0 && (!synced_at_ || now - *synced_at_ > SYNC_EVERY)) {
         synced_at_ = now;
-        (void)sync_memory(&shared_->stopping);
+        std::vector<std::string> notices;
+        (void)sync_memory(&shared_->stopping, &notices);
+        std::string notice;
+        for (const auto& n : notices) notice += (notice.empty() ? "" : "\n") + n;
+        if (!notice.empty() && notice != noticed_) {
+            {
+                std::lock_guard lock(shared_->mu);
+                shared_->notice = notice;
+            }
+            if (repaint_) repaint_();
+        }
+        noticed_ = std::move(notice);
     }
 }
 

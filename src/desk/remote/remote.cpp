@@ -153,6 +153,7 @@ void Remote::stop() {
     published_at.reset();
     refreshed_at.reset();
     connects.clear();
+    held.clear();  // a signed-out desktop runs nothing the phone asked for earlier
 }
 
 void Remote::join() {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +33,11 @@ inline constexpr std::string_view SIGNED_OUT = account::SIGNED_OUT;
 inline constexpr std::string_view SIGN_IN_FIRST = "Sign in to Pellary first.";
 inline constexpr std::string_view NO_CODE = "Couldn't get a code: ";
 inline constexpr std::string_view BAD_MEMORY_REPLY = "the memory store's reply is not an object";
+// A memory text on the server that the memory tool would never have written.
+inline std::string memory_too_big(std::string_view file, std::size_t budget) {
+    return std::string(file) + " on your account is over its " + std::to_string(budget) +
+           "-byte budget, so this computer keeps its own. Shorten it where it was written.";
+}
 
 inline constexpr std::string_view PAIR_PATH = "/api/desktop/remote/host/pair";
 inline constexpr std::string_view UNPAIR_PATH = "/api/desktop/remote/host/unpair";
@@ -54,6 +60,13 @@ inline constexpr double SYNC_EVERY = 30;        // at most one memory sync per t
 inline constexpr double POLL_GAP = 0.5;         // at least this long from one poll's start to the next
 // A phone watches threads it was shown, and it is shown at most 300: more ids, or one id twice, are noise.
 inline constexpr std::size_t MAX_WATCHED = 300;
+// Commands taken from one poll reply, and commands handed to the interface and not yet run (queued or
+// held back for a free run) past which the poll takes none. What is not taken is not acknowledged, so
+// the server hands it over again later: a flood waits there, not in this process.
+inline constexpr std::size_t MAX_COMMANDS_PER_REPLY = 32;
+inline constexpr std::size_t MAX_COMMANDS_WAITING = 64;
+// Agent runs that the phone's commands may have going at once; later ones wait for one to end.
+inline constexpr std::size_t MAX_REMOTE_RUNS = 4;
 
 inline constexpr std::string_view OS = "linux";
 // Command types beyond the basic set that this desktop understands.
@@ -83,6 +96,8 @@ struct Shared {
     kit::json plugins;
     std::set<std::string> fresh;  // sessions whose next patch must carry the whole transcript
     std::uint64_t phones = 0;     // paired phones, as of the last poll
+    std::optional<std::string> notice;  // for the user, from the poll thread; the interface toasts it once
+    std::size_t held = 0;  // commands the interface holds back until a remote run ends
 
     // Set once, when remote control stops: a request in flight is cut, a pause ends, no request starts.
     std::atomic<bool> stopping{false};
@@ -135,6 +150,7 @@ class Poller {
     std::uint64_t ack_ = 0;
     std::optional<double> synced_at_;  // start of the last memory sync, monotonic seconds
     std::optional<double> polled_at_;  // start of the last poll, monotonic seconds
+    std::string noticed_;              // what the last sync told the user, so it is told once
 };
 
 // The poll thread: Poller::step until remote control stops.
@@ -153,8 +169,9 @@ void push_loop(runner::Receiver<kit::json> out, SharedRef shared);
 
 // Merges MEMORY.md and USER.md three ways with the account server's copies, the base kept in
 // memory-sync.json in the home folder. Any failure ends the sync where it stands; the error is only
-// for tests. `cancel` as for call().
-kit::Status sync_memory(const std::atomic<bool>* cancel = nullptr);
+// for tests. A server text over the memory budget is not taken: that file is left as it is on both
+// sides, and a line for the user saying so goes into `notices`. `cancel` as for call().
+kit::Status sync_memory(const std::atomic<bool>* cancel = nullptr, std::vector<std::string>* notices = nullptr);
 
 // ---- the workspace's handle --------------------------------------------------------------------
 
@@ -195,6 +212,8 @@ struct Remote {
     // Watched threads whose saved transcripts are being read off the frame, by session id.
     std::map<std::string, desk::system::Shared<std::optional<std::vector<transcript::Entry>>>> loading;
     std::map<std::string, std::string> requests;  // session id -> the request id of the "new" that made it
+    std::set<std::string> runs;         // sessions whose running turn a command started
+    std::deque<kit::json> held;         // commands that would start a run, waiting for a free one
     std::optional<double> published_at;  // frame time of the last publish tick; none yet
     std::optional<double> refreshed_at;  // of the last slow refresh; none forces one at the next tick
     // Connector sign-ins asked for by the phone, each started off the user-interface thread: the row

@@ -180,6 +180,21 @@ void publish(Desk& d, ui::Ui& ui) {
     for (auto& item : queue) r.out->send(std::move(item));  // a push thread that is gone drops it
 }
 
+// Whether a command asks for an agent run: a new thread, or a message to one.
+bool starts_run(const kit::json& c) {
+    const std::string type = kit::str_or(c, "type");
+    return type == "new" || type == "prompt";
+}
+
+// Forgets the runs that commands started and that have ended. A run ends only when the frame applies
+// its worker's messages, so the set stays right while this frame's commands add to it.
+void forget_ended_runs(Desk& d) {
+    std::erase_if(d.remote.runs, [&](const std::string& id) {
+        const runner::Thread* t = remote::find(d.chats, d.sessions, id);
+        return !t || !t->busy;
+    });
+}
+
 }  // namespace
 
 void Desk::remote_tick(ui::Ui& ui) {
@@ -203,14 +218,16 @@ void Desk::remote_tick(ui::Ui& ui) {
         else
             break;
     if (received.size() == remote::COMMANDS_PER_FRAME) ui.request_repaint();  // more may be waiting
-    if (!received.empty()) {
+    if (!received.empty() || !remote.held.empty()) {
         std::uint64_t phones = 0;
         {
             std::lock_guard lock(remote.shared->mu);
             phones = remote.shared->phones;
         }
         // Without a paired phone nobody may drive this desktop.
-        if (phones > 0) {
+        if (phones == 0) {
+            remote.held.clear();
+        } else {
             struct Hold {
                 const Desk& d;
                 explicit Hold(const Desk& desk) : d(desk) { d.index_hold.held = true; }
@@ -219,15 +236,35 @@ void Desk::remote_tick(ui::Ui& ui) {
                     if (std::exchange(d.index_hold.due, false)) d.save_index();
                 }
             } hold(*this);
-            for (const auto& c : received) remote_command(c);
+            // Only so many runs at once: the rest wait in arrival order (every other command goes on at
+            // once, so a stop or an approval that would end a run is never stuck behind them).
+            forget_ended_runs(*this);
+            auto slot_free = [&] { return remote.runs.size() < remote::MAX_REMOTE_RUNS; };
+            while (!remote.held.empty() && slot_free()) {
+                kit::json c = std::move(remote.held.front());
+                remote.held.pop_front();
+                remote_command(c);
+            }
+            for (auto& c : received) {
+                if (starts_run(c) && (!remote.held.empty() || !slot_free()))
+                    remote.held.push_back(std::move(c));
+                else
+                    remote_command(c);
+            }
         }
+        std::lock_guard lock(remote.shared->mu);
+        remote.shared->held = remote.held.size();
     }
+    if (!remote.held.empty()) ui.request_repaint_after(remote::PUBLISH_EVERY);  // to see a run end
     collect_connects(*this);
 
+    std::optional<std::string> notice;
     {
         std::lock_guard lock(remote.shared->mu);
         if (remote.shared->code && remote.shared->code->expires < kit::steady_now()) remote.shared->code.reset();
+        notice = std::exchange(remote.shared->notice, std::nullopt);
     }
+    if (notice) toast(*notice);
 
     if (remote.published_at && now - *remote.published_at < remote::PUBLISH_EVERY) return;
     remote.published_at = now;

@@ -61,6 +61,13 @@ class Sender {
         return true;
     }
 
+    // Values sent and not yet taken.
+    std::size_t queued() const {
+        if (!s_) return 0;
+        std::lock_guard lk(s_->mu);
+        return s_->queue.size();
+    }
+
     bool connected() const {
         if (!s_) return false;
         std::lock_guard lk(s_->mu);

@@ -15,6 +15,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include <unistd.h>
+
 namespace runner {
 
 std::optional<Thread> load_threads(const kit::json& element) {
@@ -127,6 +129,70 @@ void delete_transcript(Thread& thread) {
     std::filesystem::remove(*file, ec);
 }
 
+namespace {
+
+// The session ids under a folder of session files.
+void ids_in(const std::filesystem::path& folder, std::unordered_set<std::string>& ids) {
+    std::error_code ec;
+    constexpr std::string_view ext = ".jsonl";
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() > ext.size() && name.ends_with(ext)) ids.insert(name.substr(0, name.size() - ext.size()));
+    }
+}
+
+}  // namespace
+
+void delete_all(Threads chats, Threads sessions) {
+    const store::Home home = store::Home::open();
+    const std::filesystem::path folder = home.root / "sessions";
+    // One rename takes every session file away at once: a stop after it leaves nothing half-deleted.
+    std::filesystem::path aside;
+    std::error_code ec;
+    for (int attempt = 0; attempt < 8 && aside.empty(); ++attempt) {
+        auto candidate = home.root / (std::string(DELETING_PREFIX) + std::to_string(::getpid()) + "-" +
+                                      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                                      "-" + std::to_string(attempt));
+        if (std::filesystem::exists(candidate, ec)) continue;
+        std::filesystem::rename(folder, candidate, ec);
+        if (!ec) aside = std::move(candidate);
+        else break;
+    }
+    if (!aside.empty()) std::filesystem::create_directories(folder, ec);
+    auto lists = std::make_shared<std::pair<Threads, Threads>>(std::move(chats), std::move(sessions));
+    desk::system::detach(
+        [lists, aside, home]() mutable {
+            if (aside.empty()) {
+                // The folder could not be set aside: each listed file is removed on its own.
+                for (const auto* list : {&lists->first, &lists->second})
+                    for (const Thread& t : *list)
+                        if (t.session)
+                            if (auto file = home.session_path(*t.session)) {
+                                std::error_code e;
+                                std::filesystem::remove(*file, e);
+                            }
+            }
+            lists.reset();
+            std::error_code e;
+            if (!aside.empty()) std::filesystem::remove_all(aside, e);
+        },
+        [](const std::string&) {});
+}
+
+std::unordered_set<std::string> finish_deleting(const store::Home& home) {
+    std::unordered_set<std::string> ids;
+    std::vector<std::filesystem::path> folders;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(home.root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with(DELETING_PREFIX)) folders.push_back(it->path());
+    for (const auto& folder : folders) {
+        ids_in(folder, ids);
+        std::error_code e;
+        std::filesystem::remove_all(folder, e);
+    }
+    return ids;
+}
+
 }  // namespace runner
 
 namespace desk {
@@ -148,10 +214,17 @@ void Desk::load_index_in_background() {
         [read_slot = index_read, relist_slot = relisted, path = system::home() / runner::INDEX_FILE,
          home = store::Home::open()]() {
             IndexLoad load;
+            // A delete-all the last run did not finish is finished first; its threads stay deleted.
+            const auto deleted = runner::finish_deleting(home);
             load.mark = runner::file_mark(path);
             auto read = kit::state_file::read(path);
             if (read.found == kit::state_file::Found::readable) load.index = runner::read_index(read.text);
             else if (read.found == kit::state_file::Found::unreadable) load.index.damaged = true;
+            if (!deleted.empty())
+                for (auto* list : {&load.index.chats, &load.index.sessions})
+                    load.pruned |= std::erase_if(*list, [&](const runner::Thread& t) {
+                                       return t.session && deleted.count(*t.session);
+                                   }) > 0;
             // Each thread's record is made here, so the first save after start-up only compares.
             std::vector<std::string> listed;
             listed.reserve(load.index.chats.size() + load.index.sessions.size());
@@ -196,7 +269,7 @@ bool Desk::take_index(double wait) {
         index_locked = !keep_damaged(system::home() / runner::INDEX_FILE);
         // The repair is written at once: a run that changes nothing must not leave the index missing.
         save_index();
-    } else if (std::exchange(index_hold.due, false)) {
+    } else if (std::exchange(index_hold.due, false) || load->pruned) {
         save_index();
     }
     return true;
@@ -222,6 +295,19 @@ void Desk::take_relisted(double wait) {
         if (!listed.count(*t.session)) chats.push_back(std::move(t));
     ++lists_changed;
     save_index();
+}
+
+void Desk::forget_pending_lists() {
+    // The jobs still write their results, into slots nobody reads any more.
+    if (index_reading) {
+        index_read = system::make_shared_slot<std::optional<IndexLoad>>();
+        index_reading = false;
+    }
+    if (relisting) {
+        relisted = system::make_shared_slot<std::optional<runner::Threads>>();
+        relisting = false;
+    }
+    ++lists_changed;
 }
 
 bool Desk::keep_damaged(const std::filesystem::path& path) {

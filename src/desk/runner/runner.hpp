@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -309,5 +310,14 @@ std::string title_from(std::string_view text);
 // Removes the thread's session file at once. A thread whose worker still runs is stopped first (its
 // model call in flight aborted); its agent never re-creates a missing file.
 void delete_transcript(Thread& thread);
+// Deletes every thread of both lists with its session file, without a wait that grows with them: the
+// sessions folder is set aside in one rename and an empty one takes its place, and the files and the
+// threads' memory go on a thread of their own. The caller stops the threads with a worker first. A stop midway
+// leaves the folder set aside, which the next start removes (see finish_deleting).
+void delete_all(Threads chats, Threads sessions);
+// Removes session folders a delete-all set aside; the session ids they held, so that an index saved
+// before the delete (a stop before its save landed) lists none of them again.
+std::unordered_set<std::string> finish_deleting(const store::Home& home);
+inline constexpr std::string_view DELETING_PREFIX = "sessions.deleting-";
 
 }  // namespace runner

@@ -6,6 +6,7 @@
 #include "commands/commands.hpp"
 #include "desk/runner/texts.hpp"
 #include "desk/runner/worker.hpp"
+#include "store/errors.hpp"
 #include "store/home.hpp"
 
 namespace runner {
@@ -127,12 +128,20 @@ void Thread::send(std::string_view text, const std::vector<Attachment>& attachme
     if (!worker) {
         auto built = make_model(model, effort);
         if (!built) return fail(*this, shown, built.error());
+        const store::Home home = store::Home::open();
+        const bool resume = session.has_value();
+        if (resume) {
+            auto file = home.session_path(*session);
+            if (!file) return fail(*this, shown, file.error());
+            std::error_code ec;
+            if (!std::filesystem::exists(*file, ec)) return fail(*this, shown, store::errors::no_session(*session));
+        }
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);  // the tools report a missing folder themselves
-        auto agent = build_agent(*built, folder, session);
-        if (!agent) return fail(*this, shown, agent.error());
-        std::string id = agent->session.value_or(std::string());
-        auto started = spawn(std::move(*agent), model, std::string(effort), folder);
+        // The worker builds the agent (a saved session read back, the system prompt, every server's
+        // tools) on its own thread; a failure there answers this message as an error.
+        std::string id = resume ? *session : home.new_session();
+        auto started = spawn(Start{std::move(*built), model, std::string(effort), folder, id, resume});
         if (!started) return fail(*this, shown, started.error());
         worker = std::move(*started);
         session = std::move(id);

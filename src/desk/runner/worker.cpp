@@ -35,13 +35,27 @@ std::vector<tools::Tool> desktop_tools() {
 
 class Loop {
   public:
+    // A worker whose agent is built: the first command uses it as it is.
     Loop(agent::Agent agent, std::size_t model, std::string effort, std::filesystem::path folder,
          Receiver<Cmd> commands, Sender<Msg> messages, std::shared_ptr<Stops> stops)
         : agent_(std::move(agent)),
           model_(model),
           effort_(std::move(effort)),
           folder_(std::move(folder)),
-          session_(agent_.session.value_or(std::string())),
+          session_(agent_->session.value_or(std::string())),
+          commands_(std::move(commands)),
+          messages_(std::move(messages)),
+          stops_(std::move(stops)),
+          generation_(desk::mcp::GENERATION.load()) {}
+    // A worker that builds its agent for its first command: a new one on `session`, or the saved
+    // session resumed.
+    Loop(Start start, Receiver<Cmd> commands, Sender<Msg> messages, std::shared_ptr<Stops> stops)
+        : backend_(std::move(start.backend)),
+          model_(start.model),
+          effort_(std::move(start.effort)),
+          folder_(std::move(start.folder)),
+          session_(std::move(start.session)),
+          resume_(start.resume),
           commands_(std::move(commands)),
           messages_(std::move(messages)),
           stops_(std::move(stops)),
@@ -57,17 +71,18 @@ class Loop {
     kit::Result<std::string> one(Cmd cmd) {
         try {
             const std::uint64_t g = desk::mcp::GENERATION.load();
-            if (stale_ || cmd.model != model_ || cmd.effort != effort_ || g != generation_) {
+            if (!agent_ || stale_ || cmd.model != model_ || cmd.effort != effort_ || g != generation_) {
                 if (auto rebuilt = rebuild(cmd, g); !rebuilt) return kit::err(rebuilt.error());
             }
-            agent_.config.mode = cmd.mode;
-            agent_.config.max_calls = MAX_STEPS.load();
-            agent_.config.reflect = REFLECT.load();
+            agent::Agent& agent = *agent_;
+            agent.config.mode = cmd.mode;
+            agent.config.max_calls = MAX_STEPS.load();
+            agent.config.reflect = REFLECT.load();
             ChanApprover approver(messages_.clone());
             const agent::OnEvent on_event = [this](Event e) { messages_.send(Msg{std::move(e)}); };
             // run() adds the reflection turn after a long turn; only its usage, notices and errors show.
             stops_->begin(cmd.seq);
-            return agent_.run(std::move(cmd.content), approver, stops_->flag, on_event);
+            return agent.run(std::move(cmd.content), approver, stops_->flag, on_event);
         } catch (const std::exception& e) {
             stale_ = true;  // the agent may have stopped half-way: start again from the session file
             return kit::err(texts::fault(e.what()));
@@ -79,10 +94,16 @@ class Loop {
 
     // On failure the old agent and what it was built with stay, so the next command tries again.
     kit::Status rebuild(const Cmd& cmd, std::uint64_t g) {
-        auto model = make_model(cmd.model, cmd.effort);
+        // The backend the first send made serves the first build when the command asks for that model.
+        auto model = backend_ && !agent_ && cmd.model == model_ && cmd.effort == effort_
+                         ? kit::Result<model::SharedModel>(std::exchange(backend_, nullptr))
+                         : make_model(cmd.model, cmd.effort);
         if (!model) return kit::err(model.error());
-        auto fresh = build_agent(std::move(*model), folder_, session_);
+        // A session never saved to is started anew under its id; one with a file is resumed.
+        const bool resume = agent_ ? agent_->session_started : resume_;
+        auto fresh = build_agent(std::move(*model), folder_, resume ? std::optional(session_) : std::nullopt);
         if (!fresh) return kit::err(fresh.error());
+        if (!resume) fresh->session = session_;
         agent_ = std::move(*fresh);  // the old agent's background processes end here
         model_ = cmd.model;
         effort_ = cmd.effort;
@@ -91,11 +112,13 @@ class Loop {
         return {};
     }
 
-    agent::Agent agent_;
+    std::optional<agent::Agent> agent_;
+    model::SharedModel backend_;
     std::size_t model_;
     std::string effort_;
     std::filesystem::path folder_;
     std::string session_;
+    bool resume_ = false;
     Receiver<Cmd> commands_;
     Sender<Msg> messages_;
     std::shared_ptr<Stops> stops_;
@@ -121,14 +144,15 @@ kit::Result<agent::Agent> build_agent(model::SharedModel model, const std::files
     return std::move(*a);
 }
 
-kit::Result<Worker> spawn(agent::Agent agent, std::size_t model, std::string effort,
-                          std::filesystem::path folder) {
+namespace {
+
+template <class... Made>
+kit::Result<Worker> start_loop(Made&&... made) {
     auto [cmd_tx, cmd_rx] = channel<Cmd>();
     auto [msg_tx, msg_rx] = channel<Msg>();
     auto stops = std::make_shared<Stops>();
     auto life = std::make_shared<Life>();
-    auto loop = std::make_unique<Loop>(std::move(agent), model, std::move(effort), std::move(folder),
-                                       std::move(cmd_rx), std::move(msg_tx), stops);
+    auto loop = std::make_unique<Loop>(std::forward<Made>(made)..., std::move(cmd_rx), std::move(msg_tx), stops);
     try {
         std::thread([loop = std::move(loop), life]() mutable {
             try {
@@ -147,6 +171,17 @@ kit::Result<Worker> spawn(agent::Agent agent, std::size_t model, std::string eff
     }
     std::shared_ptr<std::atomic<bool>> flag(stops, &stops->flag);
     return Worker{std::move(cmd_tx), std::move(msg_rx), std::move(stops), std::move(flag), std::move(life)};
+}
+
+}  // namespace
+
+kit::Result<Worker> spawn(agent::Agent agent, std::size_t model, std::string effort,
+                          std::filesystem::path folder) {
+    return start_loop(std::move(agent), model, std::move(effort), std::move(folder));
+}
+
+kit::Result<Worker> spawn(Start start) {
+    return start_loop(std::move(start));
 }
 
 }  // namespace runner

@@ -16,4 +16,17 @@ kit::Result<agent::Agent> build_agent(model::SharedModel model, const std::files
 kit::Result<Worker> spawn(agent::Agent agent, std::size_t model, std::string effort,
                           std::filesystem::path folder);
 
+// What a worker needs to build its agent itself, on its own thread, for its first command: the model
+// backend, the saved session (it may be long) and the tools of every connected server are made there,
+// never on the interface thread. A failure answers that command, and the next one tries again.
+struct Start {
+    model::SharedModel backend;  // made by the caller for the first build
+    std::size_t model = 0;
+    std::string effort;
+    std::filesystem::path folder;
+    std::string session;  // the id the agent saves under
+    bool resume = false;  // the session has a file to read back
+};
+kit::Result<Worker> spawn(Start start);
+
 }  // namespace runner

@@ -7,6 +7,7 @@
 #include "desk/settings/settings.hpp"
 #include "desk/settings/texts.hpp"
 #include "kit/fill.hpp"
+#include "kit/http.hpp"
 
 namespace desk::settings {
 
@@ -79,7 +80,9 @@ void account_card(Desk& d, Column& c) {
         const std::string_view label = rows[i].kind == Kind::Connected ? labels::DISCONNECT : labels::CONNECT;
         const float pw = Widgets::pill_w(c.ui, false, label);
         const ui::Rect r({c.cr - 16 - pw, m - 15}, {c.cr - 16, m + 15});
-        if (!Widgets::pill(c.ui, c.p, r, kNoIcon, label, ui::id("conn_btn", i), false).clicked) continue;
+        const ui::Response pill = Widgets::pill(c.ui, c.p, r, kNoIcon, label, ui::id("conn_btn", i), false);
+        c.ui.describe(pill.id, {ui::Role::Button, std::string(label) + " " + std::string(system::CONNECTORS[i].name)});
+        if (!pill.clicked) continue;
         if (rows[i].kind == Kind::Connected) {
             if (auto st = system::disconnect(i, d.connectors); !st.ok()) d.toast(st.error());
         } else {
@@ -92,7 +95,7 @@ void account_card(Desk& d, Column& c) {
 }
 
 std::string off_line(const ::mcp::Config& cfg) {
-    if (cfg.url) return *cfg.url;
+    if (cfg.url) return kit::http::public_url(*cfg.url);  // shown on screen: no user, password or key
     std::string args;
     for (std::size_t i = 0; i < cfg.args.size(); ++i) args += (i ? " " : "") + cfg.args[i];
     return kit::fill("{} {}", {cfg.command.value_or(""), args});

@@ -1,6 +1,7 @@
 // The settings view: the navigation rail with its outside links, the scrolling centred column with the
 // page title and the titled cards of rows every page draws.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "account/account.hpp"
@@ -122,6 +123,23 @@ void Column::box(const ui::Rect& r) const {
     p.rect(r, 14, faded(kCardFill), {1, faded(kLine)});
 }
 
+namespace {
+// "Connect", "Clear" or "Delete" alone does not say what it acts on: a row's button is named with its
+// row ("Connect GitHub"), a row whose label already says it by that label ("Clear browsing data"), and
+// a row labelled with the button's own word by its card ("Refresh" in the usage card).
+std::string button_name(std::string_view text, std::string_view label, std::string_view card) {
+    auto lower = [](std::string_view v) {
+        std::string out(v);
+        for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    const std::string t = lower(text), l = lower(label);
+    if (l == t) return std::string(text) + " " + std::string(card);
+    if (l.find(t) != std::string::npos) return std::string(label);
+    return std::string(text) + " " + std::string(label);
+}
+}  // namespace
+
 float Column::row_top(std::size_t index) const {
     float top = last_box_top;
     for (std::size_t i = 0; i < index && i < last_heights.size(); ++i) top += last_heights[i];
@@ -131,6 +149,7 @@ float Column::row_top(std::size_t index) const {
 Click Column::card(std::string_view title, std::string_view id, const std::vector<Row>& rows) {
     if (cards++ > 0) y += CARD_GAP;
     p.text_aligned({cl + 4, y + 8}, ui::Align::Min, ui::Align::Center, kCardTitleFont, title, faded(kSecondary));
+    ui.publish_text(ui::id("set_card_title", id), ui::Rect({cl, y}, {cr, y + 16}), ui::Role::Heading, title, 2);
     float total = 0;
     last_heights.clear();
     for (const Row& r : rows) {
@@ -141,12 +160,6 @@ Click Column::card(std::string_view title, std::string_view id, const std::vecto
     last_box_top = top;
     box(ui::Rect({cl, top}, {cr, top + total}));
 
-    // A button whose words repeat in the card ("Connect", "Use") is named with its row's label too.
-    auto repeated = [&rows](const std::string& text) {
-        return std::count_if(rows.begin(), rows.end(), [&](const Row& r) {
-                   return (r.ctrl.tag == Ctrl::Tag::Button || r.ctrl.tag == Ctrl::Tag::Danger) && r.ctrl.text == text;
-               }) > 1;
-    };
     Click click;
     const ui::Rect clip = p.clip_rect();
     float yt = top;
@@ -161,11 +174,15 @@ Click Column::card(std::string_view title, std::string_view id, const std::vecto
             const bool described = !row.description.empty();
             p.text_aligned({cl + 16, described ? ym - 9 : ym}, ui::Align::Min, ui::Align::Center, kLabelFont,
                            row.label, faded(kInk));
-            if (described)
+            if (described) {
                 p.text_aligned({cl + 16, ym + 10}, ui::Align::Min, ui::Align::Center, kDescFont,
                                elide_with([this](std::string_view t) { return glass::text_w(ui, t, kDescFont); },
                                           row.description, w - 200, "\u2026"),
                                faded(kSecondary));
+                // Cut to fit on screen; read whole.
+                ui.publish_text(ui::id("set_desc", id, static_cast<std::int64_t>(i)),
+                                ui::Rect({cl + 16, ym + 2}, {cr - 200, ym + 18}), ui::Role::StaticText, row.description);
+            }
             const auto r = static_cast<std::int64_t>(i);
             bool hit = false;
             switch (row.ctrl.tag) {
@@ -178,7 +195,11 @@ Click Column::card(std::string_view title, std::string_view id, const std::vecto
                     const ui::Id bid = ui::id("set_btn", id, r);
                     hit = pill(*this, bid, Widgets::pill_w(ui, false, row.ctrl.text), ym, danger, row.ctrl.text, false)
                               .clicked;
-                    if (repeated(row.ctrl.text)) ui.describe(bid, {ui::Role::Button, row.ctrl.text + " " + row.label});
+                    ui::Access button{ui::Role::Button, {}};
+                    const std::string name = button_name(row.ctrl.text, row.label, title);
+                    button.label = name;
+                    button.description = row.description;
+                    ui.describe(bid, button);
                     break;
                 }
                 case Ctrl::Tag::Value: {

@@ -1,6 +1,7 @@
 // The Security and privacy page: clearing the built-in browser's data, deleting every chat and session
 // behind a second click, and whether chats browse without asking.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desk/desk.hpp"
@@ -21,12 +22,17 @@ bool thread_view(const View& v) {
 }  // namespace
 
 void delete_all(Desk& d) {
-    // Each thread is stopped first (its waiting approval denied, its model call aborted) and its session
-    // file removed at once; a worker still ending never writes it again.
-    for (auto* list : {&d.chats, &d.sessions}) {
-        for (runner::Thread& t : *list) runner::delete_transcript(t);
-        list->clear();
+    // Each running thread is stopped first (its waiting approval denied, its model call aborted); the
+    // session files go at once and a worker still ending never writes one again. Only the threads with a
+    // worker are visited: a long list is handed over whole.
+    d.find_live();
+    for (const auto& at : d.live.at) {
+        runner::Thread& t = (at.code ? d.sessions : d.chats)[at.index];
+        t.stop();
+        t.worker.reset();
     }
+    runner::delete_all(std::exchange(d.chats, {}), std::exchange(d.sessions, {}));
+    d.forget_pending_lists();
     d.save_index();
     // No view or history entry may point at a thread any more: its index would open another one later.
     for (Tab& tab : d.tabs) {

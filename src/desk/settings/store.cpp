@@ -66,29 +66,76 @@ std::optional<std::uint64_t> whole_number(std::string_view raw) {
 
 }  // namespace
 
-bool apply(Desk& desk, std::string_view text) {
+namespace {
+
+// Every setting's value, in the order of BOOLS, INDEXES, the voice model and on-device voice.
+Values values(const Desk& desk) {
+    static_assert(std::size(BOOLS) + std::size(INDEXES) + 2 == VALUE_COUNT);
+    static_assert(std::is_same_v<decltype(Desk::settings_saved), std::optional<Values>>);
+    Values v{};
+    std::size_t i = 0;
+    for (const auto& b : BOOLS) v[i++] = desk.*b.field;
+    for (const auto& k : INDEXES) v[i++] = desk.*k.field;
+    v[i++] = desk.dictation.model;
+    v[i++] = desk.dictation.on_device;
+    return v;
+}
+
+void put(Desk& desk, const Values& v) {
+    std::size_t i = 0;
+    for (const auto& b : BOOLS) desk.*b.field = v[i++] != 0;
+    for (const auto& k : INDEXES) desk.*k.field = v[i++];
+    desk.dictation.model = v[i++];
+    desk.dictation.on_device = v[i++] != 0;
+}
+
+// Reads each readable member of the text over `v`; true when the text was a whole, well-formed object.
+bool read_values(Values& v, std::string_view text) {
     // Member by member, so one bad value (a stray comma, a number out of range, a broken string)
     // costs only itself; nlohmann's reader would refuse the whole file.
+    constexpr std::size_t voice = std::size(BOOLS) + std::size(INDEXES);
     for (const auto& [key, raw] : kit::state_file::members(text)) {
-        for (const auto& b : BOOLS)
-            if (key == b.key)
-                if (auto v = kit::parse(raw); v && v->is_boolean()) desk.*b.field = v->get<bool>();
-        for (const auto& k : INDEXES)
-            if (key == k.key)
-                if (auto v = whole_number(raw)) desk.*k.field = static_cast<std::uint32_t>(std::min(*v, k.last));
+        for (std::size_t i = 0; i < std::size(BOOLS); ++i)
+            if (key == BOOLS[i].key)
+                if (auto b = kit::parse(raw); b && b->is_boolean()) v[i] = b->get<bool>();
+        for (std::size_t i = 0; i < std::size(INDEXES); ++i)
+            if (key == INDEXES[i].key)
+                if (auto n = whole_number(raw))
+                    v[std::size(BOOLS) + i] = static_cast<std::uint32_t>(std::min(*n, INDEXES[i].last));
         if (key == VOICE_MODEL)
-            if (auto v = whole_number(raw)) desk.dictation.model = *v == 0 ? 0 : 1;
+            if (auto n = whole_number(raw)) v[voice] = *n == 0 ? 0 : 1;
         if (key == VOICE_ON_DEVICE)
-            if (auto v = kit::parse(raw); v && v->is_boolean()) desk.dictation.on_device = v->get<bool>();
+            if (auto b = kit::parse(raw); b && b->is_boolean()) v[voice + 1] = b->get<bool>();
     }
     return kit::state_file::whole(text, '{');
+}
+
+std::string text_of(const Values& v) {
+    kit::json obj = kit::json::object();  // keeps its keys in byte order
+    std::size_t i = 0;
+    for (const auto& b : BOOLS) obj[std::string(b.key)] = v[i++] != 0;
+    for (const auto& k : INDEXES) obj[std::string(k.key)] = static_cast<std::uint64_t>(v[i++]);
+    obj[std::string(VOICE_MODEL)] = static_cast<std::uint64_t>(v[i++]);
+    obj[std::string(VOICE_ON_DEVICE)] = v[i++] != 0;
+    return kit::dump(obj, 2);
+}
+
+}  // namespace
+
+bool apply(Desk& desk, std::string_view text) {
+    Values v = values(desk);
+    const bool whole = read_values(v, text);
+    put(desk, v);
+    return whole;
 }
 
 void load(Desk& desk, const std::filesystem::path& home) {
     const auto path = home / FILE_NAME;
     auto read = kit::state_file::read(path);
-    if (read.found == kit::state_file::Found::missing) return;
-    const bool whole = read.found == kit::state_file::Found::readable && settings::apply(desk, read.text);
+    const bool whole = read.found == kit::state_file::Found::missing ||
+                       (read.found == kit::state_file::Found::readable && settings::apply(desk, read.text));
+    // What this copy changes from here on is what it writes over the file.
+    desk.settings_saved = values(desk);
     if (whole) return;
     desk.settings_locked = !desk.keep_damaged(path);
     // What was read is written back at once: a run that changes nothing must not leave the file gone.
@@ -103,6 +150,7 @@ void repair_saved_lists(Desk& desk, const std::filesystem::path& home) {
         if (read.found == Found::missing || whole) return;
         if (desk.keep_damaged(home / name) && read.found == Found::readable) write_back();
     };
+    kit::state_file::Lock lock(home);
     auto keys = catalog::read_keys(home);
     repair(catalog::KEYS_FILE, keys.read, keys.whole, [&] {
         (void)catalog::write_keys(home, catalog::KeysFile{{}, std::move(keys.keys), true});
@@ -111,35 +159,30 @@ void repair_saved_lists(Desk& desk, const std::filesystem::path& home) {
     repair(mcp::FILE_NAME, servers.read, servers.whole, [&] { (void)mcp::save(servers.list); });
 }
 
-std::string text(const Desk& desk) {
-    kit::json obj = kit::json::object();  // keeps its keys in byte order
-    for (const auto& b : BOOLS) obj[std::string(b.key)] = desk.*b.field;
-    for (const auto& k : INDEXES) obj[std::string(k.key)] = static_cast<std::uint64_t>(desk.*k.field);
-    obj[std::string(VOICE_MODEL)] = static_cast<std::uint64_t>(desk.dictation.model);
-    obj[std::string(VOICE_ON_DEVICE)] = desk.dictation.on_device;
-    return kit::dump(obj, 2);
-}
-
-namespace {
-Values values(const Desk& desk) {
-    static_assert(std::size(BOOLS) + std::size(INDEXES) + 2 == VALUE_COUNT);
-    static_assert(std::is_same_v<decltype(Desk::settings_saved), std::optional<Values>>);
-    Values v{};
-    std::size_t i = 0;
-    for (const auto& b : BOOLS) v[i++] = desk.*b.field;
-    for (const auto& k : INDEXES) v[i++] = desk.*k.field;
-    v[i++] = desk.dictation.model;
-    v[i++] = desk.dictation.on_device;
-    return v;
-}
-}  // namespace
+std::string text(const Desk& desk) { return text_of(values(desk)); }
 
 void save(const Desk& desk) {
-    desk.settings_saved = values(desk);
+    const Values mine = values(desk);
+    const std::optional<Values> base = desk.settings_saved;
+    desk.settings_saved = mine;
     if (desk.settings_locked) return;
     const auto home = system::home();
     store::create_root(home);
-    (void)kit::state_file::save(home / FILE_NAME, text(desk));
+    const auto path = home / FILE_NAME;
+    // Another running copy shares the file and may have saved its own changes since this copy read
+    // it: those stay, and only the values this copy changed are written over them.
+    kit::state_file::Lock lock(home);
+    Values out = mine;
+    if (base) {
+        auto read = kit::state_file::read(path);
+        if (read.found == kit::state_file::Found::readable) {
+            Values theirs = mine;
+            (void)read_values(theirs, read.text);
+            for (std::size_t i = 0; i < VALUE_COUNT; ++i)
+                if (mine[i] == (*base)[i]) out[i] = theirs[i];
+        }
+    }
+    (void)kit::state_file::save(path, text_of(out));
 }
 
 void save_if_changed(Desk& desk) {

@@ -27,6 +27,7 @@
 #include "desk/models.hpp"
 #include "desk/texts.hpp"
 #include "desk/settings/texts.hpp"
+#include "desk/system/system.hpp"
 #include "kit/fs.hpp"
 #include "kit/clock.hpp"
 #include "login/login.hpp"
@@ -288,6 +289,69 @@ bool grab_focus(AtspiAccessible* a) {
     return ok;
 }
 
+// What live texts asked a screen reader to say. The callback runs inside the client's dispatch: only
+// the words are kept.
+struct Announcements {
+    std::vector<std::string> said;
+    AtspiEventListener* listener = nullptr;
+    Announcements() {
+        listener = atspi_event_listener_new(
+            [](AtspiEvent* e, gpointer self) {
+                if (G_VALUE_HOLDS_STRING(&e->any_data))
+                    static_cast<Announcements*>(self)->said.emplace_back(g_value_get_string(&e->any_data));
+                g_boxed_free(ATSPI_TYPE_EVENT, e);
+            },
+            this, nullptr);
+        atspi_event_listener_register(listener, "object:announcement", nullptr);
+    }
+    ~Announcements() {
+        atspi_event_listener_deregister(listener, "object:announcement", nullptr);
+        g_object_unref(listener);
+    }
+    size_t count(const std::string& part) const {
+        return size_t(std::count_if(said.begin(), said.end(),
+                                    [&](const std::string& s) { return s.find(part) != std::string::npos; }));
+    }
+};
+
+std::string attribute_of(AtspiAccessible* a, const char* name) {
+    GHashTable* attrs = atspi_accessible_get_attributes(a, nullptr);
+    if (!attrs) return "";
+    auto* v = static_cast<const char*>(g_hash_table_lookup(attrs, name));
+    std::string out = v ? v : "";
+    g_hash_table_unref(attrs);
+    return out;
+}
+
+// The unit of text around `offset` as the text interface gives it: its words and where it starts.
+std::pair<std::string, int> unit_at(AtspiAccessible* a, int offset, AtspiTextGranularity g) {
+    AtspiText* t = atspi_accessible_get_text_iface(a);
+    if (!t) return {"", -1};
+    AtspiTextRange* r = atspi_text_get_string_at_offset(t, offset, g, nullptr);
+    std::pair<std::string, int> out{r && r->content ? r->content : "", r ? r->start_offset : -1};
+    if (r) {
+        g_free(r->content);
+        g_free(r);
+    }
+    g_object_unref(t);
+    return out;
+}
+
+bool has_interface(AtspiAccessible* a, const char* name) {
+    GArray* ifaces = atspi_accessible_get_interfaces(a);
+    bool found = false;
+    for (guint i = 0; ifaces && i < ifaces->len; ++i)
+        if (std::string(g_array_index(ifaces, gchar*, i)) == name) found = true;
+    if (ifaces) {
+        for (guint i = 0; i < ifaces->len; ++i) g_free(g_array_index(ifaces, gchar*, i));
+        g_array_free(ifaces, TRUE);
+    }
+    return found;
+}
+
+// Where an object stands among its parent's children: its place in reading order.
+int place_of(AtspiAccessible* a) { return atspi_accessible_get_index_in_parent(a, nullptr); }
+
 // Real key presses into the program's window, which is given the keyboard first.
 struct Keyboard {
     platform::XServer& x;
@@ -366,6 +430,80 @@ TEST(AssistiveTechnology, SignInButtonsAreFoundByTheirNamesAndTheKeyButtonsActio
     if (field) {
         EXPECT_TRUE(has_state(field.p, ATSPI_STATE_FOCUSED));
     }
+}
+
+// The sign-in card's message turns into an error in place (a Google sign-in whose server does not
+// answer): a screen reader is told, once.
+TEST(AssistiveTechnology, TheSignInErrorShownInPlaceIsAnnouncedOnce) {
+    Desktop desk;
+    std::string failed = desk.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    desk.env().set("PELLARY_URL", "http://127.0.0.1:" + std::to_string(testkit::refusing_port()));
+    Announcements heard;
+    pid_t pid = desk.launch({desktop_binary().string()});
+    ASSERT_GT(pid, 0);
+    Ref app, google, key_button;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (!app) app = find_app(pid);
+            if (app && !google) google = find(app.p, ATSPI_ROLE_PUSH_BUTTON, std::string(login::PROVIDER_NAMES[0]));
+            if (app && !key_button) key_button = find(app.p, ATSPI_ROLE_PUSH_BUTTON, std::string(login::PROVIDER_NAMES[2]));
+            return google && key_button;
+        },
+        kAppears));
+    ASSERT_TRUE(do_click(google.p));
+    const std::string unreachable = "Couldn't reach";
+    Ref alert;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            if (!alert) alert = find_text(app.p, ATSPI_ROLE_ALERT, unreachable);
+            return alert && heard.count(unreachable) > 0;
+        },
+        kReacts))
+        << "alert " << bool(alert) << ", announced:" << heard.said.size();
+    // More frames (the key field opening) say nothing again.
+    ASSERT_TRUE(do_click(key_button.p));
+    EXPECT_TRUE(wait_for([&] { return bool(find(app.p, ATSPI_ROLE_PASSWORD_TEXT, std::string(login::KEY_HINT))); },
+                         kReacts));
+    EXPECT_EQ(heard.count(unreachable), 1u);
+}
+
+// The Keyboard shortcuts page: each row's action and keys are texts, read in order.
+TEST(AssistiveTechnology, TheKeyboardShortcutsPageIsReadAsText) {
+    Desktop desk;
+    std::string failed = desk.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    desk.env()
+        .set("PELLARY_HOME", (desk.dir() / "pellary").string())
+        .set("PELLARY_START", "settings")
+        .set("PELLARY_URL", "http://127.0.0.1:" + std::to_string(testkit::refusing_port()));
+    pid_t pid = desk.launch({desktop_binary().string()});
+    ASSERT_GT(pid, 0);
+    Ref app, tab;
+    const std::string page(desk::texts::SETTINGS_PAGES[9]);
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (!app) app = find_app(pid);
+            if (app && !tab) tab = find(app.p, ATSPI_ROLE_PAGE_TAB, page);
+            return bool(tab);
+        },
+        kAppears));
+    ASSERT_TRUE(do_click(tab.p));
+    namespace labels = desk::settings::labels;
+    ASSERT_TRUE(wait_for([&] { return bool(find_text(app.p, ATSPI_ROLE_STATIC, std::string(labels::SHORTCUTS[9].label))); },
+                         kReacts));
+    int last = -1;
+    for (const auto& row : labels::SHORTCUTS) {
+        SCOPED_TRACE(std::string(row.label));
+        Ref label = find_text(app.p, ATSPI_ROLE_STATIC, std::string(row.label));
+        ASSERT_TRUE(label);
+        EXPECT_EQ(text_of(label.p), row.label);
+        EXPECT_GT(place_of(label.p), last) << "rows in order";
+        last = place_of(label.p);
+    }
+    Ref keys = find_text(app.p, ATSPI_ROLE_STATIC, "Ctrl+N");
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(text_of(keys.p), "Ctrl+N");
 }
 
 // The preview screen's conversation page in a window of its own, for the test below (started by it).
@@ -567,6 +705,16 @@ TEST(AssistiveTechnology, SettingsControlsHaveRolesAndStatesAndEveryChangeIsSave
         kReacts))
         << "add key " << bool(add_key) << ", " << last_use << " " << bool(use_last);
     EXPECT_TRUE(has_state(use_last.p, ATSPI_STATE_FOCUSABLE)) << "below the fold and still a Tab stop";
+    {
+        AtspiComponent* comp = atspi_accessible_get_component_iface(use_last.p);
+        ASSERT_TRUE(comp);
+        AtspiRect* r = atspi_component_get_extents(comp, ATSPI_COORD_TYPE_WINDOW, nullptr);
+        ASSERT_TRUE(r);
+        EXPECT_GE(r->height, 0) << "clipped away, its extents are empty, not negative";
+        EXPECT_GE(r->width, 0);
+        g_free(r);
+        g_object_unref(comp);
+    }
     ASSERT_TRUE(do_click(add_key.p));
     Ref field;
     ASSERT_TRUE(wait_for(
@@ -623,6 +771,8 @@ constexpr const char* kQuestion = "What do two and two make?";
 constexpr const char* kAnswer = "Two and two make four.";
 constexpr const char* kError = "The provider refused the request.";
 constexpr const char* kToast = "Anthropic key saved";
+constexpr const char* kAskAgain = "And in a list?";
+constexpr const char* kMarkdownAnswer = "## Sums to know\n- **two** and two make four\n";
 
 TEST(AssistiveTechnology, DISABLED_WorkspaceConversationWindow) {
     if (!std::getenv(kSubjectVariable)) GTEST_SKIP();
@@ -636,6 +786,8 @@ TEST(AssistiveTechnology, DISABLED_WorkspaceConversationWindow) {
     t.entries.emplace_back(transcript::Entry::User{kQuestion});
     t.entries.emplace_back(transcript::Entry::Assistant{kAnswer, ""});
     t.entries.emplace_back(transcript::Entry::Error{kError});
+    t.entries.emplace_back(transcript::Entry::User{kAskAgain});
+    t.entries.emplace_back(transcript::Entry::Assistant{kMarkdownAnswer, ""});
     d->chats.push_back(std::move(t));
     d->go(desk::kind::CHAT, 0);
     platform::WindowOptions o;
@@ -705,6 +857,59 @@ TEST(AssistiveTechnology, AnswersErrorsAndToastsAreReadAndTheWorkspaceControlsHa
     EXPECT_FALSE(has_state(forward.p, ATSPI_STATE_ENABLED));
     EXPECT_FALSE(has_state(forward.p, ATSPI_STATE_FOCUSABLE));
 
+    // An answer reads as what it shows: a heading with its level and a list item, without the markup,
+    // and by word.
+    Ref heading = find_text(app.p, ATSPI_ROLE_HEADING, "Sums to know");
+    ASSERT_TRUE(heading);
+    EXPECT_EQ(text_of(heading.p), "Sums to know");
+    EXPECT_EQ(attribute_of(heading.p, "level"), "2");
+    Ref item = find_text(app.p, ATSPI_ROLE_LIST_ITEM, "two and two");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(text_of(item.p), "two and two make four");
+    EXPECT_LT(place_of(heading.p), place_of(item.p));
+    struct Word {
+        int offset;
+        std::string word;
+        int start;
+    } words[] = {{0, "two ", 0}, {5, "and ", 4}, {13, "make ", 12}, {18, "four", 17}};
+    for (const Word& w : words) {
+        SCOPED_TRACE(w.offset);
+        EXPECT_EQ(unit_at(item.p, w.offset, ATSPI_TEXT_GRANULARITY_WORD), std::make_pair(w.word, w.start));
+    }
+    EXPECT_EQ(unit_at(item.p, 4, ATSPI_TEXT_GRANULARITY_CHAR), std::make_pair(std::string("a"), 4));
+    EXPECT_EQ(unit_at(item.p, 4, ATSPI_TEXT_GRANULARITY_LINE).first, "two and two make four");
+    {
+        AtspiText* t = atspi_accessible_get_text_iface(item.p);
+        ASSERT_TRUE(t);
+        EXPECT_TRUE(atspi_text_set_caret_offset(t, 8, nullptr)) << "a reader moves through a text";
+        EXPECT_EQ(atspi_text_get_caret_offset(t, nullptr), 8);
+        g_object_unref(t);
+    }
+    EXPECT_TRUE(find(app.p, ATSPI_ROLE_PANEL, "Pellary")) << "the canvas is named by its window";
+
+    // Names with what they act on, the roles and states a reader needs, and no empty text on controls.
+    struct Named {
+        AtspiRole role;
+        std::string name;
+        AtspiStateType state;
+        bool on;
+    } named[] = {
+        {ATSPI_ROLE_COMBO_BOX, std::string(names::MODEL), ATSPI_STATE_ENABLED, true},
+        {ATSPI_ROLE_COMBO_BOX, std::string(names::EFFORT), ATSPI_STATE_ENABLED, true},
+        {ATSPI_ROLE_LIST_ITEM, "Arithmetic", ATSPI_STATE_SELECTED, true},
+        {ATSPI_ROLE_PUSH_BUTTON, std::string(desk::texts::RECENTS), ATSPI_STATE_EXPANDED, true},
+    };
+    for (const Named& n : named) {
+        SCOPED_TRACE(n.name);
+        Ref r = find(app.p, n.role, n.name);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(has_state(r.p, n.state), n.on);
+        EXPECT_FALSE(has_interface(r.p, "Text")) << "a control without words has no text to read";
+    }
+    Ref model = find(app.p, ATSPI_ROLE_COMBO_BOX, std::string(names::MODEL));
+    ASSERT_TRUE(model);
+    EXPECT_FALSE(description_of(model.p).empty()) << "the chosen model is told";
+
     // A field's text is read through its text interface.
     Ref composer = find(app.p, ATSPI_ROLE_TEXT, std::string(desk::chat::texts::CHAT_HINT));
     ASSERT_TRUE(composer);
@@ -714,6 +919,120 @@ TEST(AssistiveTechnology, AnswersErrorsAndToastsAreReadAndTheWorkspaceControlsHa
     g_object_unref(edit);
     EXPECT_TRUE(wait_for([&] { return text_of(composer.p) == "Plan the week"; }, kReacts));
     EXPECT_TRUE(wait_for([&] { return has_state(send.p, ATSPI_STATE_ENABLED); }, kReacts));
+}
+
+// A code session on a repository with a changed file, its Changes pane open, in a window of its own,
+// for the test below (started by it with the repository's path).
+constexpr const char* kRepoVariable = "PELLARY_ACCESS_REPO";
+
+TEST(AssistiveTechnology, DISABLED_CodeSessionWindow) {
+    const char* repo = std::getenv(kRepoVariable);
+    if (!std::getenv(kSubjectVariable) || !repo) GTEST_SKIP();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    g_set_prgname("pellary-code");
+    auto d = std::make_shared<desk::Desk>();
+    d->first_frame_done = true;
+    d->sky = false;
+    runner::Thread t;
+    t.title = "Tidy the readme";
+    t.kind = runner::Kind::code;
+    t.folder = repo;
+    t.loaded = true;
+    t.side_pane = 0;
+    d->sessions.push_back(std::move(t));
+    d->go(desk::kind::SESSION, 0);
+    platform::WindowOptions o;
+    o.inner_size = o.min_size = {1400, 900};
+    auto window = platform::Window::open(o, [d](platform::CreationContext& c) {
+        desk::glass::install_fonts(c.ui.fonts());
+        platform::AppHooks hooks;
+        hooks.frame = [d](ui::Ui& ui) { d->ui(ui); };
+        return hooks;
+    });
+    ASSERT_TRUE(window.ok()) << window.error();
+    (*window)->pump_until([&] { return (*window)->closed(); }, 300);
+}
+
+// The changed-file list and the diff are texts, line by line; so is what a command prints in the
+// terminal pane; the pane's segments are tabs with a selected state and its refresh button is named.
+TEST(AssistiveTechnology, TheChangesDiffAndTerminalOutputAreReadAsText) {
+    Desktop desk;
+    std::string failed = desk.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    const fs::path repo = desk.dir() / "work" / "app";
+    fs::create_directories(repo);
+    desk.env()
+        .set("GIT_CONFIG_NOSYSTEM", "1")
+        .set("GIT_CEILING_DIRECTORIES", desk.dir().string())
+        .set("GIT_AUTHOR_NAME", "Test")
+        .set("GIT_AUTHOR_EMAIL", "test@example.com")
+        .set("GIT_COMMITTER_NAME", "Test")
+        .set("GIT_COMMITTER_EMAIL", "test@example.com");
+    ASSERT_TRUE(kit::fs::write_whole(repo / "README.md", "hello\n").ok());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"init", "-q"}, {"add", "."}, {"commit", "-q", "-m", "first"}}) {
+        auto r = desk::system::run(repo, "git", args);
+        ASSERT_TRUE(r.ok()) << r.error();
+    }
+    ASSERT_TRUE(kit::fs::write_whole(repo / "README.md", "hello\nlighthouse keeper\n").ok());
+    desk.env()
+        .set(kSubjectVariable, "1")
+        .set(kRepoVariable, repo.string())
+        .set("PELLARY_HOME", (desk.dir() / "pellary").string());
+    std::error_code ec;
+    pid_t pid = desk.launch({fs::read_symlink("/proc/self/exe", ec).string(),
+                             "--gtest_filter=AssistiveTechnology.DISABLED_CodeSessionWindow",
+                             "--gtest_also_run_disabled_tests"});
+    ASSERT_GT(pid, 0);
+    Ref app, added, file;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (!app) app = find_app(pid);
+            if (app && !added) added = find_text(app.p, ATSPI_ROLE_STATIC, "+lighthouse keeper");
+            if (app && !file) file = find_text(app.p, ATSPI_ROLE_STATIC, "README.md");
+            return added && file;
+        },
+        kAppears))
+        << "diff line " << bool(added) << ", file row " << bool(file);
+    EXPECT_EQ(text_of(added.p), "+lighthouse keeper");
+    EXPECT_EQ(text_of(file.p), "README.md +1 -0");
+    EXPECT_LT(place_of(file.p), place_of(added.p)) << "the list, then the diff";
+    Ref changes = find(app.p, ATSPI_ROLE_PAGE_TAB, "Changes");
+    Ref terminal = find(app.p, ATSPI_ROLE_PAGE_TAB, "Terminal");
+    ASSERT_TRUE(changes && terminal);
+    EXPECT_TRUE(has_state(changes.p, ATSPI_STATE_SELECTED));
+    EXPECT_FALSE(has_state(terminal.p, ATSPI_STATE_SELECTED));
+    EXPECT_TRUE(find(app.p, ATSPI_ROLE_PUSH_BUTTON, "Refresh changes"));
+
+    // A command run in the terminal pane: its echo and its output are read.
+    ASSERT_TRUE(do_click(terminal.p));
+    Ref field;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (!field) field = find(app.p, ATSPI_ROLE_ENTRY, "Run a command");
+            return bool(field);
+        },
+        kReacts));
+    EXPECT_TRUE(has_state(terminal.p, ATSPI_STATE_SELECTED));
+    auto keys = Keyboard::attach(desk, pid);
+    ASSERT_TRUE(keys);
+    ASSERT_TRUE(grab_focus(field.p));
+    ASSERT_TRUE(wait_for([&] { return has_state(field.p, ATSPI_STATE_FOCUSED); }, kReacts));
+    AtspiEditableText* edit = atspi_accessible_get_editable_text_iface(field.p);
+    ASSERT_TRUE(edit);
+    EXPECT_TRUE(atspi_editable_text_set_text_contents(edit, "echo beacon-$((40+2))", nullptr));
+    g_object_unref(edit);
+    ASSERT_TRUE(wait_for([&] { return text_of(field.p) == "echo beacon-$((40+2))"; }, kReacts));
+    ASSERT_TRUE(keys->press("Return"));
+    Ref output;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            output = find_text(app.p, ATSPI_ROLE_STATIC, "beacon-42");
+            return bool(output);
+        },
+        kReacts))
+        << "the command's output";
+    if (output) EXPECT_EQ(text_of(output.p), "beacon-42");
 }
 
 }  // namespace

@@ -254,15 +254,18 @@ TEST_F(ToolsTest, OpenWaitsForTheDocumentItAskedForWithinTheCallsTime) {
     EXPECT_EQ(text_of(call(browser::open, {{"url", "http://127.0.0.1:9/home"}})), READOUT);
     EXPECT_EQ(time_.sleeps(), (std::vector<double>{0.4, 0.25, 0.25, 0.25, 0.25}));
 
-    // A navigation whose server never answers ends the call with an error, not the old page.
+    // A navigation whose page never shows (its server silent, or stalled after a few bytes, which the
+    // engine keeps until it has more) is still loading when the call's time runs out: what shows is read
+    // within that time, and named as the page before it, never passed off as the new one.
     page_.old_checks = -1;
     view_loads([](platform::LoadState&) {});
     with_panel([](Browser&, FakeWebHost& h) { h.state->instant_loads = false; });
     const double before = kit::steady_now();
-    EXPECT_EQ(error_of(call(browser::open, {{"url", "http://127.0.0.1:9/never"}})),
-              "The page did not finish within 45 s.");
-    EXPECT_LE(kit::steady_now() - before, 45.5);
-    EXPECT_NE(page_.asked_so_far().back(), "window.__wk.read()");
+    EXPECT_EQ(text_of(call(browser::open, {{"url", "http://127.0.0.1:9/never"}})),
+              "The page is still loading and shows nothing of itself yet; this is the page shown before it.\n\n" +
+                  READOUT);
+    EXPECT_LE(kit::steady_now() - before, 45.0);
+    EXPECT_EQ(page_.asked_so_far().back(), "window.__wk.read()");
 }
 
 TEST_F(ToolsTest, AStopEndsTheCallBetweenSteps) {
@@ -380,13 +383,17 @@ TEST_F(ToolsTest, ActionsWaitForThePageTheyCausedAndSaySoWhenItIsStillLoading) {
     };
     constexpr std::size_t UNTIL_THE_END = SIZE_MAX;  // as many as the call's time allows
     const std::string loading = "The page is still loading; this is what it shows so far.\n\n";
+    const std::string not_shown =
+        "The page is still loading and shows nothing of itself yet; this is the page shown before it.\n\n";
     const Case cases[] = {
         {"a slow server: the page comes after four checks",
          [](platform::LoadState& l) { ++l.started, l.loading = true; }, 4, "\"complete\"", READOUT, 5},
         {"the page comes but never finishes", [](platform::LoadState& l) { ++l.started, ++l.committed, l.loading = true; },
          0, "\"interactive\"", loading + READOUT, 40},
+        // The engine shows nothing of a page before its first few hundred bytes: a server that sent a few
+        // and stalled looks the same.
         {"a server that never answers", [](platform::LoadState& l) { ++l.started, l.loading = true; }, -1,
-         "\"complete\"", "(error) The page did not finish within 45 s.", UNTIL_THE_END},
+         "\"complete\"", not_shown + READOUT, UNTIL_THE_END},
         {"a redirect to a local file, refused", [](platform::LoadState& l) {
              ++l.started, ++l.refused, l.refused_url = "file:///etc/passwd";
          },

@@ -217,6 +217,8 @@ TEST_F(ComposerParts, SlashPopupListsFiltersWrapsAndChooses) {
         return out;
     };
 
+    (void)d.skills_cached();  // the folder is read off the frame
+    ASSERT_TRUE(d.plugins.skills.settle(60));
     d.chat_text = "/";
     frame(draw);
     EXPECT_EQ(rows(), (std::vector<std::string>{"/plan", "/grill-me", "/goal", "/review", "/explain", "/sa", "/sb",

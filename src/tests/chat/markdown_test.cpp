@@ -263,6 +263,32 @@ TEST(MarkdownPaint, ItemsQuotesHeadingsRulesAndFences) {
     EXPECT_EQ(let->clip, fence->rect);
 }
 
+TEST(MarkdownPaint, LongCodeLinesArePaintedAsFarAsTheBlockShowsThem) {
+    Answer a;
+    std::string text = "```\n";
+    for (int i = 0; i < 40; ++i) text += "let v" + std::to_string(i) + " = \"" + std::string(100 * 1024, 'x') + "\";\n";
+    text += "```\n";
+    a.paint(text, 20, 30, 600);
+    const PaintOp* fence = nullptr;
+    for (auto* op : a.ops(PaintOp::RectFill))
+        if (op->color == Color::black_alpha(90)) fence = op;
+    ASSERT_TRUE(fence);
+    size_t lets = 0, bytes = 0;
+    for (auto* op : a.ops(PaintOp::Text)) {
+        bytes += op->text.size();
+        lets += op->text == "let";
+        EXPECT_EQ(op->clip, fence->rect);
+        // The string runs on past the block's right edge: what the block shows of it is all there.
+        if (op->text.starts_with("\"x")) {
+            EXPECT_EQ(op->color, Color::rgb(0xa0, 0xe6, 0xaa));
+            EXPECT_GT(op->rect.max.x, fence->rect.max.x);
+        }
+    }
+    EXPECT_EQ(lets, 40u);
+    // Each line is laid out and painted as far as the block's width reaches, not its 100 KB.
+    EXPECT_LT(bytes, 40u * 8 * 1024);
+}
+
 TEST(MarkdownPaint, CodeSpanBackgroundAndBoldInAQuote) {
     Answer a;
     a.paint("> a **loud** `tick` here");
@@ -622,6 +648,47 @@ TEST(MarkdownStreaming, ADeltaExtendsTheLayoutInPlaceAndKeepsItsSettledBlocks) {
         EXPECT_EQ(one->text, shorter);
         expect_same(*two, *chat::lay_out(ui, shorter + "tail", 500), "copied");
     });
+}
+
+TEST(MarkdownStreaming, AnAnswerSentFasterThanFramesIsReadABoundedAmountAFrameUntilShownWhole) {
+    Answer a;
+    a.height(testmd::long_answer(2) + "**bold** `code`\n");  // every face and size, baked before
+    struct Case {
+        std::string_view what, start;  // a start shorter than the 64 bytes that name a growing answer, or longer
+        std::string unit;              // what a megabyte arrives in
+    } cases[] = {
+        {"short lines after a short start", "Sure.\n", "Line: a short note.\n"},
+        {"short lines after a long start", "# A plan long enough for the start that the cache knows the answer by\n",
+         "- item with **bold** and `code`\n"},
+        {"one long line", "Sure: ", "\u00e9*a "},
+    };
+    for (const Case& c : cases) {
+        std::string streamed(c.start);
+        a.h.frame([&](ui::Ui& ui) { show_end(ui, streamed, 600); });
+        while (streamed.size() < 1024 * 1024) streamed += c.unit;
+        std::shared_ptr<chat::Laid> laid;
+        size_t before = c.start.size(), frames = 0;
+        for (; frames < 40; ++frames) {
+            a.h.frame([&](ui::Ui& ui) { laid = show_end(ui, streamed, 600); });
+            ASSERT_TRUE(streamed.starts_with(laid->text)) << c.what;
+            EXPECT_LE(laid->text.size() - before, chat::kReadPerFrame) << c.what;
+            if (laid->text.size() == streamed.size()) break;
+            EXPECT_GT(laid->text.size(), before) << c.what;
+            EXPECT_TRUE(kit::utf8::valid(laid->text)) << c.what;
+            // The rest is read in the next frames, which the window is asked for.
+            EXPECT_EQ(a.h.ui().repaint_after(), 0.0) << c.what;
+            before = laid->text.size();
+        }
+        EXPECT_LE(frames, streamed.size() / chat::kReadPerFrame + 1) << c.what;
+        // Caught up, the answer is the one a layout of the whole text gives, every block of it.
+        a.h.frame([&](ui::Ui& ui) {
+            auto fresh = chat::lay_out(ui, streamed, 600);
+            constexpr float kAll = 1e9f;
+            chat::reveal(ui, *fresh, -kAll, kAll, -kAll);
+            chat::md_reveal(ui, streamed, 600, -kAll, kAll, -kAll);
+            expect_same(*laid, *fresh, c.what, 0.5f);
+        });
+    }
 }
 
 TEST(MarkdownStreaming, ALongStreamedAnswerKeepsOnlyTheLayoutNearTheView) {

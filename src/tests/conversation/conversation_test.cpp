@@ -284,6 +284,41 @@ TEST_F(Conv, EnterRulesAndTheStopButton) {
     EXPECT_EQ(d.chat_text, "later");
 }
 
+TEST_F(Conv, ALongPasteKeepsEveryByteAndTheFieldPaintsOnlyWhatItShows) {
+    open_chat();
+    std::string pasted;
+    for (int i = 0; pasted.size() < 2 * 1024 * 1024; ++i) pasted += "pasted line " + std::to_string(i) + " of a long log\n";
+    pasted += std::string(300 * 1024, 'w');  // and a long last line
+    const ui::Id field = ui::id("chat_text", "conv");
+    click(field);
+    f.h.type("draft: ");
+    f.h.clipboard().set_text(pasted);
+    f.key(d, ui::Key::V, ui::Mods::Ctrl());
+    f.h.type("!");
+    frame();
+    EXPECT_EQ(d.chat_text, "draft: " + pasted + "!");
+    EXPECT_TRUE(f.h.ui().has_focus(field));
+
+    // The caret at the end is in view, and a frame paints only the rows and pieces inside the field.
+    const ui::Rect box = widget(field);
+    f.h.recorder().clear();
+    frame();
+    std::size_t bytes = 0;
+    bool end_shown = false;
+    for (const auto& op : f.h.recorder().ops)
+        if (op.kind == ui::PaintOp::Text && box.contains(op.clip.center())) {
+            bytes += op.text.size();
+            end_shown |= op.text.ends_with("w!") && op.rect.max.x <= box.max.x + 1;
+        }
+    EXPECT_TRUE(end_shown);
+    EXPECT_LT(bytes, 32u * 1024);
+    // Typing goes on at the end, and the text stays whole.
+    f.h.type("?");
+    frame();
+    EXPECT_EQ(d.chat_text.size(), 7 + pasted.size() + 2);
+    EXPECT_TRUE(d.chat_text.ends_with("w!?"));
+}
+
 TEST_F(Conv, TheSendButtonGreysOutForBlankText) {
     open_chat();
     d.chat_text = "   ";

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "chatgpt/signin.hpp"
@@ -348,6 +349,32 @@ TEST(DeskMcp, DuplicateNames) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].config.name, "Y");
     EXPECT_EQ(dm::status("X"), dm::Status{dm::Off{}});
+}
+
+// Two running copies adding servers at the same time: every server of both is kept.
+TEST(DeskMcp, TwoCopiesAddingAtOnceKeepEveryServer) {
+    Home home;
+    (void)dm::add(stdio("first"));
+    std::vector<pid_t> copies;
+    for (int c = 0; c < 2; ++c) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0; i < 30; ++i) (void)dm::add(stdio("copy" + std::to_string(c) + "-" + std::to_string(i)));
+            ::_exit(0);
+        }
+        copies.push_back(pid);
+    }
+    for (pid_t pid : copies) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::set<std::string> names;
+    for (const auto& s : dm::saved()) names.insert(s.config.name);
+    EXPECT_EQ(names.size(), 61u);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 30; ++i) EXPECT_TRUE(names.count("copy" + std::to_string(c) + "-" + std::to_string(i)));
 }
 
 TEST(DeskMcp, RemoveAndMovedServersDropTheirTokens) {

@@ -30,12 +30,16 @@ class PluginsPage : public ::testing::Test {
         dir.write("home/skills/" + folder + "/SKILL.md",
                   "---\nname: " + folder + "\ndescription: " + description + "\n---\nbody\n");
     }
+    // A frame, then (the skills folder being read off the frame) another once a read it started landed.
     void frame() {
-        h.frame([this](ui::Ui& ui) {
+        const auto draw = [this](ui::Ui& ui) {
             desk.now = ui.time();
             auto p = ui.painter();
             desk.plugins_page(ui, p, ui::Rect({0, 0}, {1000, 1400}), 1);
-        });
+        };
+        h.frame(draw);
+        ASSERT_TRUE(desk.plugins.skills.settle(60));
+        h.frame(draw);
     }
     void settle() {
         h.settle([this](ui::Ui& ui) {
@@ -166,6 +170,27 @@ TEST_F(PluginsPage, EveryConnectorRowShowsItsLogo) {
     EXPECT_EQ(logos, 5);
 }
 
+// A folder of thousands of skills: only the rows in view are drawn, and scrolling reaches the last.
+TEST_F(PluginsPage, ALongSkillListDrawsOnlyTheRowsInView) {
+    std::vector<store::SkillEntry> many;
+    for (int i = 0; i < 5000; ++i) many.push_back({"s" + std::to_string(10000 + i), "skill " + std::to_string(i)});
+    desk.plugins.skills.assign(many);
+    const auto drawn = [&] {
+        std::size_t n = 0;
+        for (const auto& t : h.recorder().texts()) n += t.starts_with("/s1");
+        return n;
+    };
+    frame();
+    EXPECT_TRUE(shows("/s10000"));
+    EXPECT_GT(drawn(), 5u);
+    EXPECT_LT(drawn(), 40u);
+    desk.plugins.page_scroll = 1e9f;
+    frame();
+    EXPECT_TRUE(shows("/explain"));  // the built-in commands come last
+    EXPECT_TRUE(shows("/s14999"));
+    EXPECT_LT(drawn(), 40u);
+}
+
 TEST_F(PluginsPage, RemoveNeedsASecondClickWithinThreeSeconds) {
     skill("deploy", "Ship the site");
     frame();
@@ -194,12 +219,12 @@ TEST_F(PluginsPage, RemoveNeedsASecondClickWithinThreeSeconds) {
 TEST_F(PluginsPage, NamesThatCouldLeaveTheSkillsFolderAreNeverDeleted) {
     dir.write("home/skills/a/b/SKILL.md", "x");
     dir.write("home/victim/keep.txt", "x");
-    desk.plugins.skill_cache = std::vector<store::SkillEntry>{{"a/b", ""}, {"..", ""}, {"back\\slash", ""}, {"v.1", ""}};
+    desk.plugins.skills.assign({{"a/b", ""}, {"..", ""}, {"back\\slash", ""}, {"v.1", ""}});
     std::filesystem::create_directories(dir / "home/skills/back\\slash");
     std::filesystem::create_directories(dir / "home/skills/v.1");
     frame();
     for (std::string name : {"a/b", "..", "back\\slash", "v.1"}) {
-        desk.plugins.skill_cache = std::vector<store::SkillEntry>{{name, ""}};
+        desk.plugins.skills.assign({{name, ""}});
         frame();
         const ui::Id pill = ui::id("plug_rm", name);
         click(pill);

@@ -84,12 +84,24 @@ TEST_F(PluginsState, InstallReportsEveryNameAndUsesTheConnectorToken) {
     for (const auto& r : github.requests())
         EXPECT_EQ(r.header("Authorization"), "Bearer gho_linked") << r.path;
 
-    // The cache is read once; dropping it reads the folder again.
-    EXPECT_EQ(desk.skills_cached().size(), 2u);
+    // The folder is read off the frame: once at first use, at once after the program changed it, and
+    // when its modification times show a change made elsewhere, looked at every few seconds.
+    auto read = [&](double now) {
+        desk.now = now;
+        (void)desk.skills_cached();
+        EXPECT_TRUE(desk.plugins.skills.settle(60));
+        return desk.skills_cached().size();
+    };
+    EXPECT_EQ(read(1), 2u);
     testkit::fs::remove_all(dir / "home" / "skills" / "b");
-    EXPECT_EQ(desk.skills_cached().size(), 2u);
-    desk.plugins.skill_cache.reset();
-    EXPECT_EQ(desk.skills_cached().size(), 1u);
+    EXPECT_EQ(read(2), 2u) << "not looked at again yet";
+    EXPECT_EQ(read(2 + plugins::SkillList::RECHECK), 1u) << "the folder changed";
+    const auto generation = desk.plugins.skills.generation();
+    EXPECT_EQ(read(3 + 2 * plugins::SkillList::RECHECK), 1u);
+    EXPECT_EQ(desk.plugins.skills.generation(), generation) << "an unchanged folder is not taken in again";
+    dir.write("home/skills/c/SKILL.md", "---\nname: c\ndescription: C\n---\n");
+    desk.plugins.skills.invalidate();
+    EXPECT_EQ(read(4 + 2 * plugins::SkillList::RECHECK), 2u) << "read at once after the program's own change";
 }
 
 TEST_F(PluginsState, TokenFileProblemsMeanNoToken) {

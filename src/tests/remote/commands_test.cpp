@@ -130,6 +130,68 @@ TEST_F(Commands, ABurstRunsAFewAFrameAndSavesTheIndexOncePerFrame) {
     EXPECT_EQ(index_writes(), 0u) << "a frame without commands saves nothing";
 }
 
+std::size_t process_threads() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// One poll reply with 1,000 new chats, each a model call that the fake model holds: the poll takes a
+// bounded share, only a few runs start at once while the rest wait in order, the thread count does not
+// grow with the reply, and commands that start no run (a stop) are not stuck behind the waiting ones.
+TEST_F(Commands, AFloodOfNewChatsRunsAFewAtOnce) {
+    auto held = gate;
+    model.on([held](const testkit::Recorded&) {
+        held->hold();
+        return testkit::anthropic::text_reply("ok");
+    });
+    const std::size_t total = 1000;
+    server.on(std::string(remote::POLL_PATH), [&](const fake::Seen& s) {
+        const std::uint64_t ack = kit::get_u64(s.json(), "ack").value_or(0);
+        kit::json list = kit::json::array();
+        for (std::uint64_t id = ack + 1; id <= total; ++id)
+            list.push_back({{"id", id}, {"type", "new"}, {"paired", true}, {"session", "req-" + std::to_string(id)},
+                            {"text", "job " + std::to_string(id)}});
+        return fake::Answer::of({{"epoch", 1}, {"phones", 1}, {"commands", list}});
+    });
+    remote::Poller poller(d.remote.shared, to_desk.clone(), nullptr, "Desk");
+    const std::size_t before = process_threads();
+
+    for (int round = 0; round < 4; ++round) {  // enough for a full share: each waits out the poll gap
+        poller.step();
+        for (int frame = 0; frame < 5; ++frame) tick(1 + round + 0.1 * frame);
+    }
+    const std::size_t runs = remote::MAX_REMOTE_RUNS;
+    ASSERT_TRUE(fake::eventually([&] { return model.request_count() >= runs; }, std::chrono::seconds(60)));
+    // A few threads per run (its worker, both ends of its model connection), never per command.
+    EXPECT_LE(process_threads(), before + 4 * runs) << "threads grow with the runs allowed, not the reply";
+    EXPECT_EQ(model.request_count(), runs);
+    ASSERT_EQ(d.chats.size(), runs);
+    for (std::size_t i = 0; i < runs; ++i) EXPECT_EQ(d.chats[runs - 1 - i].title, "job " + std::to_string(i + 1));
+    EXPECT_EQ(d.remote.held.size() + to_desk.queued(), remote::MAX_COMMANDS_WAITING);
+    EXPECT_EQ(poller.ack(), remote::MAX_COMMANDS_WAITING + runs) << "the rest stay with the server";
+    EXPECT_EQ(shared([](auto& s) { return s.held; }), d.remote.held.size());
+
+    // A stop goes through at once.
+    to_desk.send(cmd("stop", {{"session", *d.chats[0].session}}));
+    d.current_toast.reset();
+    tick(20);
+    EXPECT_EQ(toast(), "Stopped remotely");
+
+    // Runs that end make room for the next ones, in arrival order.
+    for (auto& t : d.chats) t.busy = false;
+    tick(21);
+    ASSERT_EQ(d.chats.size(), 2 * runs);
+    for (std::size_t i = 0; i < runs; ++i)
+        EXPECT_EQ(d.chats[runs - 1 - i].title, "job " + std::to_string(runs + i + 1));
+
+    // Without a paired phone, what waits is dropped.
+    set_phones(0);
+    tick(22);
+    EXPECT_TRUE(d.remote.held.empty());
+    gate->open();
+}
+
 TEST_F(Commands, NewCodeSession) {
     const fs::path folder = dir.path() / "proj";
     fs::create_directories(folder);
@@ -468,6 +530,8 @@ TEST_F(Commands, ConnectOffersTheLinkToThePhone) {
 
 TEST_F(Commands, SkillRemoveAndInstall) {
     dir.write("home/skills/tidy/SKILL.md", "---\nname: tidy\ndescription: Tidy up\n---\nbody\n");
+    (void)d.skills_cached();
+    ASSERT_TRUE(d.plugins.skills.settle(60));
     ASSERT_EQ(d.skills_cached().size(), 1u);
     for (const char* name : {"", "Tidy", "ti dy", "ghost", "../tidy"}) {
         run(cmd("skill_remove", {{"name", name}}));
@@ -477,7 +541,9 @@ TEST_F(Commands, SkillRemoveAndInstall) {
     run(cmd("skill_remove", {{"name", "tidy"}}));
     EXPECT_FALSE(fs::exists(dir.path() / "home/skills/tidy"));
     EXPECT_EQ(toast(), "Removed /tidy");
-    EXPECT_FALSE(d.plugins.skill_cache) << "read again from disk";
+    (void)d.skills_cached();
+    ASSERT_TRUE(d.plugins.skills.settle(60));
+    EXPECT_TRUE(d.skills_cached().empty()) << "read again from disk";
 
     // Not a GitHub link: the install fails on its own thread without going anywhere.
     run(cmd("skill_install", {{"link", std::string(500, 'x')}}));

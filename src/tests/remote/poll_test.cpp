@@ -126,6 +126,45 @@ TEST_F(Poll, CommandsAreHandedOverOncePerEpoch) {
     }
 }
 
+// A reply with 1,000 commands: a poll takes a bounded share and acknowledges only that, so the server
+// hands the rest over again; while the interface has many waiting (queued or held back for a free run),
+// a poll takes none.
+TEST_F(Poll, AFloodIsTakenInBoundedShares) {
+    server.on(POLL, [](const fake::Seen& s) {
+        const std::uint64_t ack = kit::get_u64(s.json(), "ack").value_or(0);
+        kit::json list = kit::json::array();
+        for (std::uint64_t id = ack + 1; id <= 1000; ++id) list.push_back({{"id", id}, {"type", "new"}});
+        return Answer::of({{"epoch", 1}, {"phones", 1}, {"commands", list}});
+    });
+    const std::size_t share = remote::MAX_COMMANDS_PER_REPLY, most = remote::MAX_COMMANDS_WAITING;
+    auto ids = [](std::uint64_t from, std::uint64_t to) {
+        std::vector<std::uint64_t> out;
+        for (auto id = from; id <= to; ++id) out.push_back(id);
+        return out;
+    };
+    poller->step();
+    EXPECT_EQ(poller->ack(), share);
+    for (int i = 0; i < 5; ++i) poller->step();  // nobody takes them in
+    EXPECT_EQ(poller->ack(), most);
+    EXPECT_EQ(handed_ids(), ids(1, most));
+
+    // Taken in, but held back by the interface: still waiting.
+    {
+        std::lock_guard lock(shared->mu);
+        shared->held = most - 10;
+    }
+    poller->step();
+    poller->step();
+    EXPECT_EQ(handed_ids(), ids(most + 1, most + 10));
+    {
+        std::lock_guard lock(shared->mu);
+        shared->held = 0;
+    }
+    poller->step();
+    EXPECT_EQ(handed_ids(), ids(most + 11, most + 10 + share));
+    EXPECT_EQ(poller->request()["ack"], most + 10 + share);
+}
+
 TEST_F(Poll, WholeCommandObjectsInOrder) {
     const kit::json first = {{"id", 1}, {"type", "message"}, {"text", "hi"}, {"images", kit::json::array()}};
     const kit::json second = {{"id", 2}, {"type", "stop"}, {"session", "s9"}};

@@ -281,7 +281,7 @@ TEST_F(Publish, ComposerDescription) {
         std::snprintf(name, sizeof name, "skill-%03d", i);
         skills.emplace_back(name, std::string(300, 'd'));
     }
-    d.plugins.skill_cache = skills;
+    d.plugins.skills.assign(skills);
     tick(1);
     const kit::json c = shared([](auto& s) { return s.composer; });
 
@@ -324,7 +324,7 @@ TEST_F(Publish, ComposerDescription) {
 // ---- plugins -----------------------------------------------------------------------------------
 
 TEST_F(Publish, ConnectorsInstallAndSignInLink) {
-    d.plugins.skill_cache = std::vector<store::SkillEntry>{};
+    d.plugins.skills.assign({});
     tick(1);
     kit::json p = shared([](auto& s) { return s.plugins; });
     ASSERT_EQ(p["connectors"].size(), 5u);
@@ -407,6 +407,35 @@ TEST_F(Publish, McpDescription) {
     EXPECT_TRUE(m["catalogue"][0].contains("kind"));
     ASSERT_EQ(m["claude"].size(), 20u);
     for (const auto& name : m["claude"]) EXPECT_NE(name, "busy");
+}
+
+// A server's address reaches the phone without a user, password or key, however the URL spells them.
+TEST_F(Publish, McpTargetsCarryNoCredentials) {
+    namespace dm = desk::mcp;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://alice:S3CRET-PASS@mcp.example.com/mcp?key=S3CRET-KEY", "https://mcp.example.com/mcp"},
+        {"https://alice@mcp.example.com:8443", "https://mcp.example.com:8443"},
+        {"https://a:S3CRET@b@mcp.example.com/x@y", "https://mcp.example.com/x@y"},
+        {"https://alice:S3CRET\\@mcp.example.com/mcp", "https://mcp.example.com/mcp"},
+        {"https://mcp.example.com/mcp#alice:S3CRET@x", "https://mcp.example.com/mcp"},
+        {"https://mcp.example.com/users/@me", "https://mcp.example.com/users/@me"},
+    };
+    std::vector<dm::Saved> saved;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ::mcp::Config c;
+        c.name = "s" + std::to_string(i);
+        c.url = cases[i].first;
+        saved.push_back({std::move(c), i % 2 == 0});  // off ones too
+    }
+    dm::save(saved);
+
+    tick(1);
+    const kit::json plugins = shared([](auto& s) { return s.plugins; });
+    const auto& servers = plugins["mcp"]["servers"];
+    ASSERT_EQ(servers.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(servers[i]["target"], cases[i].second) << cases[i].first;
+    EXPECT_EQ(plugins.dump().find("S3CRET"), std::string::npos);
+    EXPECT_EQ(plugins.dump().find("alice"), std::string::npos);
 }
 
 // ---- repositories and folders ------------------------------------------------------------------

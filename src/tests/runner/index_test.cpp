@@ -324,6 +324,57 @@ TEST(RunnerIndex, DeletingDuringAStreamAbortsTheCallAndTheFileStaysGone) {
     }
 }
 
+// Deleting everything empties the lists at once and leaves the removal of the files to a thread; a
+// stop before that thread (or the index's save) ended leaves nothing half-deleted: the next start
+// finishes it and lists none of the deleted threads, while a thread begun since stays.
+TEST(RunnerIndex, DeleteAllIsFinalEvenWhenTheProgramStopsMidway) {
+    Env env;
+    auto deleting_folders = [&] {
+        std::size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(env.home()))
+            n += e.path().filename().string().starts_with(runner::DELETING_PREFIX);
+        return n;
+    };
+    {
+        desk::Desk d;
+        for (const char* id : {"1-a", "2-b"}) {
+            env.dir.write(std::filesystem::path("home/sessions") / (std::string(id) + ".jsonl"), "{}\n");
+            d.chats.push_back(indexed(id, id, Kind::chat));
+        }
+        d.sessions.push_back(indexed("3-c", "code", Kind::code));
+        env.dir.write("home/sessions/3-c.jsonl", "{}\n");
+        desk::settings::delete_all(d);
+        EXPECT_TRUE(d.chats.empty());
+        EXPECT_TRUE(d.sessions.empty());
+        for (const char* id : {"1-a", "2-b", "3-c"}) EXPECT_FALSE(std::filesystem::exists(env.session_file(id))) << id;
+        EXPECT_TRUE(std::filesystem::is_directory(env.home() / "sessions"));  // ready for the next thread
+        ASSERT_TRUE(d.index_writer.wait(60));
+        EXPECT_EQ(env.dir.read("home/desk.json"), "[]");
+        const auto until = std::chrono::steady_clock::now() + WAIT;
+        while (deleting_folders() != 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(deleting_folders(), 0u);
+    }
+    // The state a stop right after the rename leaves: the old index, the files set aside, and a thread
+    // begun after the delete.
+    env.dir.write("home/desk.json", R"([{"id": "1-a", "kind": "chat", "title": "Alpha"},
+                                        {"id": "2-b", "kind": "code", "title": "Beta"}])");
+    env.dir.write(std::filesystem::path("home") / (std::string(runner::DELETING_PREFIX) + "1-2-0") / "1-a.jsonl", "{}\n");
+    env.dir.write(std::filesystem::path("home") / (std::string(runner::DELETING_PREFIX) + "1-2-0") / "2-b.jsonl", "{}\n");
+    env.dir.write("home/sessions/4-d.jsonl", R"({"role":"user","content":"After the delete"})" "\n");
+    desk::Desk d;
+    d.load_index();
+    d.take_relisted(60);
+    ASSERT_EQ(d.chats.size(), 1u);
+    EXPECT_EQ(d.chats[0].session, "4-d");
+    EXPECT_TRUE(d.sessions.empty());
+    EXPECT_EQ(deleting_folders(), 0u);
+    ASSERT_TRUE(d.index_writer.wait(60));
+    const std::string saved = env.dir.read("home/desk.json");
+    EXPECT_EQ(saved.find("1-a"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("2-b"), std::string::npos) << saved;
+}
+
 }  // namespace
 
 // A damaged desk.json is never saved over: the original bytes are kept aside, every record that still

@@ -2,12 +2,15 @@
 // text, the first send, approvals over the channels, stop, reflection, rebuilds, and faults.
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "agent/texts.hpp"
 #include "desk/desk.hpp"
 #include "desk/runner/texts.hpp"
+#include "desk/mcp/mcp.hpp"
 #include "desk/runner/worker.hpp"
 #include "kit/fs.hpp"
 #include "store/home.hpp"
@@ -122,6 +125,56 @@ TEST(RunnerSend, MissingKeyShowsEntriesStartsNothingAndStaysOutOfTheIndex) {
     EXPECT_EQ((*index)[0]["id"], *t.session);
     EXPECT_TRUE(drain(t).ok());
     EXPECT_TRUE(std::filesystem::exists(env.session_file(*t.session)));
+}
+
+// The first send builds the agent on the worker: the interface thread neither reads the saved session
+// nor waits for the connected servers' tools (here held by a connect still under way), and shows the
+// thread busy at once.
+TEST(RunnerSend, FirstSendLeavesBuildingTheAgentToTheWorker) {
+    for (const bool saved : {false, true}) {
+        SCOPED_TRACE(saved ? "a saved thread" : "a new thread");
+        Env env;
+        auto t = env.thread();
+        if (saved) {
+            t.session = "1700000000-abcd";
+            env.dir.write("home/sessions/1700000000-abcd.jsonl",
+                          R"({"role":"user","content":"earlier"})" "\n" R"({"role":"assistant","content":[{"type":"text","text":"noted"}]})" "\n");
+        }
+        env.server.push(text_reply("hi"));
+        std::mutex held;
+        std::condition_variable cv;
+        bool locked = false, release = false;
+        std::thread holder([&] {
+            std::lock_guard tools(desk::mcp::TOOLS.mu);
+            std::unique_lock lk(held);
+            locked = true;
+            cv.notify_all();
+            cv.wait(lk, [&] { return release; });
+        });
+        {
+            std::unique_lock lk(held);
+            cv.wait(lk, [&] { return locked; });
+        }
+        auto sent = std::async(std::launch::async, [&] { t.send("hello", {}, FABLE, "high", 1, 0); });
+        const bool returned = sent.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        {
+            std::lock_guard lk(held);
+            release = true;
+        }
+        cv.notify_all();
+        holder.join();
+        sent.wait();
+        ASSERT_TRUE(returned) << "the send waited for the agent to be built";
+        EXPECT_TRUE(t.busy);
+        ASSERT_TRUE(t.worker);
+        ASSERT_TRUE(t.session);
+        auto turn = drain(t);
+        ASSERT_TRUE(turn.ok()) << turn.error();
+        const json messages = env.bodies().at(0)["messages"];
+        ASSERT_EQ(messages.size(), saved ? 3u : 1u);
+        if (saved) EXPECT_EQ(messages[0]["content"], "earlier");
+        EXPECT_TRUE(std::filesystem::exists(env.session_file(*t.session)));
+    }
 }
 
 TEST(RunnerSend, ResumeFailureOfASavedThreadShowsEntriesAndLoadingShowsOneError) {

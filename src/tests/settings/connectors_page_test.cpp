@@ -133,6 +133,21 @@ TEST(ConnectorsPage, StatusLinesAndTheirControls) {
     EXPECT_LE(*pg.f.h.ui().repaint_after(), 0.3);
 }
 
+// A server that is off reads its address, but never its user, password or key, on its row or in the
+// card of turned-off servers.
+TEST(ConnectorsPage, AnOffServerShowsItsAddressWithoutCredentials) {
+    Servers pg;
+    pg.save({{remote("web", "https://alice:S3CRET-PASS@mcp.example.com/mcp?key=S3CRET-KEY"), false},
+             {remote("plain", "https://mcp.example.org/mcp"), false}});
+    EXPECT_EQ(pg.texts_between("web").front(), "https://mcp.example.com/mcp");
+    EXPECT_EQ(pg.texts_between("plain").front(), "https://mcp.example.org/mcp");
+    ASSERT_TRUE(pg.shows(labels::TURNED_OFF));
+    for (const auto& t : pg.f.texts()) {
+        EXPECT_EQ(t.find("S3CRET"), std::string::npos) << t;
+        EXPECT_EQ(t.find("alice"), std::string::npos) << t;
+    }
+}
+
 TEST(ConnectorsPage, SwitchTurnsServersOffAndOnAndRemoveDropsOnlyTurnedOffOnes) {
     Servers pg;
     pg.save({{command("broken", "/nonexistent/pellary-mcp"), true}, {command("broken", "other"), true},

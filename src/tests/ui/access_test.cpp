@@ -219,4 +219,83 @@ TEST(AccessTree, RolesLabelsAndStatesOfTheFrame) {
     EXPECT_TRUE(quiet.h.ui().access_nodes().empty());
 }
 
+// A text published again unchanged is the same object: nothing is copied or counted per frame,
+// whatever its length; a change makes one new text.
+TEST(Access, PublishedTextsAreSharedUntilTheyChange) {
+    Harness h;
+    h.ui().set_access_output(true);
+    std::string answer(1 << 20, 'a');
+    int made = 0;
+    auto galley = std::make_shared<int>(1);
+    auto draw = [&](ui::Ui& ui) {
+        ui.publish_text(ui::id("answer"), Rect::from_xywh(0, 0, 300, 40), Role::Paragraph, answer);
+        ui.publish_text(ui::id("block"), Rect::from_xywh(0, 50, 300, 40), Role::Heading, galley, [&] {
+            ++made;
+            return ui::AccessText("Title");
+        }, 2);
+    };
+    h.frame(draw);
+    const auto first = h.ui().access_nodes();
+    h.frame(draw);
+    const auto second = h.ui().access_nodes();
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(first[0].text.p, second[0].text.p);
+    EXPECT_EQ(second[0].text.chars(), 1 << 20);
+    EXPECT_EQ(made, 1) << "the same source is not made into a text again";
+    EXPECT_EQ(second[1].level, 2);
+
+    answer += "b";
+    galley = std::make_shared<int>(2);
+    h.frame(draw);
+    const auto third = h.ui().access_nodes();
+    EXPECT_NE(third[0].text.p, second[0].text.p);
+    EXPECT_EQ(third[0].text.chars(), (1 << 20) + 1);
+    EXPECT_EQ(made, 2);
+}
+
+// Words painted outside every control and published text are read as texts of their own, a line's
+// pieces together, in the order painted among the controls; texts inside a control name it.
+TEST(Access, LooseTextsAreReadInPaintOrder) {
+    Harness h;
+    h.ui().set_access_output(true);
+    auto draw = [](ui::Ui& ui) {
+        auto p = ui.painter();
+        const ui::FontId f{ui::kSans, 13};
+        p.text({10, 10}, f, "Keyboard shortcuts", ui::Color::grey(200));
+        // A line painted in pieces: a label, then its keys far to the right.
+        p.text({10, 40}, f, "New ", ui::Color::grey(200));
+        p.text({10 + ui.text_size(f, "New ").x, 40}, f, "chat", ui::Color::grey(200));
+        p.text({300, 40}, f, "Ctrl+N", ui::Color::grey(200));
+        ui.interact(Rect::from_xywh(10, 70, 80, 30), ui::id("open"), Sense::clicks());
+        p.text({14, 76}, f, "Open", ui::Color::grey(200));
+        ui.publish_text(ui::id("para"), Rect::from_xywh(10, 110, 300, 30), Role::Paragraph, "An answer");
+        p.text({14, 116}, f, "An answer", ui::Color::grey(200));
+        p.text({10, 150}, f, "Ctrl+N", ui::Color::grey(200));
+    };
+    h.frame(draw);
+    const auto nodes = h.ui().access_nodes();
+    struct Want {
+        Role role;
+        std::string label, text;
+    } want[] = {
+        {Role::StaticText, "", "Keyboard shortcuts"},
+        {Role::StaticText, "", "New chat"},
+        {Role::StaticText, "", "Ctrl+N"},
+        {Role::Button, "Open", ""},
+        {Role::Paragraph, "", "An answer"},
+        {Role::StaticText, "", "Ctrl+N"},
+    };
+    ASSERT_EQ(nodes.size(), std::size(want));
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(nodes[i].role, want[i].role);
+        EXPECT_EQ(nodes[i].label, want[i].label);
+        EXPECT_EQ(nodes[i].text, want[i].text);
+    }
+    EXPECT_NE(nodes[2].id, nodes[5].id) << "the same words twice are two objects";
+    h.frame(draw);
+    EXPECT_EQ(h.ui().access_nodes()[5].id, nodes[5].id) << "and keep their identities from frame to frame";
+    EXPECT_EQ(h.ui().access_nodes()[1].text.p, nodes[1].text.p);
+}
+
 }  // namespace

@@ -4,7 +4,12 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "ui/harness.hpp"
@@ -150,6 +155,65 @@ TEST(Fonts, ANewSizeDrawsWithANearbyBakedSizeUntilItsBakeLands) {
     EXPECT_TRUE(book.baked(small) && book.baked(near) && book.baked(big));
     EXPECT_NEAR(stand_in_width, own_width, own_width * 0.08f);  // scaled, the stand-in took about the same room
     EXPECT_EQ(held.size(), 2u);
+}
+
+// Text in a family none of whose sizes is baked yet draws with that family's own face from the frame it
+// is asked for, scaled from the small size every bake holds of each family, never with another family's
+// face. That stand-in does not count as the size baked (not even at its own size): the size is asked for
+// and, once its bake lands, drawn with its own glyphs.
+TEST(Fonts, AFamilysTextDrawsInItsOwnFaceBeforeItsSizeIsBaked) {
+    auto bytes_of = [](const char* pattern) -> std::shared_ptr<const std::vector<unsigned char>> {
+        std::ifstream in(ui::FontBook::find_system_font(pattern), std::ios::binary);
+        std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.empty()) return nullptr;
+        return std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
+    };
+    const auto serif = bytes_of("DejaVu Serif"), mono = bytes_of("DejaVu Sans Mono");
+    if (!serif || !mono) GTEST_SKIP() << "needs DejaVu Serif and DejaVu Sans Mono";
+    const ImWchar arrow = 0x2192;  // beyond Latin-1
+    auto face = [](const ImFont* f) { return f && f->ConfigData ? f->ConfigData->FontData : nullptr; };
+    struct Case {
+        const char* family;
+        float size;
+    };
+    const Case cases[] = {{"Display", 36}, {"Display", 13}, {"Display", 9}, {"Code", 20}};
+    for (bool quick : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.family) + " " + std::to_string(c.size) + (quick ? " quick" : ""));
+            const ui::FontId id{c.family, c.size};
+            const void* own_face = std::string(c.family) == "Display" ? serif->data() : mono->data();
+            Harness h;
+            ui::FontBook& book = h.ui().fonts();
+            book.set_quick_first_bake(quick);
+            book.add_family_data("Display", serif);
+            book.add_family_data("Code", mono);
+            std::vector<std::function<void()>> held;
+            book.set_baker([&](std::function<void()> work) { held.push_back(std::move(work)); });
+            h.frame([&](ui::Ui& ui) { ui.text_size({ui::kSans, 13}, "x"); });  // the first bake, in place
+
+            float stand_in_width = 0;
+            h.frame([&](ui::Ui& ui) {
+                ImFont* f = ui.fonts().font(id);
+                ASSERT_TRUE(f);
+                EXPECT_EQ(face(f), own_face);
+                EXPECT_FALSE(ui.fonts().baked(id));
+                stand_in_width = ui.text_size(id, "Wandering quickly").x;
+            });
+            for (int i = 0; i < 100 && !book.baked(id); ++i) {
+                for (auto& work : held) work();
+                held.clear();
+                h.frame([&](ui::Ui& ui) { EXPECT_EQ(face(ui.fonts().font(id)), own_face); });
+            }
+            ASSERT_TRUE(book.baked(id));
+            h.frame([&](ui::Ui& ui) {
+                ImFont* f = ui.fonts().font(id);
+                EXPECT_EQ(face(f), own_face);
+                EXPECT_FLOAT_EQ(f->FontSize, std::round(c.size * ui.pixels_per_point()));
+                EXPECT_NE(f->FindGlyphNoFallback(arrow), nullptr);
+                const float own_width = ui.text_size(id, "Wandering quickly").x;
+                EXPECT_NEAR(stand_in_width, own_width, own_width * 0.08f);  // scaled, about the same room
+            });
+        }
 }
 
 ui::TextureId font_texture(Harness& h) {

@@ -121,6 +121,77 @@ TEST_F(FrameTest, TheLaterQueuedToastWinsAndA20ByteToastLastsThreeSeconds) {
     EXPECT_FALSE(f.shows("twenty bytes exactly"));
 }
 
+// Where the heading of a home view was painted: the serif texture, or the text drawn while that texture
+// is not ready.
+std::optional<ui::Rect> heading_rect(const ui::Recorder& r, std::string_view heading,
+                                     const std::optional<desk::glass::DisplayText>& shown) {
+    if (const ui::PaintOp* text = r.find_text(heading)) return text->rect;
+    for (const auto& op : r.ops)
+        if (shown && op.kind == ui::PaintOp::ImageOp && op.texture == shown->texture.id()) return op.rect;
+    return std::nullopt;
+}
+
+// Everything the toast paints: its layer's ops.
+std::optional<ui::Rect> toast_rect(const ui::Recorder& r, std::string_view first_line) {
+    const ui::PaintOp* line = r.find_text(first_line);
+    if (!line) return std::nullopt;
+    ui::Rect out = ui::Rect::nothing();
+    for (const auto& op : r.ops)
+        if (op.layer == line->layer)
+            out = {{std::min(out.min.x, op.rect.min.x), std::min(out.min.y, op.rect.min.y)},
+                   {std::max(out.max.x, op.rect.max.x), std::max(out.max.y, op.rect.max.y)}};
+    return out;
+}
+
+// On a home view the place above the composer is the heading's: a toast keeps clear of it as it rises and
+// where it rests, in a roomy window and the smallest one, with one line or several.
+TEST(FrameToast, AToastOnAHomeViewKeepsClearOfTheHeading) {
+    const std::string one_line = "desk.json was damaged: the original is kept as desk.json.damaged-20261217-155819.";
+    const std::string three_lines = "Could not load skill alpha\nCould not load skill beta\nCould not load skill gamma";
+    struct Case {
+        std::uint32_t view;
+        std::string_view heading;
+        ui::Vec2 window;
+        std::string toast;
+    };
+    const Case cases[] = {
+        {kind::CHAT_HOME, desk::texts::CHAT_HERO, {1200, 800}, one_line},
+        {kind::CHAT_HOME, desk::texts::CHAT_HERO, {884, 552}, three_lines},
+        {kind::CODE_HOME, desk::texts::CODE_HERO, {1200, 800}, three_lines},
+        {kind::CODE_HOME, desk::texts::CODE_HERO, {884, 552}, one_line},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.heading) + " in " + std::to_string(int(c.window.x)) + " x " +
+                     std::to_string(int(c.window.y)));
+        ws_test::Home home;
+        ws_test::Frames f(c.window);
+        Desk d;
+        d.sky = false;
+        d.first_frame_done = true;
+        d.go(c.view);
+        f.run(d, 3);
+        d.toasts->set({c.toast});
+        const std::string first_line = c.toast.substr(0, c.toast.find('\n'));
+        int checked = 0;
+        for (int i = 0; i < 30; ++i) {  // 0.6 s: the heading fades in, the toast rises and rests
+            std::optional<desk::glass::DisplayText> shown;
+            f.h.frame([&](ui::Ui& ui) {
+                d.ui(ui);
+                shown = desk::glass::display_text(ui, c.heading, 36);  // the texture the heading drew, if any
+            });
+            auto toast = toast_rect(f.h.recorder(), first_line);
+            auto heading = heading_rect(f.h.recorder(), c.heading, shown);
+            ASSERT_TRUE(heading);
+            if (toast) {
+                ++checked;
+                EXPECT_FALSE(toast->intersect(*heading).is_positive()) << "frame " << i;
+            }
+            f.h.advance(0.02);
+        }
+        EXPECT_GT(checked, 20);
+    }
+}
+
 // The browser's web view lies over the canvas: while it shows, a toast keeps clear of it.
 TEST_F(FrameTest, AToastStaysClearOfTheBrowsersWebView) {
     const std::string text = "Downloaded to /home/user/Downloads/report (1).pdf";

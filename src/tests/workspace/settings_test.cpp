@@ -1,4 +1,7 @@
 // settings.json: defaults, what each kind of member gives, limits, the exact file written and a round trip.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <map>
 
@@ -214,6 +217,55 @@ TEST(Settings, AFileThatCannotBeReadIsKeptAsideAndSavingGoesThroughALink) {
     e.zoom = 0;
     desk::settings::save(e);
     EXPECT_NE(kit::fs::read_or_empty(home.dir / "mine.json"), values(e));
+}
+
+// Two running copies share one settings file: a save writes over it only what this copy changed, so a
+// change the other copy saved meanwhile stays, one after the other and when both save at once.
+TEST(Settings, TwoCopiesKeepEachOthersChanges) {
+    ws_test::Home home;
+    Desk a, b;
+    desk::settings::load(a, home.path());
+    desk::settings::load(b, home.path());
+    a.zoom = 2;
+    desk::settings::save(a);
+    b.sky = false;
+    desk::settings::save(b);
+    a.effort = 0;
+    desk::settings::save(a);
+    Desk read;
+    desk::settings::load(read, home.path());
+    EXPECT_EQ(read.zoom, 2u);
+    EXPECT_FALSE(read.sky);
+    EXPECT_EQ(read.effort, 0u);
+
+    // At once: each copy flips its own setting many times and ends on a known value.
+    std::vector<pid_t> copies;
+    for (int c = 0; c < 2; ++c) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            Desk d;
+            desk::settings::load(d, home.path());
+            for (int i = 0; i < 40; ++i) {
+                if (c == 0) d.reduce_motion = i % 2 == 1;  // ends on true, the default's opposite
+                else d.notify = i % 2 == 0;                // ends on false
+                desk::settings::save(d);
+            }
+            ::_exit(0);
+        }
+        copies.push_back(pid);
+    }
+    for (pid_t pid : copies) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    Desk after;
+    desk::settings::load(after, home.path());
+    EXPECT_TRUE(after.reduce_motion);
+    EXPECT_FALSE(after.notify);
+    EXPECT_EQ(after.zoom, 2u);
+    EXPECT_FALSE(after.sky);
 }
 
 TEST(Settings, AFailedWriteIsIgnored) {

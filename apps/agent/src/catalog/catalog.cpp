@@ -73,6 +73,9 @@ kit::Result<std::optional<std::filesystem::path>> set_api_key(const std::filesys
                                                              std::optional<std::string_view> key) {
     const Provider* row = provider(kind);
     if (!row) return kit::err(std::string(kNoKeyProvider));
+    // Another running copy may set a key at the same moment: read and replace under the home's lock.
+    store::create_root(root);
+    kit::state_file::Lock lock(root);
     KeysFile file = read_keys(root);
     kit::json& stored = file.keys;
     const std::string id(row->provider_id);

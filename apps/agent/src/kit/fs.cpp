@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace kit::fs {
@@ -138,33 +139,82 @@ void remove_dead_temps(const stdfs::path& path) {
 
 }  // namespace
 
-Status write_whole(const stdfs::path& path, std::string_view data, mode_t mode) {
-    std::error_code ec;
-    if (path.has_parent_path()) stdfs::create_directories(path.parent_path(), ec);
-    remove_dead_temps(path);
+namespace {
+
+// Root can give the new file back to the old one's owner; a user can at least keep the group when a
+// member of it. What cannot be kept is left as the system made it: the bytes matter more.
+void keep_owner(int fd, const struct stat& was) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || (now.st_uid == was.st_uid && now.st_gid == was.st_gid)) return;
+    if (::fchown(fd, was.st_uid, was.st_gid) == 0) return;
+    if (now.st_gid != was.st_gid) (void)::fchown(fd, static_cast<uid_t>(-1), was.st_gid);
+}
+
+// Writes data to "<target>.tmp<pid>.<n>" (created with `create_mode`, less the process's mask), gives
+// it the owner of `was` and then `mode` (a change of owner clears set-id bits), and renames it over
+// target. On any failure the temporary file is removed and target is as it was.
+Status write_beside(const stdfs::path& target, std::string_view data, mode_t create_mode, std::optional<mode_t> mode,
+                    const struct stat* was) {
+    remove_dead_temps(target);
     static std::atomic<unsigned> counter{0};
-    stdfs::path tmp = path;
-    tmp += ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    stdfs::path tmp;
+    int fd = -1;
+    // A name nobody else may have planted: never through a link, never into an existing file. One left
+    // by an earlier process that had this process id is passed over.
+    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+        tmp = target;
+        tmp += ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return err(errno_text(errno));
-    ::fchmod(fd, mode);
     Status st = write_all(fd, data);
+    if (st.ok() && was) keep_owner(fd, *was);
+    if (st.ok() && mode && ::fchmod(fd, *mode) != 0) st = err(errno_text(errno));
     if (::close(fd) != 0 && st.ok()) st = err(errno_text(errno));
-    if (st.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) st = err(errno_text(errno));
+    if (st.ok() && ::rename(tmp.c_str(), target.c_str()) != 0) st = err(errno_text(errno));
     if (!st.ok()) ::unlink(tmp.c_str());
     return st;
 }
 
-Status write_in_place(const stdfs::path& path, std::string_view data) {
-    // Checked before opening too: opening a device for writing can have effects of its own.
+}  // namespace
+
+Status write_whole(const stdfs::path& path, std::string_view data, mode_t mode) {
+    std::error_code ec;
+    if (path.has_parent_path()) stdfs::create_directories(path.parent_path(), ec);
+    return write_beside(path, data, mode, mode, nullptr);
+}
+
+Result<stdfs::path> write_target(const stdfs::path& path) {
+    stdfs::path target = path;
+    std::error_code ec;
+    int hops = 0;
+    // Follow the chain of links so the user's link stays a link and the file it names is updated.
+    for (; stdfs::is_symlink(target, ec); ++hops) {
+        if (hops == 40) return err(errno_text(ELOOP));
+        stdfs::path next = stdfs::read_symlink(target, ec);
+        if (ec) return err(ec.message());
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    if (hops > 0 && !stdfs::is_directory(target.has_parent_path() ? target.parent_path() : ".", ec))
+        return err(errno_text(ENOENT));
+    return target;
+}
+
+Status write_replacing(const stdfs::path& path, std::string_view data) {
+    auto target = write_target(path);
+    if (!target) return err(target.error());
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return err(refusal(st.st_mode));
-    auto opened = open_regular(path, O_WRONLY | O_CREAT, 0666);
-    if (!opened) return err(opened.error());
-    int fd = opened->first;
-    Status result = ::ftruncate(fd, 0) == 0 ? write_all(fd, data) : err(errno_text(errno));
-    if (::close(fd) != 0 && result.ok()) result = err(errno_text(errno));
-    return result;
+    if (::stat(target->c_str(), &st) != 0) {
+        if (errno != ENOENT) return err(errno_text(errno));
+        return write_beside(*target, data, 0666, std::nullopt, nullptr);
+    }
+    if (!S_ISREG(st.st_mode)) return err(refusal(st.st_mode));
+    // A file the user made read-only stays refused, as writing into it would be; a rename alone would
+    // not ask.
+    if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) return err(errno_text(errno));
+    // Private until it is complete: the old file's mode is given only once all of it is written.
+    return write_beside(*target, data, 0600, st.st_mode & 07777, &st);
 }
 
 Status append(const stdfs::path& path, std::string_view data, mode_t mode) {

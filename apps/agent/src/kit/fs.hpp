@@ -1,5 +1,5 @@
 // File helpers: whole-file reads, and whole-file rewrites through a temporary file renamed over the
-// target so that a crash never leaves half a file.
+// target so that a crash or a full disk never leaves half a file.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -35,9 +35,18 @@ stdfs::path program_folder();
 // Creates missing parent folders.
 Status write_whole(const stdfs::path& path, std::string_view data, mode_t mode = 0644);
 
-// Writes data into the file itself (created with the process's usual mode when missing), so its mode,
-// owner and hard links stay as they are; refuses anything but a regular file.
-Status write_in_place(const stdfs::path& path, std::string_view data);
+// The file a write to path changes: path itself, or the end of its chain of symbolic links (made
+// absolute against each link's folder). Fails on a loop or a link that cannot be read, and when a
+// link leads into a folder that is not there (a drive not mounted), which a write must not create.
+Result<stdfs::path> write_target(const stdfs::path& path);
+
+// Replaces a file the user owns with data, so that a full disk or a kill leaves the old bytes or the
+// new ones, never a mix: a temporary file beside the target is written and renamed over it. Writes
+// through symbolic links to their target; keeps the target's mode, and its owner and group as far
+// as the process may give them (root may; a user keeps the group when a member of it). Other hard
+// links to the target keep the old bytes. A new file gets the process's usual mode. Refuses anything
+// but a regular file and a file the process may not write; a failure leaves the file untouched.
+Status write_replacing(const stdfs::path& path, std::string_view data);
 
 // Appends data to path (created with mode when missing) in a single write.
 Status append(const stdfs::path& path, std::string_view data, mode_t mode = 0644);

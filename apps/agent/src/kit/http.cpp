@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <ifaddrs.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -64,12 +66,22 @@ std::unique_ptr<UrlHandle> parse_absolute(std::string_view url) {
     return u;
 }
 
-// The host and port a request to this URL goes to, as libcurl reads it, user information or not.
-std::optional<std::pair<std::string, std::string>> url_host(std::string_view url) {
-    UrlHandle u;
-    if (!u.h || url.find('\0') != std::string_view::npos ||
-        curl_url_set(u.h, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
-        return std::nullopt;
+// The flags libcurl itself parses a request's URL with: a URL without a scheme ("localhost:8080/")
+// gets the one libcurl guesses.
+constexpr unsigned REQUEST_FLAGS = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
+
+// The URL as a request reads it; the same handle is given to libcurl, so the request goes exactly
+// where the checks made of it say.
+std::unique_ptr<UrlHandle> parse_request(std::string_view url) {
+    auto u = std::make_unique<UrlHandle>();
+    if (!u->h || url.find('\0') != std::string_view::npos ||
+        curl_url_set(u->h, CURLUPART_URL, std::string(url).c_str(), REQUEST_FLAGS) != CURLUE_OK)
+        return nullptr;
+    return u;
+}
+
+// The host and port a request to this URL goes to, user information or not.
+std::optional<std::pair<std::string, std::string>> url_host(const UrlHandle& u) {
     auto host = u.part(CURLUPART_HOST);
     auto port = u.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!host || !port) return std::nullopt;
@@ -175,8 +187,12 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
 }
 
 // Where a request to this URL connects when it bypasses the proxy: nothing for an address that is not
-// this machine's; else the addresses a local name is pinned to (empty for an address literal).
-std::optional<std::vector<std::string>> local_target(std::string_view url);
+// this machine's; else the addresses a local name is pinned to (empty for an address literal). Names
+// are looked up only with a resolver.
+std::optional<std::vector<std::string>> local_target(const UrlHandle& u, const Resolver& resolver);
+// The system's resolver, asked only while a proxy is set in the environment (otherwise nothing would
+// go through one, and libcurl makes its own lookup).
+Resolver proxy_resolver(const Request& req);
 Result<std::string> resolve_reference(const std::string& base, std::string_view reference);
 
 using Clock = std::chrono::steady_clock;
@@ -189,7 +205,13 @@ Result<Response> perform_one(const Request& req, Exchange& ex, std::optional<Clo
     if (!c) return err("failed to start the HTTP client");
     ex.curl = c;
     char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+    // Parsed once: libcurl sends to the very reading that the proxy decision below is made from. What
+    // this cannot parse, libcurl would not either: it reports its own error.
+    auto url = parse_request(req.url);
+    if (url)
+        curl_easy_setopt(c, CURLOPT_CURLU, url->h);
+    else
+        curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, req.connect_timeout);
@@ -211,11 +233,14 @@ Result<Response> perform_one(const Request& req, Exchange& ex, std::optional<Clo
     // This machine is never reached through a proxy (it would see the request's credentials), and a
     // local name is pinned to this machine's addresses, so no lookup can send it elsewhere.
     curl_slist* pinned = nullptr;
-    if (auto local = local_target(req.url)) {
+    std::optional<std::vector<std::string>> local;
+    if (url) local = local_target(*url, proxy_resolver(req));
+    if (local) {
         curl_easy_setopt(c, CURLOPT_PROXY, "");
-        if (auto at = url_host(req.url); at && !local->empty()) {
+        if (auto at = url_host(*url); at && !local->empty()) {
             std::string addresses;
-            for (const auto& a : *local) addresses += (addresses.empty() ? "" : ",") + a;
+            for (const auto& a : *local)
+                addresses += (addresses.empty() ? "" : ",") + (a.find(':') != std::string::npos && !a.starts_with('[') ? "[" + a + "]" : a);
             // With and without a final dot: the resolver's cache may hold either spelling.
             std::string name = at->first;
             if (name.ends_with('.')) name.pop_back();
@@ -269,14 +294,10 @@ Result<Response> perform_one(const Request& req, Exchange& ex, std::optional<Clo
 
 constexpr int MAX_REDIRECTS = 10;
 
-bool credential_header(std::string_view name) {
-    const std::string n = lower(name);
-    return n == "authorization" || n == "cookie" || n == "proxy-authorization";
-}
-
 // The request, then each redirect as a request of its own (when asked to follow them), so every hop
 // gets its own proxy decision. As libcurl would: web schemes only, at most 10 hops, a 303 (and a 301 or
-// 302 after a POST) continues as a GET, and credentials are not sent on to another origin.
+// 302 after a POST) continues as a GET. No header the caller set goes on to another origin: any of them
+// may carry a key (an API key header, a signed token), not only the ones named for credentials.
 Result<Response> perform(const Request& first, Exchange& ex) {
     std::optional<Clock::time_point> deadline;
     if (first.timeout > 0) deadline = Clock::now() + std::chrono::seconds(first.timeout);
@@ -299,8 +320,7 @@ Result<Response> perform(const Request& first, Exchange& ex) {
             if (req.method != "HEAD") req.method = "GET";
             req.body.clear();
         }
-        if (!same_origin(req.url, *next))
-            std::erase_if(req.headers, [](const auto& h) { return credential_header(h.first); });
+        if (!same_origin(req.url, *next)) req.headers.clear();
         req.url = std::move(*next);
         if (deadline && Clock::now() >= *deadline) {
             if (first.timed_out) first.timed_out->store(true);
@@ -379,8 +399,47 @@ bool local_address(std::string_view literal) {
     return interface_address(AF_INET6, &v6);
 }
 
-std::optional<std::vector<std::string>> local_target(std::string_view url) {
-    auto at = url_host(url);
+// The resolver's own reading of a name made of numbers ("127.1", "2130706433", "0x7f.1"), which it
+// takes for an IPv4 address without a lookup; the address as text.
+std::optional<std::string> numeric_v4(const std::string& name) {
+    in_addr a{};
+    if (name.empty() || ::inet_aton(name.c_str(), &a) == 0) return std::nullopt;
+    char text[INET_ADDRSTRLEN] = {0};
+    if (!::inet_ntop(AF_INET, &a, text, sizeof text)) return std::nullopt;
+    return std::string(text);
+}
+
+std::vector<std::string> system_lookup(const std::string& name) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::vector<std::string> out;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return out;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {0};
+        const void* at = a->ai_family == AF_INET ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                         : a->ai_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr)
+                                                    : nullptr;
+        if (at && ::inet_ntop(a->ai_family, at, text, sizeof text)) out.emplace_back(text);
+    }
+    ::freeaddrinfo(found);
+    return out;
+}
+
+bool proxy_in_environment() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        if (const char* v = std::getenv(name); v && *v) return true;
+    return false;
+}
+
+Resolver proxy_resolver(const Request& req) {
+    if (!proxy_in_environment()) return {};
+    return req.resolver ? req.resolver : Resolver(system_lookup);
+}
+
+std::optional<std::vector<std::string>> local_target(const UrlHandle& u, const Resolver& resolver) {
+    auto at = url_host(u);
     if (!at || at->first.empty()) return std::nullopt;
     std::string h = lower(at->first);
     if (h.front() == '[' && h.back() == ']') {
@@ -391,15 +450,25 @@ std::optional<std::vector<std::string>> local_target(std::string_view url) {
     // A name: the resolver would read these as the address or as this machine, so they are pinned there.
     if (h.back() == '.') h.pop_back();
     if (h.empty()) return std::nullopt;
-    if (local_address(h)) return std::vector<std::string>{h};
+    if (auto v4 = numeric_v4(h)) {
+        if (local_address(*v4)) return std::vector<std::string>{*v4};
+        return std::nullopt;
+    }
     if (h == "localhost" || h.ends_with(".localhost")) return std::vector<std::string>{"127.0.0.1", "[::1]"};
-    return std::nullopt;
+    // Any other name is this machine's when every address it has is (a host name in /etc/hosts): it
+    // is connected to exactly the addresses looked at, so a second lookup cannot send it elsewhere.
+    if (!resolver) return std::nullopt;
+    std::vector<std::string> addresses = resolver(at->first);
+    if (addresses.empty() || !std::all_of(addresses.begin(), addresses.end(), [](const std::string& a) { return local_address(a); }))
+        return std::nullopt;
+    return addresses;
 }
 
 }  // namespace
 
-bool is_local(std::string_view url) {
-    return local_target(url).has_value();
+bool is_local(std::string_view url, const Resolver& resolver) {
+    auto u = parse_request(url);
+    return u && local_target(*u, resolver).has_value();
 }
 
 namespace {
@@ -408,7 +477,7 @@ namespace {
 Result<std::string> resolve_reference(const std::string& base, std::string_view reference) {
     UrlHandle u;
     if (!u.h || reference.find('\0') != std::string_view::npos ||
-        curl_url_set(u.h, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(u.h, CURLUPART_URL, base.c_str(), REQUEST_FLAGS) != CURLUE_OK ||
         curl_url_set(u.h, CURLUPART_URL, std::string(reference).c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
         return err("a redirect to an address that cannot be read");
     auto scheme = lower(u.part(CURLUPART_SCHEME).value_or(""));
@@ -458,6 +527,17 @@ std::optional<std::string> origin_text(std::string_view url) {
     if (!text) return std::nullopt;
     while (text->ends_with('/')) text->pop_back();
     return text;
+}
+
+std::string public_url(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    const std::size_t scheme = url.find("://");
+    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const std::size_t end = std::min(url.find('/', start), url.size());
+    const std::size_t at = url.substr(start, end - start).rfind('@');
+    std::string out(url.substr(0, start));
+    out += url.substr(at == std::string_view::npos ? start : start + at + 1);
+    return out;
 }
 
 std::string url_encode(std::string_view s) {

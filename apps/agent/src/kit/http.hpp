@@ -17,6 +17,9 @@ namespace kit::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Looks a host name up: its addresses as text (IPv6 without brackets), none when it has none.
+using Resolver = std::function<std::vector<std::string>(const std::string& name)>;
+
 struct Request {
     std::string method = "GET";
     std::string url;
@@ -34,6 +37,9 @@ struct Request {
     std::atomic<bool>* timed_out = nullptr;
     bool follow_redirects = false;  // one request at a time, each with its own proxy decision
     std::size_t max_body = 0;  // send(): fail when the body grows past this; 0 = no limit
+    // Looks names up for the proxy decision while a proxy is set in the environment; empty: the
+    // system's resolver.
+    Resolver resolver;
 };
 
 struct Response {
@@ -78,11 +84,18 @@ std::optional<std::string> url_path(std::string_view url);
 // "scheme://host[:port]" as written, with nothing after it, when origin() reads the URL.
 std::optional<std::string> origin_text(std::string_view url);
 
-// Whether the URL's host, as libcurl reads it, is this machine: a loopback or "this host" address (also
-// written as IPv4 in IPv6), an address of one of its interfaces, or "localhost" and names under it (a
-// final dot allowed). Such a request never goes through a proxy, and a name is connected to this
-// machine's loopback addresses without a lookup. A name that merely looks like an address is not local.
-bool is_local(std::string_view url);
+// Whether the URL's host, as libcurl reads it for a request (a missing scheme guessed as libcurl does),
+// is this machine: a loopback or "this host" address (also written as IPv4 in IPv6, or in the short and
+// numeric forms the resolver reads, a final dot allowed), an address of one of its interfaces,
+// "localhost" and names under it, or, with a resolver, a name whose addresses are all this machine's.
+// Such a request never goes through a proxy, and a name is connected to those addresses without another
+// lookup. A name that merely looks like an address is not local.
+bool is_local(std::string_view url, const Resolver& resolver = {});
+
+// A server's address as it may be shown or published: without its query and fragment (keys travel
+// there) and without user information (a user and password). Whatever any reader could take for user
+// information goes: everything before the last "@" of the part ahead of the path.
+std::string public_url(std::string_view url);
 
 // Percent-encodes for application/x-www-form-urlencoded and query strings.
 std::string url_encode(std::string_view s);

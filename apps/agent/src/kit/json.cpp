@@ -1,5 +1,7 @@
 #include "kit/json.hpp"
 
+#include <vector>
+
 namespace kit {
 
 std::string refuse_before_parse(std::string_view text) {
@@ -17,37 +19,181 @@ std::string refuse_before_parse(std::string_view text) {
 
 namespace {
 
-// Takes every event and remembers where the reader gave up.
-struct ErrorAt : nlohmann::json_sax<json> {
-    std::optional<std::size_t> at;
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return true; }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
-        at = position;
-        return false;
+enum class Token { whole, cut, bad };
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A string token starting at the quote at i; i moves past it when whole.
+Token scan_string(std::string_view t, std::size_t& i) {
+    std::size_t j = i + 1;
+    while (j < t.size()) {
+        const auto c = static_cast<unsigned char>(t[j]);
+        if (c == '"') {
+            i = j + 1;
+            return Token::whole;
+        }
+        if (c < 0x20) return Token::bad;
+        if (c >= 0x80) {
+            // One UTF-8 character; the text may end inside it, but never hold a byte it could not have.
+            const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+            if (len == 0 || c > 0xF4) return Token::bad;
+            for (std::size_t k = 1; k < len; ++k) {
+                if (j + k == t.size()) return Token::cut;
+                const auto b = static_cast<unsigned char>(t[j + k]);
+                // The second byte's range also shuts out overlong forms, surrogates and code points
+                // past U+10FFFF.
+                unsigned lo = 0x80, hi = 0xBF;
+                if (k == 1 && c == 0xE0) lo = 0xA0;
+                if (k == 1 && c == 0xED) hi = 0x9F;
+                if (k == 1 && c == 0xF0) lo = 0x90;
+                if (k == 1 && c == 0xF4) hi = 0x8F;
+                if (b < lo || b > hi) return Token::bad;
+            }
+            j += len;
+            continue;
+        }
+        if (c != '\\') {
+            ++j;
+            continue;
+        }
+        if (++j == t.size()) return Token::cut;
+        if (t[j] == 'u') {
+            for (int k = 0; k < 4; ++k) {
+                if (++j == t.size()) return Token::cut;
+                if (!is_hex(t[j])) return Token::bad;
+            }
+        } else if (std::string_view("\"\\/bfnrt").find(t[j]) == std::string_view::npos) {
+            return Token::bad;
+        }
+        ++j;
     }
-};
+    return Token::cut;
+}
+
+// A number token at i: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?. `ended` says whether what was read
+// before the end of the text would already be a whole number.
+Token scan_number(std::string_view t, std::size_t& i, bool& ended) {
+    std::size_t j = i;
+    ended = false;
+    auto digits = [&] {
+        while (j < t.size() && is_digit(t[j])) ++j;
+    };
+    if (t[j] == '-' && ++j == t.size()) return Token::cut;
+    if (t[j] == '0') ++j;
+    else if (is_digit(t[j])) digits();
+    else return Token::bad;
+    if (j < t.size() && t[j] == '.') {
+        if (++j == t.size()) return Token::cut;
+        if (!is_digit(t[j])) return Token::bad;
+        digits();
+    }
+    if (j < t.size() && (t[j] == 'e' || t[j] == 'E')) {
+        if (++j == t.size()) return Token::cut;
+        if ((t[j] == '+' || t[j] == '-') && ++j == t.size()) return Token::cut;
+        if (!is_digit(t[j])) return Token::bad;
+        digits();
+    }
+    i = j;
+    ended = j == t.size();
+    return Token::whole;
+}
+
+// true, false or null at i.
+Token scan_literal(std::string_view t, std::size_t& i) {
+    for (std::string_view word : {"true", "false", "null"}) {
+        if (word.front() != t[i]) continue;
+        std::string_view rest = t.substr(i, word.size());
+        if (rest == word) {
+            i += word.size();
+            return Token::whole;
+        }
+        return word.starts_with(rest) && i + rest.size() == t.size() ? Token::cut : Token::bad;
+    }
+    return Token::bad;
+}
 
 }  // namespace
 
 bool cut_short(std::string_view text) {
-    // A NUL is no byte the writer puts in a document (it escapes one), and the reader would stop there.
-    if (text.find('\0') != std::string_view::npos) return false;
-    ErrorAt sax;
-    json::sax_parse(text.begin(), text.end(), &sax);
-    // The reader counts the end of the input as one more character read: an error found there is the
-    // input running out, one found at a byte of the text is that byte's fault.
-    return sax.at && *sax.at == text.size() + 1;
+    // The grammar itself, token by token: the library's lexer reads a token to its end before its
+    // parser sees that the token cannot stand there, so an end of input inside a misplaced token
+    // ({"a"-, {"n":12 tr) would look like a cut of a good document.
+    enum class Want { value, value_or_close, key_or_close, key, colon, comma_or_close, done };
+    std::vector<char> open;
+    Want want = Want::value;
+    auto after_value = [&] { want = open.empty() ? Want::done : Want::comma_or_close; };
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            ++i;
+            continue;
+        }
+        switch (want) {
+        case Want::done:
+            return false;
+        case Want::colon:
+            if (c != ':') return false;
+            ++i;
+            want = Want::value;
+            continue;
+        case Want::comma_or_close:
+            if (c == ',') {
+                ++i;
+                want = open.back() == '[' ? Want::value : Want::key;
+            } else if (c == (open.back() == '[' ? ']' : '}')) {
+                ++i;
+                open.pop_back();
+                after_value();
+            } else {
+                return false;
+            }
+            continue;
+        case Want::key_or_close:
+        case Want::key:
+            if (want == Want::key_or_close && c == '}') {
+                ++i;
+                open.pop_back();
+                after_value();
+                continue;
+            }
+            if (c != '"') return false;
+            switch (scan_string(text, i)) {
+            case Token::cut: return true;
+            case Token::bad: return false;
+            case Token::whole: want = Want::colon;
+            }
+            continue;
+        case Want::value_or_close:
+        case Want::value:
+            break;
+        }
+        if (want == Want::value_or_close && c == ']') {
+            ++i;
+            open.pop_back();
+            after_value();
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            open.push_back(c);
+            ++i;
+            want = c == '[' ? Want::value_or_close : Want::key_or_close;
+            continue;
+        }
+        Token token = Token::bad;
+        bool ended = false;
+        if (c == '"') token = scan_string(text, i);
+        else if (c == '-' || is_digit(c)) token = scan_number(text, i, ended);
+        else token = scan_literal(text, i);
+        if (token != Token::whole) return token == Token::cut;
+        // A number the text ends in may go on; at the top level it is already a whole document.
+        if (ended) return !open.empty();
+        after_value();
+    }
+    // Nothing but white space is no start of a document.
+    return want != Want::done && !(want == Want::value && open.empty());
 }
 
 std::optional<json> parse(std::string_view text) {

@@ -41,8 +41,8 @@ void walk_structure(std::string_view text, F&& fn) {
 // the text may be parsed.
 std::string refuse_before_parse(std::string_view text);
 
-// Whether text is the start of a JSON document cut short: the reader takes every byte and fails only
-// because the input ends (as a write cut off part-way leaves it), never at a byte of its own.
+// Whether text is a true start of a JSON document cut short (as a write cut off part-way leaves it):
+// some bytes could follow that make it whole, and it is not whole yet.
 bool cut_short(std::string_view text);
 
 // Parses text; nullopt on any syntax error or a refusal above.

@@ -1,6 +1,8 @@
 // Damage-tolerant reading and careful saving of the program's own state files.
 #include "kit/state_file.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +107,23 @@ bool whole(std::string_view text, char open) {
     return parsed && (open == '[' ? parsed->is_array() : parsed->is_object());
 }
 
+Lock::Lock(const stdfs::path& folder) {
+    fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    for (int i = 0; i < 2000; ++i) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            held_ = true;
+            return;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) return;
+        ::usleep(5000);
+    }
+}
+
+Lock::~Lock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 Result<stdfs::path> keep_aside(const stdfs::path& path, std::time_t now) {
     std::tm tm{};
     ::gmtime_r(&now, &tm);
@@ -126,16 +145,9 @@ Result<stdfs::path> keep_aside(const stdfs::path& path, std::time_t now) {
 namespace {
 
 Status save_as(const stdfs::path& path, std::string_view data, mode_t mode, bool keep_mode) {
-    stdfs::path target = path;
-    std::error_code ec;
-    // Follow the chain of links so the user's link stays a link and the file it names is updated.
-    for (int hops = 0; hops < 40 && stdfs::is_symlink(target, ec); ++hops) {
-        stdfs::path next = stdfs::read_symlink(target, ec);
-        if (ec) return err(ec.message());
-        target = next.is_absolute() ? next : target.parent_path() / next;
-    }
-    // A link into a folder that is not there (a drive not mounted): the save must not create it.
-    if (target != path && !stdfs::is_directory(target.parent_path(), ec)) return err(fs::errno_text(ENOENT));
+    auto linked = fs::write_target(path);
+    if (!linked) return err(linked.error());
+    const stdfs::path& target = *linked;
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) return err(std::string(fs::NOT_REGULAR));

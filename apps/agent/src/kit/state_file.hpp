@@ -47,6 +47,23 @@ std::vector<Member> members(std::string_view text);
 // Whether the text is valid UTF-8 and one whole JSON array (open '[') or object (open '{').
 bool whole(std::string_view text, char open);
 
+// Held from reading a state file to replacing it, so that two running copies (and two threads of one)
+// never write back over each other's change: an exclusive flock on the folder that holds the file,
+// the one every copy takes for every state file of its home. A holder that keeps it far longer than a
+// save takes is stuck, and after a bounded wait the caller goes ahead without it.
+class Lock {
+  public:
+    explicit Lock(const stdfs::path& folder);
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    bool held() const { return held_; }
+
+  private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
 // Moves a damaged file aside to "<name>.damaged-<UTC yyyymmdd-hhmmss>" (with "-2", "-3"… when that
 // is taken) in its folder, so nothing saved later replaces it; gives the new path.
 Result<stdfs::path> keep_aside(const stdfs::path& path, std::time_t now);

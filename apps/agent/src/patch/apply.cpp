@@ -218,12 +218,13 @@ void apply_op(Run& run, const Update& op) {
 
 // ---- write pass ------------------------------------------------------------------------------------
 
-// Writes into the file itself, as edit_file does: through a symbolic link to its target, with its
-// mode, owner and hard links kept; a new file gets missing folders and the process's usual mode.
+// Replaces the file whole, as edit_file does: through a symbolic link to its target, with its mode
+// and owner kept, so a failure leaves its old bytes; a new file gets missing folders and the
+// process's usual mode.
 kit::Status write_file(const stdfs::path& path, const std::string& text) {
     std::error_code ec;
     if (path.has_parent_path()) stdfs::create_directories(path.parent_path(), ec);
-    return kit::fs::write_in_place(path, text);
+    return kit::fs::write_replacing(path, text);
 }
 
 kit::Status remove_file(const stdfs::path& path) {

@@ -136,6 +136,42 @@ void add_instructions(std::vector<std::string>& sections, const std::string& cwd
     }
 }
 
+// ---- memory -------------------------------------------------------------------------------------------
+
+// The memory files may arrive from another computer through the account server: none of their lines
+// may read as a heading of this prompt (a forged "# Project instructions" would pose as the user's own).
+// A line whose first mark is '#' gets a backslash before it, which keeps it readable as plain text.
+// Every break a reader may take for a new line counts: CR, VT, FF, NEL and the Unicode separators too.
+std::string without_headings(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool line_start = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (line_start && c == '#') out += '\\';
+        out += c;
+        const std::string_view rest = text.substr(i);
+        if (c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+            line_start = true;
+        } else if (rest.starts_with("\xc2\x85")) {
+            out += text[++i];
+            line_start = true;
+        } else if (rest.starts_with("\xe2\x80\xa8") || rest.starts_with("\xe2\x80\xa9")) {
+            out += text.substr(i + 1, 2);
+            i += 2;
+            line_start = true;
+        } else if (c != ' ' && c != '\t') {
+            line_start = false;
+        }
+    }
+    return out;
+}
+
+void add_memory(std::vector<std::string>& sections, std::string_view heading, const std::string& text) {
+    if (auto t = kit::utf8::trim(text); !t.empty())
+        sections.push_back(std::string(heading) + "\n" + without_headings(t));
+}
+
 }  // namespace
 
 std::string system(const store::Home& home, const std::string& cwd, std::string_view model) {
@@ -149,12 +185,8 @@ std::string system(const store::Home& home, const std::string& cwd, std::string_
     sections.push_back("# Environment\nWorking directory: " + cwd + "\nOS: " + std::string(kOs));
     add_instructions(sections, cwd);
 
-    const std::string memory = home.memory("memory");
-    if (auto t = kit::utf8::trim(memory); !t.empty())
-        sections.push_back("# Memory (MEMORY.md)\n" + std::string(t));
-    const std::string user = home.memory("user");
-    if (auto t = kit::utf8::trim(user); !t.empty())
-        sections.push_back("# About the user (USER.md)\n" + std::string(t));
+    add_memory(sections, "# Memory (MEMORY.md)", home.memory("memory"));
+    add_memory(sections, "# About the user (USER.md)", home.memory("user"));
 
     const auto skills = home.skills();
     if (!skills.empty()) {

@@ -2,6 +2,7 @@
 #include "store/home.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,10 +120,11 @@ kit::Result<off_t> after_last_newline(int fd, off_t end) {
     return off_t{0};
 }
 
-// A file that does not end in "\n": a write of ours cut short by a crash or a full disk leaves the
-// start of a line, which is cut off so the next line starts cleanly. Any other tail (a complete
-// value, a damaged line, text someone added) is the user's: it gets its missing line feed and stays.
-// Returns what has to precede the new line.
+// A file that does not end in "\n", looked at while no other writer is inside an append: a write of
+// ours cut short by a crash or a full disk leaves the true start of a line, which is cut off so the
+// next line starts cleanly; a power loss can leave zeros after a line, which go while the line stays.
+// Any other tail (a complete value, a damaged line, text someone added) is the user's: it gets its
+// missing line feed and stays. Returns what has to precede the new line.
 kit::Result<std::string_view> heal_tail(int fd) {
     off_t size = ::lseek(fd, 0, SEEK_END);
     if (size < 0) return kit::err(kit::fs::errno_text(errno));
@@ -137,15 +139,26 @@ kit::Result<std::string_view> heal_tail(int fd) {
         return kit::err(kit::fs::errno_text(errno));
     std::string_view line = frag;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    // Every line written here is one compact object. A power loss can also leave zeros where the
-    // last bytes should be: what comes before them was ours, however much of it reads.
+    // Every line written here is one compact object.
     std::string_view kept = line.substr(0, line.find_last_not_of('\0') + 1);
     const bool zeros = kept.size() < line.size() && kept.find('\0') == std::string_view::npos;
-    const bool ours = kept.starts_with('{') && (kit::cut_short(kept) || (zeros && kit::parse(kept)));
-    const bool torn = ours || (zeros && kept.empty());
-    if (!torn) return std::string_view("\n");
-    if (::ftruncate(fd, *start) != 0) return kit::err(kit::fs::errno_text(errno));
-    return std::string_view();
+    off_t cut = -1;
+    if (zeros && (kept.empty() || kit::parse(kept))) cut = *start + static_cast<off_t>(kept.size());
+    else if (kept.starts_with('{') && kit::cut_short(kept)) cut = *start;
+    if (cut >= 0 && ::ftruncate(fd, cut) != 0) return kit::err(kit::fs::errno_text(errno));
+    return std::string_view(cut == *start ? "" : "\n");
+}
+
+// An exclusive lock on an open session file, so that the decision about its tail and the line written
+// after it are never interleaved with another copy's append. A copy stopped while holding it (a
+// debugger, a suspended process) holds up others only for a bounded time.
+bool lock_for_append(int fd) {
+    for (int i = 0; i < 2000; ++i) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        ::usleep(5000);
+    }
+    return false;
 }
 
 }  // namespace
@@ -155,7 +168,10 @@ kit::Status Home::append(std::string_view id, const kit::json& message, bool cre
     if (!path) return kit::err(path.error());
     int fd = ::open(path->c_str(), O_RDWR | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
     if (fd < 0) return kit::err(kit::fs::errno_text(errno));
-    auto prefix = heal_tail(fd);
+    // Without the lock the tail may be another copy's line still arriving: it is left alone, and this
+    // line starts on a line of its own (a blank line between costs nothing).
+    const bool locked = lock_for_append(fd);
+    auto prefix = locked ? heal_tail(fd) : kit::Result<std::string_view>(std::string_view("\n"));
     if (!prefix) {
         ::close(fd);
         return kit::err(prefix.error());
@@ -165,8 +181,9 @@ kit::Status Home::append(std::string_view id, const kit::json& message, bool cre
     line += '\n';
     off_t before = ::lseek(fd, 0, SEEK_END);
     kit::Status st = kit::fs::write_all(fd, line);
-    // A write that failed half-way would leave a torn line: take it back.
-    if (!st.ok() && before >= 0) (void)!::ftruncate(fd, before);
+    // A write that failed half-way would leave a torn line: take it back (only while no other copy can
+    // have written after it).
+    if (!st.ok() && locked && before >= 0) (void)!::ftruncate(fd, before);
     if (::close(fd) != 0 && st.ok()) st = kit::err(kit::fs::errno_text(errno));
     return st;
 }
@@ -178,6 +195,8 @@ kit::Result<History> Home::read(std::string_view id) const {
     if (!path) return kit::err(path.error());
     History history;
     kit::Status read = scan_lines(*path, [&](std::string_view line, bool ended) {
+        // Zeros a power loss left after the last line are no part of it.
+        if (!ended) line = line.substr(0, line.find_last_not_of('\0') + 1);
         if (kit::utf8::trim(line).empty()) return true;
         // A damaged line (invalid UTF-8, not JSON) costs only itself; its bytes stay in the file. A
         // last line without its line feed was a write cut short and is not counted as damage.

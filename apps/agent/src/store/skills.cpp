@@ -24,11 +24,6 @@ std::string Home::memory(std::string_view name) const {
     return kit::utf8::valid(text) ? text : std::string();
 }
 
-std::mutex& memory_lock() {
-    static std::mutex mu;
-    return mu;
-}
-
 // ---- skills -------------------------------------------------------------------------------------
 
 namespace {

@@ -50,7 +50,7 @@ Outcome edit_file(const kit::json& input, const ToolCtx& ctx) {
         if (approximate(r->strategy) && fuzzy::is_already_applied(*file, old_text, new_text))
             return std::string(texts::kAlreadyApplied);
 
-        if (auto st = kit::fs::write_in_place(path, r->text); !st.ok()) return kit::err(st.error());
+        if (auto st = kit::fs::write_replacing(path, r->text); !st.ok()) return kit::err(st.error());
         note_read(ctx, path);
 
         std::string out = "edited " + path + " (" + std::to_string(r->count) + " replacement" +

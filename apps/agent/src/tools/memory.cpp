@@ -1,6 +1,5 @@
 // The memory tool: adds, replaces or removes one entry of MEMORY.md or USER.md, keeping each file within
 // its budget when adding.
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +16,7 @@ namespace tools {
 
 namespace {
 
-constexpr std::size_t kBudget = 4000;  // bytes of the entries joined by "\n"
+constexpr std::size_t kBudget = store::MEMORY_BUDGET;
 
 // Every line is an entry, blank ones too; a final line break adds none.
 std::vector<std::string> split_entries(std::string_view text) {
@@ -56,14 +55,17 @@ Outcome memory(const kit::json& input, const ToolCtx& ctx) {
     if (!path) return kit::err(path.error());
     const std::string file_name = path->filename().string();
 
-    std::lock_guard lock(store::memory_lock());
+    // Another copy of the program, or the desktop's memory sync, may rewrite the file at any moment:
+    // read and replace it under the home's lock so neither loses the other's entry.
+    kit::state_file::Lock lock(path->parent_path());
     // A file that exists but cannot be read (a folder, a pipe, no permission) is never replaced by
     // the rewrite below: its entries would be lost.
     auto read = kit::state_file::read(*path);
     if (read.found == kit::state_file::Found::unreadable)
         return kit::err(kit::state_file::unreadable(file_name, read.error));
-    // Invalid bytes are replaced rather than dropping the whole file, so a rewrite keeps its entries.
-    const std::string current = kit::utf8::make_valid(read.text);
+    // Entries are kept as their bytes, invalid ones too: an entry this call does not touch is written
+    // back exactly as it was.
+    const std::string& current = read.text;
     std::vector<std::string> entries = split_entries(current);
 
     std::string text = kit::str_or(input, "text");
@@ -89,7 +91,7 @@ Outcome memory(const kit::json& input, const ToolCtx& ctx) {
 
     const std::string joined = kit::join(entries, "\n");
     if (action == "add" && joined.size() >= kBudget)
-        return kit::err(texts::over_budget(file_name, kBudget, current));
+        return kit::err(texts::over_budget(file_name, kBudget, kit::utf8::make_valid(current)));
     // Through a link to the user's own file, keeping its mode.
     if (auto st = kit::state_file::save(*path, joined + "\n"); !st) return kit::err(st.error());
     return texts::memory_saved(file_name, entries.size());

@@ -21,7 +21,7 @@ Outcome write_file(const kit::json& input, const ToolCtx& ctx) {
             if (ec) return kit::err(ec.message());
         }
         const std::string content = kit::str_or(input, "content", "");
-        if (auto st = kit::fs::write_in_place(path, content); !st.ok()) return kit::err(path + ": " + st.error());
+        if (auto st = kit::fs::write_replacing(path, content); !st.ok()) return kit::err(path + ": " + st.error());
 
         note_read(ctx, path);
         return texts::wrote(path, kit::utf8::lines(content).size()) + lint(path);

@@ -1,5 +1,6 @@
 // The shared kit: UTF-8 helpers, non-throwing JSON, atomic file writes and the HTTP client.
 #include <gtest/gtest.h>
+#include <map>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -99,6 +100,45 @@ TEST(Json, DeepNestingAndNulBytesAreRefused) {
     EXPECT_EQ(kit::parse_or_error(nested(100'000)).error(), "nesting deeper than 256 levels");
 }
 
+// Only a true start of a document is a cut: a token that could never stand where it is makes the text
+// damaged, even when the text ends inside it.
+TEST(Json, CutShortIsATruePrefixOfADocument) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {R"({"a":)", true},
+        {R"({"a":[1,{"b":)", true},
+        {R"({"a":"x\u00)", true},
+        {"{\"a\":\"\xc3", true},
+        {"{\"a\":\"\xf0\x9f\x98", true},
+        {"{\"a\":\"\xff", false},
+        {"{\"a\":\"\xed\xa0", false},
+        {R"({"a":-)", true},
+        {R"({"a":1.)", true},
+        {R"({"a":1e+)", true},
+        {R"({"a":12)", true},
+        {R"({"a":tr)", true},
+        {R"({"a":1,)", true},
+        {R"({"a" : [ )", true},
+        {"[", true},
+        {R"({"a"-)", false},
+        {R"({"note":"x" "and more)", false},
+        {R"({"count":12 tr)", false},
+        {R"({"a":01)", false},
+        {R"({"a":1.x)", false},
+        {R"({"a":nul1)", false},
+        {R"({"a":"\q)", false},
+        {"{\"a\":\"\x01", false},
+        {std::string_view("{\"a\":\"x\0", 8), false},
+        {R"({"a":1})", false},
+        {R"({"a":1}})", false},
+        {R"({"a":1]})", false},
+        {R"([1,])", false},
+        {"12", false},
+        {"", false},
+        {"  ", false},
+    };
+    for (const auto& [text, cut] : cases) EXPECT_EQ(kit::cut_short(text), cut) << text;
+}
+
 TEST(Fs, WriteWholeReplacesWithModeAndReportsErrors) {
     testkit::TempDir dir;
     auto p = dir / "sub" / "f.json";
@@ -113,6 +153,22 @@ TEST(Fs, WriteWholeReplacesWithModeAndReportsErrors) {
     auto bad = kit::fs::write_whole(p / "child", "x");
     EXPECT_FALSE(bad.ok());
     EXPECT_EQ(kit::fs::read(dir / "missing").error(), "No such file or directory");
+}
+
+// Temporary names taken already (left by an earlier process with this id, or planted as links) are
+// passed over: the write goes through and nothing is written through a planted link.
+TEST(Fs, WriteWholePassesOverTakenTemporaryNames) {
+    testkit::TempDir dir;
+    dir.write("outside.txt", "keep");
+    const std::string pid = std::to_string(::getpid());
+    for (int n = 0; n < 40; ++n) {
+        const auto name = dir / ("f.json.tmp" + pid + "." + std::to_string(n));
+        if (n % 2 == 0) std::filesystem::create_symlink(dir / "outside.txt", name);
+        else dir.write(name.filename(), "left over");
+    }
+    ASSERT_TRUE(kit::fs::write_whole(dir / "f.json", "new").ok());
+    EXPECT_EQ(dir.read("f.json"), "new");
+    EXPECT_EQ(dir.read("outside.txt"), "keep");
 }
 
 TEST(Http, SendsHeadersInOrderAndStreams) {
@@ -251,6 +307,14 @@ TEST(Http, LocalAddressesAsLibcurlReadsThem) {
         {"http://foo.localhost:8/", true},
         {"http://a.b.localhost./", true},
         {"http://127.0.0.1./", true},
+        {"http://127.1./", true},            // the resolver reads these short forms as loopback too
+        {"http://2130706433.:8/", true},
+        {"http://0x7f.1./", true},
+        {"localhost:8/", true},              // no scheme: libcurl guesses one and goes here
+        {"127.0.0.1:8/a", true},
+        {"LOCALHOST./x", true},
+        {"http://127.1.example/", false},
+        {"http://1.2.3.4.5/", false},
         {"http://user:pw@127.0.0.1/", true},  // where it goes, whatever else the URL holds
         {"http://127.example.invalid/", false},
         {"http://127.0.0.1.example/", false},
@@ -267,12 +331,49 @@ TEST(Http, LocalAddressesAsLibcurlReadsThem) {
     for (const auto& c : cases) EXPECT_EQ(kit::http::is_local(c.url), c.local) << c.url;
 }
 
+// A name is this machine's when every address the resolver gives it is; no lookup is made without one.
+TEST(Http, ANameIsLocalWhenAllItsAddressesAre) {
+    const std::map<std::string, std::vector<std::string>> hosts = {
+        {"myhost", {"127.0.1.1"}},
+        {"dual.test", {"127.0.0.1", "::1"}},
+        {"mixed.test", {"127.0.0.1", "192.0.2.7"}},
+        {"far.test", {"192.0.2.7"}},
+        {"mapped.test", {"::ffff:127.0.0.1"}},
+    };
+    std::vector<std::string> asked;
+    const kit::http::Resolver resolver = [&](const std::string& name) {
+        asked.push_back(name);
+        auto it = hosts.find(name.ends_with('.') ? name.substr(0, name.size() - 1) : name);
+        return it == hosts.end() ? std::vector<std::string>{} : it->second;
+    };
+    const std::pair<std::string, bool> cases[] = {
+        {"http://myhost:8/", true},       {"http://myhost./", true},     {"myhost:8/x", true},
+        {"http://dual.test/", true},      {"http://mapped.test/", true}, {"http://mixed.test/", false},
+        {"http://far.test/", false},      {"http://nowhere.test/", false},
+    };
+    for (const auto& [url, local] : cases) {
+        EXPECT_EQ(kit::http::is_local(url, resolver), local) << url;
+        EXPECT_FALSE(kit::http::is_local(url)) << url << ": looked up without a resolver";
+    }
+    // Addresses and localhost are read, never looked up.
+    asked.clear();
+    for (const char* url : {"http://127.1./", "http://localhost/", "http://[::1]/", "http://2130706433./"})
+        EXPECT_TRUE(kit::http::is_local(url, resolver)) << url;
+    EXPECT_TRUE(asked.empty());
+}
+
 namespace {
 
 // A proxy that answers every request itself and keeps what it was asked: where a request went shows.
 struct ProxyFixture {
     testkit::FakeServer proxy, server;
     testkit::EnvGuard env;
+    // This machine's host name as /etc/hosts might give it, and a name elsewhere.
+    kit::http::Resolver resolver = [](const std::string& name) {
+        if (name == "myhost" || name == "myhost.") return std::vector<std::string>{"127.0.0.1"};
+        if (name == "mixed.test") return std::vector<std::string>{"127.0.0.1", "192.0.2.7"};
+        return std::vector<std::string>{};
+    };
     ProxyFixture() {
         proxy.on([](const testkit::Recorded&) { return testkit::Reply::json(200, "\"proxy\""); });
         server.on([](const testkit::Recorded&) { return testkit::Reply::json(200, "\"server\""); });
@@ -285,7 +386,8 @@ struct ProxyFixture {
         req.url = url;
         req.timeout = 20;
         req.follow_redirects = true;
-        req.headers = {{"Authorization", "Bearer secret"}};
+        req.headers = {{"Authorization", "Bearer secret"}, {"X-Api-Key", "key-1"}};
+        req.resolver = resolver;
         return kit::http::send(req);
     }
 };
@@ -303,14 +405,18 @@ bool ipv6_loopback() {
 
 }  // namespace
 
-// With a proxy set, every spelling of this machine goes straight to it with its credentials; a name that
-// only starts like a loopback address goes to the proxy (which does the lookup, so none is made here).
+// With a proxy set, every spelling of this machine goes straight to it with its credentials, read as
+// libcurl reads the request (a missing scheme guessed, short numeric forms); so does a name whose
+// addresses are all this machine's. Any other name goes to the proxy.
 TEST(Http, ThisMachineIsNeverReachedThroughTheProxy) {
     ProxyFixture f;
     const std::string port = std::to_string(f.server.port());
     std::vector<std::string> direct = {"http://127.0.0.1:" + port + "/a", "http://0.0.0.0:" + port + "/a",
                                        "http://localhost:" + port + "/a", "http://localhost.:" + port + "/a",
-                                       "http://foo.localhost:" + port + "/a", "http://127.0.0.1.:" + port + "/a"};
+                                       "http://foo.localhost:" + port + "/a", "http://127.0.0.1.:" + port + "/a",
+                                       "localhost:" + port + "/a", "127.0.0.1:" + port + "/a",
+                                       "http://127.1.:" + port + "/a", "http://2130706433.:" + port + "/a",
+                                       "http://myhost:" + port + "/a", "myhost.:" + port + "/a"};
     if (ipv6_loopback()) direct.push_back("http://[::ffff:127.0.0.1]:" + port + "/a");
     for (const auto& url : direct) {
         const std::size_t before = f.server.request_count();
@@ -322,11 +428,15 @@ TEST(Http, ThisMachineIsNeverReachedThroughTheProxy) {
     }
     EXPECT_EQ(f.proxy.request_count(), 0u);
 
-    auto r = f.get("http://127.example.invalid:" + port + "/b");
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r->body, "\"proxy\"");
-    ASSERT_EQ(f.proxy.request_count(), 1u);
-    EXPECT_EQ(f.proxy.requests()[0].path, "http://127.example.invalid:" + port + "/b");
+    // A name with any address elsewhere, or none, is the proxy's to look up.
+    for (const std::string url : {"http://127.example.invalid:" + port + "/b", "http://mixed.test:" + port + "/b"}) {
+        const std::size_t before = f.proxy.request_count();
+        auto r = f.get(url);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->body, "\"proxy\"") << url;
+        ASSERT_EQ(f.proxy.request_count(), before + 1) << url;
+        EXPECT_EQ(f.proxy.requests().back().path, url);
+    }
 }
 
 // The proxy is decided for each request of a redirect chain: a local server that sends the client
@@ -355,6 +465,7 @@ TEST(Http, EveryRedirectGetsItsOwnProxyDecision) {
     ASSERT_EQ(f.proxy.request_count(), 1u);
     EXPECT_EQ(f.proxy.requests()[0].path, outside);
     EXPECT_EQ(f.proxy.requests()[0].header("authorization"), std::nullopt);
+    EXPECT_EQ(f.proxy.requests()[0].header("x-api-key"), std::nullopt) << "every header the caller set stays";
     EXPECT_EQ(second.request_count(), 0u);
 
     // In: another local origin is reached directly, also without the credentials of the first.
@@ -363,6 +474,7 @@ TEST(Http, EveryRedirectGetsItsOwnProxyDecision) {
     EXPECT_EQ(r->body, "\"second\"");
     ASSERT_EQ(second.request_count(), 1u);
     EXPECT_EQ(second.requests()[0].header("authorization"), std::nullopt);
+    EXPECT_EQ(second.requests()[0].header("x-api-key"), std::nullopt);
     EXPECT_EQ(f.proxy.request_count(), 1u);
 
     // Same origin: a relative Location keeps the credentials.
@@ -370,6 +482,7 @@ TEST(Http, EveryRedirectGetsItsOwnProxyDecision) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->body, "\"first\"");
     EXPECT_EQ(first.requests().back().header("authorization"), "Bearer secret");
+    EXPECT_EQ(first.requests().back().header("x-api-key"), "key-1");
 
     // A 303 after a POST goes on as a GET without the body; a stream sees only the last reply.
     kit::http::Request post;
@@ -387,6 +500,22 @@ TEST(Http, EveryRedirectGetsItsOwnProxyDecision) {
     EXPECT_EQ(body, "\"proxy\"");
     EXPECT_EQ(f.proxy.requests().back().method, "GET");
     EXPECT_EQ(f.proxy.requests().back().body, "");
+}
+
+// What may be shown of a server's address: no user information, query or fragment, however spelled.
+TEST(Http, PublicUrlDropsCredentials) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"https://alice:S3CRET@mcp.example.com/mcp?key=K", "https://mcp.example.com/mcp"},
+        {"https://alice@mcp.example.com:8443", "https://mcp.example.com:8443"},
+        {"https://a:b@c@mcp.example.com/", "https://mcp.example.com/"},
+        {"https://alice:pw\\@mcp.example.com/", "https://mcp.example.com/"},
+        {"http://127.0.0.1:8?@evil/", "http://127.0.0.1:8"},
+        {"https://mcp.example.com/users/@me#a@b", "https://mcp.example.com/users/@me"},
+        {"alice:pw@mcp.example.com/mcp", "mcp.example.com/mcp"},
+        {"https://mcp.example.com/mcp", "https://mcp.example.com/mcp"},
+        {"", ""},
+    };
+    for (const auto& [url, shown] : cases) EXPECT_EQ(kit::http::public_url(url), shown) << url;
 }
 
 TEST(Http, UrlEncoding) {

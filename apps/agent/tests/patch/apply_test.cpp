@@ -210,29 +210,47 @@ TEST(PatchApply, WriteFailureStopsThePass) {
     EXPECT_EQ(snapshot(dir.path()), (Files{{"first.txt", "1\n"}, {"plain", "a file, not a folder\n"}}));
 }
 
-// The patch writes into the file itself, as edit_file does: the same inode, its mode and its hard links.
-// A read-only file stays read-only; as a user other than root the write is refused like edit_file's.
-TEST(PatchApply, WritesExistingFilesInPlace) {
+// The patch replaces a file whole, as edit_file does, so a failed write leaves its old bytes: the new
+// file keeps the old one's mode (set-id bits too) and, as root, its owner; another hard link keeps the
+// old bytes. A read-only file stays read-only; as a user other than root the write is refused.
+TEST(PatchApply, ReplacedFilesKeepModeAndOwner) {
     testkit::TempDir dir;
     dir.write("ro.txt", "a\n");
     ASSERT_EQ(::chmod((dir / "ro.txt").c_str(), 0444), 0);
+    dir.write("tool.sh", "echo a\n");
     fs::create_hard_link(dir / "ro.txt", dir / "twin.txt");
-    struct stat before {};
-    ASSERT_EQ(::stat((dir / "ro.txt").c_str(), &before), 0);
-    auto r = patch::apply("*** Update File: ro.txt\n@@\n-a\n+b\n*** Add File: new.txt\n+n\n", dir.path());
-    if (::geteuid() != 0) {
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((dir / "ro.txt").c_str(), 4321, 8765), 0);
+        ASSERT_EQ(::chown((dir / "tool.sh").c_str(), 4321, 8765), 0);
+    }
+    // After the change of owner, which clears set-id bits.
+    ASSERT_EQ(::chmod((dir / "tool.sh").c_str(), 06755), 0);
+    auto r = patch::apply(
+        "*** Update File: ro.txt\n@@\n-a\n+b\n*** Update File: tool.sh\n@@\n-echo a\n+echo b\n*** Add File: new.txt\n+n\n",
+        dir.path());
+    if (!root) {
         ASSERT_FALSE(r.ok());
         EXPECT_NE(r.error().find("Permission denied"), std::string::npos) << r.error();
         EXPECT_EQ(dir.read("ro.txt"), "a\n");
         return;
     }
     ASSERT_TRUE(r.ok()) << r.error();
-    struct stat after {};
-    ASSERT_EQ(::stat((dir / "ro.txt").c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_nlink, 2u);
-    EXPECT_EQ(after.st_mode & 07777, 0444u);
-    EXPECT_EQ(dir.read("twin.txt"), "b\n");
+    struct Want {
+        const char* name;
+        mode_t mode;
+        std::string text;
+    };
+    for (const Want& w : {Want{"ro.txt", 0444, "b\n"}, Want{"tool.sh", 06755, "echo b\n"}}) {
+        SCOPED_TRACE(w.name);
+        struct stat after {};
+        ASSERT_EQ(::stat((dir / w.name).c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, w.mode);
+        EXPECT_EQ(after.st_uid, 4321u);
+        EXPECT_EQ(after.st_gid, 8765u);
+        EXPECT_EQ(dir.read(w.name), w.text);
+    }
+    EXPECT_EQ(dir.read("twin.txt"), "a\n");
     // A new file gets the usual mode: 0666 less the process's mask.
     mode_t mask = ::umask(0);
     ::umask(mask);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <vector>
 
 #include "kit/json.hpp"
 #include "store/home.hpp"
@@ -70,4 +71,45 @@ TEST(SessionCrashSafety, KilledWriterLeavesEveryCompleteMessageLoadable) {
     }
     RecordProperty("torn_tails", torn);
     std::cout << "kills: " << kKills << ", torn final lines seen: " << torn << "\n";
+}
+
+// Two running copies appending to one session file: neither takes the other's line still arriving for
+// a torn one of its own, so every line of both is kept, whole and in each writer's order.
+TEST(SessionConcurrency, TwoWritersOfOneFileKeepEveryLine) {
+    testkit::TempDir tmp;
+    store::Home home = store::Home::at(tmp.path());
+    const std::size_t per_writer = 300;
+    std::vector<pid_t> writers;
+    for (int w = 0; w < 2; ++w) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (std::size_t i = 0; i < per_writer; ++i) {
+                json m = message(i * 2 + static_cast<std::size_t>(w));
+                m["w"] = w;
+                if (!home.append("3-0000", m).ok()) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        writers.push_back(pid);
+    }
+    for (pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
+    }
+    auto read = home.read("3-0000");
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->damaged, 0u);
+    std::size_t next[2] = {0, 0};
+    for (const json& m : read->messages) {
+        const int w = m.value("w", -1);
+        ASSERT_TRUE(w == 0 || w == 1);
+        json want = message(next[w] * 2 + static_cast<std::size_t>(w));
+        want["w"] = w;
+        ASSERT_EQ(m, want) << "writer " << w << " lost a line before its line " << next[w];
+        ++next[w];
+    }
+    EXPECT_EQ(next[0], per_writer);
+    EXPECT_EQ(next[1], per_writer);
 }

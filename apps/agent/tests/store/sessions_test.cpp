@@ -227,6 +227,10 @@ TEST(SessionFiles, AppendAfterACutShortWriteKeepsTheFileLoadable) {
         {"{\"m\":\"A\"}\nremember the milk", "{\"m\":\"A\"}\nremember the milk\n{\"m\":\"C\"}\n", 1},
         {"{\"m\":\"A\"}\n{\"m\":\"B\"}}", "{\"m\":\"A\"}\n{\"m\":\"B\"}}\n{\"m\":\"C\"}\n", 1},
         {"{\"m\":\"A\"}\n[1,", "{\"m\":\"A\"}\n[1,\n{\"m\":\"C\"}\n", 1},
+        // Ends inside a token that could never stand where it is: damage, not a cut of ours.
+        {"{\"m\":\"A\"}\n{\"a\"-", "{\"m\":\"A\"}\n{\"a\"-\n{\"m\":\"C\"}\n", 1},
+        {"{\"m\":\"A\"}\n{\"note\":\"x\" \"and more", "{\"m\":\"A\"}\n{\"note\":\"x\" \"and more\n{\"m\":\"C\"}\n", 1},
+        {"{\"m\":\"A\"}\n{\"count\":12 tr", "{\"m\":\"A\"}\n{\"count\":12 tr\n{\"m\":\"C\"}\n", 1},
     };
     for (const auto& c : cases) {
         testkit::TempDir tmp;
@@ -241,22 +245,40 @@ TEST(SessionFiles, AppendAfterACutShortWriteKeepsTheFileLoadable) {
     }
 }
 
-// What a power loss can leave: the last line's bytes followed by zeros. The line is torn, however much
-// of it parses, and the conversation survives being resumed twice.
-TEST(SessionFiles, ALastLineEndingInNulBytesIsTorn) {
-    testkit::TempDir tmp;
-    Home home = Home::at(tmp.path());
-    tmp.write("sessions/2-0000.jsonl", std::string("{\"m\":\"A\"}\n{\"m\":\"B\"}\0\0\0", 22));
-    auto loaded = home.load("2-0000");
-    ASSERT_TRUE(loaded.ok()) << loaded.error();
-    EXPECT_EQ(*loaded, J({R"({"m":"A"})"}));
-    for (const char* m : {"C", "D"}) {
-        ASSERT_TRUE(home.append("2-0000", {{"m", m}}).ok());
-        loaded = home.load("2-0000");
+// What a power loss can leave: zeros where the last bytes should be. Zeros after a whole line go and
+// the line stays; a torn line before them goes with them. The conversation survives being resumed twice.
+TEST(SessionFiles, ZerosAfterTheLastLineAreCutAndAWholeLineKept) {
+    struct Case {
+        const char* what;
+        std::string before;
+        std::vector<json> first;  // loaded before any append
+    };
+    const Case cases[] = {
+        {"whole line then zeros", std::string("{\"m\":\"A\"}\n{\"m\":\"B\"}\0\0\0", 22), J({R"({"m":"A"})", R"({"m":"B"})"})},
+        {"torn line then zeros", std::string("{\"m\":\"A\"}\n{\"m\":\"B\0\0", 18), J({R"({"m":"A"})"})},
+        {"only zeros", std::string("{\"m\":\"A\"}\n\0\0\0\0", 14), J({R"({"m":"A"})"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::TempDir tmp;
+        Home home = Home::at(tmp.path());
+        tmp.write("sessions/2-0000.jsonl", c.before);
+        auto loaded = home.load("2-0000");
         ASSERT_TRUE(loaded.ok()) << loaded.error();
+        EXPECT_EQ(*loaded, c.first);
+        for (const char* m : {"C", "D"}) {
+            ASSERT_TRUE(home.append("2-0000", {{"m", m}}).ok());
+            loaded = home.load("2-0000");
+            ASSERT_TRUE(loaded.ok()) << loaded.error();
+        }
+        std::vector<json> want = c.first;
+        want.push_back({{"m", "C"}});
+        want.push_back({{"m", "D"}});
+        EXPECT_EQ(*loaded, want);
+        std::string text;
+        for (const json& m : want) text += m.dump() + "\n";
+        EXPECT_EQ(tmp.read("sessions/2-0000.jsonl"), text);
     }
-    EXPECT_EQ(*loaded, J({R"({"m":"A"})", R"({"m":"C"})", R"({"m":"D"})"}));
-    EXPECT_EQ(tmp.read("sessions/2-0000.jsonl"), "{\"m\":\"A\"}\n{\"m\":\"C\"}\n{\"m\":\"D\"}\n");
 }
 
 // The desktop runs under the user's locale; numbers must read back the same under a comma-decimal one.

@@ -1,6 +1,10 @@
 // The memory tool: entry editing, the byte budget on add, the entry finder and its errors.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -123,11 +127,49 @@ TEST(MemoryTool, BudgetIsInBytesAndOnlyForAdd) {
     EXPECT_EQ(f.file("USER.md").size(), 5003u);
 }
 
-TEST(MemoryTool, KeepsEntriesOfAFileWithInvalidBytes) {
+// An entry the call does not touch is written back byte for byte, invalid bytes included.
+TEST(MemoryTool, KeepsTheBytesOfEntriesItDoesNotTouch) {
+    const std::pair<json, std::string> cases[] = {
+        {{{"action", "add"}, {"file", "memory"}, {"text", "new"}}, "- caf\xe9\n- kept\n- new\n"},
+        {{{"action", "replace"}, {"file", "memory"}, {"old", "kept"}, {"text", "held"}}, "- caf\xe9\n- held\n"},
+        {{{"action", "remove"}, {"file", "memory"}, {"old", "kept"}}, "- caf\xe9\n"},
+        {{{"action", "remove"}, {"file", "memory"}, {"old", "caf"}}, "- kept\n"},
+    };
+    for (const auto& [input, after] : cases) {
+        Memory f;
+        f.put("MEMORY.md", "- caf\xe9\n- kept\n");
+        ASSERT_TRUE(f.run(input).ok()) << input.dump();
+        EXPECT_EQ(f.file("MEMORY.md"), after) << input.dump();
+    }
+}
+
+// Two running copies adding entries to one file at the same time: every entry of both is kept.
+TEST(MemoryTool, TwoCopiesAddingAtOnceKeepEveryEntry) {
     Memory f;
-    f.put("MEMORY.md", "- caf\xe9\n- kept\n");
-    ASSERT_TRUE(f.run({{"action", "add"}, {"file", "memory"}, {"text", "new"}}).ok());
-    EXPECT_EQ(f.file("MEMORY.md"), "- caf\xEF\xBF\xBD\n- kept\n- new\n");
+    std::vector<pid_t> copies;
+    for (int c = 0; c < 2; ++c) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0; i < 30; ++i)
+                if (!f.run({{"action", "add"}, {"file", "memory"}, {"text", "copy " + std::to_string(c) + " fact " + std::to_string(i)}}).ok())
+                    ::_exit(1);
+            ::_exit(0);
+        }
+        copies.push_back(pid);
+    }
+    for (pid_t pid : copies) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string text = f.file("MEMORY.md");
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 30; ++i) {
+            const std::string entry = "- copy " + std::to_string(c) + " fact " + std::to_string(i) + "\n";
+            EXPECT_NE(text.find(entry), std::string::npos) << "lost: " << entry;
+        }
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 60);
 }
 
 // A memory file that exists but cannot be read is never replaced: every action fails with the file's

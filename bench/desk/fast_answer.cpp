@@ -1,0 +1,189 @@
+// bench_fast_answer: the real program on a private Xvfb (Mesa's software OpenGL) sends a first message to
+// a model server on 127.0.0.1 that answers at once with 2.4 MB of short lines in small deltas (no pacing,
+// as a fast provider or a replayed stream does). From the program's own timing lines (PELLARY_PERF, the
+// first 13 s) it prints the frame intervals from the answer's arrival on (the stream stays open until
+// then, so the window draws every frame): the worst, the median, how many took over 50 ms,
+// how long the frames stayed busy (over 25 ms) and the longest intervals.
+//   bench_fast_answer [path/to/pellary_desktop] [answer bytes, default 2.4 MB] [delta bytes, default 64]
+#include <httplib.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/fs.hpp"
+#include "kit/json.hpp"
+#include "kit/run.hpp"
+#include "platform/xvfb.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string short_lines(size_t bytes) {
+    std::string s;
+    for (int i = 0; s.size() < bytes; ++i) s += "Line " + std::to_string(i) + ": a short note.\n";
+    return s;
+}
+
+// The Anthropic event stream of one text answer cut into deltas of about `delta` bytes, and apart the
+// events that end it.
+std::pair<std::string, std::string> stream_of(const std::string& answer, size_t delta) {
+    using kit::json;
+    std::string out, end;
+    auto event = [&out](const json& e) { out += "data: " + e.dump() + "\n\n"; };
+    event({{"type", "message_start"}, {"message", {{"usage", {{"input_tokens", 10}, {"output_tokens", 1}}}}}});
+    event({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}});
+    for (size_t at = 0; at < answer.size(); at += delta)
+        event({{"type", "content_block_delta"}, {"index", 0},
+               {"delta", {{"type", "text_delta"}, {"text", answer.substr(at, delta)}}}});
+    std::swap(out, end);
+    event({{"type", "content_block_stop"}, {"index", 0}});
+    event({{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}}, {"usage", {{"output_tokens", 3}}}});
+    event({{"type", "message_stop"}});
+    std::swap(out, end);
+    return {out, end};
+}
+
+int free_port() {
+    httplib::Server probe;
+    const int port = probe.bind_to_any_port("127.0.0.1");
+    probe.stop();
+    return port;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const fs::path program = argc > 1 ? fs::path(argv[1]) : self.parent_path() / "pellary_desktop";
+    const size_t bytes = argc > 2 ? size_t(std::atof(argv[2])) : 2400 * 1024;
+    const size_t delta = argc > 3 ? size_t(std::atoi(argv[3])) : 64;
+    if (!fs::exists(program)) {
+        std::fprintf(stderr, "no program at %s (build pellary_desktop)\n", program.c_str());
+        return 1;
+    }
+    const std::string answer = short_lines(bytes);
+    const auto [body, ending] = stream_of(answer, delta);
+    const std::string last_line = answer.substr(answer.rfind('\n', answer.size() - 2) + 1, 20);
+
+    platform::XServer x;
+    if (auto st = x.start(1600, 1000); !st.ok()) {
+        std::fprintf(stderr, "Xvfb: %s\n", st.error().c_str());
+        return 1;
+    }
+    httplib::Server server;
+    // The whole answer at once; the stream then stays open until the timing lines end (the turn still
+    // running, so the window draws every frame).
+    std::atomic<bool> timing_over{false};
+    server.Post("/v1/messages", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/event-stream", [&](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(body.data(), body.size());
+            while (!timing_over.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            sink.write(ending.data(), ending.size());
+            sink.done();
+            return true;
+        });
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+
+    const fs::path tmp = fs::temp_directory_path() / ("bench_fast_answer." + std::to_string(::getpid()));
+    fs::create_directories(tmp / "home/.pellary");
+    (void)kit::fs::write_whole(tmp / "home/.pellary/settings.json", R"({"model":8})");
+    const fs::path perf = tmp / "perf.txt", home = tmp / "home/.pellary";
+    ::setenv("HOME", (tmp / "home").c_str(), 1);
+    ::unsetenv("PELLARY_HOME");
+    ::setenv("XDG_CONFIG_HOME", (tmp / "home/.config").c_str(), 1);
+    ::setenv("SHELL", "/bin/sh", 1);
+    ::setenv("PELLARY_START", "send:hello", 1);
+    ::setenv("PELLARY_PERF", perf.c_str(), 1);
+    // PELLARY_BENCH_SNAP=DIR keeps the program's screenshots there.
+    if (const char* snaps = std::getenv("PELLARY_BENCH_SNAP")) {
+        fs::create_directories(snaps);
+        ::setenv("PELLARY_SNAP", snaps, 1);
+    } else {
+        ::unsetenv("PELLARY_SNAP");
+    }
+    ::setenv("ANTHROPIC_BASE_URL", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    ::setenv("ANTHROPIC_AUTH_TOKEN", "bench-token", 1);
+    ::unsetenv("ANTHROPIC_API_KEY");
+    ::setenv("PELLARY_URL", ("http://127.0.0.1:" + std::to_string(free_port())).c_str(), 1);
+    ::setenv("NO_PROXY", "127.0.0.1", 1);
+
+    // Ended once the answer is saved and the timing lines' 13 s are nearly over.
+    auto answered = [&] {
+        std::error_code ec;
+        for (fs::directory_iterator it(home / "sessions", ec), end; !ec && it != end; it.increment(ec))
+            if (kit::fs::read_or_empty(it->path()).find(last_line) != std::string::npos) return true;
+        return false;
+    };
+    auto timing_done = [&] {
+        const std::string text = kit::fs::read_or_empty(perf);
+        const size_t start = text.rfind('\n', text.size() > 1 ? text.size() - 2 : 0);
+        return std::atof(text.c_str() + (start == std::string::npos ? 0 : start + 1)) >= 12.5;
+    };
+    kit::proc::Job job;
+    job.argv = {program.string()};
+    job.own_group = true;
+    job.limit = 240;
+    job.stop = [&] {
+        if (timing_done()) timing_over = true;
+        return timing_over && answered();
+    };
+    const kit::proc::Finished done = kit::proc::run(job);
+    timing_over = true;
+    server.stop();
+    serving.join();
+    const bool saved = answered();
+
+    // "seconds interval_ms" a line. The answer arrives after the first frame over 25 ms that follows a
+    // second of start-up.
+    std::vector<std::pair<double, double>> frames;
+    const std::string text = kit::fs::read_or_empty(perf);
+    for (size_t at = 0; at < text.size();) {
+        const size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) break;
+        double t = 0, ms = 0;
+        if (std::sscanf(text.c_str() + at, "%lf %lf", &t, &ms) == 2) frames.emplace_back(t, ms);
+        at = nl + 1;
+    }
+    fs::remove_all(tmp);
+    if (!done.started() || frames.empty()) {
+        std::fprintf(stderr, "the program did not run: %s\n", done.err.c_str());
+        return 1;
+    }
+    // From the first busy frame after start-up to the last busy one.
+    constexpr double kBusy = 25;
+    size_t first = frames.size(), last = 0;
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].first > 1.5 && frames[i].second > kBusy) {
+            first = std::min(first, i);
+            last = i;
+        }
+    if (first == frames.size()) first = last = 0;
+    std::vector<double> ms;
+    for (size_t i = first; i < frames.size(); ++i) ms.push_back(frames[i].second);
+    std::sort(ms.begin(), ms.end());
+    size_t over = 0;
+    for (double v : ms) over += v > 50;
+    std::printf("%zu KB answer in %zu-byte deltas, saved: %s\n", answer.size() / 1024, delta, saved ? "yes" : "no");
+    std::printf("frames from the answer on: %zu, interval median %.1f ms, worst %.1f ms, over 50 ms: %zu\n",
+                ms.size(), ms.empty() ? 0 : ms[ms.size() / 2], ms.empty() ? 0 : ms.back(), over);
+    std::printf("busy (intervals over %.0f ms) from %.2f s to %.2f s of the program's clock\n", kBusy,
+                frames[first].first, frames[last].first);
+    // The longest intervals and when they ended.
+    std::vector<std::pair<double, double>> worst(frames.begin() + std::ptrdiff_t(first), frames.end());
+    std::sort(worst.begin(), worst.end(), [](auto& a, auto& b) { return a.second > b.second; });
+    std::printf("longest:");
+    for (size_t i = 0; i < std::min<size_t>(5, worst.size()); ++i) std::printf(" %.1f ms at %.2f s", worst[i].second, worst[i].first);
+    std::printf("\n");
+    return 0;
+}
