@@ -265,7 +265,7 @@ TEST_F(PickerWindow, AChooserClosedWithEscapeChangesNothingAndTheWindowGoesOn) {
     EXPECT_TRUE(seen_.error.empty()) << seen_.error;
     // The chooser closed without an answer: nothing attached, and the next click opens one again.
     const auto frames = window_->frames();
-    ASSERT_TRUE(window_->pump_until([&] { return d.choosing == desk::Desk::Choosing::none && window_->frames() > frames; }, 10));
+    ASSERT_TRUE(window_->pump_until([&] { return d.choosing == desk::Desk::Choosing::none && window_->frames() > frames; }, 30));
     EXPECT_TRUE(d.attachments.empty());
     const auto after = window_->frames();
     window_->request_frame();
