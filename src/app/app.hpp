@@ -31,6 +31,8 @@ inline constexpr float CORNER_RADIUS = 8;
 inline constexpr double SKIP_TO = 7.6;
 inline constexpr double SIGN_IN_FADE = 9.0;
 inline constexpr double INTRO_END = 10.0;
+// Seconds the intro waits for its glow to be ready before its clock starts without it.
+inline constexpr double INTRO_WAIT_LIMIT = 3.0;
 inline constexpr float TITLE_STRIP = 42;
 inline constexpr float DRAG_RIGHT_MARGIN = 126;
 inline constexpr float WORKSPACE_SHARE = 0.92f;
@@ -87,7 +89,8 @@ public:
     // Makes the browser panel's web view over the window; absent without a window (headless).
     std::unique_ptr<platform::WebHost> web_host;
     unsigned screen = screen::INTRO;
-    double intro_start = 0;
+    double intro_start = 0;          // when the intro's clock started; 0 until its first picture
+    double intro_waiting_since = 0;  // the first intro frame
     bool sized = false;
     std::uint64_t frames = 0;
 

@@ -75,18 +75,26 @@ void App::frame(ui::Ui& ui) {
 }
 
 void App::intro(ui::Ui& ui, double now, bool skip) {
+    // The animation's time starts with its first painted picture: the glow's shaders compile in the frame
+    // its characters are first ready, which a software renderer can take seconds over, and that time must
+    // not eat the typing and the flower. Without its characters it starts after a while all the same.
+    const bool had_bloom = bloom != nullptr;
+    bloom::Bloom* b = intro_bloom(ui);
+    if (intro_waiting_since == 0) intro_waiting_since = now;
+    const bool prepared_now = b && !had_bloom && has_gl;
+    const bool can_start = (b && !prepared_now) || now - intro_waiting_since >= INTRO_WAIT_LIMIT;
     double start = intro_start != 0 ? intro_start : now;
     float elapsed = float(now - start);
     if (skip && elapsed < float(SKIP_TO)) {
         elapsed = float(SKIP_TO);
         intro_start = now - SKIP_TO;
-    } else if (intro_start == 0) {
+    } else if (intro_start == 0 && can_start) {
         intro_start = now;
     }
     float fade = std::clamp(elapsed - float(SIGN_IN_FADE), 0.0f, 1.0f);
     if (fade > 0) login.paint(ui, ui.screen_rect(), false, fade);
     ui::Painter p = ui.painter();
-    if (bloom::Bloom* b = intro_bloom(ui))
+    if (b)
         b->paint(ui, p, ui.screen_rect(), elapsed);
     else
         bloom::Bloom::paint_blank(p, ui.screen_rect(), elapsed);

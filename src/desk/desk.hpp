@@ -304,6 +304,7 @@ struct Desk : Widgets {
     double prev_time = 0;
     double view_changed_at = 0;
     float sky_phase = 0;
+    double sky_lively_at = 0;  // the last frame something besides the sky moved
     std::optional<ui::Rect> frame_rect;
     ui::Rect drag_rect = ui::Rect::nothing();
     float chrome_width = 0;
@@ -505,6 +506,19 @@ struct Desk : Widgets {
     bool take_attachments();
     // The multiple-file picker; the chosen files go to attach_paths.
     void attach_files();
+    // The choosers open without a loop of their own, one at a time; what the user chose waits in
+    // `chosen` until the frame takes it (at once when the pickers answered at once) and does what
+    // the chooser was opened for.
+    enum class Choosing : std::uint8_t { none, repo, project, code_send, attach };
+    struct Chosen {
+        Choosing why = Choosing::none;
+        std::vector<std::string> paths;
+    };
+    Choosing choosing = Choosing::none;
+    system::Shared<std::optional<Chosen>> chosen = system::make_shared_slot<std::optional<Chosen>>();
+    std::shared_ptr<ui::Waker> chooser_waker;  // the frame's, so an answer is taken at once
+    void choose(Choosing why);
+    void take_chosen();
     // The composers' pieces around the text: setup strip (true when shown), footer row and its pill,
     // slash popup (true when an entry was chosen), microphone button, attachment chips.
     bool setup_strip(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, std::string_view key, float fade);

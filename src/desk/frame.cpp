@@ -136,6 +136,9 @@ void Desk::ui(ui::Ui& ui) {
         drain(t, provider_of(at.code ? code_model : model));
         busy_now += t.busy;
     }
+    // A chooser stands open beside the window; its answer wakes the frame that takes it.
+    chooser_waker = ui.waker();
+    take_chosen();
     if (take_attachments()) ui.request_repaint_after(0.05);
     remote_tick(ui);
     runner::MAX_STEPS = STEP_LIMITS[std::min<std::size_t>(steps, STEP_LIMITS.size() - 1)];
@@ -209,7 +212,13 @@ void Desk::ui(ui::Ui& ui) {
     // The moving sky asks for the frames of its next picture; the rest of an idle page needs none.
     std::optional<double> sky_due;
     if (sky_v > 0.001f) {
-        auto [shown, due] = clouds.paced(sky_phase, now);
+        // Streams, toasts and the user's own input draw frames anyway; with none of them the sky's pictures
+        // are the only frames, and on a software renderer they come fewer times a second.
+        if (any_busy || current_toast || ui.any_button_pressed() || ui.any_key_pressed()) sky_lively_at = now;
+        const bool idle = now - sky_lively_at > 1.0;
+        auto [shown, due] = clouds.paced(
+            sky_phase, now,
+            idle && ui.viewport().software_renderer ? clouds::kSoftwareIdleInterval : clouds::kPictureInterval);
         clouds.paint(p, card.shrink(1), shown, sky_v, reduce_motion);
         if (!reduce_motion) sky_due = due;
     }
@@ -462,12 +471,8 @@ void Desk::session_column(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, cons
 
 void Desk::code_send(bool new_session, std::size_t index) {
     if (new_session && !repo) {
-        auto folder = system::pick_folder();
-        if (!folder) {
-            toast(texts::CHOOSE_FOLDER);
-            return;
-        }
-        set_repo(*folder);
+        choose(Choosing::code_send);  // the send goes on once a folder is chosen
+        return;
     }
     const std::string typed(kit::utf8::trim(code_text));
     std::string title = message_title(true);
@@ -509,11 +514,8 @@ void Desk::projects_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float
                         {card.max.x - 40, card.min.y + 86 + slide});
     if (pill(ui, p, open, std::uint8_t(glass::Icon::Folder), texts::OPEN_FOLDER, "proj_open", false)
             .clicked) {
-        if (auto folder = system::pick_folder()) {
-            set_repo(*folder);
-            go(kind::CODE_HOME, 0);
-            return;
-        }
+        choose(Choosing::project);
+        if (view.kind == kind::CODE_HOME) return;
     }
     if (recent_folders.empty()) {
         p.text_aligned({card.center().x, card.min.y + 230}, ui::Align::Center, ui::Align::Center, kSubFont,

@@ -126,7 +126,8 @@ kit::Status GlRenderer::init(int samples) {
     }
     // A software renderer pays for every sample of every pixel, and the toolkit anti-aliases its own
     // shapes: there the frame is drawn without multisampling.
-    samples_ = software_renderer() ? 0 : samples;
+    software_ = software_renderer();
+    samples_ = software_ ? 0 : samples;
     ready_ = true;
     return {};
 }

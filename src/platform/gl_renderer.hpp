@@ -48,6 +48,7 @@ public:
     ui::Image read_pixels(GLuint fbo, int width, int height);
     std::shared_ptr<GlTextures> textures() const { return textures_; }
     int samples() const { return samples_in_use_; }
+    bool software() const { return software_; }
 
     // Premultiplied blending, set at the start of each layer and after each callback.
     static void set_premultiplied_blend();
@@ -58,6 +59,7 @@ private:
     void render_all(ImDrawData* draw, ui::Color clear, int fb_width, int fb_height, GLuint target_fbo);
     void ensure_msaa(int w, int h);
     std::shared_ptr<GlTextures> textures_ = std::make_shared<GlTextures>();
+    bool software_ = false;
     int samples_ = 0, samples_in_use_ = 0;
     GLuint msaa_fbo_ = 0, msaa_color_ = 0;
     int msaa_w_ = 0, msaa_h_ = 0;

@@ -201,7 +201,7 @@ static void on_unrealize(GtkGLArea* area, Window::Impl* im) {
 
 static gboolean on_render(GtkGLArea*, GdkGLContext*, Window::Impl* im) {
     if (!im->gl_ready) return TRUE;
-    // A nested main loop (a chooser, a clipboard read) can ask for a drawing inside a frame: the
+    // A nested main loop (a clipboard read) can ask for a drawing inside a frame: the
     // canvas is drawn again once the frame is over, whatever that frame's content.
     if (im->ui->in_frame()) {
         im->again = true;
@@ -279,6 +279,7 @@ ui::ViewportInfo Window::Impl::viewport_info() const {
     v.focused = gtk_window_is_active(GTK_WINDOW(window));
     v.maximized = maximized;
     v.fullscreen = fullscreen;
+    v.software_renderer = renderer.software();
     if (GdkWindow* gw = gtk_widget_get_window(window)) {
         if (GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw)) {
             GdkRectangle r;
@@ -331,8 +332,8 @@ void Window::Impl::execute(ui::ViewportCommand& c, GLuint target, int fb_w, int 
 // showing the window costs far more than building its frame.
 void Window::Impl::tick() {
     if (!gl_ready || closed || !area) return;
-    // Inside a nested main loop of a frame (a chooser, a clipboard read) the next frame waits for
-    // this one to end. Asking again at once would spin the loop and starve the dialog's drawing.
+    // Inside a nested main loop of a frame (a clipboard read) the next frame waits for
+    // this one to end. Asking again at once would spin the loop.
     if (ui->in_frame()) {
         again = true;
         return;

@@ -39,7 +39,7 @@ kit::Status XServer::start(int width, int height) {
     }
     xvfb_ = *pid;
     std::string number;
-    double deadline = kit::steady_now() + 15;
+    double deadline = kit::steady_now() + 60;
     while (kit::steady_now() < deadline) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 100) > 0) {
@@ -65,16 +65,39 @@ kit::Status XServer::start_window_manager() {
     if (!pid) return kit::err(pid.error());
     wm_ = *pid;
     GdkScreen* screen = gdk_screen_get_default();
-    double deadline = kit::steady_now() + 15;
-    while (kit::steady_now() < deadline) {
-        if (screen && GDK_IS_X11_SCREEN(screen)) {
-            const char* name = gdk_x11_screen_get_window_manager_name(screen);
-            if (name && std::strcmp(name, "unknown") != 0) return {};
-        }
+    if (!screen || !GDK_IS_X11_SCREEN(screen)) return kit::err("the window manager needs an X display");
+    double deadline = kit::steady_now() + 60;
+    bool named = false;
+    while (!named && kit::steady_now() < deadline) {
+        const char* name = gdk_x11_screen_get_window_manager_name(screen);
+        named = name && std::strcmp(name, "unknown") != 0;
         while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-        usleep(20000);
+        if (!named) usleep(20000);
     }
-    return kit::err("the window manager did not start");
+    if (!named) return kit::err("the window manager did not start");
+    // It names itself before it takes windows in hand: a window mapped in between could stay unmapped
+    // for good on a busy machine (never drawn, never found by xdotool). It is ready once it has shown a
+    // probe window; the probe asks again now and then in case its first request fell in that gap.
+    GdkWindowAttr attr{};
+    attr.window_type = GDK_WINDOW_TOPLEVEL;
+    attr.wclass = GDK_INPUT_OUTPUT;
+    attr.width = attr.height = 8;
+    attr.event_mask = GDK_STRUCTURE_MASK;
+    GdkWindow* probe = gdk_window_new(gdk_screen_get_root_window(screen), &attr, 0);
+    bool shown = false;
+    for (double asked = 0; !shown && kit::steady_now() < deadline;) {
+        if (kit::steady_now() - asked > 0.5) {
+            gdk_window_show(probe);  // asks to be mapped again while it is not
+            gdk_display_flush(gdk_screen_get_display(screen));
+            asked = kit::steady_now();
+        }
+        usleep(20000);
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+        shown = !(gdk_window_get_state(probe) & GDK_WINDOW_STATE_WITHDRAWN);
+    }
+    gdk_window_destroy(probe);
+    if (!shown) return kit::err("the window manager shows no windows");
+    return {};
 }
 
 kit::Result<std::string> XServer::run(const std::vector<std::string>& argv, double timeout_seconds) {

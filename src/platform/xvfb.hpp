@@ -22,8 +22,9 @@ public:
     kit::Status start_window_manager();
     const std::string& display() const { return display_; }
     pid_t pid() const { return xvfb_; }
-    // Runs a program against this display and waits for it (bounded); returns its standard output.
-    kit::Result<std::string> run(const std::vector<std::string>& argv, double timeout_seconds = 10);
+    // Runs a program against this display and waits for it (bounded); returns its standard output. The
+    // bound is generous: `xdotool search --sync` waits for a window that a busy machine maps late.
+    kit::Result<std::string> run(const std::vector<std::string>& argv, double timeout_seconds = 60);
 
 private:
     std::string display_;

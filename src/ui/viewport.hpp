@@ -33,6 +33,7 @@ struct ViewportInfo {
     std::optional<bool> fullscreen;
     std::optional<Vec2> monitor_size;   // points
     std::optional<Rect> outer_rect;     // points, screen coordinates
+    bool software_renderer = false;     // every pixel drawn costs processor time (llvmpipe and the like)
 };
 
 enum class Cursor { Default, Pointer, Text, Move, Grab, Grabbing, ResizeHorizontal, ResizeVertical, NotAllowed, Hidden };

@@ -21,7 +21,6 @@
 #include "kit/fill.hpp"
 #include "kit/fs.hpp"
 #include "kit/utf8.hpp"
-#include "platform/pickers.hpp"
 #include "desk/texts.hpp"
 
 namespace desk::chat {
@@ -412,14 +411,6 @@ std::size_t coming(const Desk& desk) {
 // ---- the workspace's attach operations ------------------------------------------------------------
 
 namespace desk {
-
-void Desk::attach_files() {
-    platform::PickOptions options;
-    options.title = std::string(chat::attach_text::PICK_TITLE);
-    options.multiple = true;
-    const auto paths = platform::pick_files(options);
-    if (!paths.empty()) attach_paths(paths);
-}
 
 namespace {
 

@@ -35,12 +35,12 @@ void Clouds::paint(ui::Painter& painter, const ui::Rect& rect, float sky_clock, 
         std::move(key));
 }
 
-std::pair<float, double> Clouds::paced(float sky_clock, double now) {
-    if (!shown_at_ || now - *shown_at_ >= kPictureInterval || now < *shown_at_) {
+std::pair<float, double> Clouds::paced(float sky_clock, double now, double interval) {
+    if (!shown_at_ || now - *shown_at_ >= interval || now < *shown_at_) {
         shown_ = sky_clock;
         shown_at_ = now;
     }
-    return {shown_, *shown_at_ + kPictureInterval - now};
+    return {shown_, *shown_at_ + interval - now};
 }
 
 ui::Vec2 layer_centre(const Layer& layer, float t, float aspect) {

@@ -22,8 +22,11 @@ inline constexpr float kTimeScale = 6;      // sky seconds per second of the wor
 // The sky is drawn into a picture this many times smaller each way and scaled up over the page: its
 // features are soft, and a software renderer pays for every pixel the cloud shader shades.
 inline constexpr int kDownscale = 4;
-// Seconds between two pictures of the moving sky; frames in between show the last one.
+// Seconds between two pictures of the moving sky; frames in between show the last one. On a software
+// renderer each picture costs a whole window drawn by the processor: while nothing else asks for
+// frames the sky moves on fewer times a second there, in coarser steps, for a third of the cost.
 inline constexpr double kPictureInterval = 1.0 / 24;
+inline constexpr double kSoftwareIdleInterval = 1.0 / 8;
 
 // The cloud layers, far to near: speed and phase of their drift across the page, height of their
 // centre, radii (in page heights), the seed of their noise and their distance (aerial perspective).
@@ -81,9 +84,9 @@ public:
     bool built() const;
     std::optional<std::string> error() const;
 
-    // The sky clock to show in a frame at `now` (seconds): it moves on at most every kPictureInterval,
-    // and the seconds until it next moves.
-    std::pair<float, double> paced(float sky_clock, double now);
+    // The sky clock to show in a frame at `now` (seconds): it moves on at most every `interval`, and
+    // the seconds until it next moves.
+    std::pair<float, double> paced(float sky_clock, double now, double interval = kPictureInterval);
 
 private:
     std::shared_ptr<Slot> slot_;

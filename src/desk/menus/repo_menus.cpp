@@ -44,7 +44,7 @@ void folders(Desk& d, Content& c) {
                         {"repo_open", 0})
             .clicked) {
         d.popup.id = popup::NONE;
-        if (auto folder = system::pick_folder()) d.set_repo(*folder);
+        d.choose(Desk::Choosing::repo);
     }
 }
 

@@ -59,12 +59,12 @@ kit::Result<std::string> run(const fs::path& folder, const std::string& program,
     return clean_text(done.out);
 }
 
-std::optional<fs::path> pick_folder() {
+void pick_folder(std::function<void(std::optional<fs::path>)> done) {
     platform::PickOptions options;
     options.title = PICK_FOLDER_TITLE;
-    auto chosen = platform::pick_folder(options);
-    if (!chosen) return std::nullopt;
-    return fs::path(*chosen);
+    platform::pick_folder(options, [done = std::move(done)](std::vector<std::string> chosen) {
+        done(chosen.empty() ? std::nullopt : std::optional<fs::path>(chosen.front()));
+    });
 }
 
 void open_in_browser(const std::string& address) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,9 +99,9 @@ kit::Status switch_branch(const fs::path& folder, const std::string& branch);
 
 // ---- user interface services -------------------------------------------------------------------
 
-// The native folder chooser (the platform pickers), modal, on the user-interface thread; nothing when
-// cancelled.
-std::optional<fs::path> pick_folder();
+// Opens the native folder chooser (the platform pickers), modal over the window, which goes on drawing;
+// `done` gets the folder, or nothing when cancelled, on the user-interface thread once the user answers.
+void pick_folder(std::function<void(std::optional<fs::path>)> done);
 
 // Opens an http(s) address in the default browser without waiting; failures are ignored.
 void open_in_browser(const std::string& address);

@@ -1,5 +1,5 @@
 // The intro in a real window with OpenGL: its first frame needs neither the bloom's model nor its GPU
-// objects, which come once a character can be drawn, and the picture is what the bloom would give.
+// objects, which come once a character can be drawn, and its clock starts once they are ready.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -29,14 +29,18 @@ class IntroWindow : public testsupport::ShotWindowTest {
 TEST_F(IntroWindow, TheFirstFrameIsTheFillAloneAndTheBloomComesWithItsFirstCharacter) {
     std::unique_ptr<app::App> app;
     bool made_for_first_frame = true;
+    double first_at = -1, made_at = -1;
     open([&](ui::Ui& ui) {
         if (!app) {
             app = app::App::create(ui, has_gl_);
             app->frame(ui);
             made_for_first_frame = app->bloom != nullptr;
+            first_at = ui.time();
             return;
         }
+        const bool had = app->bloom != nullptr;
         app->frame(ui);
+        if (!had && app->bloom) made_at = ui.time();
     });
     ASSERT_TRUE(has_gl_);
     ui::Image first = screenshot();
@@ -53,6 +57,11 @@ TEST_F(IntroWindow, TheFirstFrameIsTheFillAloneAndTheBloomComesWithItsFirstChara
     ASSERT_TRUE(window_->pump_until([&] { return app && app->bloom != nullptr; }, 30));
     EXPECT_TRUE(app->bloom->gpu());
     EXPECT_TRUE(app->bloom->atlas_built());
+    // The frame that made the glow compiled its shaders, seconds on a software renderer: the animation's
+    // clock starts after it, with the first picture shown, unless the characters came too late to wait for.
+    ASSERT_TRUE(window_->pump_until([&] { return app->intro_start != 0; }, 30));
+    if (made_at - first_at < app::INTRO_WAIT_LIMIT)
+        EXPECT_GT(app->intro_start, made_at) << "the intro's clock ran while its shaders compiled";
     in_frame([&](ui::Ui&) { app->on_exit(true); });  // with the context current
     app.reset();
 }

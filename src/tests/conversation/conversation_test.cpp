@@ -717,10 +717,10 @@ TEST_F(Conv, ALongAnswerLaysOutOnlyItsBlocksNearTheViewAndScrollsWithoutJumps) {
 struct Picking : platform::Pickers {
     std::vector<std::string> files;
     int folders_asked = 0;
-    std::vector<std::string> pick_files(const platform::PickOptions&) override { return files; }
-    std::optional<std::string> pick_folder(const platform::PickOptions&) override {
+    void pick_files(const platform::PickOptions&, platform::Chosen done) override { done(files); }
+    void pick_folder(const platform::PickOptions&, platform::Chosen done) override {
         ++folders_asked;
-        return std::nullopt;
+        done({});
     }
 };
 
@@ -728,6 +728,51 @@ struct PickerGuard {
     explicit PickerGuard(platform::Pickers* p) { platform::set_pickers(p); }
     ~PickerGuard() { platform::set_pickers(nullptr); }
 };
+
+// A chooser that stays open until the test answers for the user.
+struct Held : platform::Pickers {
+    std::vector<platform::Chosen> open;
+    void pick_files(const platform::PickOptions&, platform::Chosen done) override { open.push_back(std::move(done)); }
+    void pick_folder(const platform::PickOptions&, platform::Chosen done) override { open.push_back(std::move(done)); }
+};
+
+TEST_F(Conv, AnOpenChooserLeavesTheAnswerStreamingOpensNoSecondAndItsAnswerWakesTheWindow) {
+    const auto notes = home.dir / "notes.md";
+    std::ofstream(notes) << "x";
+    Held held;
+    PickerGuard guard(&held);
+    auto& t = open_chat();
+    auto w = ws_test::FakeWorker::attach(t);
+    t.busy = true;
+    click(ui::id("c_att", "conv"));
+    ASSERT_EQ(held.open.size(), 1u);
+
+    // The answer goes on streaming into the transcript behind the open chooser.
+    w.send(runner::Msg{runner::Event{agent::Event::Text{"streamed behind it"}}});
+    frame();
+    EXPECT_TRUE(f.shows("streamed behind it"));
+    click(ui::id("c_att", "conv"));
+    EXPECT_EQ(held.open.size(), 1u) << "a second chooser opened over the first";
+    EXPECT_TRUE(d.attachments.empty());
+
+    const int wakes = f.h.wakes();
+    held.open[0]({notes.string()});
+    EXPECT_GT(f.h.wakes(), wakes) << "the answer waits for some later frame";
+    frame();
+    ws_test::land_attachments(d);
+    ASSERT_EQ(d.attachments.size(), 1u);
+    EXPECT_EQ(d.attachments[0].first, "notes.md");
+
+    // Once answered it opens again; cancelled, it changes nothing.
+    click(ui::id("c_att", "conv"));
+    ASSERT_EQ(held.open.size(), 2u);
+    held.open[1]({});
+    frame();
+    ws_test::land_attachments(d);
+    EXPECT_EQ(d.attachments.size(), 1u);
+    click(ui::id("c_att", "conv"));
+    EXPECT_EQ(held.open.size(), 3u);
+}
 
 TEST_F(Conv, EnterTakesTheSlashCompletionAndTheNextEnterSends) {
     auto& t = open_chat();

@@ -1,6 +1,6 @@
 // The file and folder choosers opened from the real window on a private Xvfb, with a window manager:
-// each is seen drawn on the screen (its pixels, read back from the X server), the program idles while
-// it is open, a path is typed with the real keyboard, and the window takes the result and draws again.
+// each is seen drawn on the screen (its pixels, read back from the X server), the window goes on with
+// its idle frames behind it, a path is typed with the real keyboard, and the window takes the result.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,22 +14,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Counts the turns of the main loop (of whichever loop runs): an idle loop turns only when something
-// is due, a spinning one thousands of times a second, however loaded the machine.
-struct LoopTurns {
-    GSource base;
-    long turns;
-};
-GSourceFuncs count_turns = {
-    [](GSource* s, gint* timeout) -> gboolean {
-        ++reinterpret_cast<LoopTurns*>(s)->turns;
-        *timeout = -1;
-        return FALSE;
-    },
-    [](GSource*) -> gboolean { return FALSE; },
-    [](GSource*, GSourceFunc, gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
-    nullptr, nullptr, nullptr};
 
 // The chooser dialog among the toplevels, once it is on the screen.
 GtkWidget* shown_chooser() {
@@ -72,18 +56,18 @@ class PickerWindow : public testsupport::ShotWindowTest {
         ASSERT_TRUE(wm.ok()) << wm.error();
     }
 
-    // What the chooser's own main loop saw: whether it drew, how busy the program was while it
-    // stood open, and whether the typed answer went out.
+    // What the probe saw while the chooser stood open: whether it drew, the window's frames a second
+    // meanwhile, and whether the typed answer went out.
     struct Seen {
         bool drawn = false, typed = false;
-        double share = 0, turns_per_second = -1;
+        double share = 0, frames_per_second = -1;
         std::string error;
     };
 
-    // Runs inside the chooser's main loop (the frame that opened it is still running): waits until
-    // the dialog is drawn, counts the main loop's turns over a second once it has settled, then opens the
-    // location field with Ctrl+L and types `answer` and Return into it. A chooser still open 20 s
-    // later is cancelled, so a failing test ends.
+    // Runs in the main loop while the chooser stands open beside the window: waits until the dialog is
+    // drawn, counts the window's frames over a second once it has settled, then opens the location
+    // field with Ctrl+L and types `answer` and Return into it. A chooser still open 30 s later is
+    // cancelled, so a failing test ends.
     void drive_chooser(const std::string& answer) {
         seen_ = {};
         struct Probe {
@@ -91,10 +75,7 @@ class PickerWindow : public testsupport::ShotWindowTest {
             std::string answer;
             double started = kit::steady_now(), drawn_at = 0, step_at = 0;
             int step = 0;
-            LoopTurns* counter = nullptr;
-            ~Probe() {
-                if (counter) g_source_destroy(&counter->base), g_source_unref(&counter->base);
-            }
+            long frames_at_counting = -1;
         };
         auto* probe = new Probe{this, answer};
         g_timeout_add_full(
@@ -118,13 +99,14 @@ class PickerWindow : public testsupport::ShotWindowTest {
                     return G_SOURCE_CONTINUE;
                 }
                 // Half a second for the chooser to list its folder, then a second of counting.
-                if (!pr->counter && now - pr->drawn_at >= 0.5) {
-                    pr->counter = reinterpret_cast<LoopTurns*>(g_source_new(&count_turns, sizeof(LoopTurns)));
-                    pr->counter->turns = 0;
-                    g_source_attach(&pr->counter->base, nullptr);
-                }
+                if (pr->frames_at_counting < 0 && now - pr->drawn_at >= 0.5)
+                    pr->frames_at_counting = long(pr->self->window_->frames());
                 if (now - pr->drawn_at < 1.5 || now - pr->step_at < (pr->step >= 3 ? 1.0 : 0.3)) return G_SOURCE_CONTINUE;
-                if (s.turns_per_second < 0) s.turns_per_second = double(pr->counter->turns) / (now - pr->drawn_at - 0.5);
+                // The keys go where the keyboard focus is: a busy window manager hands it over late.
+                if (!gtk_window_is_active(GTK_WINDOW(dialog))) return G_SOURCE_CONTINUE;
+                if (s.frames_per_second < 0)
+                    s.frames_per_second =
+                        double(long(pr->self->window_->frames()) - pr->frames_at_counting) / (now - pr->drawn_at - 0.5);
                 // The keys go to whatever has the keyboard focus: the chooser, if it took it.
                 auto& x = pr->self->x_;
                 kit::Result<std::string> sent = std::string();
@@ -141,8 +123,10 @@ class PickerWindow : public testsupport::ShotWindowTest {
             probe, [](gpointer p) { delete static_cast<Probe*>(p); });
     }
 
-    // Presses Escape in the chooser once it is drawn; one never drawn is cancelled after 30 s.
+    // Presses Escape in the chooser once it is drawn and has the keyboard; one never drawn is cancelled
+    // after 30 s. `seen_.typed` tells that Escape went out.
     void escape_chooser() {
+        seen_ = {};
         struct Probe {
             PickerWindow* self;
             double started = kit::steady_now();
@@ -151,14 +135,19 @@ class PickerWindow : public testsupport::ShotWindowTest {
             G_PRIORITY_DEFAULT, 50,
             [](gpointer p) -> gboolean {
                 auto* pr = static_cast<Probe*>(p);
+                Seen& s = pr->self->seen_;
                 GtkWidget* dialog = shown_chooser();
-                if (dialog && kit::steady_now() - pr->started > 30) {
-                    pr->self->seen_.error = "no drawn chooser within 30 s";
-                    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+                if (kit::steady_now() - pr->started > 30) {
+                    s.error = "no drawn chooser with the keyboard within 30 s";
+                    if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
                     return G_SOURCE_REMOVE;
                 }
-                if (!dialog || drawn_share(dialog) < 0.5) return G_SOURCE_CONTINUE;
-                (void)pr->self->x_.run({"xdotool", "key", "Escape"});
+                if (!dialog || drawn_share(dialog) < 0.5 || !gtk_window_is_active(GTK_WINDOW(dialog)))
+                    return G_SOURCE_CONTINUE;
+                s.drawn = true;
+                auto sent = pr->self->x_.run({"xdotool", "key", "Escape"});
+                if (!sent.ok()) s.error = sent.error();
+                s.typed = sent.ok();
                 return G_SOURCE_REMOVE;
             },
             new Probe{this}, [](gpointer p) { delete static_cast<Probe*>(p); });
@@ -180,9 +169,9 @@ class PickerWindow : public testsupport::ShotWindowTest {
     void expect_seen() {
         EXPECT_TRUE(seen_.error.empty()) << seen_.error;
         EXPECT_TRUE(seen_.drawn) << "the chooser's pixels stayed black: " << seen_.share << " lit";
-        // The probe's own timer turns the loop 20 times a second; a spinning loop turns thousands.
-        EXPECT_GE(seen_.turns_per_second, 0);
-        EXPECT_LT(seen_.turns_per_second, 300) << "main loop turns a second while the chooser stood open";
+        // The idle workspace behind it asks for four frames a second; one that spins asks for every frame.
+        EXPECT_GT(seen_.frames_per_second, 0) << "the window stood still while the chooser was open";
+        EXPECT_LT(seen_.frames_per_second, 20) << "the window spun while the chooser was open";
         EXPECT_TRUE(seen_.typed);
     }
 
@@ -205,7 +194,7 @@ TEST_F(PickerWindow, TheAttachChooserDrawsTakesTypedKeysAndItsFileBecomesAChip) 
         chip = ui.widget_rect(ui::id(std::string_view("att_x"), std::string_view("home"), std::size_t(0)));
     });
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(window_->pump_until([&] { return attach.has_value(); }, 10)) << "no attach button";
+    ASSERT_TRUE(window_->pump_until([&] { return attach.has_value(); }, 60)) << "no attach button";
 
     drive_chooser(notes.string());
     click(*attach);
@@ -243,7 +232,7 @@ TEST_F(PickerWindow, TheFolderChooserDrawsTakesTypedKeysAndOpensTheFolder) {
     });
     ASSERT_FALSE(HasFatalFailure());
     in_frame([&](ui::Ui&) { d.go(desk::kind::PROJECTS, 0); });
-    ASSERT_TRUE(window_->pump_until([&] { return open_folder.has_value(); }, 10)) << "no Open folder button";
+    ASSERT_TRUE(window_->pump_until([&] { return open_folder.has_value(); }, 60)) << "no Open folder button";
 
     drive_chooser(project.string());
     click(*open_folder);
@@ -266,21 +255,17 @@ TEST_F(PickerWindow, AChooserClosedWithEscapeChangesNothingAndTheWindowGoesOn) {
         attach = ui.widget_rect(ui::id("c_att", "home"));
     });
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(window_->pump_until([&] { return attach.has_value(); }, 10));
+    ASSERT_TRUE(window_->pump_until([&] { return attach.has_value(); }, 60));
 
-    bool closed = false;
     escape_chooser();
     click(*attach);
     ASSERT_FALSE(HasFatalFailure());
-    const auto frames = window_->frames();
-    // The chooser's loop ends inside the frame that opened it; later frames run again.
-    ASSERT_TRUE(window_->pump_until(
-        [&] {
-            closed = !shown_chooser();
-            return closed && window_->frames() > frames;
-        },
-        40));
+    ASSERT_TRUE(window_->pump_until([&] { return (seen_.typed && !shown_chooser()) || !seen_.error.empty(); }, 40))
+        << "the chooser is still open after Escape";
     EXPECT_TRUE(seen_.error.empty()) << seen_.error;
+    // The chooser closed without an answer: nothing attached, and the next click opens one again.
+    const auto frames = window_->frames();
+    ASSERT_TRUE(window_->pump_until([&] { return d.choosing == desk::Desk::Choosing::none && window_->frames() > frames; }, 30));
     EXPECT_TRUE(d.attachments.empty());
     const auto after = window_->frames();
     window_->request_frame();

@@ -66,18 +66,21 @@ TEST(PickFolder, AsksThePlatformPickerWithItsTitle) {
     struct Fake : platform::Pickers {
         std::optional<std::string> answer;
         std::string title;
-        std::vector<std::string> pick_files(const platform::PickOptions&) override { return {}; }
-        std::optional<std::string> pick_folder(const platform::PickOptions& o) override {
+        void pick_files(const platform::PickOptions&, platform::Chosen done) override { done({}); }
+        void pick_folder(const platform::PickOptions& o, platform::Chosen done) override {
             title = o.title;
-            return answer;
+            done(answer ? std::vector<std::string>{*answer} : std::vector<std::string>{});
         }
     } fake;
     platform::set_pickers(&fake);
+    std::optional<testkit::fs::path> got;
     fake.answer = "/chosen";
-    EXPECT_EQ(sys::pick_folder(), testkit::fs::path("/chosen"));
+    sys::pick_folder([&](std::optional<testkit::fs::path> f) { got = std::move(f); });
+    EXPECT_EQ(got, testkit::fs::path("/chosen"));
     EXPECT_EQ(fake.title, "Open a project folder");
     fake.answer.reset();
-    EXPECT_FALSE(sys::pick_folder().has_value());
+    sys::pick_folder([&](std::optional<testkit::fs::path> f) { got = std::move(f); });
+    EXPECT_FALSE(got.has_value());
     platform::set_pickers(nullptr);
 }
 

@@ -35,7 +35,8 @@ class WindowTest : public testsupport::ShotWindowTest {
     // Once the window has shown a frame: activates it under the window manager and puts the pointer at
     // (x, y) inside it. The window's X id, empty when that failed.
     std::string activate_and_point(int x, int y) {
-        if (!window_->pump_until([&] { return window_->frames() >= 1; }, 5)) return {};
+        // The first frame compiles the renderer's shaders: seconds on a loaded machine.
+        if (!window_->pump_until([&] { return window_->frames() >= 1; }, 60)) return {};
         auto id = x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pellary$"});
         if (!id.ok()) return {};
         std::string wid = id->substr(0, id->find('\n'));
@@ -392,12 +393,12 @@ TEST_F(WindowTest, RealPointerAndKeysReachTheFrame) {
     const std::string wid = activate_and_point(100, 60);
     ASSERT_FALSE(wid.empty());
     ASSERT_TRUE(x_.run({"xdotool", "click", "1"}).ok());
-    EXPECT_TRUE(window_->pump_until([&] { return clicks == 1; }, 5));
+    EXPECT_TRUE(window_->pump_until([&] { return clicks == 1; }, 30));
     ASSERT_TRUE(x_.run({"xdotool", "mousemove", "--window", wid, "--sync", "100", "135"}).ok());
     ASSERT_TRUE(x_.run({"xdotool", "click", "1"}).ok());
-    EXPECT_TRUE(window_->pump_until([&] { return had_focus; }, 5));
+    EXPECT_TRUE(window_->pump_until([&] { return had_focus; }, 30));
     ASSERT_TRUE(x_.run({"xdotool", "type", "--delay", "20", "hi there"}).ok());
-    EXPECT_TRUE(window_->pump_until([&] { return text == "hi there"; }, 5)) << text;
+    EXPECT_TRUE(window_->pump_until([&] { return text == "hi there"; }, 30)) << text;
     EXPECT_EQ(clicks, 1);
 }
 

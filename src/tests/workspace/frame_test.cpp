@@ -381,6 +381,34 @@ TEST_F(FrameTest, RepaintIsImmediateOnlyWhileSomethingMoves) {
     }
 }
 
+TEST_F(FrameTest, TheIdleSkyDrawsFewerPicturesOnASoftwareRenderer) {
+    // Frames that follow the sky's own requests over four seconds of an idle chat home: a software
+    // renderer draws every picture with the processor, a GPU keeps the full pace.
+    struct Case {
+        bool software;
+        double per_second;
+    };
+    for (const Case c : {Case{false, 1 / desk::clouds::kPictureInterval}, Case{true, 1 / desk::clouds::kSoftwareIdleInterval}}) {
+        ws_test::Frames frames;
+        frames.h.viewport().software_renderer = c.software;
+        Desk desk;
+        desk.first_frame_done = true;
+        desk.sky = true;
+        frames.run(desk, 120);  // the sky fades in and the page settles
+        frames.h.frame_dt = 0;
+        const double start = frames.h.now();
+        int count = 0;  // frames that took a new picture: the next is a whole interval away
+        while (frames.h.now() - start < 4) {
+            frames.frame(desk);
+            auto after = frames.h.ui().repaint_after();
+            ASSERT_TRUE(after);
+            count += *after > 0.02;
+            frames.h.advance(std::max(*after, 1e-3));
+        }
+        EXPECT_NEAR(count / 4.0, c.per_second, c.per_second * 0.15) << "software renderer " << c.software;
+    }
+}
+
 TEST_F(FrameTest, SettingsReachTheWorkersAndTheBrowser) {
     d.steps = 0;
     d.reflect = false;
@@ -463,10 +491,10 @@ TEST_F(CodeSend, AnEmptyMessageIsDroppedUnlessItCarriesAnAttachment) {
 // A folder picker the user always cancels.
 struct Cancelling : platform::Pickers {
     int asked = 0;
-    std::vector<std::string> pick_files(const platform::PickOptions&) override { return {}; }
-    std::optional<std::string> pick_folder(const platform::PickOptions&) override {
+    void pick_files(const platform::PickOptions&, platform::Chosen done) override { done({}); }
+    void pick_folder(const platform::PickOptions&, platform::Chosen done) override {
         ++asked;
-        return std::nullopt;
+        done({});
     }
 };
 
