@@ -39,6 +39,9 @@ constexpr Color kErrorText = Color::rgb(0xeb, 0xaf, 0xaf);
 constexpr Color kBubble = Color::grey(0x2e);
 constexpr Color kCard = Color::grey(0x26);
 constexpr float kBubblePad = 36, kBubbleMax = 0.78f;
+// A bubble's text is wrapped a little wider than the bubble less its padding: a text exactly as wide as its
+// bubble (measured in fractional points) must not wrap because `w + pad - pad` rounded below `w`.
+constexpr float kWrapSlack = 0.5f;
 constexpr float kAnswerTop = 6;  // an answer's markdown below its row's top
 
 std::uint8_t byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
@@ -139,7 +142,7 @@ float bubble_width(ui::Ui& ui, std::string_view text, float width) {
 float entry_height(ui::Ui& ui, const Entry& e, float width, bool live, bool marked) {
     if (const auto* u = e.get<Entry::User>()) {
         const float b = bubble_width(ui, u->text, width);
-        return glass::para_h(ui, u->text, kBody, b - kBubblePad) + 46;
+        return glass::para_h(ui, u->text, kBody, b - kBubblePad + kWrapSlack) + 46;
     }
     if (const auto* a = e.get<Entry::Assistant>()) {
         if (a->text.empty()) return live && !a->thinking.empty() ? 40 : 0;
@@ -212,10 +215,10 @@ EntryAction paint_entry(ui::Ui& ui, ui::Painter& p, const Entry& e, const Rect& 
                         float width, double now, bool live, bool marked) {
     if (const auto* u = e.get<Entry::User>()) {
         const float b = bubble_width(ui, u->text, width);
-        const float h = glass::para_h(ui, u->text, kBody, b - kBubblePad) + 28;
+        const float h = glass::para_h(ui, u->text, kBody, b - kBubblePad + kWrapSlack) + 28;
         const Rect bubble({x + width - b, y}, {x + width, y + h});
         p.rect(bubble, 18, kBubble, {1, kHairline});
-        glass::para(p, u->text, kBody, kInk, {bubble.min.x + 18, y + 14}, b - kBubblePad);
+        glass::para(p, u->text, kBody, kInk, {bubble.min.x + 18, y + 14}, b - kBubblePad + kWrapSlack);
         ui.publish_text(id_of(k, "text"), bubble, ui::Role::Paragraph, u->text);
         // The button sits left of the bubble, so it stays while the pointer travels to it.
         const Vec2 button_at{bubble.min.x - 18, y + 18};
