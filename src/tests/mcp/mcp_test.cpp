@@ -355,21 +355,10 @@ TEST(DeskMcp, DuplicateNames) {
 TEST(DeskMcp, TwoCopiesAddingAtOnceKeepEveryServer) {
     Home home;
     (void)dm::add(stdio("first"));
-    std::vector<pid_t> copies;
-    for (int c = 0; c < 2; ++c) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            for (int i = 0; i < 30; ++i) (void)dm::add(stdio("copy" + std::to_string(c) + "-" + std::to_string(i)));
-            ::_exit(0);
-        }
-        copies.push_back(pid);
-    }
-    for (pid_t pid : copies) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    EXPECT_TRUE(testkit::in_copies(2, [](int c) {
+        for (int i = 0; i < 30; ++i) (void)dm::add(stdio("copy" + std::to_string(c) + "-" + std::to_string(i)));
+        return true;
+    }));
     std::set<std::string> names;
     for (const auto& s : dm::saved()) names.insert(s.config.name);
     EXPECT_EQ(names.size(), 61u);

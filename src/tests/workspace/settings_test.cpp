@@ -239,27 +239,16 @@ TEST(Settings, TwoCopiesKeepEachOthersChanges) {
     EXPECT_EQ(read.effort, 0u);
 
     // At once: each copy flips its own setting many times and ends on a known value.
-    std::vector<pid_t> copies;
-    for (int c = 0; c < 2; ++c) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            Desk d;
-            desk::settings::load(d, home.path());
-            for (int i = 0; i < 40; ++i) {
-                if (c == 0) d.reduce_motion = i % 2 == 1;  // ends on true, the default's opposite
-                else d.notify = i % 2 == 0;                // ends on false
-                desk::settings::save(d);
-            }
-            ::_exit(0);
+    EXPECT_TRUE(testkit::in_copies(2, [&](int c) {
+        Desk d;
+        desk::settings::load(d, home.path());
+        for (int i = 0; i < 40; ++i) {
+            if (c == 0) d.reduce_motion = i % 2 == 1;  // ends on true, the default's opposite
+            else d.notify = i % 2 == 0;                // ends on false
+            desk::settings::save(d);
         }
-        copies.push_back(pid);
-    }
-    for (pid_t pid : copies) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        return true;
+    }));
     Desk after;
     desk::settings::load(after, home.path());
     EXPECT_TRUE(after.reduce_motion);

@@ -79,25 +79,14 @@ TEST(SessionConcurrency, TwoWritersOfOneFileKeepEveryLine) {
     testkit::TempDir tmp;
     store::Home home = store::Home::at(tmp.path());
     const std::size_t per_writer = 300;
-    std::vector<pid_t> writers;
-    for (int w = 0; w < 2; ++w) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            for (std::size_t i = 0; i < per_writer; ++i) {
-                json m = message(i * 2 + static_cast<std::size_t>(w));
-                m["w"] = w;
-                if (!home.append("3-0000", m).ok()) ::_exit(1);
-            }
-            ::_exit(0);
+    ASSERT_TRUE(testkit::in_copies(2, [&](int w) {
+        for (std::size_t i = 0; i < per_writer; ++i) {
+            json m = message(i * 2 + static_cast<std::size_t>(w));
+            m["w"] = w;
+            if (!home.append("3-0000", m).ok()) return false;
         }
-        writers.push_back(pid);
-    }
-    for (pid_t pid : writers) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
-    }
+        return true;
+    })) << "a writer failed";
     auto read = home.read("3-0000");
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_EQ(read->damaged, 0u);

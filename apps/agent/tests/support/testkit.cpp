@@ -1,3 +1,4 @@
+#include <sys/wait.h>
 #include "testkit.hpp"
 
 #include <arpa/inet.h>
@@ -395,6 +396,22 @@ int refusing_port() {
     int port = ntohs(addr.sin_port);
     ::close(fd);
     return port;
+}
+
+bool in_copies(int copies, const std::function<bool(int copy)>& body) {
+    std::vector<pid_t> started;
+    bool ok = true;
+    for (int c = 0; c < copies; ++c) {
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(body(c) ? 0 : 1);
+        if (pid < 0) ok = false;
+        else started.push_back(pid);
+    }
+    for (pid_t pid : started) {
+        int status = 0;
+        ok &= ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return ok;
 }
 
 }  // namespace testkit

@@ -153,4 +153,8 @@ int refusing_port();
 // The resident memory of this process, in kB.
 long resident_kb();
 
+// Runs `body(copy)` in `copies` child processes at once, as running copies of the program would; whether
+// every one of them ran and returned true.
+bool in_copies(int copies, const std::function<bool(int copy)>& body);
+
 }  // namespace testkit

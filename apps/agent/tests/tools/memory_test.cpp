@@ -146,23 +146,12 @@ TEST(MemoryTool, KeepsTheBytesOfEntriesItDoesNotTouch) {
 // Two running copies adding entries to one file at the same time: every entry of both is kept.
 TEST(MemoryTool, TwoCopiesAddingAtOnceKeepEveryEntry) {
     Memory f;
-    std::vector<pid_t> copies;
-    for (int c = 0; c < 2; ++c) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            for (int i = 0; i < 30; ++i)
-                if (!f.run({{"action", "add"}, {"file", "memory"}, {"text", "copy " + std::to_string(c) + " fact " + std::to_string(i)}}).ok())
-                    ::_exit(1);
-            ::_exit(0);
-        }
-        copies.push_back(pid);
-    }
-    for (pid_t pid : copies) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    EXPECT_TRUE(testkit::in_copies(2, [&](int c) {
+        for (int i = 0; i < 30; ++i)
+            if (!f.run({{"action", "add"}, {"file", "memory"}, {"text", "copy " + std::to_string(c) + " fact " + std::to_string(i)}}).ok())
+                return false;
+        return true;
+    }));
     const std::string text = f.file("MEMORY.md");
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 30; ++i) {
