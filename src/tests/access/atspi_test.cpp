@@ -33,9 +33,11 @@
 #include "kit/clock.hpp"
 #include "login/login.hpp"
 #include "platform/spawn.hpp"
+#include "../workspace/support.hpp"
 #include "platform/window.hpp"
 #include "platform/xvfb.hpp"
 #include "testkit.hpp"
+#include "../workspace/support.hpp"
 
 namespace fs = std::filesystem;
 
@@ -1050,15 +1052,8 @@ TEST(AssistiveTechnology, DISABLED_ApprovalWindow) {
     auto d = std::make_shared<desk::Desk>();
     d->first_frame_done = true;
     d->sky = false;
-    runner::Thread t;
-    t.title = "Approvals";
-    t.loaded = true;
-    auto [msg_tx, msg_rx] = runner::channel<runner::Msg>();
-    auto [cmd_tx, cmd_rx] = runner::channel<runner::Cmd>();
-    runner::Worker w{std::move(cmd_tx), std::move(msg_rx), std::make_shared<runner::Stops>(), nullptr,
-                     std::make_shared<runner::Life>()};
-    w.stop = std::shared_ptr<std::atomic<bool>>(w.stops, &w.stops->flag);
-    t.worker = std::move(w);
+    runner::Thread t = ws_test::thread("Approvals");
+    auto [msg_tx, cmd_rx] = ws_test::FakeWorker::attach(t);
     d->chats.push_back(std::move(t));
     d->go(desk::kind::CHAT, 0);
     d->composer_wants_focus = true;
