@@ -2,7 +2,6 @@
 // one writer at a time per process, and a lock on the home folder shared with every other copy of the
 // program, whose threads a save keeps.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,30 +153,6 @@ struct Job {
     IndexRecords records;
 };
 
-// An exclusive lock on the home folder for the time of one save. Every copy of the program takes it,
-// so their saves never interleave. One held far longer than a save takes belongs to a stuck copy:
-// the save then goes ahead rather than never.
-class HomeLock {
-  public:
-    explicit HomeLock(const fs::path& home) {
-        fd_ = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0) return;
-        for (int i = 0; i < 1000; ++i) {
-            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
-            if (errno != EWOULDBLOCK && errno != EINTR) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~HomeLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    HomeLock(const HomeLock&) = delete;
-    HomeLock& operator=(const HomeLock&) = delete;
-
-  private:
-    int fd_ = -1;
-};
-
 // Whether the session file of a record's thread is there (a thread deleted anywhere has lost it).
 bool has_file(const store::Home& home, const std::string& id) {
     auto file = home.session_path(id);
@@ -239,7 +214,9 @@ struct IndexWriter::State {
         home.root = job.home;
         kit::Status st = kit::Status{};
         {
-            HomeLock lock(job.home);
+            // The home folder's lock, which every copy takes: saves never interleave (a lock held far longer
+            // than a save belongs to a stuck copy, and the save then goes ahead rather than never).
+            kit::state_file::Lock lock(job.home);
             std::unordered_set<std::string_view> ours;
             for (const auto& r : job.records) ours.insert(r->id);
             if (FileMark now = file_mark(path); now.mtime_ns >= 0 && !(now == mark)) {
