@@ -6,6 +6,12 @@
 // Beside it, in the same runs, the floor: a bare GTK window whose OpenGL area only clears, started the
 // same way (this program with --bare-window), marking the same phases.
 //   bench_startup [path/to/pellary_desktop] [runs]
+// `bench_startup first-second [program] [runs]` opens the workspace itself (signed in, 100,000 threads
+// unless PELLARY_BENCH_THREADS says otherwise) and prints, from the program's frame timing
+// (PELLARY_PERF), how long after the first frame the second one came and the longest interval between
+// frames in the second after the first. Intervals include the paced ones of an idle window (the sky's
+// 8 pictures a second on a software renderer), so it also prints, from the program's marks of its
+// first frames, the longest a frame took from its start to its paint.
 #include <epoxy/gl.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -99,7 +105,12 @@ bool run_once(const std::vector<std::string>& argv, const fs::path& trace, Phase
             auto tab = line.find('\t');
             if (tab != std::string::npos) seen.emplace_back(line.substr(0, tab), std::atof(line.c_str() + tab + 1));
         }
-        return !seen.empty() && seen.back().first == LAST;
+        for (size_t i = 0; i < seen.size(); ++i)
+            if (seen[i].first == LAST) {
+                seen.resize(i + 1);  // the first frames' own marks follow
+                return true;
+            }
+        return false;
     };
     while (!painted() && Clock::now() - begun < std::chrono::seconds(90))
         std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -133,15 +144,90 @@ void report(const char* title, const Phases& p) {
                 t.front(), t.back(), t.size());
 }
 
+// The workspace's first second: each run starts the program straight into the workspace for 3 s and
+// reads its frame intervals ("seconds interval_ms" a line).
+int first_second(const std::string& binary, int runs, const fs::path& root) {
+    ::setenv("PELLARY_START", "desk", 1);
+    std::vector<double> seconds, worst, work;
+    for (int r = 0; r < runs; ++r) {
+        const fs::path perf = root / ("perf" + std::to_string(r) + ".txt");
+        const fs::path trace = root / ("marks" + std::to_string(r) + ".txt");
+        ::setenv("PELLARY_PERF", perf.c_str(), 1);
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        ::setenv(platform::startup::TRACE_VAR, trace.c_str(), 1);
+        ::setenv(platform::startup::T0_VAR, std::to_string(ts.tv_sec * 1000000000LL + ts.tv_nsec).c_str(), 1);
+        kit::proc::Options o;
+        o.argv = {binary};
+        o.out = o.err = kit::proc::Stream::Null;
+        auto child = kit::proc::spawn(o);
+        if (!child.ok()) return 1;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ::kill(-child.pid, SIGTERM);
+        kit::proc::wait(child.pid);
+        std::vector<std::pair<double, double>> frames;
+        std::ifstream in(perf);
+        for (double t, ms; in >> t >> ms;) frames.emplace_back(t, ms);
+        if (frames.size() < 2) {
+            std::fprintf(stderr, "run %d: fewer than two frames\n", r);
+            return 1;
+        }
+        double longest = 0;
+        for (size_t i = 1; i < frames.size() && frames[i].first <= frames[0].first + 1.0; ++i)
+            longest = std::max(longest, frames[i].second);
+        seconds.push_back(frames[1].second);
+        worst.push_back(longest);
+        // "frame N start" ... "painted N": a frame's time runs from the first frame started after the
+        // last paint to the next paint (a frame equal to the one shown is not painted again).
+        double since = -1, slowest = -1, first_paint = -1;
+        std::ifstream marks(trace);
+        for (std::string line; std::getline(marks, line);) {
+            const size_t tab = line.find('\t');
+            if (tab == std::string::npos) continue;
+            const std::string what = line.substr(0, tab);
+            const double ms = std::atof(line.c_str() + tab + 1);
+            if (what.rfind("frame ", 0) == 0 && what.find(" start") != std::string::npos && since < 0) since = ms;
+            if (what.rfind("painted ", 0) == 0) {
+                if (first_paint < 0) first_paint = ms;
+                if (since >= 0 && ms <= first_paint + 1000) slowest = std::max(slowest, ms - since);
+                since = -1;
+            }
+        }
+        if (slowest >= 0) work.push_back(slowest);
+        std::printf("  run %d: first frame at %.0f ms of the window's clock, the second %.1f ms after it, "
+                    "longest interval in the next second %.1f ms, longest frame start to paint %s\n",
+                    r, frames[0].first * 1000, frames[1].second, longest,
+                    slowest < 0 ? "(not marked)" : (std::to_string(int(slowest + 0.5)) + " ms").c_str());
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::sort(worst.begin(), worst.end());
+    std::printf("second frame after the first: median %.1f ms (%.1f-%.1f); longest interval in the first second: "
+                "median %.1f ms (%.1f-%.1f), %d runs\n",
+                seconds[seconds.size() / 2], seconds.front(), seconds.back(), worst[worst.size() / 2], worst.front(),
+                worst.back(), runs);
+    if (!work.empty()) {
+        std::sort(work.begin(), work.end());
+        std::printf("longest frame, start to paint, in the second after the first paint: median %.1f ms (%.1f-%.1f)\n",
+                    work[work.size() / 2], work.front(), work.back());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--bare-window") return bare_window();
+
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") && ::access("/usr/bin/dbus-run-session", X_OK) == 0) {
         std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
         for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
         args.push_back(nullptr);
         ::execv("/usr/bin/dbus-run-session", args.data());
+    }
+    const bool first_second_mode = argc > 1 && std::string(argv[1]) == "first-second";
+    if (first_second_mode) {
+        --argc;
+        ++argv;
     }
     fs::path self = fs::read_symlink("/proc/self/exe");
     std::string binary = argc > 1 ? argv[1] : (self.parent_path() / "pellary_desktop").string();
@@ -159,7 +245,7 @@ int main(int argc, char** argv) {
     fs::create_directories(root / "home");
     // PELLARY_BENCH_THREADS sets how many threads desk.json lists (1,000 by default).
     const char* count = std::getenv("PELLARY_BENCH_THREADS");
-    const long threads = count ? std::max(1L, std::atol(count)) : 1000;
+    const long threads = count ? std::max(1L, std::atol(count)) : first_second_mode ? 100000 : 1000;
     kit::json index = kit::json::array();
     for (long i = 0; i < threads; ++i)
         index.push_back({{"id", "t" + std::to_string(i)}, {"title", "Thread number " + std::to_string(i)},
@@ -172,6 +258,12 @@ int main(int argc, char** argv) {
     if (const char* keep = std::getenv("PELLARY_BENCH_SHELL"); !keep || std::string(keep) != "keep")
         ::setenv("SHELL", "/bin/sh", 1);
 
+    if (first_second_mode) {
+        std::printf("pellary_desktop straight into the workspace, %ld threads\n", threads);
+        const int status = first_second(binary, runs, root);
+        fs::remove_all(root);
+        return status;
+    }
     Phases program, bare;
     for (int r = 0; r < runs; ++r) {
         // Turn about, so both see the same load.

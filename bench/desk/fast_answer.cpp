@@ -3,7 +3,8 @@
 // as a fast provider or a replayed stream does). From the program's own timing lines (PELLARY_PERF, the
 // first 13 s) it prints the frame intervals from the answer's arrival on (the stream stays open until
 // then, so the window draws every frame): the worst, the median, how many took over 50 ms,
-// how long the frames stayed busy (over 25 ms) and the longest intervals.
+// when the last interval over 25 ms ended and the longest intervals. The answer is sent 3 s after
+// the request (PELLARY_BENCH_ANSWER_AFTER seconds), once the window's first seconds are behind it.
 //   bench_fast_answer [path/to/pellary_desktop] [answer bytes, default 2.4 MB] [delta bytes, default 64]
 #include <httplib.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/clock.hpp"
 #include "kit/fs.hpp"
 #include "kit/json.hpp"
 #include "kit/run.hpp"
@@ -83,9 +85,17 @@ int main(int argc, char** argv) {
     // The whole answer at once; the stream then stays open until the timing lines end (the turn still
     // running, so the window draws every frame).
     std::atomic<bool> timing_over{false};
+    const char* after_env = std::getenv("PELLARY_BENCH_ANSWER_AFTER");
+    const double answer_after = after_env ? std::atof(after_env) : 3.0;
+    std::atomic<double> sent_at{0};  // seconds after the program's start
+    double started_at = 0;
     server.Post("/v1/messages", [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("text/event-stream", [&](size_t offset, httplib::DataSink& sink) {
-            if (offset == 0) return sink.write(body.data(), body.size());
+            if (offset == 0) {
+                std::this_thread::sleep_for(std::chrono::duration<double>(answer_after));
+                sent_at = kit::steady_now() - started_at;
+                return sink.write(body.data(), body.size());
+            }
             while (!timing_over.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             sink.write(ending.data(), ending.size());
             sink.done();
@@ -138,6 +148,7 @@ int main(int argc, char** argv) {
         if (timing_done()) timing_over = true;
         return timing_over && answered();
     };
+    started_at = kit::steady_now();
     const kit::proc::Finished done = kit::proc::run(job);
     timing_over = true;
     server.stop();
@@ -160,25 +171,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the program did not run: %s\n", done.err.c_str());
         return 1;
     }
-    // From the first busy frame after start-up to the last busy one.
-    constexpr double kBusy = 25;
+    // From the answer on: the program's clock starts with its window, a little after the process.
     size_t first = frames.size(), last = 0;
     for (size_t i = 0; i < frames.size(); ++i)
-        if (frames[i].first > 1.5 && frames[i].second > kBusy) {
+        if (frames[i].first >= sent_at - 0.2) {
             first = std::min(first, i);
             last = i;
         }
     if (first == frames.size()) first = last = 0;
+    constexpr double kBusy = 25;
+    for (size_t i = first; i < frames.size(); ++i)
+        if (frames[i].second > kBusy) last = i;
     std::vector<double> ms;
     for (size_t i = first; i < frames.size(); ++i) ms.push_back(frames[i].second);
     std::sort(ms.begin(), ms.end());
     size_t over = 0;
     for (double v : ms) over += v > 50;
-    std::printf("%zu KB answer in %zu-byte deltas, saved: %s\n", answer.size() / 1024, delta, saved ? "yes" : "no");
+    std::printf("%zu KB answer in %zu-byte deltas, sent %.2f s after the program started, saved: %s\n",
+                answer.size() / 1024, delta, sent_at.load(), saved ? "yes" : "no");
     std::printf("frames from the answer on: %zu, interval median %.1f ms, worst %.1f ms, over 50 ms: %zu\n",
                 ms.size(), ms.empty() ? 0 : ms[ms.size() / 2], ms.empty() ? 0 : ms.back(), over);
-    std::printf("busy (intervals over %.0f ms) from %.2f s to %.2f s of the program's clock\n", kBusy,
-                frames[first].first, frames[last].first);
+    std::printf("from %.2f s of the program's clock; the last interval over %.0f ms ended at %.2f s\n",
+                frames[first].first, kBusy, frames[last].first);
     // The longest intervals and when they ended.
     std::vector<std::pair<double, double>> worst(frames.begin() + std::ptrdiff_t(first), frames.end());
     std::sort(worst.begin(), worst.end(), [](auto& a, auto& b) { return a.second > b.second; });

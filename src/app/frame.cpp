@@ -137,7 +137,10 @@ void App::workspace(ui::Ui& ui) {
     desk.chrome_width = 0;
     desk.ui(ui);
     // After the workspace has painted: the agents' browser requests and the panel's web view.
-    if (web_host) desk.browser.pump(*web_host);
+    if (web_host) {
+        desk.browser.pump(*web_host);
+        if (auto later = desk.browser.ready_engine(*web_host, ui.time())) ui.request_repaint_after(*later);
+    }
     if (desk.signed_out) {
         desk.signed_out = false;
         desk.remote.stop();  // the workspace is not drawn again before the next sign-in

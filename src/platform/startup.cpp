@@ -42,4 +42,11 @@ void mark(const char* phase) {
     }
 }
 
+void mark_frame(const char* what, unsigned long long n, const char* step) {
+    if (n >= TRACED_FRAMES || !trace().on) return;
+    char phase[96];
+    std::snprintf(phase, sizeof phase, step ? "%s %llu %s" : "%s %llu", what, n, step);
+    mark(phase);
+}
+
 }  // namespace platform::startup

@@ -10,5 +10,9 @@ inline constexpr const char* TRACE_VAR = "PELLARY_STARTUP_TRACE";
 inline constexpr const char* T0_VAR = "PELLARY_STARTUP_T0";
 
 void mark(const char* phase);
+// "<what> <n>" or "<what> <n> <step>", for the first TRACED_FRAMES frames only: the first second's
+// frames for the workspace benchmark.
+inline constexpr unsigned long long TRACED_FRAMES = 80;
+void mark_frame(const char* what, unsigned long long n, const char* step = nullptr);
 
 }  // namespace platform::startup

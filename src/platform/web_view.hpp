@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kit/result.hpp"
 #include "ui/geom.hpp"
@@ -86,5 +87,9 @@ class WebHost {
 // Web views over `window`'s canvas whose cookies, storage and cache live under `data_dir`, so a
 // sign-in survives a restart. The window must outlive the host and its views.
 std::unique_ptr<WebHost> webkit_host(Window& window, std::filesystem::path data_dir);
+
+// The libraries `module` needs, in the dynamic loader's order (breadth first), as the loader lists them
+// without running any of their code; empty when it cannot say. The engine's are opened one at a time.
+std::vector<std::string> needed_libraries(const std::filesystem::path& module);
 
 }  // namespace platform

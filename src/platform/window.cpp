@@ -148,6 +148,7 @@ struct Window::Impl {
 static void on_after_paint(GdkFrameClock*, Window::Impl* im) {
     if (!im->painting_since) return;
     if (im->painted == 1) startup::mark("first frame painted");
+    startup::mark_frame("painted", im->painted);
     im->frame_seconds.push_back(kit::steady_now() - *im->painting_since);
     im->painting_since.reset();
     if (im->frame_seconds.size() > 4096) im->frame_seconds.pop_front();
@@ -362,6 +363,7 @@ void Window::Impl::tick() {
 }
 
 void Window::Impl::run_frame() {
+    startup::mark_frame("frame", frames, "start");
     last_frame_start = kit::steady_now();
     painting_since = last_frame_start;
     gdk::new_frame(input);
@@ -403,6 +405,7 @@ void Window::Impl::run_frame() {
     latest = std::move(next);
     access::after_frame(area);
     gdk::new_frame(input);
+    startup::mark_frame("frame", frames - 1, "built");
 }
 
 void Window::Impl::draw() {
@@ -420,7 +423,9 @@ void Window::Impl::draw() {
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
     ui::Color clear = hooks.clear_color ? hooks.clear_color() : ui::Color::grey(0);
     ImGui::SetCurrentContext(ui->imgui());
+    startup::mark_frame("draw", painted, "start");
     renderer.render(frame.draw, clear, w * scale, h * scale, GLuint(target));
+    startup::mark_frame("draw", painted, "rendered");
     if (painted == 0) startup::mark("first frame drawn");
     ++painted;
     shown = frame.signature.empty() ? std::nullopt : std::optional<std::string>(frame.signature);

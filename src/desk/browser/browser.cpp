@@ -152,8 +152,18 @@ bool Browser::clear_data(std::function<void(kit::Status)> done) {
     return true;
 }
 
+std::optional<double> Browser::ready_engine(platform::WebHost& host, double now) {
+    if (engine_readied) return std::nullopt;
+    if (first_frame < 0) first_frame = now;
+    ++frames;
+    const double left = ENGINE_AFTER - (now - first_frame);
+    if (left > 0 || frames < ENGINE_AFTER_FRAMES) return std::max(left, 0.0);
+    engine_readied = true;
+    host.prepare();
+    return std::nullopt;
+}
+
 void Browser::pump(platform::WebHost& host) {
-    host.prepare();  // the engine loads on a thread once the workspace shows, before the panel is wanted
     if (clear_request) host.clear_data(std::exchange(clear_request, nullptr));
     while (auto request = request_rx.try_recv()) {
         auto& [req, reply] = *request;

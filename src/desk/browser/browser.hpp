@@ -74,6 +74,12 @@ std::filesystem::path data_dir();
 // ---- the panel
 // ----------------------------------------------------------------------------------------------
 
+// The engine's libraries load on a thread once the workspace has drawn this long and this many frames:
+// while they load, the main loop waits for the dynamic loader whenever it needs it, and the first
+// frames need it most (the software renderer's shader compiles open and look up symbols).
+inline constexpr double ENGINE_AFTER = 2.0;
+inline constexpr int ENGINE_AFTER_FRAMES = 10;
+
 // Owned by the workspace and touched only on the user-interface thread.
 struct Browser {
     runner::Receiver<Request> request_rx;
@@ -96,6 +102,9 @@ struct Browser {
     // A panel whose receiver serves the process's bridge; a bridge already set keeps its first sender.
     static Browser make();
 
+    // Once per workspace frame: readies the engine when the first frames are behind (ENGINE_AFTER),
+    // before the panel is wanted. The seconds until it will, while it has not.
+    std::optional<double> ready_engine(platform::WebHost& host, double now);
     // Once per frame: runs the queued requests, then keeps the view's visibility, bounds and address
     // in step with the fields.
     void pump(platform::WebHost& host);
@@ -105,6 +114,9 @@ struct Browser {
     // in a later frame. False, and `done` dropped, while an earlier clear has not finished.
     bool clear_data(std::function<void(kit::Status)> done);
     bool clearing() const { return *clear_busy; }
+    double first_frame = -1;  // the workspace's first frame, for ready_engine
+    int frames = 0;
+    bool engine_readied = false;
     // Address-field text to an address (or a search), loaded when the view exists.
     void navigate(std::string_view text);
     // The toolbar's history and reload buttons; nothing without a view.

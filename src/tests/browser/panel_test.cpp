@@ -116,16 +116,31 @@ TEST(BrowserPump, WithoutAViewRequestsThatDoNotOpenThePanelFail) {
     }
 }
 
-// The engine is readied from the first frame on, so the panel's first open does not wait for it, but
-// no view is made before the panel is wanted.
-TEST(BrowserPump, EveryFrameReadiesTheEngineAndAClosedPanelMakesNoView) {
+// The engine is readied once the workspace's first frames are behind it (its libraries' loading makes
+// the main loop wait for the loader), before the panel is wanted, and no view is made before then.
+TEST(BrowserPump, TheEngineIsReadiedAfterTheFirstFramesAndAClosedPanelMakesNoView) {
     Panel p;
-    p.b.pump(p.host);
-    EXPECT_EQ(p.host.prepared, 1);
-    EXPECT_TRUE(p.host.specs.empty());
-    p.b.panel_open = true;
-    p.b.pump(p.host);
-    EXPECT_EQ(p.host.specs.size(), 1u);
+    const double start = 100;
+    for (int i = 0; i + 1 < browser::ENGINE_AFTER_FRAMES; ++i) {
+        p.b.pump(p.host);
+        const auto later = p.b.ready_engine(p.host, start + browser::ENGINE_AFTER * 2 * i);
+        ASSERT_TRUE(later.has_value()) << "frame " << i;  // too few frames, however long
+    }
+    EXPECT_EQ(p.host.prepared, 0);
+    Panel q;  // frames enough, time not
+    for (int i = 0; i < 3 * browser::ENGINE_AFTER_FRAMES; ++i) {
+        const auto later = q.b.ready_engine(q.host, start + i * 0.01);
+        ASSERT_TRUE(later.has_value());
+        EXPECT_NEAR(*later, browser::ENGINE_AFTER - i * 0.01, 1e-9);  // the frame to ask for
+    }
+    EXPECT_EQ(q.host.prepared, 0);
+    EXPECT_FALSE(q.b.ready_engine(q.host, start + browser::ENGINE_AFTER).has_value());
+    EXPECT_FALSE(q.b.ready_engine(q.host, start + browser::ENGINE_AFTER + 1).has_value());
+    EXPECT_EQ(q.host.prepared, 1);  // once
+    EXPECT_TRUE(q.host.specs.empty());
+    q.b.panel_open = true;
+    q.b.pump(q.host);
+    EXPECT_EQ(q.host.specs.size(), 1u);
 }
 
 TEST(BrowserPump, NavigateWhileClosedOpensCreatesAndLoads) {

@@ -15,6 +15,8 @@
 
 #include "desk/browser/browser.hpp"
 #include "kit/fs.hpp"
+#include "platform/web_view.hpp"
+#include "platform/webkit/module.hpp"
 #include "store/home.hpp"
 #include "testkit.hpp"
 #include "tests/support/bridge_panel.hpp"
@@ -711,6 +713,29 @@ TEST_F(LiveBrowser, TheWebEngineLoadsOnAThreadOnceTheHostPrepares) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(engine_loaded());
     EXPECT_NE(page("/").find("Fixture home"), std::string::npos);
+}
+
+// The engine's libraries are opened one at a time, each after those it needs, so no single open holds
+// the loader's lock for long; what to open comes from the loader's own listing.
+TEST(WebEngineLibraries, TheLoaderListsWhatTheModuleNeedsAndNothingForAFileItCannotLoad) {
+    const auto module = kit::fs::program_folder() / platform::WEB_MODULE_FILE;
+    ASSERT_TRUE(std::filesystem::exists(module)) << module;
+    const auto libs = platform::needed_libraries(module);
+    auto index_of = [&](std::string_view name) {
+        for (size_t i = 0; i < libs.size(); ++i)
+            if (libs[i].find(name) != std::string::npos) return std::ptrdiff_t(i);
+        return std::ptrdiff_t(-1);
+    };
+    ASSERT_GE(index_of("libwebkit2gtk-4.1.so"), 0);
+    ASSERT_GE(index_of("libjavascriptcoregtk-4.1.so"), 0);
+    EXPECT_LT(index_of("libwebkit2gtk-4.1.so"), index_of("libjavascriptcoregtk-4.1.so"));  // needers first
+    for (const auto& lib : libs) EXPECT_EQ(lib.front(), '/') << lib;
+    EXPECT_EQ(index_of("linux-vdso"), -1);
+
+    testkit::TempDir dir;
+    const auto not_a_library = dir.write("notes.so", "just text\n");
+    EXPECT_TRUE(platform::needed_libraries(not_a_library).empty());
+    EXPECT_TRUE(platform::needed_libraries(dir.path() / "missing.so").empty());
 }
 
 TEST_F(LiveBrowser, CookiesOutliveTheViewAndTheHost) {
