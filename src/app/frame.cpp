@@ -45,8 +45,9 @@ bool App::skip_requested(ui::Ui& ui) {
 }
 
 void App::frame(ui::Ui& ui) {
-    // The sign-in screen's pictures are made just after the first frame, before the intro fades to them.
-    if (++frames == 2 && !login.textures[0]) login.load_textures(ui);
+    // The sign-in screen's pictures are made just after the first frame, before the intro fades to them;
+    // a start straight into the workspace makes them only if the sign-in screen is ever shown.
+    if (++frames == 2 && screen == screen::INTRO && !login.textures[0]) login.load_textures(ui);
     double now = ui.time();
     ui::Rect win = ui.screen_rect();
     // The workspace covers the whole window with its own opaque background, so the window's would never

@@ -278,6 +278,30 @@ TEST_F(AppTest, SignInFadesInUnderTheIntro) {
     EXPECT_LT(shown->color.a, 60);  // faded and inactive
 }
 
+// The sign-in screen's pictures cost a frame about 30 ms on a software renderer: they are made just after
+// the intro's first frame, which fades to them, and a start straight into the workspace makes them only
+// once the sign-in screen shows.
+TEST_F(AppTest, SignInPicturesAreMadeOnlyWhereTheSignInScreenShows) {
+    {
+        auto a = make();
+        frame(*a);
+        EXPECT_FALSE(a->login.textures[0]);
+        frame(*a);
+        EXPECT_TRUE(a->login.textures[0]);
+    }
+    env.set("PELLARY_START", "desk");
+    auto a = make();
+    ASSERT_EQ(a->screen, app::screen::WORKSPACE);
+    for (int i = 0; i < 4; ++i) frame(*a);
+    EXPECT_FALSE(a->login.textures[0]);
+    a->desk.signed_out = true;
+    frame(*a);
+    ASSERT_EQ(a->screen, app::screen::SIGN_IN);
+    frame(*a);
+    EXPECT_TRUE(a->login.textures[0]);
+    EXPECT_TRUE(a->login.textures[1]);
+}
+
 TEST_F(AppTest, IntroLeadsToTheWorkspaceOnlyWithSomethingToTalkTo) {
     struct Case {
         std::string name;
