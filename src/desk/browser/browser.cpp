@@ -174,7 +174,17 @@ void Browser::pump(platform::WebHost& host) {
         }
         if (std::holds_alternative<Req::Show>(req.value) || std::holds_alternative<Req::Navigate>(req.value))
             panel_open = true;
-        if (!web_view && panel_open) create(host);
+        bool made_on_its_page = false;
+        if (!web_view && panel_open) {
+            // A view made to open a page starts on it: made on the start page and then sent to this one,
+            // it loaded twice, and a call waiting for its page could take the first load for it.
+            auto* nav = std::get_if<Req::Navigate>(&req.value);
+            std::string was = address_text;
+            if (nav) address_text = nav->url;
+            create(host);
+            if (!web_view) address_text = std::move(was);  // a navigation that found no view leaves no address
+            made_on_its_page = web_view && nav;
+        }
         if (!web_view) {
             reply.send(kit::err(start_error.value_or(std::string(texts::NO_START))));
             continue;
@@ -186,7 +196,7 @@ void Browser::pump(platform::WebHost& host) {
                     reply.send(std::string());
                 } else if constexpr (std::is_same_v<T, Req::Navigate>) {
                     address_text = r.url;
-                    auto st = web_view->load(r.url);
+                    auto st = made_on_its_page ? kit::Status{} : web_view->load(r.url);
                     reply.send(st ? Reply(std::string()) : Reply(kit::err(st.error())));
                 } else if constexpr (std::is_same_v<T, Req::Eval>) {
                     // The reply goes with the completion; a view that drops the script drops it too,

@@ -56,10 +56,11 @@ TEST(BrowserNavigate, UsesTheChosenEngineAndLoadsOnlyWhenTheViewExists) {
     ASSERT_EQ(host.specs.size(), 1u);
     EXPECT_EQ(host.specs[0].url, b.address_text);
     EXPECT_EQ(host.specs[0].init_script, browser::PAGE_SCRIPT);
-    EXPECT_TRUE(host.state->loads.empty());
+    EXPECT_EQ(host.state->loads, std::vector<std::string>{b.address_text});  // the view's own start
 
     b.navigate("example.org");
-    EXPECT_EQ(host.state->loads, std::vector<std::string>{"https://example.org"});
+    EXPECT_EQ(host.state->loads.back(), "https://example.org");
+    EXPECT_EQ(host.state->loads.size(), 2u);
 }
 
 TEST(BrowserEnc, EveryByteHasOneSpelling) {
@@ -150,10 +151,18 @@ TEST(BrowserPump, NavigateWhileClosedOpensCreatesAndLoads) {
     EXPECT_EQ(**r, "");
     EXPECT_TRUE(p.b.panel_open);
     ASSERT_EQ(p.host.specs.size(), 1u);
-    EXPECT_EQ(p.host.specs[0].url, "http://127.0.0.1:1/start");
+    // Made on the page asked for, not on the start page and then sent on: one load, so the call that
+    // waits for its page cannot take the start page's for it.
+    EXPECT_EQ(p.host.specs[0].url, "http://127.0.0.1:9/page");
     EXPECT_EQ(p.host.specs[0].bounds, ui::Rect::from_xywh(0, 0, 1, 1));
     EXPECT_EQ(p.host.state->loads, std::vector<std::string>{"http://127.0.0.1:9/page"});
     EXPECT_EQ(p.b.address_text, "http://127.0.0.1:9/page");  // shown at once
+    // With the view there, a navigation loads in it.
+    auto next = p.run(Req{Req::Navigate{"http://127.0.0.1:9/next"}});
+    ASSERT_TRUE(next && next->ok());
+    EXPECT_EQ(p.host.specs.size(), 1u);
+    EXPECT_EQ(p.host.state->loads,
+              (std::vector<std::string>{"http://127.0.0.1:9/page", "http://127.0.0.1:9/next"}));
     // No rectangle yet (still sliding open): the view stays hidden.
     EXPECT_FALSE(p.host.state->visible);
 }

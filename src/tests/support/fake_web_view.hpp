@@ -88,7 +88,9 @@ class FakeWebHost final : public platform::WebHost {
     kit::Result<std::unique_ptr<platform::WebView>> create(const platform::WebViewSpec& spec) override {
         specs.push_back(spec);
         if (fail) return kit::err(*fail);
-        return std::unique_ptr<platform::WebView>(std::make_unique<FakeWebView>(state));
+        auto view = std::make_unique<FakeWebView>(state);
+        if (!spec.url.empty()) (void)view->load(spec.url);  // as the real host starts a view on its page
+        return std::unique_ptr<platform::WebView>(std::move(view));
     }
     void clear_data(std::function<void(kit::Status)> done) override { clears.push_back(std::move(done)); }
     void prepare() override { ++prepared; }
