@@ -95,6 +95,10 @@ std::unique_ptr<App> App::create(ui::Ui& ui, bool has_gl) {
     d.greeting = greeting(std::getenv("USERNAME"), std::getenv("USER"));
     desk::settings::load(d, home);
     desk::settings::repair_saved_lists(d, home);
+    // The first frame's fonts bake on a thread while the list is waited for.
+    desk::glass::install_fonts(ui.fonts());
+    ui.bake_fonts_ahead();
+    platform::startup::mark("fonts");
     d.take_index(INDEX_WAIT);
     platform::startup::mark("thread list");
     if (!d.damaged_notes.empty()) {
@@ -115,8 +119,6 @@ std::unique_ptr<App> App::create(ui::Ui& ui, bool has_gl) {
     a.has_gl = has_gl;
     if (has_gl && a.screen == screen::INTRO)
         a.bloom_making = std::async(std::launch::async, [] { return std::make_unique<bloom::Bloom>(); });
-    desk::glass::install_fonts(ui.fonts());
-    platform::startup::mark("fonts");
     a.dashboard = dashboard::Dashboard::make(ui, login::art::mark());
     a.perf_file = env(PERF_VAR);
     a.snap_dir = env(SNAP_VAR);

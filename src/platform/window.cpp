@@ -176,6 +176,7 @@ static void on_realize(GtkGLArea* area, Window::Impl* im) {
     im->ui->set_callback_runner(&GlRenderer::run_callback);
     im->gl_ready = true;
     startup::mark("GL context");
+    im->ui->set_native_scale(float(gtk_widget_get_scale_factor(GTK_WIDGET(area))));
     CreationContext cc{*im->ui, true, *im->self};
     if (im->creator) im->hooks = im->creator(cc);
     im->creator = nullptr;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 
@@ -72,6 +73,7 @@ struct FontBook::Bake {
     float pixels_per_point = 1;
 
     std::mutex mutex;
+    std::condition_variable finishing;
     bool done = false;
     std::unique_ptr<Baked> made;
     std::map<Key, ImFont*> fonts, stand_ins;
@@ -80,6 +82,10 @@ struct FontBook::Bake {
     bool finished() {
         std::lock_guard<std::mutex> lock(mutex);
         return done;
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        finishing.wait(lock, [this] { return done; });
     }
     void run() {
         std::unique_ptr<Baked> baked;
@@ -96,6 +102,7 @@ struct FontBook::Bake {
         stand_ins = std::move(made_stand_ins);
         read = std::move(files);
         done = true;
+        finishing.notify_all();
     }
 
   private:
@@ -289,7 +296,10 @@ std::vector<float> FontBook::baked_pixel_sizes() const {
 bool FontBook::update(float pixels_per_point) {
     bool changed = false;
     if (running_) {
-        if (!running_->finished()) return false;
+        if (!current_)
+            running_->wait();  // the first bake, started ahead: nothing to draw with until it lands
+        else if (!running_->finished())
+            return false;
         land();
         changed = true;
     }
@@ -314,7 +324,11 @@ void FontBook::release_atlas() {
     if (current_) current_->release();
 }
 
-void FontBook::start_bake(float pixels_per_point) {
+void FontBook::bake_ahead(float pixels_per_point) {
+    if (baker_ && !current_ && !running_) start_bake(pixels_per_point, true);
+}
+
+void FontBook::start_bake(float pixels_per_point, bool ahead) {
     std::vector<Key> keys;
     for (auto& [k, f] : fonts_)
         if (families_.count(k.first)) keys.push_back(k);
@@ -349,8 +363,8 @@ void FontBook::start_bake(float pixels_per_point) {
         bake->faces.push_back(std::move(face));
     }
     running_ = bake;
-    // The first bake runs here: until it lands there is nothing to draw with.
-    if (baker_ && current_)
+    // The first bake runs here, unless started ahead: until it lands there is nothing to draw with.
+    if (baker_ && (current_ || ahead))
         baker_([bake] { bake->run(); });
     else
         bake->run();

@@ -68,6 +68,9 @@ public:
     // draw with yet); the window hands it to a thread that wakes the loop when it is done.
     using Baker = std::function<void(std::function<void()> work)>;
     void set_baker(Baker baker) { baker_ = std::move(baker); }
+    // Hands the first bake to the baker ahead of the first frame, which then waits for it to finish:
+    // start-up has other work to do meanwhile. Nothing without a baker or once a bake has started.
+    void bake_ahead(float pixels_per_point);
 
     // Between frames: whether a bake should start for this pixels-per-point or has finished and waits
     // to land (a bake still running does not count).
@@ -102,7 +105,7 @@ private:
     struct Baked;  // an atlas and the faces it was lent
     struct Bake;   // what a bake is given and, once done, what it made
     static int quantize(float size);
-    void start_bake(float pixels_per_point);
+    void start_bake(float pixels_per_point, bool ahead = false);
     void land();
 
     std::map<std::string, Family> families_;

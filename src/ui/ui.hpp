@@ -166,6 +166,10 @@ public:
     void set_zoom_factor(float z);
     float pixels_per_point() const { return native_scale_ * zoom_; }
     float native_pixels_per_point() const { return native_scale_; }
+    // Before the first frame: the window's own scale, so the fonts can be baked for it ahead.
+    void set_native_scale(float scale) { native_scale_ = scale > 0 ? scale : 1.0f; }
+    // Starts the first font bake on the font thread, for the first frame to take (see FontBook).
+    void bake_fonts_ahead() { fonts_.bake_ahead(pixels_per_point()); }
 
     // ---- pointer and keys -------------------------------------------------------------------
     std::optional<Vec2> pointer_pos() const { return pointer_; }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +106,34 @@ TEST(Fonts, AQuickFirstBakeIsLatin1AndTheNextFrameBakesEverything) {
     EXPECT_FALSE(h.ui().fonts().needs_rebuild(h.ui().pixels_per_point()));
     h.frame(nullptr);
     EXPECT_EQ(h.ui().fonts().rebuild_count(), 2);
+}
+
+// Started ahead of the first frame, the first bake runs on the baker while start-up goes on, and the
+// first frame waits for it rather than baking again; without a baker nothing starts ahead.
+TEST(Fonts, AFirstBakeStartedAheadRunsElsewhereAndTheFirstFrameTakesIt) {
+    Harness h;
+    ui::FontBook& book = h.ui().fonts();
+    book.set_quick_first_bake(true);
+    std::vector<std::thread> baking;
+    book.set_baker([&](std::function<void()> work) { baking.emplace_back(std::move(work)); });
+    h.ui().bake_fonts_ahead();
+    h.ui().bake_fonts_ahead();  // once
+    ASSERT_EQ(baking.size(), 1u);
+    EXPECT_TRUE(book.baking());
+    h.frame([&](ui::Ui& ui) { EXPECT_TRUE(ui.fonts().baked({ui::kSans, 13})); });
+    EXPECT_EQ(book.rebuild_count(), 1);
+    // The first frame baked nothing itself: the Latin-1 bake it took was the one started ahead, and the
+    // whole character set went to the baker, as every later bake does.
+    EXPECT_EQ(baking.size(), 2u);
+    for (auto& t : baking) t.join();
+    h.frame(nullptr);
+    EXPECT_EQ(book.rebuild_count(), 2);
+
+    Harness plain;
+    plain.ui().bake_fonts_ahead();
+    EXPECT_FALSE(plain.ui().fonts().baking());
+    plain.frame(nullptr);
+    EXPECT_EQ(plain.ui().fonts().rebuild_count(), 1);
 }
 
 // A size first asked for draws with the nearest baked size of its family while its bake runs elsewhere
