@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
-#include <condition_variable>
 #include <mutex>
 #include <system_error>
 
