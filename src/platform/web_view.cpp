@@ -150,6 +150,7 @@ std::vector<std::string> needed_libraries(const std::filesystem::path& module) {
     kit::proc::Job job;
     job.argv = {loader, "--list", module.string()};
     job.limit = 10;
+    job.gated = false;  // the loader by its full path: no need to wait for the login shell's PATH
     const kit::proc::Finished listed = kit::proc::run(job);
     if (!listed.succeeded()) return {};
     std::vector<std::string> paths;

@@ -106,6 +106,15 @@ TEST(LoginPath, BegunBesideStartUpAndChildrenWaitForIt) {
     job.argv = {"/bin/sh", "-c", "printf %s \"$PATH\""};
     auto child = std::async(std::launch::async, [&] { return kit::proc::run(job); });
     EXPECT_EQ(child.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);  // held back
+    // A program by its full path that needs nothing of PATH is not held back (the gate stays shut until
+    // the test opens it, or the query's 30 s run out).
+    kit::proc::Job loader;
+    loader.argv = {"/bin/sh", "-c", "printf listed"};
+    loader.gated = false;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(kit::proc::run(loader).out, "listed");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_EQ(child.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     std::ofstream(go) << "";
     EXPECT_EQ(child.get().out, "/late/bin:/bin");
     EXPECT_EQ(env_path(), "/late/bin:/bin");

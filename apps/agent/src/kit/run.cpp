@@ -46,6 +46,7 @@ Finished run(const Job& spawn) {
     opts.argv = spawn.argv;
     opts.cwd = spawn.folder.string();
     opts.own_group = spawn.own_group;
+    opts.gated = spawn.gated;
     Started child = proc::spawn(opts);
     if (!child.ok()) {
         done.start_error = child.error;

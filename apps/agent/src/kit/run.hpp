@@ -25,6 +25,8 @@ struct Job {
     std::function<void(std::string_view)> on_output;
     // Told the child's pid once it runs (with own_group, also its process group's id).
     std::function<void(pid_t)> on_start;
+    bool gated = true;  // see Options::gated
+
 };
 
 struct Finished {

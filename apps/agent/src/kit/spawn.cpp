@@ -42,7 +42,7 @@ void pass_start_gate() {
 }
 
 Started spawn(const Options& o) {
-    pass_start_gate();
+    if (o.gated) pass_start_gate();
     Started s;
     if (o.argv.empty() || o.argv[0].empty()) {
         s.error = ENOENT;

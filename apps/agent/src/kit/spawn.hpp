@@ -20,6 +20,9 @@ struct Options {
     Stream err = Stream::Pipe;
     int out_fd = -1;                         // when >= 0, standard output goes to this descriptor instead
     const std::vector<std::string>* env = nullptr;  // "NAME=value" entries; null: this process's environment
+    // False for a program given by its full path that needs nothing of PATH, which may start before the
+    // gate below opens (the window's own helpers must not wait for a slow login shell).
+    bool gated = true;
 };
 
 struct Started {
