@@ -354,7 +354,9 @@ TEST(DeskMcp, DuplicateNames) {
 // Two running copies adding servers at the same time: every server of both is kept.
 TEST(DeskMcp, TwoCopiesAddingAtOnceKeepEveryServer) {
     Home home;
-    (void)dm::add(stdio("first"));
+    // Written, not added: an add starts the server's connection on a thread, and a copy forked while that
+    // thread held the connections' lock would wait for it for ever.
+    home.write_mcp_json(R"({"servers": [{"name": "first", "command": "pellary-no-such-program"}]})");
     EXPECT_TRUE(testkit::in_copies(2, [](int c) {
         for (int i = 0; i < 30; ++i) (void)dm::add(stdio("copy" + std::to_string(c) + "-" + std::to_string(i)));
         return true;

@@ -154,7 +154,8 @@ int refusing_port();
 long resident_kb();
 
 // Runs `body(copy)` in `copies` child processes at once, as running copies of the program would; whether
-// every one of them ran and returned true.
+// every one of them ran and returned true. The children are forked: call it while this process runs no
+// thread that may hold a lock the body takes, or a child can inherit that lock held.
 bool in_copies(int copies, const std::function<bool(int copy)>& body);
 
 }  // namespace testkit
