@@ -84,6 +84,16 @@ struct Phases {
     std::vector<double> totals;
 };
 
+// The trace's marks in order: "<phase>\t<milliseconds>" a line.
+std::vector<std::pair<std::string, double>> read_marks(const fs::path& trace) {
+    std::vector<std::pair<std::string, double>> marks;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);)
+        if (auto tab = line.find('\t'); tab != std::string::npos)
+            marks.emplace_back(line.substr(0, tab), std::atof(line.c_str() + tab + 1));
+    return marks;
+}
+
 // One start of `argv` to its first painted frame; false when it never painted.
 bool run_once(const std::vector<std::string>& argv, const fs::path& trace, Phases& into) {
     timespec ts{};
@@ -98,13 +108,7 @@ bool run_once(const std::vector<std::string>& argv, const fs::path& trace, Phase
     if (!child.ok()) return false;
     std::vector<std::pair<std::string, double>> seen;
     auto painted = [&] {
-        seen.clear();
-        std::ifstream in(trace);
-        std::string line;
-        while (std::getline(in, line)) {
-            auto tab = line.find('\t');
-            if (tab != std::string::npos) seen.emplace_back(line.substr(0, tab), std::atof(line.c_str() + tab + 1));
-        }
+        seen = read_marks(trace);
         for (size_t i = 0; i < seen.size(); ++i)
             if (seen[i].first == LAST) {
                 seen.resize(i + 1);  // the first frames' own marks follow
@@ -180,12 +184,7 @@ int first_second(const std::string& binary, int runs, const fs::path& root) {
         // "frame N start" ... "painted N": a frame's time runs from the first frame started after the
         // last paint to the next paint (a frame equal to the one shown is not painted again).
         double since = -1, slowest = -1, first_paint = -1;
-        std::ifstream marks(trace);
-        for (std::string line; std::getline(marks, line);) {
-            const size_t tab = line.find('\t');
-            if (tab == std::string::npos) continue;
-            const std::string what = line.substr(0, tab);
-            const double ms = std::atof(line.c_str() + tab + 1);
+        for (const auto& [what, ms] : read_marks(trace)) {
             if (what.rfind("frame ", 0) == 0 && what.find(" start") != std::string::npos && since < 0) since = ms;
             if (what.rfind("painted ", 0) == 0) {
                 if (first_paint < 0) first_paint = ms;

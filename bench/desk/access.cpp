@@ -81,6 +81,23 @@ int reader_main(pid_t app_pid) {
 // ---- the window --------------------------------------------------------------------------------
 
 // Paragraphs with some markdown, `bytes` in all.
+// What `fd` gives until its first line feed (kept) or the end, within `limit_ms`; `between` runs before
+// each wait of up to `wait_ms` for more.
+template <class F>
+std::string first_line(int fd, double limit_ms, int wait_ms, F&& between) {
+    std::string text;
+    for (double until = wall_ms() + limit_ms; text.find('\n') == std::string::npos && wall_ms() < until;) {
+        between();
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, wait_ms) <= 0) continue;
+        char buf[256];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, size_t(n));
+    }
+    return text;
+}
+
 std::string long_answer(size_t bytes) {
     std::string out;
     out.reserve(bytes + 256);
@@ -133,15 +150,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     pid_t bus_pid = *bus;
-    std::string address;
-    for (double until = wall_ms() + 30000; address.find('\n') == std::string::npos && wall_ms() < until;) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buf[256];
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        address.append(buf, size_t(n));
-    }
+    std::string address = first_line(fds[0], 30000, 100, [] {});
     close(fds[0]);
     if (address.find('\n') == std::string::npos) return 1;
     address.resize(address.find('\n'));
@@ -214,16 +223,8 @@ int main(int argc, char** argv) {
     close(rfds[1]);
     if (!reader) return 1;
     pid_t reader_pid = *reader;
-    std::string said;
-    for (double until = wall_ms() + 60000; said.find('\n') == std::string::npos && wall_ms() < until;) {
-        bench::run_loop_for(0.05);  // the window answers the reader meanwhile
-        pollfd p{rfds[0], POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) continue;
-        char buf[64];
-        const ssize_t n = read(rfds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        said.append(buf, size_t(n));
-    }
+    // The window answers the reader meanwhile.
+    std::string said = first_line(rfds[0], 60000, 0, [] { bench::run_loop_for(0.05); });
     close(rfds[0]);
     std::printf("reader: %s", said.empty() ? "never walked the tree\n" : said.c_str());
     stretch("stored, a reader walking the tree", false);

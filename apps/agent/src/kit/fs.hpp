@@ -54,6 +54,10 @@ Status append(const stdfs::path& path, std::string_view data, mode_t mode = 0644
 // Writes all of data to an open descriptor, retrying short and interrupted writes.
 Status write_all(int fd, std::string_view data);
 
+// Takes an exclusive flock on an open descriptor, waiting about 10 s at most: a holder that keeps it
+// far longer than a write takes is stuck (a debugger, a suspended process). False when not taken.
+bool lock_exclusive(int fd);
+
 // Owns an open descriptor and closes it when dropped; -1 means none.
 class Fd {
 public:

@@ -2,7 +2,6 @@
 #include "kit/state_file.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,15 +108,7 @@ bool whole(std::string_view text, char open) {
 
 Lock::Lock(const stdfs::path& folder) {
     fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    for (int i = 0; i < 2000; ++i) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-            held_ = true;
-            return;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) return;
-        ::usleep(5000);
-    }
+    held_ = fd_ >= 0 && fs::lock_exclusive(fd_);
 }
 
 Lock::~Lock() {

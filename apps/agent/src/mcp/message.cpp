@@ -31,20 +31,13 @@ std::size_t value_end(std::string_view t, std::size_t i) {
     const char c = t[i];
     if (c == '"') return string_end(t, i);
     if (c == '{' || c == '[') {
-        std::size_t depth = 0;
-        bool in_string = false;
-        for (std::size_t j = i; j < t.size(); ++j) {
-            const char d = t[j];
-            if (in_string) {
-                if (d == '\\') ++j;
-                else if (d == '"') in_string = false;
-                continue;
-            }
-            if (d == '"') in_string = true;
-            else if (d == '{' || d == '[') ++depth;
-            else if ((d == '}' || d == ']') && --depth == 0) return j + 1;
-        }
-        return npos;
+        std::size_t depth = 0, end = npos;
+        kit::walk_structure(t.substr(i), [&](std::size_t j, char d) {
+            if (d == '{' || d == '[') ++depth;
+            else if ((d == '}' || d == ']') && --depth == 0) end = i + j + 1;
+            return end == npos;
+        });
+        return end;
     }
     std::size_t j = i;
     while (j < t.size() && !is_ws(t[j]) && t[j] != ',' && t[j] != '}' && t[j] != ']') ++j;

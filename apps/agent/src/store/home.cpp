@@ -2,7 +2,6 @@
 #include "store/home.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,17 +148,6 @@ kit::Result<std::string_view> heal_tail(int fd) {
     return std::string_view(cut == *start ? "" : "\n");
 }
 
-// An exclusive lock on an open session file, so that the decision about its tail and the line written
-// after it are never interleaved with another copy's append. A copy stopped while holding it (a
-// debugger, a suspended process) holds up others only for a bounded time.
-bool lock_for_append(int fd) {
-    for (int i = 0; i < 2000; ++i) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        ::usleep(5000);
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -168,9 +156,10 @@ kit::Status Home::append(std::string_view id, const kit::json& message, bool cre
     if (!path) return kit::err(path.error());
     int fd = ::open(path->c_str(), O_RDWR | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
     if (fd < 0) return kit::err(kit::fs::errno_text(errno));
-    // Without the lock the tail may be another copy's line still arriving: it is left alone, and this
-    // line starts on a line of its own (a blank line between costs nothing).
-    const bool locked = lock_for_append(fd);
+    // Locked, the decision about the tail and the line written after it are never interleaved with
+    // another copy's append. Without the lock the tail may be another copy's line still arriving: it
+    // is left alone, and this line starts on a line of its own (a blank line between costs nothing).
+    const bool locked = kit::fs::lock_exclusive(fd);
     auto prefix = locked ? heal_tail(fd) : kit::Result<std::string_view>(std::string_view("\n"));
     if (!prefix) {
         ::close(fd);
