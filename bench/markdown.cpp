@@ -15,6 +15,7 @@
 #include <chrono>
 #include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -181,6 +182,9 @@ void stream(ui::Harness& h, const char* name, const std::string& text, size_t de
         });
     }
     const double total = ms_since(start) / 1000;
+    if (std::getenv("BENCH_FRAMES"))
+        for (size_t i = 0; i < frames.size(); ++i)
+            if (frames[i] > 20) std::printf("  frame %zu: %.1f ms\n", i, frames[i]);
     std::vector<double> sorted = frames;
     std::sort(sorted.begin(), sorted.end());
     const auto [rss, peak] = resident_mb();
@@ -211,6 +215,140 @@ void open_answer(ui::Harness& h, const char* name, const std::string& text, floa
     std::printf("opened %s: first frame at its end %.1f ms, then its top %.1f ms\n", name, first, top);
 }
 
+// ---- "large": answers whose layout grows with their size -------------------------------------------
+
+std::string letters(size_t lines) {
+    std::string s;
+    s.reserve(2 * lines);
+    for (size_t i = 0; i < lines; ++i) s += char('a' + i % 26), s += '\n';
+    return s;
+}
+
+std::string paragraphs(size_t bytes) {
+    std::string s;
+    for (int i = 0; s.size() < bytes; ++i)
+        s += "Paragraph " + std::to_string(i) +
+             " says what the change does and why it was made, in words long enough to wrap onto a few rows "
+             "at the usual widths of the column, with a second sentence for good measure.\n\n";
+    return s;
+}
+
+// One frame as the transcript draws it: the answer measured, the blocks near a 1,000-point view laid
+// out and that view painted, the view `at` its end or its top. Returns the processor time; `done` says
+// whether the answer was then laid out whole at the width.
+double view_frame(ui::Harness& h, std::string_view text, float width, bool at_end, bool* done = nullptr) {
+    double ms = 0;
+    h.frame([&](ui::Ui& ui) {
+        const double t0 = thread_ms();
+        const float height = at_end ? show_end(ui, text, width) : desk::chat::md_height(ui, text, width);
+        if (!at_end) desk::chat::md_reveal(ui, text, width, -kView, 2 * kView, 0);
+        auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 0, 1400, kView));
+        desk::chat::md(p, text, true, 20, at_end ? kView - height : 0, width);
+        ms = thread_ms() - t0;
+        if (done) {
+            auto laid = desk::chat::laid_out(ui, text, width);
+            *done = laid->width == width && laid->text.size() == text.size();
+        }
+    });
+    return ms;
+}
+
+// Frames drawn until the answer is laid out whole at the width (at most `cap`): their count, the
+// worst and the total processor time.
+struct Frames {
+    int count = 0, worst_at = 0;
+    double worst = 0, total = 0;
+    void add(double ms) {
+        if (ms > worst) worst = ms, worst_at = count;
+        ++count, total += ms;
+    }
+};
+
+Frames until_whole(ui::Harness& h, std::string_view text, float width, bool at_end, int cap = 20000) {
+    Frames f;
+    bool done = false;
+    while (!done && f.count < cap) f.add(view_frame(h, text, width, at_end, &done));
+    return f;
+}
+
+void print(const char* what, const Frames& f) {
+    std::printf("%s: %d frames until whole, worst %.1f ms (frame %d), all %.0f ms\n", what, f.count, f.worst,
+                f.worst_at, f.total);
+}
+
+void large(ui::Harness& h, bool only_opened, bool only_table) {
+    constexpr float kWidth = 700;
+    if (only_table) {
+        stream(h, "10,000 x 50 table", full_table(50, 10000), 4096, kWidth);
+        return;
+    }
+    if (!only_opened) {
+        const std::string text = letters(1200000);
+        h.run(nullptr, 4);
+        print("2.4 MB of 1.2 M one-letter lines arriving in one delta", until_whole(h, text, kWidth, true));
+        h.run(nullptr, 4);
+        // Unpaced deltas: the first shows, the rest land before the next frame.
+        view_frame(h, std::string_view(text).substr(0, 512), kWidth, true);
+        print("the same in unpaced 512-byte deltas", until_whole(h, text, kWidth, true));
+    }
+    for (size_t mb : {10, 50}) {
+        for (bool lines : {true, false}) {
+            // 10 MB of one-letter lines, 50 MB of "Line N: a short note." (2.3 M lines)
+            const std::string text = !lines ? paragraphs(mb << 20) : mb == 10 ? letters(mb << 19) : short_lines(mb << 20);
+            for (bool at_end : {true, false}) {
+                h.run(nullptr, 4);
+                const std::string what = std::to_string(mb) + " MB of " +
+                                         (!lines ? "paragraphs" : mb == 10 ? "one-letter lines" : "short lines") +
+                                         " opened at its " + (at_end ? "end" : "top");
+                print(what.c_str(), until_whole(h, text, kWidth, at_end));
+            }
+        }
+    }
+    if (only_opened) return;
+    {
+        const std::string text = letters(5 << 20);
+        h.run(nullptr, 4);
+        until_whole(h, text, kWidth, true);
+        Frames resize;
+        for (int k = 1; k <= 60; ++k) resize.add(view_frame(h, text, kWidth - float(k), true));
+        print("10 MB of one-letter lines resized a point a frame for 60 frames (frames: the resize)", resize);
+        print("  then until whole at the last width", until_whole(h, text, kWidth - 60, true));
+        h.frame([](ui::Ui& ui) { ui.set_zoom_factor(1.1f); });
+        print("  a zoom step (the column 10 % narrower in points)", until_whole(h, text, (kWidth - 60) / 1.1f, true));
+        h.frame([](ui::Ui& ui) { ui.set_zoom_factor(1.0f); });
+    }
+    for (size_t lines : {100000, 1000000}) {
+        std::string text = paragraphs(8 * 1024) + "```\n";
+        for (size_t i = 0; i < lines; ++i) text += "let value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
+        text += "```\nAfter the code.\n";
+        h.run(nullptr, 4);
+        until_whole(h, text, kWidth, false);  // the top shown, the block below the view
+        // Scrolled so that the block's middle fills the view.
+        Frames f;
+        h.frame([&](ui::Ui& ui) {
+            const double t0 = thread_ms();
+            const float height = desk::chat::md_height(ui, text, kWidth);
+            const float y = height / 2;
+            desk::chat::md_reveal(ui, text, kWidth, y - kView, y + 2 * kView, y);
+            auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 0, 1400, kView));
+            desk::chat::md(p, text, true, 20, -y, kWidth);
+            f.add(thread_ms() - t0);
+        });
+        for (int k = 0; k < 5; ++k)
+            h.frame([&](ui::Ui& ui) {
+                const double t0 = thread_ms();
+                const float y = desk::chat::md_height(ui, text, kWidth) / 2;
+                auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 0, 1400, kView));
+                desk::chat::md(p, text, true, 20, -y, kWidth);
+                f.add(thread_ms() - t0);
+            });
+        const std::string what = std::to_string(lines) + "-line fenced block scrolled into view (frames: that one and 5 more)";
+        print(what.c_str(), f);
+    }
+    h.run(nullptr, 4);
+    stream(h, "10,000 x 50 table", full_table(50, 10000), 4096, kWidth);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,6 +363,10 @@ int main(int argc, char** argv) {
 
     // "code": a fenced block of forty 100 KB lines shown in a 1,000-point view: its first frame and idle
     // frames (measured and painted), in processor time of this thread.
+    if (argc > 1 && std::strcmp(argv[1], "large") == 0) {
+        large(h, argc > 2 && std::strcmp(argv[2], "opened") == 0, argc > 2 && std::strcmp(argv[2], "table") == 0);
+        return 0;
+    }
     if (argc > 1 && std::strcmp(argv[1], "code") == 0) {
         std::string fence = "Some code:\n\n```\n";
         for (int i = 0; i < 40; ++i)

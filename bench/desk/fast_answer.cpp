@@ -6,6 +6,7 @@
 // when the last interval over 25 ms ended and the longest intervals. The answer is sent 3 s after
 // the request (PELLARY_BENCH_ANSWER_AFTER seconds), once the window's first seconds are behind it.
 //   bench_fast_answer [path/to/pellary_desktop] [answer bytes, default 2.4 MB] [delta bytes, default 64]
+//                     [letters: one-letter lines instead of short notes]
 #include <httplib.h>
 #include <signal.h>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -72,7 +74,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no program at %s (build pellary_desktop)\n", program.c_str());
         return 1;
     }
-    const std::string answer = short_lines(bytes);
+    std::string answer;
+    if (argc > 4 && std::string_view(argv[4]) == "letters")
+        for (size_t i = 0; answer.size() < bytes; ++i) answer += char('a' + i % 26), answer += '\n';
+    else
+        answer = short_lines(bytes);
     const auto [body, ending] = stream_of(answer, delta);
     const std::string last_line = answer.substr(answer.rfind('\n', answer.size() - 2) + 1, 20);
 

@@ -63,10 +63,11 @@ ui::Id id_of(EntryKey k, std::string_view name) { return ui::id(name, ui::id(k.c
 // ---- what a reader reads of an answer ----------------------------------------------------------
 
 // The text a reader reads for a laid-out block: what is shown, without the markup.
-ui::AccessText shown_text(const Placed& pl) {
+ui::AccessText shown_text(const Laid& laid, const Placed& pl) {
     if (pl.kind == BlockKind::Code) {
+        // Its lines as written: a long block lays out only the lines on screen.
         std::string t;
-        for (size_t i = 0; i < pl.grid->code.size(); ++i) (i ? t += '\n' : t) += pl.grid->code[i]->job.text;
+        for (size_t i = 0; i < pl.grid->code.size(); ++i) (i ? t += '\n' : t) += code_line(laid, pl, i);
         return ui::AccessText(std::move(t));
     }
     if (pl.kind == BlockKind::Table) {
@@ -113,7 +114,7 @@ void publish_answer(ui::Ui& ui, const Laid& laid, ui::Vec2 pos, const Rect& clip
         if (!source) continue;
         const Rect r({pos.x, pos.y + pl.top}, {pos.x + laid.width, pos.y + pl.bottom});
         ui.publish_text(ui::id(answer, static_cast<std::int64_t>(pl.start)), r, role_of(pl.kind), std::move(source),
-                        [&pl] { return shown_text(pl); }, pl.kind == BlockKind::Heading ? pl.level : 0);
+                        [&laid, &pl] { return shown_text(laid, pl); }, pl.kind == BlockKind::Heading ? pl.level : 0);
     }
 }
 

@@ -91,7 +91,7 @@ Line line_at(std::string_view s, size_t at) {
 
 // The block whose first line starts at byte `at`; returns where the line after it starts. Only the
 // block's own lines (and the one that ends a table or fence) are read.
-size_t read_block(std::string_view text, size_t at, Block& b, bool& settled) {
+size_t read_block(std::string_view text, size_t at, Block& b, bool& settled, bool code_lines = true) {
     const Line first = line_at(text, at);
     const std::string_view line = first.text, t = trim_start(line);
     b = Block{};
@@ -107,7 +107,10 @@ size_t read_block(std::string_view text, size_t at, Block& b, bool& settled) {
         for (size_t pos = first.next; pos < text.size(); pos = l.next) {
             l = line_at(text, pos);
             if ((closed = trim_start(l.text).starts_with("```"))) break;
-            b.code.push_back(l.text);
+            // Only counted when the block is only estimated: a long block is read again each time
+            // a slice of a growing answer ends inside it.
+            if (code_lines) b.code.push_back(l.text);
+            ++b.lines;
         }
         // A closing fence ended by a line feed; without one more text would join the block.
         settled = closed && l.ended;
@@ -291,6 +294,15 @@ void paint_text(ui::Painter& p, const Placed::Text& t, ui::Vec2 at, Links* links
     if (!t.galley->rows.empty()) p.galley(at, *t.galley);
 }
 
+// The lines of a fenced block whose box starts at `top` that reach from..to: a line reaches a step
+// either side of its centre.
+std::pair<size_t, size_t> code_lines(const Placed::Grid& g, float top, float from, float to) {
+    using namespace style;
+    const float first = top + kCodeFirstCentre;
+    auto at = [&](float y) { return std::clamp((y - first) / kCodeLineStep, 0.0f, float(g.code.size())); };
+    return {size_t(std::max(0.0f, std::floor(at(from) - 1))), std::min(g.code.size(), size_t(std::ceil(at(to) + 1)))};
+}
+
 void paint_block(ui::Painter& p, const Placed& pl, ui::Vec2 pos, float width, Links* links) {
     using namespace style;
     const ui::Stroke hairline{1, kHairline};
@@ -303,12 +315,9 @@ void paint_block(ui::Painter& p, const Placed& pl, ui::Vec2 pos, float width, Li
             p.rect(box, kCodeRadius, kCodeFill, hairline);
             ui::Painter inside = p.with_clip(box);
             ui::Rect clip = inside.clip_rect();
-            for (size_t i = 0; i < g.code.size(); ++i) {
-                float centre = box.min.y + kCodeFirstCentre + kCodeLineStep * float(i);
-                if (centre + kCodeLineStep < clip.min.y) continue;
-                if (centre - kCodeLineStep > clip.max.y) break;
-                code::paint_line(inside, *g.code[i], x + kCodeLeft, centre);
-            }
+            const auto [first, end] = code_lines(g, box.min.y, clip.min.y, clip.max.y);
+            for (size_t i = first; i < end; ++i)
+                if (g.code[i]) code::paint_line(inside, *g.code[i], x + kCodeLeft, box.min.y + kCodeFirstCentre + kCodeLineStep * float(i));
             return;
         }
         case BlockKind::Table: {
@@ -375,6 +384,18 @@ float skipped_above(const Block& b, float width, float top, float from) {
     return from >= top + skipped ? skipped : 0;
 }
 
+// Fenced blocks of up to this many lines are laid out whole.
+constexpr size_t kCodeWhole = 256;
+// A long fenced block keeps at most this many lines laid out beyond those near what is shown.
+constexpr size_t kCodeKept = 4096;
+
+void lay_code_line(ui::Ui& ui, Placed::Grid& g, size_t i, std::string_view line, float width) {
+    using namespace style;
+    // The block clips its lines at its right edge: only what can reach it is laid out.
+    g.code[i] = ui.layout(code::line_job(code::visible_part(line, width - kCodeLeft, kCodeSize), kCodeSize));
+    ++g.laid_lines;
+}
+
 // Lays a block out with its top at y, keeps its galleys and moves y to where the next block starts.
 // A long line with a window starting at `from` below most of it lays out only its tail.
 void place(ui::Ui& ui, Placed& pl, const Block& b, float width, float& y,
@@ -384,10 +405,12 @@ void place(ui::Ui& ui, Placed& pl, const Block& b, float width, float& y,
     switch (b.kind) {
         case BlockKind::Code: {
             auto grid = std::make_shared<Placed::Grid>();
-            // The block clips its lines at its right edge: only what can reach it is laid out.
-            for (std::string_view line : b.code)
-                grid->code.push_back(
-                    ui.layout(code::line_job(code::visible_part(line, width - kCodeLeft, kCodeSize), kCodeSize)));
+            grid->code.resize(b.code.size());
+            grid->lines.reserve(b.code.size());
+            for (std::string_view line : b.code) grid->lines.push_back(uint32_t(line.data() - b.code[0].data()));
+            // A short block is laid out whole; a long one line by line as its lines are shown.
+            if (b.code.size() <= kCodeWhole)
+                for (size_t i = 0; i < b.code.size(); ++i) lay_code_line(ui, *grid, i, b.code[i], width);
             pl.grid = std::move(grid);
             y += kCodeLineStep * float(b.code.size()) + kCodePad + kCodeAfter;
             break;
@@ -432,7 +455,7 @@ float estimate(const Block& b, float width) {
     using namespace style;
     switch (b.kind) {
         case BlockKind::Code:
-            return kCodeLineStep * float(b.code.size()) + kCodePad + kCodeAfter;
+            return kCodeLineStep * float(b.lines) + kCodePad + kCodeAfter;
         default: {
             const TextStyle s = text_style(b);
             return rows(b.text.size(), s.font.size, width - s.indent) * kLineFactor * s.font.size +
@@ -489,6 +512,7 @@ class Cache {
             std::erase_if(entries_, [&](const auto& kv) { return stale(kv.second); });
             std::erase_if(growing_, [&](const auto& kv) { return old(kv.second); });
             std::erase_if(young_, old);
+            std::erase_if(wholes_, [&](const auto& kv) { return old(kv.second); });
             swept_ = frame;
             budget_ = kReadPerFrame;
         }
@@ -498,10 +522,16 @@ class Cache {
             if (seen.frame == frame && seen.data == text.data() && seen.size == text.size() && seen.width == width &&
                 seen.laid->text.size() == seen.laid_size)
                 return seen.laid;
-        auto remember = [&](const std::shared_ptr<Laid>& laid) {
+        auto remember = [&](std::shared_ptr<Laid> laid) {
+            if (laid->text.size() < text.size()) {
+                // Behind its text: the next frames read on. Meanwhile an answer read whole at another
+                // width (the window resized or zoomed) stands in for it, so what is shown stays.
+                ui.request_repaint();
+                if (auto in = stand_in(text, width, frame, generation)) laid = std::move(in);
+            } else if (text.size() > kLaidWhole) {
+                wholes_[fingerprint(text, 0)] = Entry{laid, generation, frame};
+            }
             seen_[next_seen_++ % seen_.size()] = Seen{text.data(), text.size(), width, frame, laid, laid->text.size()};
-            // Behind its text: the next frames read on.
-            if (laid->text.size() < text.size()) ui.request_repaint();
             return laid;
         };
         const uint64_t key = fingerprint(text, width);
@@ -513,6 +543,11 @@ class Cache {
             current(e, generation);
             e.frame = frame;
             return remember(e.laid);
+        }
+        // Read whole at this width before and dropped from the entries since.
+        if (Entry* e = whole_of(text, frame, generation); e && e->laid->width == width) {
+            entries_.emplace(key, *e);
+            return remember(e->laid);
         }
         // A streaming answer: the layout of its previous text at this width is extended in place, its
         // settled blocks kept as they are, by as much new text as this frame may still read. One still
@@ -544,8 +579,12 @@ class Cache {
             keep_growing(text, width, Entry{laid, generation, frame}, young);
             return remember(laid);
         }
-        std::shared_ptr<Laid> laid = lay_out(ui, text, width);
-        entries_.emplace(key, Entry{laid, generation, frame});
+        // A long answer new at this width is read like a growing one, as much a frame as the budget
+        // allows; a short one (an answer among others) is read whole.
+        const std::string_view part = text.size() <= kLaidWhole ? text : text.substr(0, readable(text, 0));
+        std::shared_ptr<Laid> laid = lay_out(ui, part, width);
+        laid->text.reserve(text.size());  // read on without copying what was read when the string grows
+        entries_.emplace(fingerprint(part, width), Entry{laid, generation, frame});
         keep_growing(text, width, Entry{laid, generation, frame}, young_.end());
         return remember(laid);
     }
@@ -556,6 +595,22 @@ class Cache {
         int generation = 0;
         uint64_t frame = 0;
     };
+    // The latest whole layout of this long text at any width, kept while it is used.
+    Entry* whole_of(std::string_view text, uint64_t frame, int generation) {
+        if (text.size() <= kLaidWhole) return nullptr;
+        auto it = wholes_.find(fingerprint(text, 0));
+        if (it == wholes_.end()) return nullptr;
+        Entry& e = it->second;
+        if (e.laid->text.size() != text.size() || std::memcmp(e.laid->text.data(), text.data(), text.size()) != 0)
+            return nullptr;
+        current(e, generation);
+        e.frame = frame;
+        return &e;
+    }
+    std::shared_ptr<Laid> stand_in(std::string_view text, float width, uint64_t frame, int generation) {
+        Entry* e = whole_of(text, frame, generation);
+        return e && e->laid->width != width ? e->laid : nullptr;
+    }
     // Where the new text this frame reads of an answer laid out up to `have` ends: after the last line
     // feed within what the frame may still read, else at a character boundary there; the rest waits.
     size_t readable(std::string_view text, size_t have) {
@@ -643,6 +698,7 @@ class Cache {
     // The latest layout per start_key.
     std::unordered_map<uint64_t, Entry> growing_;
     std::vector<Entry> young_;  // answers shorter than kStartBytes
+    std::unordered_map<uint64_t, Entry> wholes_;  // long answers read whole, by their text alone
     uint64_t swept_ = 0;
     size_t budget_ = kReadPerFrame;  // what this frame may still read of growing answers
 };
@@ -674,6 +730,75 @@ std::vector<Block> blocks(std::string_view text) {
 }
 
 namespace {
+
+// Whether a block read for a long answer may join a run: one settled line of text of common length.
+bool runnable(const Block& b, bool settled) {
+    switch (b.kind) {
+        case BlockKind::Heading:
+        case BlockKind::Numbered:
+        case BlockKind::Bullet:
+        case BlockKind::Quote:
+        case BlockKind::Paragraph:
+            return settled && b.text.size() <= kLongLine;
+        default:
+            return false;
+    }
+}
+
+// A run stands for at most this many blocks and bytes: reading one apart costs little.
+constexpr uint32_t kRunBlocks = 1024;
+constexpr size_t kRunBytes = 32 * 1024;
+
+// Places (or estimates) a block other than a table row read from at..next, its top at y, after the
+// blocks in `out`; with `runs`, a settled line of an answer not laid out whole joins the run before it.
+void add_block(ui::Ui& ui, Laid& laid, std::vector<Placed>& out, const Block& b, size_t at, size_t next,
+               bool settled, float& y, bool lay, bool runs) {
+    using namespace style;
+    if (b.kind == BlockKind::Blank) {
+        y += kBlankStep;
+        return;
+    }
+    const bool spaced = b.kind == BlockKind::Heading && y > 0;
+    if (spaced) y += kHeadingSpace;
+    if (runs && !lay && runnable(b, settled)) {
+        const float top = y;
+        y += estimate(b, laid.width);
+        if (!out.empty() && out.back().run && out.back().row < kRunBlocks && next - out.back().start <= kRunBytes) {
+            Placed& run = out.back();
+            run.next = next;
+            run.bottom = y;
+            ++run.row;
+            return;
+        }
+        Placed& run = out.emplace_back();
+        run.kind = BlockKind::Paragraph;
+        run.run = run.settled = true;
+        run.start = at;
+        run.next = next;
+        run.top = top;
+        run.bottom = y;
+        run.row = 1;
+        run.level = spaced;  // its first block is a heading with the space above it
+        ++laid.estimated;
+        return;
+    }
+    Placed& pl = out.emplace_back();
+    pl.kind = b.kind;
+    pl.level = b.level;
+    std::copy_n(b.number.data(), std::min(b.number.size(), pl.number.size() - 1), pl.number.data());
+    pl.start = at;
+    pl.next = next;
+    pl.settled = settled;
+    if (lay || b.kind == BlockKind::Rule) {
+        place(ui, pl, b, laid.width, y);
+        if (b.kind != BlockKind::Rule) laid.laid_bytes += next - at;
+    } else {
+        pl.top = y;
+        y += estimate(b, laid.width);
+        pl.bottom = y;
+        ++laid.estimated;
+    }
+}
 
 // Reads the rows of a table from `at` as blocks of their own, after the rows of `table` already kept
 // (a new table when it is null), and places or estimates them; returns where the line after the
@@ -761,13 +886,6 @@ void read_from(ui::Ui& ui, Laid& laid, size_t at, float y, size_t whole) {
     using namespace style;
     const std::string_view text = laid.text;
     const bool lay = text.size() <= whole;
-    // A long text of short lines makes many blocks: room for one a line is made once, not doubled
-    // (and its memory faulted in again) as they come.
-    if (text.size() - std::min(at, text.size()) > kLaidWhole) {
-        const size_t lines = size_t(std::count(text.begin() + std::ptrdiff_t(at), text.end(), '\n')) + 1;
-        auto& blocks = laid.blocks;
-        if (blocks.size() + lines > blocks.capacity()) blocks.reserve(std::max(blocks.size() + lines, 2 * blocks.capacity()));
-    }
     Block b;
     bool settled = false;
     std::shared_ptr<Table> going_on;
@@ -779,31 +897,37 @@ void read_from(ui::Ui& ui, Laid& laid, size_t at, float y, size_t whole) {
             going_on.reset();
             continue;
         }
-        const size_t next = read_block(text, at, b, settled);
-        if (b.kind == BlockKind::Blank) {
-            y += kBlankStep;
-        } else {
-            if (b.kind == BlockKind::Heading && y > 0) y += kHeadingSpace;
-            Placed& pl = laid.blocks.emplace_back();
-            pl.kind = b.kind;
-            pl.level = b.level;
-            std::copy_n(b.number.data(), std::min(b.number.size(), pl.number.size() - 1), pl.number.data());
-            pl.start = at;
-            pl.next = next;
-            pl.settled = settled;
-            if (lay || b.kind == BlockKind::Rule) {
-                place(ui, pl, b, laid.width, y);
-                if (b.kind != BlockKind::Rule) laid.laid_bytes += next - at;
-            } else {
-                pl.top = y;
-                y += estimate(b, laid.width);
-                pl.bottom = y;
-                ++laid.estimated;
-            }
-        }
+        const size_t next = read_block(text, at, b, settled, lay);
+        add_block(ui, laid, laid.blocks, b, at, next, settled, y, lay, true);
         at = next;
     }
     laid.height = y;
+}
+
+// Reads a run apart into the blocks it stands for, estimated as before: nothing moves.
+void split(ui::Ui& ui, Laid& laid, size_t i) {
+    using namespace style;
+    const Placed run = laid.blocks[i];
+    std::vector<Placed> parts;
+    parts.reserve(run.row);
+    float y = run.top - (run.level ? kHeadingSpace : 0);
+    Block b;
+    bool settled = false;
+    for (size_t at = run.start; at < run.next;) {
+        const size_t next = read_block(laid.text, at, b, settled, false);
+        add_block(ui, laid, parts, b, at, next, settled, y, false, false);
+        at = next;
+    }
+    --laid.estimated;  // the run's own count; each part counted itself
+    if (parts.empty()) {
+        laid.blocks.erase(laid.blocks.begin() + std::ptrdiff_t(i));
+        return;
+    }
+    // Its corrections may have moved the run by a sum made in another order.
+    parts.back().bottom = run.bottom;
+    laid.blocks[i] = std::move(parts.front());
+    laid.blocks.insert(laid.blocks.begin() + std::ptrdiff_t(i) + 1, std::make_move_iterator(parts.begin() + 1),
+                       std::make_move_iterator(parts.end()));
 }
 
 }  // namespace
@@ -849,6 +973,27 @@ void extend(ui::Ui& ui, Laid& laid, std::string_view text, size_t whole) {
     read_from(ui, laid, last ? last->next : 0, last ? last->bottom : 0, whole);
 }
 
+// Lays out the lines of the laid-out fenced blocks that reach from..to; a long block past its
+// allowance forgets the lines far from them.
+void lay_code(ui::Ui& ui, Laid& laid, float from, float to) {
+    using namespace style;
+    auto& blocks = laid.blocks;
+    auto it = std::lower_bound(blocks.begin(), blocks.end(), from,
+                               [](const Placed& pl, float y) { return pl.bottom < y; });
+    for (; it != blocks.end() && it->top <= to; ++it) {
+        if (it->kind != BlockKind::Code || !it->laid || !it->grid) continue;
+        Placed::Grid& g = *it->grid;
+        const float box = it->top + kTableAbove;
+        auto [first, end] = code_lines(g, box, from, to);
+        if (g.laid_lines > kCodeKept + (end - first)) {
+            for (size_t i = 0; i < g.code.size(); ++i)
+                if (g.code[i] && (i < first || i >= end)) g.code[i].reset(), --g.laid_lines;
+        }
+        for (size_t i = first; i < end; ++i)
+            if (!g.code[i]) lay_code_line(ui, g, i, code_line(laid, *it, i), laid.width);
+    }
+}
+
 Growth reveal(ui::Ui& ui, Laid& laid, float from, float to, float anchor) {
     Growth total;
     auto& blocks = laid.blocks;
@@ -857,13 +1002,18 @@ Growth reveal(ui::Ui& ui, Laid& laid, float from, float to, float anchor) {
     while (laid.estimated > 0) {
         // The blocks crossing the window where they are now; every block after a corrected one
         // moves by the corrections before it.
-        auto first = std::lower_bound(blocks.begin(), blocks.end(), from,
-                                      [](const Placed& pl, float y) { return pl.bottom < y; });
+        auto below = [&] {
+            return std::lower_bound(blocks.begin(), blocks.end(), from,
+                                    [](const Placed& pl, float y) { return pl.bottom < y; });
+        };
+        for (size_t i = size_t(below() - blocks.begin()); i < blocks.size() && blocks[i].top <= to; ++i)
+            if (blocks[i].run) split(ui, laid, i);
+        auto first = below();
         float shift = 0, above = 0;
         size_t corrected = 0, whole = 0;
         for (auto it = first; it != blocks.end(); ++it) {
             Placed& pl = *it;
-            const bool inside = pl.top <= to;
+            const bool inside = pl.top <= to && !pl.run;
             if (!inside && shift == 0) break;
             // A long line laid out only at its end, now that the window reaches the part before it.
             const bool cut = pl.laid && pl.text.skipped > 0 && from < pl.top + shift + pl.text.skipped;
@@ -900,6 +1050,7 @@ Growth reveal(ui::Ui& ui, Laid& laid, float from, float to, float anchor) {
         to += above;
         anchor += above;
     }
+    lay_code(ui, laid, from, to);
     forget_far(laid, from, to);
     return total;
 }
@@ -927,6 +1078,20 @@ void paint(ui::Painter& p, const Laid& laid, ui::Vec2 pos, Links* links) {
     }
 }
 
+std::string_view code_line(const Laid& laid, const Placed& pl, size_t i) {
+    const size_t at = line_at(laid.text, pl.start).next + pl.grid->lines[i];
+    return line_at(laid.text, at).text;
+}
+
+float height_of(const Laid& laid, std::string_view text) {
+    using namespace style;
+    const size_t read = laid.text.size();
+    if (read >= text.size()) return laid.height;
+    if (read == 0 || laid.height <= 0)
+        return rows(text.size(), kBodySize, laid.width) * kLineFactor * kBodySize;
+    return laid.height + float(double(laid.height) * double(text.size() - read) / double(read));
+}
+
 std::shared_ptr<Laid> laid_out(ui::Ui& ui, std::string_view text, float width) {
     return cache(ui).get(ui, text, width);
 }
@@ -940,11 +1105,11 @@ float md(ui::Painter& p, std::string_view text, bool paint_on, float x, float y,
         reveal(*p.ui(), *laid, clip.min.y - y, clip.max.y - y, -std::numeric_limits<float>::infinity());
         paint(p, *laid, {x, y}, links);
     }
-    return laid->height;
+    return height_of(*laid, text);
 }
 
 float md_height(ui::Ui& ui, std::string_view text, float width) {
-    return laid_out(ui, text, width)->height;
+    return height_of(*laid_out(ui, text, width), text);
 }
 
 Growth md_reveal(ui::Ui& ui, std::string_view text, float width, float from, float to, float anchor) {

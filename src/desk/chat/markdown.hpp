@@ -28,6 +28,7 @@ struct Block {
     std::string_view text;               // the text of a heading, item, quote or paragraph
     bool hash_line = false;              // the line begins with "#" (a heading, or a paragraph showing it)
     std::vector<std::string_view> code;  // a fenced block's lines as written
+    size_t lines = 0;                    // how many it has
     std::vector<std::vector<std::string_view>>
         rows;  // a table's rows without separators; the first is the header
 };
@@ -60,22 +61,27 @@ struct Placed {
     };
     // What only fenced code and tables have, kept apart so that text blocks stay small.
     struct Grid {
-        std::vector<std::shared_ptr<const ui::Galley>> code;  // fenced lines
+        // A fenced block's lines: where each starts after its first, and its galley once laid out (a
+        // long block lays out only the lines near what is shown, and forgets those far from it).
+        std::vector<std::shared_ptr<const ui::Galley>> code;
+        std::vector<uint32_t> lines;
+        size_t laid_lines = 0;
         // A table row's height and the cells it has: the cells a short row lacks are empty and show nothing.
         std::vector<float> heights;
         std::vector<Text> cells;
         uint32_t fitted = 0;  // the table's column widths it was laid out with
     };
     Text text;  // text blocks
-    std::shared_ptr<const Grid> grid;
-    // A table row's table, its index there and whether it is the table's last row.
+    std::shared_ptr<Grid> grid;
+    // A table row's table, its index there (a run's number of blocks) and whether it is the table's
+    // last row.
     std::shared_ptr<Table> table;
     // Where the block's first line and the line after it start in the answer.
     size_t start = 0, next = 0;
     float top = 0, bottom = 0;  // the block's own top, and where the next one starts
     float indent = 0;
     uint32_t row = 0;
-    int level = 0;
+    int level = 0;  // a heading's or item's; for a run, whether its first block has a heading's space above
     BlockKind kind = BlockKind::Blank;
     bool last_row = false;
     // Whether every line read to decide the block (a table's or fence's end included) was ended by a
@@ -83,6 +89,10 @@ struct Placed {
     bool settled = false;
     // Whether the block is laid out; until it is, its height is an estimate and it paints nothing.
     bool laid = false;
+    // An estimate standing for several settled one-line text blocks (and the blank lines between
+    // them) of a long answer, read apart into its blocks when it comes near what is shown: a long
+    // answer of short lines does not keep a record a line.
+    bool run = false;
     std::array<char, 4> number{};  // a numbered item's digits (at most three), then zeros
 
     std::string_view digits() const { return {number.data(), strnlen(number.data(), number.size())}; }
@@ -100,8 +110,9 @@ struct Laid {
     size_t laid_bytes = 0, keep_bytes = 0;
 };
 
-// A frame reads at most this much of the text added to growing answers (one sent faster than frames
-// are drawn); the rest waits for the next frames, which the cache asks for.
+// A frame reads at most this much of long answers new to it (one opened, arrived whole, or at a new
+// width) and of the text added to growing ones (one sent faster than frames are drawn); the rest waits
+// for the next frames, which the cache asks for.
 inline constexpr size_t kReadPerFrame = 256 * 1024;
 // Answers up to this size are laid out whole at once; a longer one lays out its blocks as they are shown.
 inline constexpr size_t kLaidWhole = 32 * 1024;
@@ -134,9 +145,15 @@ Growth reveal(ui::Ui& ui, Laid& laid, float from, float to, float anchor);
 void paint(ui::Painter& p, const Laid& laid, ui::Vec2 pos, Links* links);
 
 // The answer laid out at the width, from the window's cache when this text and width were laid out
-// in this frame or the previous ones. A growing answer's layout may be behind its text (its `text`
-// shorter) while the frames read what was added faster than kReadPerFrame.
+// in this frame or the previous ones. A layout may be behind its text (its `text` shorter): the frames
+// read at most kReadPerFrame of long answers, new ones and what was added to growing ones alike. While a
+// long answer is read at a new width, its whole layout at the width before stands in for it.
 std::shared_ptr<Laid> laid_out(ui::Ui& ui, std::string_view text, float width);
+// The i-th line of a fenced block, as written.
+std::string_view code_line(const Laid& laid, const Placed& pl, size_t i);
+// The height of an answer from its layout, which may be behind it: the text not read yet is estimated
+// at the height a byte of the text read took.
+float height_of(const Laid& laid, std::string_view text);
 // Measures (paint off) or paints (paint on) an answer at (x, y) in the width; returns its height.
 // Painting first lays out the blocks inside the clip.
 float md(ui::Painter& p, std::string_view text, bool paint, float x, float y, float width,

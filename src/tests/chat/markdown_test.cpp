@@ -93,6 +93,12 @@ struct Answer {
         for (int i = 0; i < 2; ++i) h.frame([&](ui::Ui& ui) { out = chat::md_height(ui, text, width); });
         return out;
     }
+    // Frames until a long answer is read whole at the width (a frame reads kReadPerFrame of it).
+    void read_whole(std::string_view text, float width) {
+        bool whole = false;
+        for (int i = 0; !whole && i < 1000; ++i)
+            h.frame([&](ui::Ui& ui) { whole = chat::laid_out(ui, text, width)->text.size() == text.size(); });
+    }
     // Paints at (x, y) and returns the height; the recorder holds what was painted.
     float paint(std::string_view text, float x = 20, float y = 30, float width = 600) {
         float out = 0;
@@ -268,6 +274,7 @@ TEST(MarkdownPaint, LongCodeLinesArePaintedAsFarAsTheBlockShowsThem) {
     std::string text = "```\n";
     for (int i = 0; i < 40; ++i) text += "let v" + std::to_string(i) + " = \"" + std::string(100 * 1024, 'x') + "\";\n";
     text += "```\n";
+    a.read_whole(text, 600);
     a.paint(text, 20, 30, 600);
     const PaintOp* fence = nullptr;
     for (auto* op : a.ops(PaintOp::RectFill))
@@ -537,18 +544,27 @@ TEST(MarkdownLong, ACorrectionAboveTheAnchorMovesTheBlockThereByWhatItReports) {
     for (const Case& c : cases) {
         a.h.frame([&](ui::Ui& ui) {
             auto laid = chat::lay_out(ui, text, 600);
-            const float anchor = c.view * laid->height, height = laid->height;
+            float anchor = c.view * laid->height;
+            const float height = laid->height;
             // The block at the anchor, and where it is on the screen of a caller scrolled to the anchor.
             const size_t at = size_t(std::lower_bound(laid->blocks.begin(), laid->blocks.end(), anchor,
                                                       [](const chat::Placed& pl, float y) { return pl.bottom <= y; }) -
                                      laid->blocks.begin());
             ASSERT_LT(at, laid->blocks.size());
+            // In a run of lines, its first: the line at the anchor once the run is read apart.
+            if (laid->blocks[at].run) anchor = laid->blocks[at].top;
             const float on_screen = laid->blocks[at].top - anchor;
+            const size_t start = laid->blocks[at].start;
             const chat::Growth g = chat::reveal(ui, *laid, anchor - c.reach, anchor + 1000 + c.reach, anchor);
+            // Found again by where it starts: the runs read apart before it moved it along the list.
+            const size_t at_now = size_t(std::find_if(laid->blocks.begin(), laid->blocks.end(),
+                                                      [&](const chat::Placed& pl) { return pl.start == start; }) -
+                                         laid->blocks.begin());
+            ASSERT_LT(at_now, laid->blocks.size());
             EXPECT_NE(g.all, 0) << c.view << ": the estimates were off";
             EXPECT_FLOAT_EQ(laid->height, height + g.all) << c.view;
             // The caller moves its offset by `above`: the block is where it was on screen.
-            EXPECT_NEAR(laid->blocks[at].top - (anchor + g.above), on_screen, 0.01) << c.view;
+            EXPECT_NEAR(laid->blocks[at_now].top - (anchor + g.above), on_screen, 0.01) << c.view;
             if (c.view == 0) EXPECT_EQ(g.above, 0);
             // Everything within the reach of the moved view is laid out.
             const float from = anchor + g.above - c.reach, to = anchor + g.above + 1000 + c.reach;
@@ -850,6 +866,185 @@ TEST(MarkdownLong, ALongLineShownAtItsEndLaysOutOnlyItsTailUntilTheViewReachesTh
             expect_same(*laid, *chat::lay_out(ui, line, 700, nullptr, SIZE_MAX), "whole");
         });
     }
+}
+
+// ---- long answers read in slices ------------------------------------------------------------------
+
+// Short lines with headings, lists, fences and tables among them: a long answer whose lines are
+// mostly read into runs.
+std::string short_lines_answer(size_t bytes) {
+    std::string s = "# Notes\n\n";
+    for (int i = 0; s.size() < bytes; ++i) {
+        s += "Line " + std::to_string(i) + ": a note.\n";
+        if (i % 1000 == 0) s += "\n## Part " + std::to_string(i) + "\n- item\n1. step\n> quote\n\n";
+        if (i % 5000 == 7) s += "```\nint x = " + std::to_string(i) + ";\n```\n| k | v |\n|---|---|\n| a | b |\n\nafter\n";
+    }
+    return s + "The end.";
+}
+
+TEST(MarkdownSlices, ALongAnswerNewToTheWindowIsReadInSlicesAndShownWholeAfterThem) {
+    Answer a;
+    a.height(testmd::long_answer(2) + "**bold** `code`\n");  // every face and size, baked before
+    const std::string text = short_lines_answer(5 * chat::kReadPerFrame / 2);
+    struct Case {
+        std::string_view what;
+        std::string_view before;  // what the window showed of it the frame before
+    } cases[] = {
+        {"arrived whole (or opened)", ""},
+        {"its first small delta shown, then the rest at once", std::string_view(text).substr(0, 512)},
+    };
+    for (const Case& c : cases) {
+        a.h.run(nullptr, 4);  // nothing cached
+        if (!c.before.empty()) a.h.frame([&](ui::Ui& ui) { show_end(ui, c.before, 600); });
+        std::shared_ptr<chat::Laid> laid;
+        size_t before = c.before.size(), frames = 0;
+        float height = 0;
+        for (; frames < 20; ++frames) {
+            a.h.frame([&](ui::Ui& ui) {
+                laid = show_end(ui, text, 600);
+                height = chat::md_height(ui, text, 600);
+            });
+            ASSERT_TRUE(text.starts_with(laid->text)) << c.what;
+            EXPECT_LE(laid->text.size() - before, chat::kReadPerFrame) << c.what;
+            if (laid->text.size() == text.size()) break;
+            // Until read whole, the rest keeps an estimated height, and the next frame is asked for.
+            EXPECT_GT(height, laid->height) << c.what;
+            EXPECT_EQ(a.h.ui().repaint_after(), 0.0) << c.what;
+            before = laid->text.size();
+        }
+        EXPECT_GE(frames, 2u) << c.what;
+        EXPECT_LE(frames, text.size() / chat::kReadPerFrame + 1) << c.what;
+        EXPECT_EQ(height, laid->height) << c.what;
+        // Shown whole: a record for far fewer blocks than its lines, and every block the layout of the
+        // whole text at once gives.
+        EXPECT_LT(laid->blocks.size(), size_t(std::count(text.begin(), text.end(), '\n')) / 10) << c.what;
+        a.h.frame([&](ui::Ui& ui) {
+            constexpr float kAll = 1e9f;
+            auto fresh = chat::lay_out(ui, text, 600);
+            chat::reveal(ui, *fresh, -kAll, kAll, -kAll);
+            chat::md_reveal(ui, text, 600, -kAll, kAll, -kAll);
+            expect_same(*laid, *fresh, c.what, 0.5f);
+        });
+    }
+}
+
+TEST(MarkdownSlices, ARunIsReadApartOnlyWhereShownAndNothingElseMoves) {
+    Answer a;
+    a.height(testmd::long_answer(2) + "**bold** `code`\n");
+    const std::string text = short_lines_answer(100 * 1024);
+    std::shared_ptr<chat::Laid> laid;
+    a.h.frame([&](ui::Ui& ui) { laid = chat::laid_out(ui, text, 600); });
+    ASSERT_EQ(laid->text.size(), text.size());
+    const size_t records = laid->blocks.size();
+    const float height = laid->height;
+    const float mid = height / 2;
+    chat::Growth g;
+    a.h.frame([&](ui::Ui& ui) { g = chat::md_reveal(ui, text, 600, mid, mid + 500, mid); });
+    EXPECT_GT(laid->blocks.size(), records) << "the runs in the window were read apart";
+    EXPECT_LT(laid->blocks.size(), records + 2 * 1024 + 100) << "and no others";
+    // The window moved with what was corrected above it.
+    for (const chat::Placed& pl : laid->blocks) {
+        if (pl.bottom < mid + g.above || pl.top > mid + g.above + 500) continue;
+        EXPECT_FALSE(pl.run);
+        EXPECT_TRUE(pl.laid || pl.kind == BlockKind::Rule);
+        if (pl.laid && pl.kind == BlockKind::Paragraph) EXPECT_TRUE(pl.text.galley->job.text.starts_with("Line "));
+    }
+    EXPECT_FLOAT_EQ(laid->height, height + g.all);
+}
+
+TEST(MarkdownSlices, WhileANewWidthIsReadTheWholeLayoutAtTheOldWidthStandsIn) {
+    Answer a;
+    a.height(testmd::long_answer(2) + "**bold** `code`\n");
+    const std::string text = short_lines_answer(3 * chat::kReadPerFrame);
+    std::shared_ptr<chat::Laid> old;
+    for (int i = 0; i < 10 && !(old && old->text.size() == text.size()); ++i)
+        a.h.frame([&](ui::Ui& ui) { old = show_end(ui, text, 600); });
+    ASSERT_EQ(old->text.size(), text.size());
+    // Resized a point a frame: each new width is shown by the whole layout at 600 meanwhile.
+    for (float w = 599; w > 595; --w)
+        a.h.frame([&](ui::Ui& ui) {
+            EXPECT_EQ(show_end(ui, text, w), old) << w;
+            EXPECT_EQ(chat::md_height(ui, text, w), old->height) << w;
+        });
+    // Held at the last width, its own layout is read in slices and then shown whole.
+    std::shared_ptr<chat::Laid> now;
+    int frames = 0;
+    for (; frames < 10; ++frames) {
+        a.h.frame([&](ui::Ui& ui) { now = show_end(ui, text, 596); });
+        if (now->width == 596) break;
+    }
+    EXPECT_GE(frames, 2);
+    ASSERT_EQ(now->width, 596);
+    EXPECT_EQ(now->text.size(), text.size());
+    // One whole layout is kept per answer: back at 600, the one at 596 stands in while 600 is read again.
+    a.h.frame([&](ui::Ui& ui) { EXPECT_EQ(show_end(ui, text, 600), now); });
+}
+
+TEST(MarkdownSlices, AReadStoppedMidwayKeepsWhatItReadWhileShownAgainSoon) {
+    Answer a;
+    a.height(testmd::long_answer(2) + "**bold** `code`\n");
+    const std::string text = short_lines_answer(4 * chat::kReadPerFrame);
+    std::shared_ptr<chat::Laid> first;
+    a.h.frame([&](ui::Ui& ui) { first = show_end(ui, text, 600); });
+    const size_t read = first->text.size();
+    ASSERT_LT(read, text.size());
+    // Another width for a frame (nothing whole to stand in), then back: the first read goes on.
+    a.h.frame([&](ui::Ui& ui) { EXPECT_EQ(show_end(ui, text, 601)->width, 601); });
+    a.h.frame([&](ui::Ui& ui) {
+        auto again = show_end(ui, text, 600);
+        EXPECT_EQ(again, first);
+        EXPECT_GT(again->text.size(), read);
+        EXPECT_LE(again->text.size(), read + chat::kReadPerFrame);
+    });
+    // Not shown for a few frames, it is dropped: shown again, it is read from its start.
+    a.h.run(nullptr, 4);
+    a.h.frame([&](ui::Ui& ui) {
+        auto later = show_end(ui, text, 600);
+        EXPECT_NE(later, first);
+        EXPECT_LE(later->text.size(), chat::kReadPerFrame);
+    });
+}
+
+TEST(MarkdownSlices, ALongFenceLaysOutOnlyTheLinesNearWhatIsShownAndReadsWhole) {
+    Answer a;
+    a.height(testmd::long_answer(2) + "**bold** `code`\n");
+    std::string text = "Some code:\n\n```\n";
+    for (int i = 0; i < 20000; ++i) text += "line_" + std::to_string(i) + "();\n";
+    text += "```\nAfter.\n";
+    std::shared_ptr<chat::Laid> laid;
+    for (int i = 0; i < 10 && !(laid && laid->text.size() == text.size()); ++i)
+        a.h.frame([&](ui::Ui& ui) { laid = chat::laid_out(ui, text, 600); });
+    ASSERT_EQ(laid->text.size(), text.size());
+    const size_t at = size_t(std::find_if(laid->blocks.begin(), laid->blocks.end(),
+                                          [](const chat::Placed& pl) { return pl.kind == BlockKind::Code; }) -
+                             laid->blocks.begin());
+    ASSERT_LT(at, laid->blocks.size());
+    const chat::Placed* fence = &laid->blocks[at];
+    const float mid = (fence->top + fence->bottom) / 2;
+    a.h.frame([&](ui::Ui& ui) {
+        a.h.recorder().clear();
+        auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 0, 1200, 1000));
+        chat::md(p, text, true, 20, -mid, 600);
+    });
+    fence = &laid->blocks[at];
+    ASSERT_TRUE(fence->grid);
+    const chat::Placed::Grid& g = *fence->grid;
+    ASSERT_EQ(g.code.size(), 20000u);
+    EXPECT_GT(g.laid_lines, 40u);
+    EXPECT_LT(g.laid_lines, 200u);
+    const size_t middle = size_t((mid - fence->top) / 20);
+    ASSERT_TRUE(g.code[middle]);
+    EXPECT_EQ(g.code[middle]->job.text, chat::code_line(*laid, *fence, middle));
+    EXPECT_EQ(chat::code_line(*laid, *fence, 12345), "line_12345();");
+    EXPECT_FALSE(g.code[0]);
+    // Scrolled far along the block, again and again: what is kept stays bounded.
+    const float top = fence->top, bottom = fence->bottom;  // the blocks after it may be read apart meanwhile
+    for (float y = top; y < bottom; y += 5000)
+        a.h.frame([&](ui::Ui& ui) {
+            auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 0, 1200, 1000));
+            chat::md(p, text, true, 20, -y, 600);
+        });
+    EXPECT_LE(g.laid_lines, 4096u + 200u);
 }
 
 }  // namespace
