@@ -75,10 +75,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string answer;
-    if (argc > 4 && std::string_view(argv[4]) == "letters")
+    if (argc > 4 && std::string_view(argv[4]) == "letters") {
         for (size_t i = 0; answer.size() < bytes; ++i) answer += char('a' + i % 26), answer += '\n';
-    else
+        answer += "The end of a long answer.\n";  // what the saved session is found by
+    } else {
         answer = short_lines(bytes);
+    }
     const auto [body, ending] = stream_of(answer, delta);
     const std::string last_line = answer.substr(answer.rfind('\n', answer.size() - 2) + 1, 20);
 
