@@ -65,6 +65,18 @@ TEST(AnswerForReaders, BlocksAreReadAsWhatTheyShowWithTheirRoles) {
     }
 }
 
+// A long fenced block lays out only the lines on screen; a reader still gets every line of it.
+TEST(AnswerForReaders, ALongFenceIsReadWholeThoughOnlyItsShownLinesAreLaidOut) {
+    Answer a;
+    std::string code, text = "```\n";
+    for (int i = 0; i < 1000; ++i) code += (i ? "\n" : "") + ("call(" + std::to_string(i) + ");");
+    text += code + "\n```\n";
+    const auto nodes = a.show(text);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].role, Role::Code);
+    EXPECT_EQ(nodes[0].text, code);
+}
+
 // A streamed answer: what was published before the delta is the very same text object after it, so
 // a frame's publishing costs the changed block, whatever the answer's length.
 TEST(AnswerForReaders, AnAppendedDeltaPublishesOnlyTheChangedBlock) {
