@@ -6,7 +6,8 @@
 // when the last interval over 25 ms ended and the longest intervals. The answer is sent 3 s after
 // the request (PELLARY_BENCH_ANSWER_AFTER seconds), once the window's first seconds are behind it.
 //   bench_fast_answer [path/to/pellary_desktop] [answer bytes, default 2.4 MB] [delta bytes, default 64]
-//                     [letters: one-letter lines instead of short notes]
+//                     [letters: one-letter lines instead of short notes | table: a table of 50 columns]
+// PELLARY_BENCH_PACE_MS pauses after each delta.
 #include <httplib.h>
 #include <signal.h>
 
@@ -78,6 +79,19 @@ int main(int argc, char** argv) {
     if (argc > 4 && std::string_view(argv[4]) == "letters") {
         for (size_t i = 0; answer.size() < bytes; ++i) answer += char('a' + i % 26), answer += '\n';
         answer += "The end of a long answer.\n";  // what the saved session is found by
+    } else if (argc > 4 && std::string_view(argv[4]) == "table") {
+        // 50 columns of distinct cells, as many rows as the bytes allow
+        answer = "|";
+        for (int j = 0; j < 50; ++j) answer += " h" + std::to_string(j) + " |";
+        answer += "\n|";
+        for (int j = 0; j < 50; ++j) answer += "---|";
+        answer += "\n";
+        for (int i = 0; answer.size() < bytes; ++i) {
+            answer += "|";
+            for (int j = 0; j < 50; ++j) answer += " r" + std::to_string(i) + "c" + std::to_string(j) + " |";
+            answer += "\n";
+        }
+        answer += "\nThe end of a long table.\n";
     } else {
         answer = short_lines(bytes);
     }
@@ -96,13 +110,23 @@ int main(int argc, char** argv) {
     const char* after_env = std::getenv("PELLARY_BENCH_ANSWER_AFTER");
     const double answer_after = after_env ? std::atof(after_env) : 3.0;
     std::atomic<double> sent_at{0};  // seconds after the program's start
+    const char* pace_env = std::getenv("PELLARY_BENCH_PACE_MS");
+    const double pace_ms = pace_env ? std::atof(pace_env) : 0;
     double started_at = 0;
     server.Post("/v1/messages", [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("text/event-stream", [&](size_t offset, httplib::DataSink& sink) {
             if (offset == 0) {
                 std::this_thread::sleep_for(std::chrono::duration<double>(answer_after));
                 sent_at = kit::steady_now() - started_at;
-                return sink.write(body.data(), body.size());
+                // PELLARY_BENCH_PACE_MS: a pause after each delta, as a provider streaming at its pace
+                if (pace_ms <= 0) return sink.write(body.data(), body.size());
+                for (size_t at = 0; at < body.size();) {
+                    const size_t end = std::min(body.size(), body.find("\n\n", at) + 2);
+                    if (!sink.write(body.data() + at, end - at)) return false;
+                    at = end;
+                    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(pace_ms));
+                }
+                return true;
             }
             while (!timing_over.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             sink.write(ending.data(), ending.size());
