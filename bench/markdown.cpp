@@ -294,11 +294,15 @@ void large(ui::Harness& h, bool only_opened, bool only_table) {
     for (size_t mb : {10, 50}) {
         for (bool lines : {true, false}) {
             // 10 MB of one-letter lines, 50 MB of "Line N: a short note." (2.3 M lines)
-            const std::string text = !lines ? paragraphs(mb << 20) : mb == 10 ? letters(mb << 19) : short_lines(mb << 20);
+            const std::string text = !lines     ? paragraphs(mb << 20)
+                                     : mb == 10 ? letters(mb << 19)
+                                                : short_lines(mb << 20);
             for (bool at_end : {true, false}) {
                 h.run(nullptr, 4);
                 const std::string what = std::to_string(mb) + " MB of " +
-                                         (!lines ? "paragraphs" : mb == 10 ? "one-letter lines" : "short lines") +
+                                         (!lines     ? "paragraphs"
+                                          : mb == 10 ? "one-letter lines"
+                                                     : "short lines") +
                                          " opened at its " + (at_end ? "end" : "top");
                 print(what.c_str(), until_whole(h, text, kWidth, at_end));
             }
@@ -314,12 +318,14 @@ void large(ui::Harness& h, bool only_opened, bool only_table) {
         print("10 MB of one-letter lines resized a point a frame for 60 frames (frames: the resize)", resize);
         print("  then until whole at the last width", until_whole(h, text, kWidth - 60, true));
         h.frame([](ui::Ui& ui) { ui.set_zoom_factor(1.1f); });
-        print("  a zoom step (the column 10 % narrower in points)", until_whole(h, text, (kWidth - 60) / 1.1f, true));
+        print("  a zoom step (the column 10 % narrower in points)",
+              until_whole(h, text, (kWidth - 60) / 1.1f, true));
         h.frame([](ui::Ui& ui) { ui.set_zoom_factor(1.0f); });
     }
     for (size_t lines : {100000, 1000000}) {
         std::string text = paragraphs(8 * 1024) + "```\n";
-        for (size_t i = 0; i < lines; ++i) text += "let value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
+        for (size_t i = 0; i < lines; ++i)
+            text += "let value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
         text += "```\nAfter the code.\n";
         h.run(nullptr, 4);
         until_whole(h, text, kWidth, false);  // the top shown, the block below the view
@@ -342,7 +348,8 @@ void large(ui::Harness& h, bool only_opened, bool only_table) {
                 desk::chat::md(p, text, true, 20, -y, kWidth);
                 f.add(thread_ms() - t0);
             });
-        const std::string what = std::to_string(lines) + "-line fenced block scrolled into view (frames: that one and 5 more)";
+        const std::string what =
+            std::to_string(lines) + "-line fenced block scrolled into view (frames: that one and 5 more)";
         print(what.c_str(), f);
     }
     h.run(nullptr, 4);
@@ -364,7 +371,8 @@ int main(int argc, char** argv) {
     // "code": a fenced block of forty 100 KB lines shown in a 1,000-point view: its first frame and idle
     // frames (measured and painted), in processor time of this thread.
     if (argc > 1 && std::strcmp(argv[1], "large") == 0) {
-        large(h, argc > 2 && std::strcmp(argv[2], "opened") == 0, argc > 2 && std::strcmp(argv[2], "table") == 0);
+        large(h, argc > 2 && std::strcmp(argv[2], "opened") == 0,
+              argc > 2 && std::strcmp(argv[2], "table") == 0);
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "code") == 0) {

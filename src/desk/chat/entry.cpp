@@ -113,8 +113,9 @@ void publish_answer(ui::Ui& ui, const Laid& laid, ui::Vec2 pos, const Rect& clip
             source = pl.text.galley;
         if (!source) continue;
         const Rect r({pos.x, pos.y + pl.top}, {pos.x + laid.width, pos.y + pl.bottom});
-        ui.publish_text(ui::id(answer, static_cast<std::int64_t>(pl.start)), r, role_of(pl.kind), std::move(source),
-                        [&laid, &pl] { return shown_text(laid, pl); }, pl.kind == BlockKind::Heading ? pl.level : 0);
+        ui.publish_text(
+            ui::id(answer, static_cast<std::int64_t>(pl.start)), r, role_of(pl.kind), std::move(source),
+            [&laid, &pl] { return shown_text(laid, pl); }, pl.kind == BlockKind::Heading ? pl.level : 0);
     }
 }
 

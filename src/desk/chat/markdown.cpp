@@ -300,7 +300,8 @@ std::pair<size_t, size_t> code_lines(const Placed::Grid& g, float top, float fro
     using namespace style;
     const float first = top + kCodeFirstCentre;
     auto at = [&](float y) { return std::clamp((y - first) / kCodeLineStep, 0.0f, float(g.code.size())); };
-    return {size_t(std::max(0.0f, std::floor(at(from) - 1))), std::min(g.code.size(), size_t(std::ceil(at(to) + 1)))};
+    return {size_t(std::max(0.0f, std::floor(at(from) - 1))),
+            std::min(g.code.size(), size_t(std::ceil(at(to) + 1)))};
 }
 
 void paint_block(ui::Painter& p, const Placed& pl, ui::Vec2 pos, float width, Links* links) {
@@ -317,7 +318,9 @@ void paint_block(ui::Painter& p, const Placed& pl, ui::Vec2 pos, float width, Li
             ui::Rect clip = inside.clip_rect();
             const auto [first, end] = code_lines(g, box.min.y, clip.min.y, clip.max.y);
             for (size_t i = first; i < end; ++i)
-                if (g.code[i]) code::paint_line(inside, *g.code[i], x + kCodeLeft, box.min.y + kCodeFirstCentre + kCodeLineStep * float(i));
+                if (g.code[i])
+                    code::paint_line(inside, *g.code[i], x + kCodeLeft,
+                                     box.min.y + kCodeFirstCentre + kCodeLineStep * float(i));
             return;
         }
         case BlockKind::Table: {
@@ -407,7 +410,8 @@ void place(ui::Ui& ui, Placed& pl, const Block& b, float width, float& y,
             auto grid = std::make_shared<Placed::Grid>();
             grid->code.resize(b.code.size());
             grid->lines.reserve(b.code.size());
-            for (std::string_view line : b.code) grid->lines.push_back(uint32_t(line.data() - b.code[0].data()));
+            for (std::string_view line : b.code)
+                grid->lines.push_back(uint32_t(line.data() - b.code[0].data()));
             // A short block is laid out whole; a long one line by line as its lines are shown.
             if (b.code.size() <= kCodeWhole)
                 for (size_t i = 0; i < b.code.size(); ++i) lay_code_line(ui, *grid, i, b.code[i], width);
@@ -531,7 +535,8 @@ class Cache {
             } else if (text.size() > kLaidWhole) {
                 wholes_[fingerprint(text, 0)] = Entry{laid, generation, frame};
             }
-            seen_[next_seen_++ % seen_.size()] = Seen{text.data(), text.size(), width, frame, laid, laid->text.size()};
+            seen_[next_seen_++ % seen_.size()] =
+                Seen{text.data(), text.size(), width, frame, laid, laid->text.size()};
             return laid;
         };
         const uint64_t key = fingerprint(text, width);
@@ -601,7 +606,8 @@ class Cache {
         auto it = wholes_.find(fingerprint(text, 0));
         if (it == wholes_.end()) return nullptr;
         Entry& e = it->second;
-        if (e.laid->text.size() != text.size() || std::memcmp(e.laid->text.data(), text.data(), text.size()) != 0)
+        if (e.laid->text.size() != text.size() ||
+            std::memcmp(e.laid->text.data(), text.data(), text.size()) != 0)
             return nullptr;
         current(e, generation);
         e.frame = frame;
@@ -763,7 +769,8 @@ void add_block(ui::Ui& ui, Laid& laid, std::vector<Placed>& out, const Block& b,
     if (runs && !lay && runnable(b, settled)) {
         const float top = y;
         y += estimate(b, laid.width);
-        if (!out.empty() && out.back().run && out.back().row < kRunBlocks && next - out.back().start <= kRunBytes) {
+        if (!out.empty() && out.back().run && out.back().row < kRunBlocks &&
+            next - out.back().start <= kRunBytes) {
             Placed& run = out.back();
             run.next = next;
             run.bottom = y;
@@ -926,8 +933,8 @@ void split(ui::Ui& ui, Laid& laid, size_t i) {
     // Its corrections may have moved the run by a sum made in another order.
     parts.back().bottom = run.bottom;
     laid.blocks[i] = std::move(parts.front());
-    laid.blocks.insert(laid.blocks.begin() + std::ptrdiff_t(i) + 1, std::make_move_iterator(parts.begin() + 1),
-                       std::make_move_iterator(parts.end()));
+    laid.blocks.insert(laid.blocks.begin() + std::ptrdiff_t(i) + 1,
+                       std::make_move_iterator(parts.begin() + 1), std::make_move_iterator(parts.end()));
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ struct Table {
     uint32_t fitted = 0;               // counts the changes of `widths`
 };
 
-// One block laid out at its place in the answer (y from the answer's top). A long answer has one per
-// line, so it is kept small: what only some blocks have lives behind pointers.
+// One block laid out at its place in the answer (y from the answer's top), or a run of them not laid
+// out yet. A long answer has many, so it is kept small: what only some blocks have lives behind pointers.
 struct Placed {
     struct Text {
         std::shared_ptr<const ui::Galley> galley;

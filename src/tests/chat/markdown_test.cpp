@@ -557,9 +557,10 @@ TEST(MarkdownLong, ACorrectionAboveTheAnchorMovesTheBlockThereByWhatItReports) {
             const size_t start = laid->blocks[at].start;
             const chat::Growth g = chat::reveal(ui, *laid, anchor - c.reach, anchor + 1000 + c.reach, anchor);
             // Found again by where it starts: the runs read apart before it moved it along the list.
-            const size_t at_now = size_t(std::find_if(laid->blocks.begin(), laid->blocks.end(),
-                                                      [&](const chat::Placed& pl) { return pl.start == start; }) -
-                                         laid->blocks.begin());
+            const size_t at_now =
+                size_t(std::find_if(laid->blocks.begin(), laid->blocks.end(),
+                                    [&](const chat::Placed& pl) { return pl.start == start; }) -
+                       laid->blocks.begin());
             ASSERT_LT(at_now, laid->blocks.size());
             EXPECT_NE(g.all, 0) << c.view << ": the estimates were off";
             EXPECT_FLOAT_EQ(laid->height, height + g.all) << c.view;
@@ -877,7 +878,8 @@ std::string short_lines_answer(size_t bytes) {
     for (int i = 0; s.size() < bytes; ++i) {
         s += "Line " + std::to_string(i) + ": a note.\n";
         if (i % 1000 == 0) s += "\n## Part " + std::to_string(i) + "\n- item\n1. step\n> quote\n\n";
-        if (i % 5000 == 7) s += "```\nint x = " + std::to_string(i) + ";\n```\n| k | v |\n|---|---|\n| a | b |\n\nafter\n";
+        if (i % 5000 == 7)
+            s += "```\nint x = " + std::to_string(i) + ";\n```\n| k | v |\n|---|---|\n| a | b |\n\nafter\n";
     }
     return s + "The end.";
 }
@@ -947,7 +949,8 @@ TEST(MarkdownSlices, ARunIsReadApartOnlyWhereShownAndNothingElseMoves) {
         if (pl.bottom < mid + g.above || pl.top > mid + g.above + 500) continue;
         EXPECT_FALSE(pl.run);
         EXPECT_TRUE(pl.laid || pl.kind == BlockKind::Rule);
-        if (pl.laid && pl.kind == BlockKind::Paragraph) EXPECT_TRUE(pl.text.galley->job.text.starts_with("Line "));
+        if (pl.laid && pl.kind == BlockKind::Paragraph)
+            EXPECT_TRUE(pl.text.galley->job.text.starts_with("Line "));
     }
     EXPECT_FLOAT_EQ(laid->height, height + g.all);
 }
