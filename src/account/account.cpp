@@ -13,6 +13,7 @@
 #include "kit/clock.hpp"
 #include "kit/fs.hpp"
 #include "kit/http.hpp"
+#include "kit/state_file.hpp"
 #include "kit/utf8.hpp"
 #include "store/home.hpp"
 
@@ -72,7 +73,7 @@ void fail_if_current(LinkSlot& slot, const std::string& code, std::string messag
 // Writes account.json (owner-only) and caches the token; the outcome of an approved link.
 Link store_token(const std::string& token) {
     store::create_root(path().parent_path());
-    auto written = kit::fs::write_whole(path(), kit::dump(kit::json{{"token", token}}), 0600);
+    auto written = kit::state_file::save_private(path(), kit::dump(kit::json{{"token", token}}));
     if (!written.ok()) return failed(written.error());
     set_cached(token);
     return Link{Link::State::signed_in, "", ""};

@@ -195,13 +195,21 @@ std::string discard(const fs::path& folder, double limit) {
     // The index back to HEAD (new files leave it, the worktree is untouched), then tracked files back
     // to the index, except where new content stands in a tracked path's place.
     if (auto reset = git(folder, {"reset", "-q", "--", "."}, limit); !reset.ok()) return failed(reset.error());
-    auto changed =
-        git(folder, {"diff", "--relative", "--name-only", "-z", "--no-renames", "--", "."}, limit, true);
+    // Raw, for each path's mode in the index and in the folder: ":<index> <folder> <ids> <status>", then
+    // the name.
+    auto changed = git(folder, {"diff", "--relative", "--raw", "-z", "--no-renames", "--", "."}, limit, true);
     if (!changed.ok()) return failed(changed.error());
     std::vector<std::string> restore, left;
-    for (std::string_view name : system::nul_fields(*changed)) {
-        if (name.empty()) continue;
-        if (auto root = obstruction(folder, name)) {
+    const auto fields = system::nul_fields(*changed);
+    for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
+        const std::string_view meta = fields[i], name = fields[i + 1];
+        if (name.empty() || !meta.starts_with(':')) continue;
+        // A symbolic link standing where a tracked file was is the user's, as a folder there would be.
+        constexpr std::string_view kLink = "120000";
+        const bool link_over_file = meta.substr(1, 6) != kLink && meta.substr(8, 6) == kLink;
+        if (link_over_file) {
+            if (std::find(left.begin(), left.end(), name) == left.end()) left.emplace_back(name);
+        } else if (auto root = obstruction(folder, name)) {
             if (std::find(left.begin(), left.end(), *root) == left.end()) left.push_back(*root);
         } else {
             restore.emplace_back(name);

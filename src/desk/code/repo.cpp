@@ -1,7 +1,7 @@
 // The current repository and the recent folders with their file.
 #include "desk/code/changes.hpp"
 #include "desk/desk.hpp"
-#include "kit/fs.hpp"
+#include "kit/state_file.hpp"
 #include "store/home.hpp"
 
 namespace desk {
@@ -14,7 +14,7 @@ void Desk::set_repo(std::filesystem::path folder) {
     code::remember(recent_folders, folder);
     const auto home = system::home();
     store::create_root(home);
-    (void)kit::fs::write_whole(home / system::RECENT_FILE, code::recent_text(recent_folders));
+    (void)kit::state_file::save(home / system::RECENT_FILE, code::recent_text(recent_folders));
     // A session that has sent nothing has no agent yet, so it can still move to the chosen folder.
     if (view.kind == kind::SESSION && view.arg < sessions.size() && !sessions[view.arg].session) {
         sessions[view.arg].folder = folder;

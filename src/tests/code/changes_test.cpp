@@ -192,6 +192,7 @@ TEST(ChangesActions, DiscardKeepsNewContentStandingWhereATrackedPathWas) {
         std::string toast;
         Files files;           // what the folder holds afterwards
         std::string restored;  // a tracked file put back as HEAD has it ("" for none)
+        std::string link;      // a path that is still a symbolic link afterwards
     };
     const auto folder_for_file = [](GitSandbox& box, const path& repo, bool staged) {
         if (staged) box.git(repo, {"rm", "-q", "notes"});
@@ -245,6 +246,16 @@ TEST(ChangesActions, DiscardKeepsNewContentStandingWhereATrackedPathWas) {
          "Discarded changes to tracked files; docs/deep" + left,
          {{"docs/deep", "flat\n"}},
          "docs/a.md"},
+        {"a link where a tracked file was",
+         [](GitSandbox& b, const path& r) {
+             b.dir.write("dotfiles/notes", "mine\n");
+             std::filesystem::remove(r / "notes");
+             std::filesystem::create_symlink(b.dir / "dotfiles/notes", r / "notes");
+         },
+         "Discarded changes to tracked files; notes" + left,
+         {{"notes", "mine\n"}},
+         "docs/a.md",
+         "notes"},
         {"an empty folder holds nothing to keep",
          [](GitSandbox& b, const path& r) {
              std::filesystem::remove(r / "notes");
@@ -270,6 +281,7 @@ TEST(ChangesActions, DiscardKeepsNewContentStandingWhereATrackedPathWas) {
 
         EXPECT_EQ(code::discard(repo), c.toast);
         for (const auto& [name, text] : c.files) EXPECT_EQ(box.dir.read("app/" + name), text) << name;
+        if (!c.link.empty()) EXPECT_TRUE(std::filesystem::is_symlink(repo / c.link));
         EXPECT_EQ(box.dir.read("app/README.md"), "hello\n");
         if (!c.restored.empty()) {
             EXPECT_EQ(box.dir.read("app/" + c.restored), c.restored == "notes" ? "tracked notes\n" : "a\n");

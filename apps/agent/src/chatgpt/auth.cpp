@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "kit/fs.hpp"
+#include "kit/state_file.hpp"
 #include "kit/json.hpp"
 #include "kit/utf8.hpp"
 
@@ -62,7 +63,7 @@ std::string to_text(const Auth& a) {
 }
 
 kit::Status save(const std::filesystem::path& path, const Auth& auth) {
-    return kit::fs::write_whole(path, to_text(auth), 0600);
+    return kit::state_file::save_private(path, to_text(auth));
 }
 
 }  // namespace chatgpt

@@ -24,7 +24,8 @@ struct Auth {
 // The credential in the file, or nothing when it is missing, unreadable or not exactly a credential.
 std::optional<Auth> load(const std::filesystem::path& path);
 
-// Writes the whole file (mode 0600) through a temporary file renamed over it, creating parent folders.
+// Writes the whole file owner-only (0600) as every state file is saved: through a link to the file it
+// names, never half done; creates parent folders.
 kit::Status save(const std::filesystem::path& path, const Auth& auth);
 
 // The file's exact bytes for a credential.

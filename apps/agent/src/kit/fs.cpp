@@ -4,15 +4,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <ctime>
 #include <optional>
-#include <sstream>
+#include <vector>
 
 namespace kit::fs {
 
@@ -116,83 +120,338 @@ bool lock_exclusive(int fd) {
 
 namespace {
 
-// The process id of a temporary file "<name>.tmp<pid>.<n>" of `name`, or 0 when `entry` is not one.
-pid_t temp_owner(std::string_view entry, std::string_view name) {
-    constexpr std::string_view mark = ".tmp";
-    if (!entry.starts_with(name) || entry.substr(name.size(), mark.size()) != mark) return 0;
-    std::string_view rest = entry.substr(name.size() + mark.size());
-    const std::size_t dot = rest.find('.');
-    auto digits = [](std::string_view s) {
-        return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    if (dot == std::string_view::npos || !digits(rest.substr(0, dot)) || !digits(rest.substr(dot + 1))) return 0;
-    return static_cast<pid_t>(std::stol(std::string(rest.substr(0, dot))));
+// ---- Temporaries ----------------------------------------------------------------------------------
+// A file being written is unnamed (O_TMPFILE) where the file system allows it, so a kill takes it
+// away; elsewhere, and for the moment between linking it and renaming it over the target, it has a
+// short hidden name of the program's own, and its writer holds an flock on it for as long as it lives.
+// A later write in the folder removes such a file only when nobody holds that lock.
+
+constexpr std::string_view TEMP_PREFIX = ".pellary-";
+constexpr std::string_view TEMP_SUFFIX = ".tmp";
+constexpr std::size_t TEMP_RANDOM = 8;
+constexpr std::string_view BACKUP_MARK = ".pellary-backup";
+constexpr std::size_t NAME_MAX_BYTES = 255;
+
+stdfs::path folder_of(const stdfs::path& path) { return path.has_parent_path() ? path.parent_path() : stdfs::path("."); }
+
+bool is_temp_name(std::string_view name) {
+    if (name.size() != TEMP_PREFIX.size() + TEMP_RANDOM + TEMP_SUFFIX.size()) return false;
+    if (!name.starts_with(TEMP_PREFIX) || !name.ends_with(TEMP_SUFFIX)) return false;
+    const std::string_view mid = name.substr(TEMP_PREFIX.size(), TEMP_RANDOM);
+    return mid.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// A save killed between writing its temporary file and renaming it leaves the file behind for good:
-// remove those of processes that no longer run. Another running process's file is its save in flight.
-void remove_dead_temps(const stdfs::path& path) {
-    const std::string name = path.filename().string();
-    const stdfs::path dir = path.has_parent_path() ? path.parent_path() : stdfs::path(".");
-    DIR* d = ::opendir(dir.c_str());
+std::string temp_name() {
+    std::uint32_t r = 0;
+    if (::getrandom(&r, sizeof r, 0) != sizeof r) r = static_cast<std::uint32_t>(::getpid()) * 2654435761u ^ static_cast<std::uint32_t>(::time(nullptr));
+    char hex[TEMP_RANDOM + 1];
+    std::snprintf(hex, sizeof hex, "%08x", r);
+    return std::string(TEMP_PREFIX) + hex + std::string(TEMP_SUFFIX);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `name` in the folder is still the file open as fd.
+bool still_named(int fd, const stdfs::path& name) {
+    struct stat a {}, b {};
+    return ::fstat(fd, &a) == 0 && ::lstat(name.c_str(), &b) == 0 && same_file(a, b);
+}
+
+struct Temp {
+    Fd fd;
+    stdfs::path name;  // empty while the file has no name
+    Temp() = default;
+    Temp(Temp&&) = default;
+    ~Temp() {
+        if (!name.empty() && fd.get() >= 0 && still_named(fd.get(), name)) ::unlink(name.c_str());
+    }
+};
+
+// An unnamed file is given a name through /proc (linkat's other way needs a privilege).
+bool unnamed_files_link() { return ::access("/proc/self/fd", X_OK) == 0; }
+
+// A new file in `folder` (mode less the umask), locked, that nobody else can have opened.
+Result<Temp> make_temp(const stdfs::path& folder, mode_t mode) {
+    Temp t;
+    if (unnamed_files_link()) {
+        int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            t.fd = Fd(fd);
+            (void)::flock(fd, LOCK_EX);
+            return t;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return err(errno_text(errno));
+    }
+    for (int tries = 0; tries < 100; ++tries) {
+        stdfs::path name = folder / temp_name();
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return err(errno_text(errno));
+        }
+        Fd owned(fd);
+        (void)::flock(fd, LOCK_EX);
+        // A clean-up that found the name before the lock was taken may have removed it.
+        if (!still_named(fd, name)) continue;
+        t.fd = std::move(owned);
+        t.name = std::move(name);
+        return t;
+    }
+    return err(errno_text(EEXIST));
+}
+
+// Gives the temporary the name `to`, which must not exist yet (EEXIST otherwise).
+int link_temp(Temp& t, const stdfs::path& to) {
+    if (t.name.empty()) {
+        const std::string self = "/proc/self/fd/" + std::to_string(t.fd.get());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+        return 0;
+    }
+    if (::link(t.name.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(t.name.c_str());
+    t.name.clear();
+    return 0;
+}
+
+// Puts the written temporary in target's place: straight under its name when there is none yet, else
+// under a hidden name renamed over it.
+Status publish(Temp& t, const stdfs::path& target) {
+    if (t.name.empty()) {
+        int e = link_temp(t, target);
+        if (e == 0) return {};
+        if (e != EEXIST) return err(errno_text(e));
+        for (int tries = 0; t.name.empty(); ++tries) {
+            stdfs::path name = folder_of(target) / temp_name();
+            e = link_temp(t, name);
+            if (e == 0) t.name = std::move(name);
+            else if (e != EEXIST || tries == 100) return err(errno_text(e));
+        }
+    }
+    if (::rename(t.name.c_str(), target.c_str()) != 0) return err(errno_text(errno));
+    t.name.clear();
+    return {};
+}
+
+// Removes what writers killed between naming a temporary and renaming it left: only names of the
+// program's own form, only regular files of this user, only when no living writer holds the lock.
+void remove_leftovers(const stdfs::path& folder) {
+    DIR* d = ::opendir(folder.c_str());
     if (!d) return;
     while (const dirent* e = ::readdir(d)) {
-        const pid_t pid = temp_owner(e->d_name, name);
-        if (pid <= 0 || pid == ::getpid()) continue;
-        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        if (!is_temp_name(e->d_name)) continue;
+        Fd fd(::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {}, now {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (::fstatat(::dirfd(d), e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, now))
             ::unlinkat(::dirfd(d), e->d_name, 0);
     }
     ::closedir(d);
 }
 
-}  // namespace
+// ---- What a file carries besides its bytes ------------------------------------------------------------
 
-namespace {
-
-// Root can give the new file back to the old one's owner; a user can at least keep the group when a
-// member of it. What cannot be kept is left as the system made it: the bytes matter more.
-void keep_owner(int fd, const struct stat& was) {
-    struct stat now {};
-    if (::fstat(fd, &now) != 0 || (now.st_uid == was.st_uid && now.st_gid == was.st_gid)) return;
-    if (::fchown(fd, was.st_uid, was.st_gid) == 0) return;
-    if (now.st_gid != was.st_gid) (void)::fchown(fd, static_cast<uid_t>(-1), was.st_gid);
-}
-
-// Writes data to "<target>.tmp<pid>.<n>" (created with `create_mode`, less the process's mask), gives
-// it the owner of `was` and then `mode` (a change of owner clears set-id bits), and renames it over
-// target. On any failure the temporary file is removed and target is as it was.
-Status write_beside(const stdfs::path& target, std::string_view data, mode_t create_mode, std::optional<mode_t> mode,
-                    const struct stat* was) {
-    remove_dead_temps(target);
-    static std::atomic<unsigned> counter{0};
-    stdfs::path tmp;
-    int fd = -1;
-    // A name nobody else may have planted: never through a link, never into an existing file. One left
-    // by an earlier process that had this process id is passed over.
-    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-        tmp = target;
-        tmp += ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
-        if (fd < 0 && errno != EEXIST) break;
+std::vector<std::string> xattr_names(int fd) {
+    std::vector<std::string> out;
+    ssize_t n = ::flistxattr(fd, nullptr, 0);
+    if (n <= 0) return out;
+    std::string buf(static_cast<std::size_t>(n), '\0');
+    n = ::flistxattr(fd, buf.data(), buf.size());
+    if (n <= 0) return out;
+    buf.resize(static_cast<std::size_t>(n));
+    for (std::size_t at = 0; at < buf.size();) {
+        std::size_t end = buf.find('\0', at);
+        if (end == std::string::npos) end = buf.size();
+        if (end > at) out.emplace_back(buf.substr(at, end - at));
+        at = end + 1;
     }
-    if (fd < 0) return err(errno_text(errno));
-    Status st = write_all(fd, data);
-    if (st.ok() && was) keep_owner(fd, *was);
-    if (st.ok() && mode && ::fchmod(fd, *mode) != 0) st = err(errno_text(errno));
-    if (::close(fd) != 0 && st.ok()) st = err(errno_text(errno));
-    if (st.ok() && ::rename(tmp.c_str(), target.c_str()) != 0) st = err(errno_text(errno));
-    if (!st.ok()) ::unlink(tmp.c_str());
-    return st;
+    return out;
+}
+
+// Gives `to` the owner and group of `was` and exactly the extended attributes (ACLs among them) of
+// the file open as `from`. False when any of it cannot be given.
+bool carry_owner_and_attributes(int from, const struct stat& was, int to) {
+    struct stat now {};
+    if (::fstat(to, &now) != 0) return false;
+    if ((now.st_uid != was.st_uid || now.st_gid != was.st_gid) && ::fchown(to, was.st_uid, was.st_gid) != 0)
+        return false;
+    const std::vector<std::string> names = xattr_names(from);
+    // An ACL inherited from the folder's default is not the file's.
+    for (const std::string& name : xattr_names(to))
+        if (std::find(names.begin(), names.end(), name) == names.end() && ::fremovexattr(to, name.c_str()) != 0)
+            return false;
+    std::string value;
+    for (const std::string& name : names) {
+        ssize_t n = ::fgetxattr(from, name.c_str(), nullptr, 0);
+        if (n < 0) return false;
+        value.resize(static_cast<std::size_t>(n));
+        n = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+        if (n < 0 || ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(n), 0) != 0) return false;
+    }
+    return true;
+}
+
+// Whether no other open file refers to the file open (read-only, once) as fd: a write lease is granted
+// only then. Anyone holding it open (a program appending to a log, `tail -f`) keeps writing to or
+// reading the file itself only if it is changed in place. False when the system cannot tell.
+bool open_nowhere_else(int fd) {
+    // Someone opening the file while the lease is held makes the system signal the holder: a signal
+    // that is ignored unless handled, instead of SIGIO, which would end the process.
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return false;
+    (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return true;
+}
+
+// ---- Copies ---------------------------------------------------------------------------------------------
+
+// Copies `size` bytes from the start of `from` to the start of `to`.
+Status copy_bytes(int from, int to, off_t size) {
+    off_t in = 0, out = 0;
+    while (in < size) {
+        ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(size - in), 0);
+        if (n > 0) continue;
+        if (n == 0) return err(errno_text(EIO));
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return err(errno_text(errno));
+        // File systems that cannot: through a buffer.
+        std::string buf(std::size_t{1} << 20, '\0');
+        while (in < size) {
+            ssize_t got = ::pread(from, buf.data(), std::min<std::size_t>(buf.size(), static_cast<std::size_t>(size - in)), in);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return err(errno_text(got < 0 ? errno : EIO));
+            for (ssize_t put = 0; put < got;) {
+                ssize_t w = ::pwrite(to, buf.data() + put, static_cast<std::size_t>(got - put), out);
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) return err(errno_text(errno));
+                put += w;
+                out += w;
+            }
+            in += got;
+        }
+    }
+    return {};
+}
+
+// "<name><mark>" with "-2", "-3"… after it, the name cut (on a character's edge) where the whole would
+// pass the longest name a folder holds.
+std::string marked_name(std::string_view name, std::string_view mark, int n) {
+    const std::string tail = std::string(mark) + (n > 1 ? "-" + std::to_string(n) : "");
+    std::size_t keep = std::min(name.size(), NAME_MAX_BYTES - tail.size());
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return std::string(name.substr(0, keep)) + tail;
+}
+
+// A copy of the file's old bytes beside it, under a name the user can find, complete before it has that
+// name. It keeps the file's owner, mode and attributes, or is private to its owner when they cannot all
+// be kept.
+Result<std::pair<Temp, stdfs::path>> back_up(int from, const struct stat& was, const stdfs::path& target) {
+    auto made = make_temp(folder_of(target), 0600);
+    if (!made) return err(made.error());
+    Temp t = std::move(*made);
+    if (auto st = copy_bytes(from, t.fd.get(), was.st_size); !st) return err(st.error());
+    const bool kept = carry_owner_and_attributes(from, was, t.fd.get());
+    if (::fchmod(t.fd.get(), kept ? was.st_mode & 07777 : was.st_mode & 0700) != 0) return err(errno_text(errno));
+    const std::string name = target.filename().string();
+    for (int n = 1; n < 100; ++n) {
+        stdfs::path backup = folder_of(target) / marked_name(name, BACKUP_MARK, n);
+        int e = link_temp(t, backup);
+        if (e == 0) return std::pair{std::move(t), std::move(backup)};
+        if (e != EEXIST) return err(errno_text(e));
+    }
+    return err(errno_text(EEXIST));
+}
+
+// ---- The two ways to replace a file -----------------------------------------------------------------
+
+// Writes data into a new file and renames it over the target, carrying owner, attributes and `mode`
+// over. Gives nothing when they cannot all be carried (the target is untouched then).
+std::optional<Status> replace_by_rename(int old_fd, const struct stat& was, const stdfs::path& target, std::string_view data,
+                                        mode_t mode) {
+    auto made = make_temp(folder_of(target), 0600);
+    if (!made) return Status(err(made.error()));
+    Temp t = std::move(*made);
+    if (!carry_owner_and_attributes(old_fd, was, t.fd.get())) return std::nullopt;
+    if (auto st = write_all(t.fd.get(), data); !st) return st;
+    // A change of owner cleared any set-id bits: the mode goes last.
+    if (::fchmod(t.fd.get(), mode) != 0) return std::nullopt;
+    return publish(t, target);
+}
+
+// Writes data into the file itself, after a copy of its old bytes beside it. A failed write puts the
+// old bytes back; a write that cannot, or one killed, leaves the copy for the user.
+Status replace_in_place(int old_fd, const struct stat& was, const stdfs::path& target, std::string_view data,
+                        std::optional<mode_t> mode) {
+    auto backup = back_up(old_fd, was, target);
+    if (!backup) return err(backup.error());
+    auto& [copy, copy_path] = *backup;
+    Fd fd(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    Status st = fd.get() >= 0 ? Status() : err(errno_text(errno));
+    struct stat now {};
+    if (st.ok() && (::fstat(fd.get(), &now) != 0 || !same_file(now, was))) st = err(errno_text(ESTALE));
+    // Room for the new bytes first where the file system can promise it, so a full disk is met before
+    // anything is changed.
+    if (st.ok() && static_cast<off_t>(data.size()) > was.st_size &&
+        ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(data.size())) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS) {
+        st = err(errno_text(errno));
+        (void)::ftruncate(fd.get(), was.st_size);  // gives back what was reserved past the end
+    }
+    bool touched = false;
+    if (st.ok()) {
+        touched = true;
+        for (std::size_t at = 0; at < data.size() && st.ok();) {
+            ssize_t n = ::pwrite(fd.get(), data.data() + at, data.size() - at, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) st = err(errno_text(errno));
+            else at += static_cast<std::size_t>(n);
+        }
+        if (st.ok() && ::ftruncate(fd.get(), static_cast<off_t>(data.size())) != 0) st = err(errno_text(errno));
+        if (st.ok() && mode && ::fchmod(fd.get(), *mode) != 0) st = err(errno_text(errno));
+        // The copy goes only once the new bytes are on the disk.
+        if (st.ok() && ::fdatasync(fd.get()) != 0) st = err(errno_text(errno));
+    }
+    bool restored = !touched;
+    if (!st.ok() && touched && fd.get() >= 0)
+        restored = copy_bytes(copy.fd.get(), fd.get(), was.st_size).ok() && ::ftruncate(fd.get(), was.st_size) == 0;
+    if (st.ok() || restored) {
+        if (still_named(copy.fd.get(), copy_path)) ::unlink(copy_path.c_str());
+        return st;
+    }
+    return err(st.error() + std::string(OLD_BYTES_KEPT) + copy_path.filename().string());
 }
 
 }  // namespace
+
+Status write_file(const stdfs::path& path, std::string_view data, const WriteMode& how) {
+    auto linked = write_target(path);
+    if (!linked) return err(linked.error());
+    const stdfs::path& target = *linked;
+    std::error_code ec;
+    if (how.folders && target.has_parent_path()) stdfs::create_directories(target.parent_path(), ec);
+    remove_leftovers(folder_of(target));
+    Fd old(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (old.get() < 0) {
+        if (errno != ENOENT) return err(errno_text(errno));
+        auto made = make_temp(folder_of(target), how.fresh);
+        if (!made) return err(made.error());
+        if (auto st = write_all(made->fd.get(), data); !st) return st;
+        return publish(*made, target);
+    }
+    struct stat was {};
+    if (::fstat(old.get(), &was) != 0) return err(errno_text(errno));
+    if (!S_ISREG(was.st_mode)) return err(refusal(was.st_mode));
+    // A file the user made read-only stays refused, as writing into it would be; a rename alone would
+    // not ask.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return err(errno_text(errno));
+    const mode_t mode = how.keep ? was.st_mode & 07777 : how.fresh;
+    if (was.st_nlink == 1 && open_nowhere_else(old.get()))
+        if (auto done = replace_by_rename(old.get(), was, target, data, mode)) return *done;
+    return replace_in_place(old.get(), was, target, data, how.keep ? std::nullopt : std::optional<mode_t>(mode));
+}
 
 Status write_whole(const stdfs::path& path, std::string_view data, mode_t mode) {
-    std::error_code ec;
-    if (path.has_parent_path()) stdfs::create_directories(path.parent_path(), ec);
-    return write_beside(path, data, mode, mode, nullptr);
+    return write_file(path, data, WriteMode{mode, false, true});
 }
 
 Result<stdfs::path> write_target(const stdfs::path& path) {
@@ -211,21 +470,7 @@ Result<stdfs::path> write_target(const stdfs::path& path) {
     return target;
 }
 
-Status write_replacing(const stdfs::path& path, std::string_view data) {
-    auto target = write_target(path);
-    if (!target) return err(target.error());
-    struct stat st {};
-    if (::stat(target->c_str(), &st) != 0) {
-        if (errno != ENOENT) return err(errno_text(errno));
-        return write_beside(*target, data, 0666, std::nullopt, nullptr);
-    }
-    if (!S_ISREG(st.st_mode)) return err(refusal(st.st_mode));
-    // A file the user made read-only stays refused, as writing into it would be; a rename alone would
-    // not ask.
-    if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) return err(errno_text(errno));
-    // Private until it is complete: the old file's mode is given only once all of it is written.
-    return write_beside(*target, data, 0600, st.st_mode & 07777, &st);
-}
+Status write_replacing(const stdfs::path& path, std::string_view data) { return write_file(path, data, WriteMode{}); }
 
 Status append(const stdfs::path& path, std::string_view data, mode_t mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);

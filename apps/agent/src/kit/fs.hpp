@@ -1,5 +1,5 @@
-// File helpers: whole-file reads, and whole-file rewrites through a temporary file renamed over the
-// target so that a crash or a full disk never leaves half a file.
+// File helpers: whole-file reads, and whole-file rewrites that a crash or a full disk never leaves
+// half done.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -31,8 +31,30 @@ std::string read_or_empty(const stdfs::path& path);
 // when the system cannot tell.
 stdfs::path program_folder();
 
-// Writes data to a temporary file beside path with the given mode, then renames it over path.
-// Creates missing parent folders.
+// How write_file treats the file it writes.
+struct WriteMode {
+    mode_t fresh = 0666;   // a new file's mode (less the umask)
+    bool keep = true;      // an existing file keeps its mode; false gives it `fresh` as it is
+    bool folders = false;  // missing parent folders are made
+};
+
+// Appended to a write's error when the file's old bytes could not be put back: where they are kept.
+inline constexpr std::string_view OLD_BYTES_KEPT = "; its old content is kept in ";
+
+// Writes a whole file so that a full disk or a kill leaves the old bytes or the new ones. Follows
+// symbolic links to the file they name (the links stay); refuses anything but a regular file and a
+// file the process may not write. A new file appears complete under its name. An existing one is
+// replaced by a new file renamed over it only when nothing is lost by that: it has one name, nobody
+// else has it open (a program appending to a log), and its owner, group, mode and extended attributes
+// (ACLs among them) are all carried over. Otherwise its old bytes are first copied beside it
+// ("<name>.pellary-backup") and the new ones written into the file itself; the copy goes once they
+// are on the disk, and a failed write puts the old bytes back (the copy stays only when that fails
+// too, or when the process is killed meanwhile). Temporaries have no name (or a short hidden one of
+// the program's own) and never outlive their writer for long: the next write in the folder removes
+// what a killed one left, and nothing else.
+Status write_file(const stdfs::path& path, std::string_view data, const WriteMode& how);
+
+// A file the program owns, with the given mode whatever it had; creates missing parent folders.
 Status write_whole(const stdfs::path& path, std::string_view data, mode_t mode = 0644);
 
 // The file a write to path changes: path itself, or the end of its chain of symbolic links (made
@@ -40,12 +62,7 @@ Status write_whole(const stdfs::path& path, std::string_view data, mode_t mode =
 // link leads into a folder that is not there (a drive not mounted), which a write must not create.
 Result<stdfs::path> write_target(const stdfs::path& path);
 
-// Replaces a file the user owns with data, so that a full disk or a kill leaves the old bytes or the
-// new ones, never a mix: a temporary file beside the target is written and renamed over it. Writes
-// through symbolic links to their target; keeps the target's mode, and its owner and group as far
-// as the process may give them (root may; a user keeps the group when a member of it). Other hard
-// links to the target keep the old bytes. A new file gets the process's usual mode. Refuses anything
-// but a regular file and a file the process may not write; a failure leaves the file untouched.
+// A file the user owns: keeps its mode; a new file gets the process's usual mode.
 Status write_replacing(const stdfs::path& path, std::string_view data);
 
 // Appends data to path (created with mode when missing) in a single write.

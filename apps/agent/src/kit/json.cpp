@@ -27,6 +27,7 @@ bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' 
 // A string token starting at the quote at i; i moves past it when whole.
 Token scan_string(std::string_view t, std::size_t& i) {
     std::size_t j = i + 1;
+    bool high = false;  // the last escape was a high surrogate, which needs its low half next
     while (j < t.size()) {
         const auto c = static_cast<unsigned char>(t[j]);
         if (c == '"') {
@@ -59,13 +60,26 @@ Token scan_string(std::string_view t, std::size_t& i) {
         }
         if (++j == t.size()) return Token::cut;
         if (t[j] == 'u') {
+            unsigned unit = 0;
             for (int k = 0; k < 4; ++k) {
                 if (++j == t.size()) return Token::cut;
                 if (!is_hex(t[j])) return Token::bad;
+                // A high surrogate whose pair has begun: the next unit can only be a low one.
+                if (high && k == 0 && t[j] != 'd' && t[j] != 'D') return Token::bad;
+                if (high && k == 1 && std::string_view("cdefCDEF").find(t[j]) == std::string_view::npos)
+                    return Token::bad;
+                unit = unit * 16 + static_cast<unsigned>(is_digit(t[j]) ? t[j] - '0' : (t[j] | 0x20) - 'a' + 10);
             }
-        } else if (std::string_view("\"\\/bfnrt").find(t[j]) == std::string_view::npos) {
-            return Token::bad;
+            const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+            // A low surrogate alone can never become valid, whatever follows.
+            if (low && !high) return Token::bad;
+            high = unit >= 0xD800 && unit <= 0xDBFF;
+            ++j;
+            // A high surrogate must be followed at once by "\u" and its low half.
+            if (high && j < t.size() && t[j] != '\\') return Token::bad;
+            continue;
         }
+        if (high || std::string_view("\"\\/bfnrt").find(t[j]) == std::string_view::npos) return Token::bad;
         ++j;
     }
     return Token::cut;

@@ -133,27 +133,13 @@ Result<stdfs::path> keep_aside(const stdfs::path& path, std::time_t now) {
     return err("no free name to keep the file aside");
 }
 
-namespace {
-
-Status save_as(const stdfs::path& path, std::string_view data, mode_t mode, bool keep_mode) {
-    auto linked = fs::write_target(path);
-    if (!linked) return err(linked.error());
-    const stdfs::path& target = *linked;
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return err(std::string(fs::NOT_REGULAR));
-        // The user made it read-only: a rename would replace it all the same.
-        if (::access(target.c_str(), W_OK) != 0) return err(fs::errno_text(errno));
-        if (keep_mode) mode = st.st_mode & 07777;
-    }
-    return fs::write_whole(target, data, mode);
+Status save(const stdfs::path& path, std::string_view data, mode_t mode) {
+    return fs::write_file(path, data, fs::WriteMode{mode, true, true});
 }
 
-}  // namespace
-
-Status save(const stdfs::path& path, std::string_view data, mode_t mode) { return save_as(path, data, mode, true); }
-
-Status save_private(const stdfs::path& path, std::string_view data) { return save_as(path, data, 0600, false); }
+Status save_private(const stdfs::path& path, std::string_view data) {
+    return fs::write_file(path, data, fs::WriteMode{0600, false, true});
+}
 
 std::string unreadable(std::string_view name, std::string_view reason) {
     return std::string(name) + " couldn't be read (" + std::string(reason) + "); it is left as it is and nothing was saved.";

@@ -68,8 +68,8 @@ class Lock {
 // is taken) in its folder, so nothing saved later replaces it; gives the new path.
 Result<stdfs::path> keep_aside(const stdfs::path& path, std::time_t now);
 
-// Writes a whole state file: through a symbolic link to its target, with the target's mode when it
-// exists (else `mode`), by a temporary file renamed over it in the target's folder.
+// Writes a whole state file as kit::fs::write_file does (through links, never half done, nothing the
+// file carries lost), with the target's mode when it exists (else `mode`).
 Status save(const stdfs::path& path, std::string_view data, mode_t mode = 0644);
 // The same for a file that holds secrets: owner-only (0600) whatever the target had.
 Status save_private(const stdfs::path& path, std::string_view data);

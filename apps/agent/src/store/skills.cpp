@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "kit/fs.hpp"
+#include "kit/state_file.hpp"
 #include "kit/utf8.hpp"
 #include "store/errors.hpp"
 #include "store/home.hpp"
@@ -92,7 +93,7 @@ kit::Result<stdfs::path> Home::write_skill(std::string_view name, std::string_vi
     file.append(name).append("\ndescription: ").append(desc).append("\n---\n\n");
     file.append(kit::utf8::trim(body)).append("\n");
     stdfs::path path = dir / "SKILL.md";
-    if (auto st = kit::fs::write_whole(path, file, 0644); !st) return kit::err(st.error());
+    if (auto st = kit::state_file::save(path, file); !st) return kit::err(st.error());
     return path;
 }
 

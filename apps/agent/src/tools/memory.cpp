@@ -18,7 +18,8 @@ namespace {
 
 constexpr std::size_t kBudget = store::MEMORY_BUDGET;
 
-// Every line is an entry, blank ones too; a final line break adds none.
+// Every line is an entry, blank ones too; a final line break adds none. A line ending in CR keeps it, so
+// an entry this call does not touch is written back with the bytes it had.
 std::vector<std::string> split_entries(std::string_view text) {
     std::vector<std::string> entries;
     std::size_t pos = 0;
@@ -26,7 +27,6 @@ std::vector<std::string> split_entries(std::string_view text) {
         std::size_t nl = text.find('\n', pos);
         std::string_view line =
             text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         entries.emplace_back(line);
         if (nl == std::string_view::npos) break;
         pos = nl + 1;

@@ -1,11 +1,9 @@
 // web_search and web_fetch.
 #include "tools/web.hpp"
 
-#include <fcntl.h>
 #include <re2/re2.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include <poppler-document.h>
 #include <poppler-page.h>
 
+#include "kit/fs.hpp"
 #include "kit/http.hpp"
 #include "kit/utf8.hpp"
 #include "tools/builtin.hpp"
@@ -124,6 +123,7 @@ kit::Result<std::string> pdf_text(const std::string& body) {
     return kit::utf8::make_valid(out);
 }
 
+// The file tools' own write: a full disk or a kill leaves the file it replaces as it was.
 kit::Status save(const std::string& target, const std::string& body) {
     std::filesystem::path p(target);
     if (p.has_parent_path()) {
@@ -131,21 +131,7 @@ kit::Status save(const std::string& target, const std::string& body) {
         std::filesystem::create_directories(p.parent_path(), ec);
         if (ec) return kit::err(ec.message());
     }
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return kit::err(std::strerror(errno));
-    std::string_view rest = body;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return kit::err(std::strerror(e));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0) return kit::err(std::strerror(errno));
-    return {};
+    return kit::fs::write_replacing(p, body);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The shared kit: UTF-8 helpers, non-throwing JSON, atomic file writes and the HTTP client.
 #include <gtest/gtest.h>
+#include <functional>
 #include <map>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include "kit/fs.hpp"
 #include "kit/http.hpp"
 #include "kit/json.hpp"
+#include "kit/state_file.hpp"
 #include "kit/utf8.hpp"
 #include "testkit.hpp"
 #include "url_cases.hpp"
@@ -111,6 +113,18 @@ TEST(Json, CutShortIsATruePrefixOfADocument) {
         {"{\"a\":\"\xf0\x9f\x98", true},
         {"{\"a\":\"\xff", false},
         {"{\"a\":\"\xed\xa0", false},
+        // Surrogate escapes: a high half may still get its low half; a lone one never becomes valid.
+        {R"({"a":"\ud83d)", true},
+        {R"({"a":"\ud83d\)", true},
+        {R"({"a":"\ud83d\uDE)", true},
+        {R"({"a":"\ud83d\ude00 and)", true},
+        {R"({"a":"\udc00)", false},
+        {R"({"a":"\uDFFF tail)", false},
+        {R"({"a":"\ud83dx)", false},
+        {R"({"a":"\ud83d\n)", false},
+        {R"({"a":"\ud83d\u0041)", false},
+        {R"({"a":"\ud83d\ud83d)", false},
+        {R"({"a":"\ud83d")", false},
         {R"({"a":-)", true},
         {R"({"a":1.)", true},
         {R"({"a":1e+)", true},
@@ -155,20 +169,34 @@ TEST(Fs, WriteWholeReplacesWithModeAndReportsErrors) {
     EXPECT_EQ(kit::fs::read(dir / "missing").error(), "No such file or directory");
 }
 
-// Temporary names taken already (left by an earlier process with this id, or planted as links) are
-// passed over: the write goes through and nothing is written through a planted link.
-TEST(Fs, WriteWholePassesOverTakenTemporaryNames) {
-    testkit::TempDir dir;
-    dir.write("outside.txt", "keep");
-    const std::string pid = std::to_string(::getpid());
-    for (int n = 0; n < 40; ++n) {
-        const auto name = dir / ("f.json.tmp" + pid + "." + std::to_string(n));
-        if (n % 2 == 0) std::filesystem::create_symlink(dir / "outside.txt", name);
-        else dir.write(name.filename(), "left over");
+// Every whole-file writer writes through a symbolic link to the file it names (a dotfiles link stays a
+// link), with the mode each gives.
+TEST(Fs, WholeFileWritersFollowLinks) {
+    struct Case {
+        const char* what;
+        std::function<kit::Status(const std::filesystem::path&)> write;
+        mode_t mode;
+    };
+    const std::vector<Case> cases = {
+        {"write_whole", [](const auto& p) { return kit::fs::write_whole(p, "new", 0600); }, 0600},
+        {"state_file::save", [](const auto& p) { return kit::state_file::save(p, "new"); }, 0640},
+        {"state_file::save_private", [](const auto& p) { return kit::state_file::save_private(p, "new"); }, 0600},
+        {"write_replacing", [](const auto& p) { return kit::fs::write_replacing(p, "new"); }, 0640},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::TempDir dir;
+        dir.write("dotfiles/account.json", "old");
+        ::chmod((dir / "dotfiles/account.json").c_str(), 0640);
+        std::filesystem::create_directories(dir / "home");
+        std::filesystem::create_symlink("../dotfiles/account.json", dir / "home/account.json");
+        ASSERT_TRUE(c.write(dir / "home/account.json").ok());
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "home/account.json"));
+        EXPECT_EQ(dir.read("dotfiles/account.json"), "new");
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "dotfiles/account.json").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
     }
-    ASSERT_TRUE(kit::fs::write_whole(dir / "f.json", "new").ok());
-    EXPECT_EQ(dir.read("f.json"), "new");
-    EXPECT_EQ(dir.read("outside.txt"), "keep");
 }
 
 TEST(Http, SendsHeadersInOrderAndStreams) {

@@ -1,6 +1,8 @@
 // State files: reading the items of a damaged document, keeping a damaged file aside, and saving
 // through a link with the target's mode.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,28 +127,34 @@ TEST(StateFile, SaveGoesThroughLinksAndKeepsTheMode) {
     EXPECT_TRUE(std::filesystem::exists(tmp.path() / "home/busy.json/x"));
 }
 
-// A save killed before its rename leaves "<name>.tmp<pid>.<n>" behind: the next save of that file removes
-// those of processes that no longer run, and nothing else.
-TEST(StateFile, SaveRemovesTemporaryFilesOfProcessesThatAreGone) {
+// A save never takes a user's file for a temporary: names that look like one of any form are kept. Of the
+// program's own hidden form, a leftover whose writer is gone (nobody holds its lock) goes; one a writer
+// still holds, a link, a folder and another user's file stay.
+TEST(StateFile, SaveRemovesOnlyTemporariesOfItsOwnWhoseWriterIsGone) {
     testkit::TempDir tmp;
-    const pid_t gone = ::fork();
-    if (gone == 0) ::_exit(0);
-    ASSERT_GT(gone, 0);
-    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
-    const std::string dead = std::to_string(gone), alive = std::to_string(::getppid()), self = std::to_string(::getpid());
-    const std::vector<std::string> removed = {"desk.json.tmp" + dead + ".0", "desk.json.tmp" + dead + ".17"};
-    const std::vector<std::string> kept = {"desk.json.tmp" + alive + ".3",     // a save in flight elsewhere
-                                           "desk.json.tmp" + self + ".9",      // one of this process
-                                           "settings.json.tmp" + dead + ".0",  // another file's
-                                           "desk.json.tmp" + dead + ".x",      "desk.json.tmp" + dead,
-                                           "desk.json.tmp.1",                  "desk.json.old"};
-    for (const auto& name : removed) tmp.write(name, "{");
+    const std::string self = std::to_string(::getpid());
+    const std::vector<std::string> kept = {"desk.json.tmp40000.1",  "desk.json.tmp" + self + ".0",
+                                           "notes.txt.tmp40000.1",  "desk.json.pellary-backup",
+                                           ".pellary-zzzzzzzz.tmp", ".pellary-0123abcd.tmp.1",
+                                           ".pellary-0123abc.tmp",  ".pellary-held0000.tmp"};
     for (const auto& name : kept) tmp.write(name, "{");
-    std::filesystem::create_directories(tmp.path() / ("desk.json.tmp" + dead + ".5"));
+    tmp.write(".pellary-0123abcd.tmp", "{");  // a killed writer's
+    tmp.write(".pellary-0000beef.tmp", "{");  // one still being written
+    kit::fs::Fd writer(::open((tmp.path() / ".pellary-0000beef.tmp").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+    tmp.write(".pellary-00000001.tmp", "{");  // another user's
+    ASSERT_EQ(::chown((tmp.path() / ".pellary-00000001.tmp").c_str(), 4242, 4242), 0);
+    tmp.write("outside.txt", "keep");
+    std::filesystem::create_symlink(tmp.path() / "outside.txt", tmp.path() / ".pellary-deadbeef.tmp");
+    std::filesystem::create_directories(tmp.path() / ".pellary-cafebabe.tmp");
 
     ASSERT_TRUE(sf::save(tmp.path() / "desk.json", "[]").ok());
-    for (const auto& name : removed) EXPECT_FALSE(std::filesystem::exists(tmp.path() / name)) << name;
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / ".pellary-0123abcd.tmp"));
     for (const auto& name : kept) EXPECT_EQ(tmp.read(name), "{") << name;
-    EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / ("desk.json.tmp" + dead + ".5")));
+    EXPECT_EQ(tmp.read(".pellary-0000beef.tmp"), "{");
+    EXPECT_EQ(tmp.read(".pellary-00000001.tmp"), "{");
+    EXPECT_TRUE(std::filesystem::is_symlink(tmp.path() / ".pellary-deadbeef.tmp"));
+    EXPECT_EQ(tmp.read("outside.txt"), "keep");
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / ".pellary-cafebabe.tmp"));
     EXPECT_EQ(tmp.read("desk.json"), "[]");
 }

@@ -250,7 +250,9 @@ TEST(PatchApply, ReplacedFilesKeepModeAndOwner) {
         EXPECT_EQ(after.st_gid, 8765u);
         EXPECT_EQ(dir.read(w.name), w.text);
     }
-    EXPECT_EQ(dir.read("twin.txt"), "a\n");
+    // Its other name is the same file, written in place.
+    EXPECT_EQ(dir.read("twin.txt"), "b\n");
+    EXPECT_FALSE(fs::exists(dir / "ro.txt.pellary-backup"));
     // A new file gets the usual mode: 0666 less the process's mask.
     mode_t mask = ::umask(0);
     ::umask(mask);

@@ -231,6 +231,10 @@ TEST(SessionFiles, AppendAfterACutShortWriteKeepsTheFileLoadable) {
         {"{\"m\":\"A\"}\n{\"a\"-", "{\"m\":\"A\"}\n{\"a\"-\n{\"m\":\"C\"}\n", 1},
         {"{\"m\":\"A\"}\n{\"note\":\"x\" \"and more", "{\"m\":\"A\"}\n{\"note\":\"x\" \"and more\n{\"m\":\"C\"}\n", 1},
         {"{\"m\":\"A\"}\n{\"count\":12 tr", "{\"m\":\"A\"}\n{\"count\":12 tr\n{\"m\":\"C\"}\n", 1},
+        // A lone surrogate escape can never be completed; a high half at the very end still can.
+        {"{\"m\":\"A\"}\n{\"a\":\"\\udc00", "{\"m\":\"A\"}\n{\"a\":\"\\udc00\n{\"m\":\"C\"}\n", 1},
+        {"{\"m\":\"A\"}\n{\"a\":\"\\ud800 x", "{\"m\":\"A\"}\n{\"a\":\"\\ud800 x\n{\"m\":\"C\"}\n", 1},
+        {"{\"m\":\"A\"}\n{\"a\":\"\\ud800", "{\"m\":\"A\"}\n{\"m\":\"C\"}\n", 0},
     };
     for (const auto& c : cases) {
         testkit::TempDir tmp;

@@ -45,15 +45,17 @@ TEST(MemoryTool, ReplaceAndRemoveFindExactlyOneEntry) {
         std::string error;  // empty: succeeds
         std::string after;
     };
-    const std::string start = "# Notes\r\n- alpha one\n\n- alpha two\n- beta\n";
+    // CRLF lines keep their CR unless the call replaces them.
+    const std::string start = "# Notes\r\n- alpha one\n\n- alpha two\r\n- beta\r\n";
     const std::vector<Case> cases = {
         {{{"action", "replace"}, {"old", "beta"}, {"text", "gamma\nray"}},
          "",
-         "# Notes\n- alpha one\n\n- alpha two\n- gamma ray\n"},
+         "# Notes\r\n- alpha one\n\n- alpha two\r\n- gamma ray\n"},
         {{{"action", "replace"}, {"old", "beta"}, {"text", "  "}},
          "",
-         "# Notes\n- alpha one\n\n- alpha two\n- \n"},
-        {{{"action", "remove"}, {"old", "# Notes"}}, "", "- alpha one\n\n- alpha two\n- beta\n"},
+         "# Notes\r\n- alpha one\n\n- alpha two\r\n- \n"},
+        {{{"action", "remove"}, {"old", "# Notes"}}, "", "- alpha one\n\n- alpha two\r\n- beta\r\n"},
+        {{{"action", "add"}, {"text", "delta"}}, "", "# Notes\r\n- alpha one\n\n- alpha two\r\n- beta\r\n- delta\n"},
         {{{"action", "remove"}, {"old", "alpha"}}, "'old' matches 2 entries; be more specific", ""},
         {{{"action", "replace"}, {"old", "Beta"}, {"text", "x"}}, "no entry contains 'old'", ""},
         {{{"action", "remove"}}, "'old' is required for replace and remove", ""},

@@ -1,5 +1,15 @@
 // web_search and web_fetch against a scripted server on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <random>
+#include <thread>
 
 #include "../tools/fixture.hpp"
 #include "kit/utf8.hpp"
@@ -202,4 +212,103 @@ TEST(WebFetch, HtmlToText) {
     EXPECT_EQ(tools::html_to_text("a<br>b\r\n\r\n   c  <!-- x -->d"), "a\nb\nc\nd");
     // Entities are replaced one after another: "&nbsp;" comes before "&amp;".
     EXPECT_EQ(tools::html_to_text("x&amp;nbsp;y&amp;lt;"), "x&nbsp;y<");
+}
+
+namespace {
+
+std::string notes_lines(int n) {
+    std::string s;
+    for (int i = 1; i <= n; ++i) s += "note " + std::to_string(i) + " the user wrote\n";
+    return s;
+}
+
+// Files in the folder but the saved one and the agent's home.
+std::vector<std::string> beside(const std::filesystem::path& dir, const std::string& keep) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name != keep && name != "home") out.push_back(name);
+    }
+    return out;
+}
+
+// Runs `body` in a forked child and gives what it wrote to the pipe; the child never outlives the call.
+std::string in_child(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string out = body();
+        (void)!::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return out;
+}
+
+}  // namespace
+
+// A save that fails part-way (a file-size limit fails the write as a full disk does) keeps every line
+// of the file it was to replace, and leaves nothing beside it.
+TEST(WebFetch, SaveToOnAFullDiskKeepsTheFile) {
+    WebFixture f;
+    const std::string notes = notes_lines(1000), page(200 << 10, 'p');
+    f.server.on([&](const testkit::Recorded&) { return Reply::json(200, page); });
+    f.dir.write("notes.txt", notes);
+    const std::string target = (f.dir / "notes.txt").string();
+    tools::note_read(f.ctx(), target);
+    const std::string error = in_child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{static_cast<rlim_t>(notes.size()), RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        auto r = f.call(tools::web_fetch, json{{"url", f.server.url("/page")}, {"save_to", "notes.txt"}});
+        return r.ok() ? std::string("saved") : r.error();
+    });
+    EXPECT_EQ(error, "File too large");
+    EXPECT_TRUE(f.dir.read("notes.txt") == notes);
+    EXPECT_EQ(beside(f.dir.path(), "notes.txt"), std::vector<std::string>{});
+}
+
+// Killed at any moment of a save, the file holds one whole download or the other, and no temporary.
+TEST(WebFetch, SaveToKilledMidwayNeverTearsTheFile) {
+    WebFixture f;
+    const std::string a(2 << 20, 'a'), b(3 << 20, 'b');
+    f.server.on([&](const testkit::Recorded& r) { return Reply::json(200, r.path == "/a" ? a : b); });
+    const std::filesystem::path file = f.dir / "big.txt";
+    f.dir.write("big.txt", a);
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 10; ++round) {
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (bool flip = false;; flip = !flip) {
+                tools::note_read(f.ctx(), file.string());
+                (void)f.call(tools::web_fetch, json{{"url", f.server.url(flip ? "/a" : "/b")}, {"save_to", file.string()}});
+            }
+        }
+        const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool changed = false;
+        while (!changed && std::chrono::steady_clock::now() < ceiling) {
+            struct stat now {};
+            changed = ::stat(file.c_str(), &now) == 0 &&
+                      (now.st_ino != before.st_ino || now.st_size != before.st_size ||
+                       now.st_mtim.tv_nsec != before.st_mtim.tv_nsec);
+            if (!changed) std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 30000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ASSERT_TRUE(changed) << "the child never saved";
+        const std::string now = f.dir.read("big.txt");
+        ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes, a mix";
+        EXPECT_EQ(beside(f.dir.path(), "big.txt"), std::vector<std::string>{}) << "round " << round;
+    }
 }
