@@ -6,6 +6,7 @@
 
 #include "desk/glass/glass.hpp"
 #include "desk/mcp/mcp.hpp"
+#include "desk/system/saves.hpp"
 #include "desk/system/system.hpp"
 #include "kit/utf8.hpp"
 #include "platform/startup.hpp"
@@ -128,6 +129,8 @@ std::unique_ptr<App> App::create(ui::Ui& ui, bool has_gl) {
 void App::on_exit(bool has_gl) {
     if (bloom_making.valid()) bloom_making.wait();
     if (has_gl && bloom) bloom->release_gpu();
+    // Saves still waiting for the home's lock land before the servers they may start are ended.
+    (void)desk::system::saves_landed(EXIT_WAIT);
     // Terminal commands run in process groups of their own: without this they would outlive the window.
     (void)desk::system::end_commands(desk.terminals, EXIT_WAIT);
     // So do local MCP servers, and one that does not read its input would never notice the exit.

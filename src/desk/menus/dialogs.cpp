@@ -5,6 +5,7 @@
 #include "catalog/catalog.hpp"
 #include "desk/mcp/mcp.hpp"
 #include "desk/menus/menus.hpp"
+#include "desk/system/saves.hpp"
 #include "kit/utf8.hpp"
 
 namespace desk::menus {
@@ -69,15 +70,16 @@ void key_entry(Desk& d, Content& c) {
         submit = true;
 
     if (!submit || kit::utf8::trim(d.key_input).empty()) return;
-    auto saved = system::set_api_key(std::uint8_t(provider.kind), d.key_input);
-    if (!saved.ok()) {
-        d.toast(saved.error());
+    if (auto ok = catalog::check_key(provider.kind, d.key_input); !ok) {
+        d.toast(ok.error());
         return;
     }
+    // Written on the saving thread (the home's lock may be held long); told when it is in the file.
+    system::save_later([kind = std::uint8_t(provider.kind), key = std::move(d.key_input)] {
+        return system::set_api_key(kind, key);
+    }, fill(text::KEY_SAVED, provider.label), d.toasts);
     d.key_input.clear();
     d.popup.id = popup::NONE;
-    const std::string done = fill(text::KEY_SAVED, provider.label);
-    d.toast(saved->empty() ? done : *saved + " " + done);
 }
 
 void add_server(Desk& d, Content& c) {
@@ -105,12 +107,7 @@ void add_server(Desk& d, Content& c) {
         return;
     }
     const std::string connecting = fill(text::CONNECTING, config->name);
-    auto added = mcp::add(std::move(*config));
-    if (!added) {
-        d.toast(added.error());
-        return;
-    }
-    d.toast(added->empty() ? connecting : *added + " " + connecting);
+    system::save_later([config = std::move(*config)] { return mcp::add(config); }, connecting, d.toasts);
     d.server_form = {};
     d.popup.id = popup::NONE;
 }

@@ -8,6 +8,7 @@
 #include "desk/mcp/mcp.hpp"
 #include "desk/models.hpp"
 #include "desk/remote/publish.hpp"
+#include "desk/system/saves.hpp"
 #include "desk/texts.hpp"
 #include "desk/threads.hpp"
 #include "kit/fill.hpp"
@@ -153,21 +154,22 @@ void on_thread(Desk& d, const std::string& type, const kit::json& c, const std::
 void mcp_command(Desk& d, const std::string& type, const kit::json& c) {
     const std::string name = kit::str_or(c, "name");
     if (type == "mcp_add") {
-        auto added = mcp::remote_add(c);
-        d.toast(added ? kit::fill(remote::text::ADDED, {*added}) : kit::fill(remote::text::ADD_FAILED, {added.error()}));
+        system::save_later([c] {
+            auto added = mcp::remote_add(c);
+            return kit::Result<std::string>(added ? kit::fill(remote::text::ADDED, {*added})
+                                                  : kit::fill(remote::text::ADD_FAILED, {added.error()}));
+        }, "", d.toasts);
     } else {
         const auto list = mcp::saved();
         const bool known = std::any_of(list.begin(), list.end(), [&](const mcp::Saved& s) { return s.config.name == name; });
         if (known && type == "mcp_enable") {
-            if (auto changed = mcp::set_enabled(name, kit::get_bool(c, "on").value_or(true)); !changed || !changed->empty())
-                d.toast(changed ? *changed : changed.error());
+            system::save_later([name, on = kit::get_bool(c, "on").value_or(true)] { return mcp::set_enabled(name, on); },
+                               "", d.toasts);
         } else if (known && type == "mcp_sign_in") {
             mcp::sign_in(name);
             d.toast(kit::fill(remote::text::MCP_SIGN_IN, {name}));
         } else if (known && type == "mcp_remove") {
-            auto removed = mcp::remove(name);
-            const std::string done = kit::fill(remote::text::REMOVED, {name});
-            d.toast(!removed ? removed.error() : removed->empty() ? done : *removed + " " + done);
+            system::save_later([name] { return mcp::remove(name); }, kit::fill(remote::text::REMOVED, {name}), d.toasts);
         }
     }
     d.remote.refreshed_at.reset();  // the next publish tick describes the servers again

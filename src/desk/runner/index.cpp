@@ -259,7 +259,14 @@ bool Desk::take_index(double wait) {
     auto load = index_read->update([](auto& v) { return std::exchange(v, std::nullopt); });
     if (!load) return false;
     index_reading = false;
-    index_writer.seen(load->mark);
+    // The threads read are the ones this copy lists: another copy that deletes them is told apart from a
+    // thread begun here since.
+    runner::IndexRecords listed;
+    listed.reserve(load->index.chats.size() + load->index.sessions.size());
+    for (const auto* list : {&load->index.chats, &load->index.sessions})
+        for (const auto& t : *list)
+            if (t.record) listed.push_back(t.record);
+    index_writer.seen(load->mark, std::move(listed));
     // Threads begun while the index was read stay in front, where their views point.
     auto take = [](runner::Threads& list, runner::Threads read) {
         for (auto it = list.rbegin(); it != list.rend(); ++it) read.push_front(std::move(*it));

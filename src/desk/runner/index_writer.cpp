@@ -13,6 +13,8 @@
 #include <ctime>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -160,23 +162,26 @@ bool has_file(const store::Home& home, const std::string& id) {
     return file && fs::exists(*file, ec);
 }
 
-// The threads of the file on disk that the records do not name and whose session files exist: another
-// copy's threads. A file that no longer reads whole is kept aside first.
-kit::Status read_foreign(const store::Home& home, const fs::path& path, const std::unordered_set<std::string_view>& ours,
-                         IndexRecords& foreign, std::vector<std::string>& notes) {
-    foreign.clear();
+// What a save found in the file on disk that another copy wrote: the threads it lists that the records
+// do not name and whose session files exist (another copy's threads), and every id it lists.
+struct OnDisk {
+    IndexRecords foreign;
+    std::unordered_set<std::string> ids;
+    bool damaged = false;  // it no longer reads whole: kept aside (under the lock) before it is replaced
+};
+
+OnDisk read_on_disk(const store::Home& home, const fs::path& path, const std::unordered_set<std::string_view>& ours) {
+    OnDisk out;
     auto read = kit::state_file::read(path);
-    if (read.found != kit::state_file::Found::readable) return kit::Status{};  // the save itself says why
+    if (read.found != kit::state_file::Found::readable) return out;  // the save itself says why
     IndexRead theirs = read_index(read.text);
-    if (theirs.damaged) {
-        auto aside = kit::state_file::keep_aside(path, std::time(nullptr));
-        if (!aside) return kit::err(aside.error());
-        notes.push_back(desk::texts::kept_aside(path.filename().string(), aside->filename().string()));
-    }
+    out.damaged = theirs.damaged;
     for (const auto* list : {&theirs.chats, &theirs.sessions})
-        for (const auto& t : *list)
-            if (!ours.count(*t.session) && has_file(home, *t.session)) foreign.push_back(IndexRecord::of(t));
-    return kit::Status{};
+        for (const auto& t : *list) {
+            out.ids.insert(*t.session);
+            if (!ours.count(*t.session) && has_file(home, *t.session)) out.foreign.push_back(IndexRecord::of(t));
+        }
+    return out;
 }
 
 // Our records with the foreign ones: chats after the chats, code sessions after the code sessions.
@@ -202,30 +207,71 @@ struct IndexWriter::State {
     // another copy listed in it that this copy keeps listing while their session files exist.
     FileMark mark;
     IndexRecords foreign;
+    // The threads this copy last wrote (or read at start), and those of them another copy deleted since:
+    // gone from the file and from the sessions folder. Those are never written back.
+    IndexRecords listed;
+    std::unordered_set<std::string> gone;
     bool failing = false;
     std::vector<std::string> news;
 
-    // One save, on the writer thread.
+    // Takes in what another copy wrote since this copy last read or wrote the file.
+    void learn(const OnDisk& disk, const store::Home& home, const std::unordered_set<std::string_view>& ours) {
+        foreign = disk.foreign;
+        for (const auto& r : listed)
+            if (ours.count(r->id) && !disk.ids.count(r->id) && !has_file(home, r->id)) gone.insert(r->id);
+    }
+
+    // One save, on the writer thread. The text is made without the lock; the lock covers only the look
+    // at the file, the read of what another copy wrote and the replacement. When another copy saves
+    // between the text and the lock, the text is made again (the last try under the lock throughout).
     void write(Job job) {
+        constexpr int TRIES = 3;
         std::vector<std::string> notes;
         store::create_root(job.home);
         const fs::path path = job.home / INDEX_FILE;
         store::Home home;
         home.root = job.home;
+        std::unordered_set<std::string_view> ours;
+        for (const auto& r : job.records) ours.insert(r->id);
         kit::Status st = kit::Status{};
-        {
+        for (int attempt = 1;; ++attempt) {
+            const bool last = attempt >= TRIES;
             // The home folder's lock, which every copy takes: saves never interleave (a lock held far longer
             // than a save belongs to a stuck copy, and the save then goes ahead rather than never).
-            kit::state_file::Lock lock(job.home);
-            std::unordered_set<std::string_view> ours;
-            for (const auto& r : job.records) ours.insert(r->id);
-            if (FileMark now = file_mark(path); now.mtime_ns >= 0 && !(now == mark)) {
-                st = read_foreign(home, path, ours, foreign, notes);
+            std::optional<kit::state_file::Lock> lock;
+            if (last) lock.emplace(job.home);
+            FileMark before = file_mark(path);
+            if (before.mtime_ns >= 0 && !(before == mark)) {
+                OnDisk disk = read_on_disk(home, path, ours);
+                if (disk.damaged) {
+                    if (!lock) lock.emplace(job.home);
+                    // Only what is on disk now is kept aside: another copy may have replaced it meanwhile.
+                    if (!(file_mark(path) == before)) continue;
+                    auto aside = kit::state_file::keep_aside(path, std::time(nullptr));
+                    if (!aside) {
+                        st = kit::err(aside.error());
+                        break;
+                    }
+                    notes.push_back(desk::texts::kept_aside(path.filename().string(), aside->filename().string()));
+                    before = file_mark(path);
+                }
+                learn(disk, home, ours);
             } else {
                 std::erase_if(foreign, [&](const auto& r) { return ours.count(r->id) || !has_file(home, r->id); });
             }
-            if (st.ok()) st = kit::state_file::save(path, index_text(with_foreign(std::move(job.records), foreign)));
-            if (st.ok()) mark = file_mark(path);
+            IndexRecords records = job.records;
+            if (!gone.empty()) std::erase_if(records, [&](const auto& r) { return gone.count(r->id) > 0; });
+            records = with_foreign(std::move(records), foreign);
+            const std::string text = index_text(records);
+            if (!lock) lock.emplace(job.home);
+            // Another copy saved since the look: its change is read in and the text made again.
+            if (!last && !(file_mark(path) == before)) continue;
+            st = kit::state_file::save(path, text);
+            if (st.ok()) {
+                mark = file_mark(path);
+                listed = std::move(records);
+            }
+            break;
         }
         std::lock_guard lock(mu);
         for (auto& n : notes) news.push_back(std::move(n));
@@ -275,9 +321,10 @@ void IndexWriter::save(fs::path home, IndexRecords records) {
                          });
 }
 
-void IndexWriter::seen(FileMark mark) {
+void IndexWriter::seen(FileMark mark, IndexRecords listed) {
     std::lock_guard lock(state_->mu);
     state_->mark = mark;
+    state_->listed = std::move(listed);
 }
 
 bool IndexWriter::wait(double seconds) const {

@@ -274,9 +274,11 @@ FileMark file_mark(const std::filesystem::path& file);
 
 // Saves the index off the interface thread. The newest snapshot waiting replaces an older one, one
 // save runs at a time, and each is written whole (a temporary file renamed over the index) while
-// holding a lock on the home folder that every copy of the program takes. When another copy wrote the
-// file since this one last read or wrote it, the threads it lists that this copy does not are kept,
-// as long as their session files exist, so two copies of the program never drop each other's threads.
+// holding a lock on the home folder that every copy of the program takes, for the replacement only.
+// When another copy wrote the file since this one last read or wrote it, the threads it lists that this
+// copy does not are kept, as long as their session files exist, so two copies of the program never
+// drop each other's threads; and the threads this copy listed that the other one deleted (gone from
+// the file and their session files gone) are not written back.
 class IndexWriter {
   public:
     IndexWriter();
@@ -286,8 +288,8 @@ class IndexWriter {
     ~IndexWriter();
 
     void save(std::filesystem::path home, IndexRecords records);
-    // What the index was when it was read at start-up.
-    void seen(FileMark mark);
+    // What the index was when it was read at start-up, and the threads it listed.
+    void seen(FileMark mark, IndexRecords listed);
     // Waits until every save asked for so far has ended, at most `seconds`; whether they had.
     bool wait(double seconds) const;
     // The reason the latest save failed, once per run of failures (a save that succeeds ends a run),

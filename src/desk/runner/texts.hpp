@@ -29,6 +29,10 @@ inline std::string no_worker(std::string_view why) {
     return "could not start the agent: " + std::string(why);
 }
 
+// A send into a thread whose session file was deleted since it was listed.
+inline constexpr std::string_view SESSION_GONE =
+    "This thread's saved session was deleted; your message starts a new session.";
+
 // A session file read past lines that are not JSON (they stay in the file as they are).
 inline std::string damaged_lines(std::size_t n) {
     return kit::count(n, {"damaged line", "damaged lines"}) + " skipped";

@@ -6,7 +6,6 @@
 #include "commands/commands.hpp"
 #include "desk/runner/texts.hpp"
 #include "desk/runner/worker.hpp"
-#include "store/errors.hpp"
 #include "store/home.hpp"
 
 namespace runner {
@@ -129,12 +128,16 @@ void Thread::send(std::string_view text, const std::vector<Attachment>& attachme
         auto built = make_model(model, effort);
         if (!built) return fail(*this, shown, built.error());
         const store::Home home = store::Home::open();
-        const bool resume = session.has_value();
+        bool resume = session.has_value();
         if (resume) {
             auto file = home.session_path(*session);
             if (!file) return fail(*this, shown, file.error());
+            // Its session was deleted (in another running copy, or by hand): the message starts a new one.
             std::error_code ec;
-            if (!std::filesystem::exists(*file, ec)) return fail(*this, shown, store::errors::no_session(*session));
+            if (!std::filesystem::exists(*file, ec)) {
+                resume = false;
+                entries.emplace_back(Entry::Notice{std::string(texts::SESSION_GONE)});
+            }
         }
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);  // the tools report a missing folder themselves

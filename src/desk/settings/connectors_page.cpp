@@ -6,6 +6,7 @@
 #include "desk/mcp/mcp.hpp"
 #include "desk/settings/settings.hpp"
 #include "desk/settings/texts.hpp"
+#include "desk/system/saves.hpp"
 #include "kit/fill.hpp"
 #include "kit/http.hpp"
 
@@ -137,8 +138,9 @@ void connectors_page(Desk& d, Column& c) {
             const mcp::Saved& s = saved[click.row];
             if (std::holds_alternative<mcp::NeedsSignIn>(mcp::status(s.config.name)))
                 mcp::sign_in(s.config.name);
-            else if (auto changed = mcp::set_enabled(s.config.name, !s.enabled); !changed || !changed->empty())
-                d.toast(changed ? *changed : changed.error());
+            else
+                system::save_later([name = s.config.name, on = !s.enabled] { return mcp::set_enabled(name, on); }, "",
+                                   d.toasts);
         }
         for (const auto& s : saved)
             if (std::holds_alternative<mcp::Connecting>(mcp::status(s.config.name))) {
@@ -164,9 +166,8 @@ void connectors_page(Desk& d, Column& c) {
     if (add.clicked) {
         const AddEntry& e = entries[add.row];
         if (e.config) {
-            const std::string connecting = kit::fill(labels::CONNECTING_TOAST, {e.config->name});
-            auto added = mcp::add(*e.config);
-            d.toast(!added ? added.error() : added->empty() ? connecting : *added + " " + connecting);
+            system::save_later([config = *e.config] { return mcp::add(config); },
+                               kit::fill(labels::CONNECTING_TOAST, {e.config->name}), d.toasts);
         } else {
             d.server_form = {};
             const float top = c.row_top(add.row);
@@ -182,10 +183,8 @@ void connectors_page(Desk& d, Column& c) {
         for (const auto* s : off) rows.push_back(row(s->config.name, labels::TURNED_OFF, Ctrl::Danger(labels::REMOVE)));
         const Click rm = c.card(labels::REMOVE_CARD, "mcp_rm", rows);
         if (rm.clicked) {
-            auto removed = mcp::remove(off[rm.row]->config.name);
-            d.toast(!removed           ? removed.error()
-                    : removed->empty() ? std::string(labels::SERVER_REMOVED)
-                                       : *removed + " " + std::string(labels::SERVER_REMOVED));
+            system::save_later([name = off[rm.row]->config.name] { return mcp::remove(name); },
+                               std::string(labels::SERVER_REMOVED), d.toasts);
         }
     }
     c.y += CARD_GAP;

@@ -10,6 +10,7 @@
 #include "desk/models.hpp"
 #include "desk/settings/settings.hpp"
 #include "desk/settings/texts.hpp"
+#include "desk/system/saves.hpp"
 #include "kit/fill.hpp"
 
 namespace desk::settings {
@@ -83,10 +84,9 @@ void models_page(Desk& d, Column& c) {
         const catalog::Provider& pr = catalog::PROVIDERS[i];
         if (catalog::key_saved(home, pr.kind)) {
             if (confirm(d, std::string("key:") + std::string(pr.provider_id))) {
-                auto removed = system::set_api_key(static_cast<std::uint8_t>(pr.kind), std::nullopt);
-                d.toast(!removed.ok()      ? removed.error()
-                        : removed->empty() ? std::string(labels::KEY_REMOVED)
-                                           : *removed + " " + std::string(labels::KEY_REMOVED));
+                system::save_later([kind = static_cast<std::uint8_t>(pr.kind)] {
+                    return system::set_api_key(kind, std::nullopt);
+                }, std::string(labels::KEY_REMOVED), d.toasts);
             }
         } else {
             d.key_input.clear();

@@ -7,6 +7,7 @@
 #include "desk/desk.hpp"
 #include "desk/mcp/mcp.hpp"
 #include "desk/models.hpp"
+#include "desk/system/saves.hpp"
 #include "kit/fs.hpp"
 #include "kit/json.hpp"
 #include "kit/state_file.hpp"
@@ -161,16 +162,14 @@ void repair_saved_lists(Desk& desk, const std::filesystem::path& home) {
 
 std::string text(const Desk& desk) { return text_of(values(desk)); }
 
-void save(const Desk& desk) {
-    const Values mine = values(desk);
-    const std::optional<Values> base = desk.settings_saved;
-    desk.settings_saved = mine;
-    if (desk.settings_locked) return;
-    const auto home = system::home();
+namespace {
+
+// Writes this copy's values over settings.json: another running copy shares the file and may have saved
+// its own changes since this copy read it; those stay, and only the values this copy changed (from
+// `base`) are written over them.
+void merge_and_write(const std::filesystem::path& home, const Values& mine, const std::optional<Values>& base) {
     store::create_root(home);
     const auto path = home / FILE_NAME;
-    // Another running copy shares the file and may have saved its own changes since this copy read
-    // it: those stay, and only the values this copy changed are written over them.
     kit::state_file::Lock lock(home);
     Values out = mine;
     if (base) {
@@ -183,6 +182,18 @@ void save(const Desk& desk) {
         }
     }
     (void)kit::state_file::save(path, text_of(out));
+}
+
+}  // namespace
+
+void save(const Desk& desk) {
+    const Values mine = values(desk);
+    const std::optional<Values> base = desk.settings_saved;
+    desk.settings_saved = mine;
+    if (desk.settings_locked) return;
+    // The home's lock may be held long (the thread index being saved, another copy): the frame hands
+    // the write over. Saves land in the order they were made, each merging over the one before.
+    system::save_later([home = system::home(), mine, base] { merge_and_write(home, mine, base); });
 }
 
 void save_if_changed(Desk& desk) {

@@ -13,6 +13,7 @@
 
 #include "account/account.hpp"
 #include "anthropic_replies.hpp"
+#include "desk/system/saves.hpp"
 #include "kit/fs.hpp"
 #include "kit/json.hpp"
 #include "testkit.hpp"
@@ -366,6 +367,7 @@ TEST_F(AppTest, SignInHandOverSetsBothModels) {
             a->login.link->link.state = account::Link::State::signed_in;
         }
         frame(*a);
+        ASSERT_TRUE(desk::system::saves_landed(60));
         EXPECT_EQ(a->screen, app::screen::WORKSPACE);
         EXPECT_EQ(a->desk.model, c.model);
         EXPECT_EQ(a->desk.code_model, c.model);

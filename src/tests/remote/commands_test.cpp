@@ -6,6 +6,7 @@
 #include "anthropic_replies.hpp"
 #include "desk/mcp/mcp.hpp"
 #include "desk/remote/publish.hpp"
+#include "desk/system/saves.hpp"
 #include "desk_support.hpp"
 #include "kit/fs.hpp"
 
@@ -24,7 +25,13 @@ class Commands : public fake::DeskTest {
         d.model = 8;
         d.code_model = 8;
     }
-    void run(kit::json c) { d.remote_command(c); }
+    // Runs the command and lets the saves it handed over land, with the toast they leave, as a frame shows it.
+    void run(kit::json c) {
+        d.remote_command(c);
+        ASSERT_TRUE(desk::system::saves_landed(60));
+        auto told = d.toasts->update([](std::vector<std::string>& v) { return std::exchange(v, {}); });
+        if (!told.empty()) d.current_toast = std::pair{told.back(), d.now};
+    }
 
     testkit::FakeServer model;
 };

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 #include "desk/desk.hpp"
 #include "desk/runner/texts.hpp"
@@ -626,6 +627,60 @@ TEST(RunnerIndex, TwoCopiesWithOneHomeKeepEachOthersThreads) {
     ASSERT_EQ(next.sessions.size(), 1u);
     EXPECT_EQ(next.sessions[0].folder, "/work/repo");
     EXPECT_TRUE(next.sessions[0].starred);
+}
+
+// Two running copies, one of which deletes every chat and session: the other copy's next save writes
+// back none of the deleted threads (it learns of the delete from the file and the sessions folder) but
+// keeps the thread it begins afterwards, and the next start lists only that one.
+TEST(RunnerIndex, DeleteAllInOneCopyIsFinalInTheOther) {
+    testkit::TempDir dir;
+    testkit::EnvGuard env;
+    env.set("PELLARY_HOME", (dir / "home").string()).set("HOME", (dir / "user").string());
+    for (const char* id : {"1-a", "2-b", "3-c"})
+        dir.write(std::string("home/sessions/") + id + ".jsonl", R"({"role":"user","content":"hi"})" "\n");
+    dir.write("home/desk.json", R"([{"id": "1-a", "kind": "chat", "title": "A"},
+                                    {"id": "2-b", "kind": "chat", "title": "B"},
+                                    {"id": "3-c", "kind": "code", "title": "C"}])");
+    // The copies take turns through marker files.
+    auto wait_for = [&](const char* name) {
+        const auto until = std::chrono::steady_clock::now() + WAIT;
+        while (!std::filesystem::exists(dir / name))
+            if (std::chrono::steady_clock::now() > until) return false;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+    };
+    ASSERT_TRUE(testkit::in_copies(2, [&](int copy) {
+        desk::Desk d;
+        d.load_index();
+        d.take_relisted(60);
+        if (d.chats.size() != 2 || d.sessions.size() != 1) return false;
+        if (copy == 0) {
+            if (!wait_for("other-listed")) return false;
+            desk::settings::delete_all(d);
+            if (!d.index_writer.wait(60)) return false;
+            dir.write("deleted", "");
+            return true;
+        }
+        dir.write("other-listed", "");
+        if (!wait_for("deleted")) return false;
+        // This copy still lists the deleted threads; a change to one of them and a new thread are saved.
+        d.chats[0].title = "Renamed after the delete";
+        dir.write("home/sessions/4-d.jsonl", R"({"role":"user","content":"new"})" "\n");
+        d.chats.push_back(indexed("4-d", "Begun after the delete", Kind::chat));
+        d.save_index();
+        if (!d.index_writer.wait(60)) return false;
+        // And the next save too: what it learned stays learned.
+        d.sessions[0].starred = true;
+        d.save_index();
+        return d.index_writer.wait(60);
+    }));
+    EXPECT_EQ(ids_in(dir.read("home/desk.json")), (std::vector<std::string>{"4-d"}));
+    desk::Desk next;
+    next.load_index();
+    next.take_relisted(60);
+    ASSERT_EQ(next.chats.size(), 1u);
+    EXPECT_EQ(next.chats[0].session, "4-d");
+    EXPECT_TRUE(next.sessions.empty());
 }
 
 // An index that cannot be written (a folder in its place stands in for a read-only file): the user is

@@ -177,7 +177,9 @@ TEST(RunnerSend, FirstSendLeavesBuildingTheAgentToTheWorker) {
     }
 }
 
-TEST(RunnerSend, ResumeFailureOfASavedThreadShowsEntriesAndLoadingShowsOneError) {
+// A thread whose session file was deleted (in another running copy, say): loading shows one error, and
+// a send keeps the message and starts a new session instead of failing.
+TEST(RunnerSend, ASendIntoADeletedThreadStartsANewSession) {
     Env env;
     auto t = env.thread();
     t.loaded = false;
@@ -188,12 +190,21 @@ TEST(RunnerSend, ResumeFailureOfASavedThreadShowsEntriesAndLoadingShowsOneError)
     t.ensure_loaded();  // not tried again
     EXPECT_EQ(t.entries.size(), 1u);
 
+    env.server.push(text_reply("fresh start"));
     t.send("hello", {}, FABLE, "high", 1, 0);
     ASSERT_EQ(t.entries.size(), 3u);
-    EXPECT_EQ(t.entries[1], Entry(Entry::User{"hello"}));
-    EXPECT_EQ(t.entries[2], Entry(Entry::Error{"no session '1700000000-abcd'"}));
-    EXPECT_FALSE(t.worker);
-    EXPECT_EQ(env.server.request_count(), 0u);
+    EXPECT_EQ(t.entries[1], Entry(Entry::Notice{std::string(runner::texts::SESSION_GONE)}));
+    EXPECT_EQ(t.entries[2], Entry(Entry::User{"hello"}));
+    ASSERT_TRUE(t.worker);
+    ASSERT_TRUE(t.session);
+    EXPECT_NE(*t.session, "1700000000-abcd");
+    auto turn = drain(t);
+    ASSERT_TRUE(turn.ok()) << turn.error();
+    const json messages = env.bodies().at(0)["messages"];
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]["content"], "hello");
+    EXPECT_NE(env.dir.read("home/sessions/" + *t.session + ".jsonl").find("hello"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(env.session_file("1700000000-abcd")));
 }
 
 TEST(RunnerSend, EnsureLoadedReadsTheSavedConversation) {

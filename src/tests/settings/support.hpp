@@ -76,7 +76,11 @@ struct Page {
         }
         return out;
     }
-    std::string file(const std::string& name) { return kit::fs::read_or_empty(home.path() / name); }
+    // A file of the home once every save handed over so far has landed.
+    std::string file(const std::string& name) {
+        EXPECT_TRUE(desk::system::saves_landed(60));
+        return kit::fs::read_or_empty(home.path() / name);
+    }
     void write(const std::string& name, const std::string& text) {
         std::filesystem::create_directories((home.path() / name).parent_path());
         ASSERT_TRUE(kit::fs::write_whole(home.path() / name, text).ok());

@@ -4,14 +4,22 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 
+#include "desk/system/saves.hpp"
 #include "desk/texts.hpp"
+#include "kit/state_file.hpp"
 #include "kit/fs.hpp"
 #include "support.hpp"
 
 using desk::Desk;
 
 namespace {
+
+// Saves are written on the saving thread: a test reads the file once they have landed.
+void landed() {
+    ASSERT_TRUE(desk::system::saves_landed(60));
+}
 
 // The eighteen values in key order, for comparing desks.
 std::string values(const Desk& d) {
@@ -116,6 +124,7 @@ TEST(Settings, SaveWritesTheEighteenKeysAndReadsBackTheSame) {
     d.dictation.model = 1;
     d.dictation.on_device = true;
     desk::settings::save(d);
+    landed();
     const std::string file = kit::fs::read_or_empty(home.path() / "settings.json");
     EXPECT_EQ(file, values(d));
     EXPECT_EQ(file.find("added_by_hand"), std::string::npos);
@@ -161,6 +170,7 @@ TEST(Settings, ADamagedFileKeepsEveryGoodValueAndIsKeptAside) {
         // Written back at once: a run that changes nothing leaves the file whole with what was read.
         EXPECT_EQ(kit::fs::read_or_empty(home.path() / "settings.json"), values(d));
         desk::settings::save(d);
+        landed();
         EXPECT_EQ(kit::fs::read_or_empty(home.path() / "settings.json"), values(d));
         EXPECT_EQ(kit::fs::read_or_empty(aside), c.file);
     }
@@ -209,6 +219,7 @@ TEST(Settings, AFileThatCannotBeReadIsKeptAsideAndSavingGoesThroughALink) {
     desk::settings::load(e, home.path());
     e.zoom = 2;
     desk::settings::save(e);
+    landed();
     EXPECT_TRUE(std::filesystem::is_symlink(home.path() / "settings.json"));
     EXPECT_EQ(kit::fs::read_or_empty(home.dir / "mine.json"), values(e));
 
@@ -216,6 +227,7 @@ TEST(Settings, AFileThatCannotBeReadIsKeptAsideAndSavingGoesThroughALink) {
     e.settings_locked = true;
     e.zoom = 0;
     desk::settings::save(e);
+    landed();
     EXPECT_NE(kit::fs::read_or_empty(home.dir / "mine.json"), values(e));
 }
 
@@ -228,10 +240,13 @@ TEST(Settings, TwoCopiesKeepEachOthersChanges) {
     desk::settings::load(b, home.path());
     a.zoom = 2;
     desk::settings::save(a);
+    landed();
     b.sky = false;
     desk::settings::save(b);
+    landed();
     a.effort = 0;
     desk::settings::save(a);
+    landed();
     Desk read;
     desk::settings::load(read, home.path());
     EXPECT_EQ(read.zoom, 2u);
@@ -247,7 +262,7 @@ TEST(Settings, TwoCopiesKeepEachOthersChanges) {
             else d.notify = i % 2 == 0;                // ends on false
             desk::settings::save(d);
         }
-        return true;
+        return desk::system::saves_landed(60);  // a copy that quits first writes what it saved
     }));
     Desk after;
     desk::settings::load(after, home.path());
@@ -257,6 +272,46 @@ TEST(Settings, TwoCopiesKeepEachOthersChanges) {
     EXPECT_FALSE(after.sky);
 }
 
+// The home's lock is held (by the thread index's writer, another copy, a stuck one): a settings change
+// returns at once, and its save lands once the lock is free, after the ones made before it, with
+// nothing lost; one made just before quitting lands as the program waits for saves at exit.
+TEST(Settings, ASaveMadeWhileTheLockIsHeldLandsLater) {
+    ws_test::Home home;
+    std::filesystem::create_directories(home.path());
+    Desk d;
+    desk::settings::load(d, home.path());
+    {
+        kit::state_file::Lock held(home.path());
+        ASSERT_TRUE(held.held());
+        d.zoom = 3;
+        desk::settings::save(d);
+        d.sky = false;
+        desk::settings::save(d);
+        EXPECT_FALSE(std::filesystem::exists(home.path() / "settings.json")) << "written under another's lock";
+    }
+    landed();
+    Desk read;
+    desk::settings::load(read, home.path());
+    EXPECT_EQ(read.zoom, 3u);
+    EXPECT_FALSE(read.sky);
+
+    // A save handed over just before another copy quits lands while the copy waits at exit.
+    std::ofstream(home.path() / "settings.json", std::ios::trunc) << R"({"sky": true, "zoom": 0})";
+    Desk other;
+    desk::settings::load(other, home.path());
+    ASSERT_TRUE(testkit::in_copies(1, [&](int) {
+        std::optional<kit::state_file::Lock> held(std::in_place, home.path());
+        other.zoom = 2;
+        desk::settings::save(other);
+        held.reset();
+        return desk::system::saves_landed(60);
+    }));
+    Desk after;
+    desk::settings::load(after, home.path());
+    EXPECT_EQ(after.zoom, 2u);
+    EXPECT_TRUE(after.sky);
+}
+
 TEST(Settings, AFailedWriteIsIgnored) {
     ws_test::Home home;
     // The home folder's path runs through a file, so nothing can be created there.
@@ -264,6 +319,7 @@ TEST(Settings, AFailedWriteIsIgnored) {
     home.env.set("PELLARY_HOME", (home.dir / "blocker" / "home").string());
     Desk d;
     desk::settings::save(d);
+    landed();
     EXPECT_FALSE(std::filesystem::exists(home.dir / "blocker" / "home"));
 }
 

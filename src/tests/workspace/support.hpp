@@ -9,6 +9,7 @@
 
 #include "desk/desk.hpp"
 #include "desk/glass/glass.hpp"
+#include "desk/system/saves.hpp"
 #include "testkit.hpp"
 #include "ui/harness.hpp"
 
@@ -69,15 +70,18 @@ struct Frames {
     void run(desk::Desk& d, int n) {
         for (int i = 0; i < n; ++i) frame(d);
     }
-    // A click at p, then a frame that shows its effect.
+    // A click at p, then a frame that shows its effect (with what a save it made told, once written).
     void click(desk::Desk& d, ui::Vec2 p, ui::Button b = ui::Button::Primary) {
         h.click(p, b);
         h.settle([&](ui::Ui& ui) { d.ui(ui); });
+        ASSERT_TRUE(desk::system::saves_landed(60));
         frame(d);
     }
     void key(desk::Desk& d, ui::Key k, ui::Mods m = {}) {
         h.key(k, m);
         h.settle([&](ui::Ui& ui) { d.ui(ui); });
+        ASSERT_TRUE(desk::system::saves_landed(60));
+        frame(d);
     }
     std::vector<std::string> texts() { return h.recorder().texts(); }
     bool shows(std::string_view text) { return h.recorder().find_text(text) != nullptr; }

@@ -69,26 +69,29 @@ bool has_control(std::string_view s) {
 
 }  // namespace
 
+kit::Status check_key(std::uint64_t kind, std::optional<std::string_view> key) {
+    if (!provider(kind)) return kit::err(std::string(kNoKeyProvider));
+    if (!key) return {};
+    // Invalid UTF-8 would be stored with U+FFFD stand-ins: a key other than the one typed.
+    if (!kit::utf8::valid(*key)) return kit::err(std::string(kKeyCharacters));
+    std::string_view trimmed = kit::utf8::trim(*key);
+    if (trimmed.size() < 8 || has_white_space(trimmed)) return kit::err(std::string(kBadKey));
+    if (has_control(trimmed)) return kit::err(std::string(kKeyCharacters));
+    return {};
+}
+
 kit::Result<std::optional<std::filesystem::path>> set_api_key(const std::filesystem::path& root, std::uint64_t kind,
                                                              std::optional<std::string_view> key) {
-    const Provider* row = provider(kind);
-    if (!row) return kit::err(std::string(kNoKeyProvider));
+    if (auto st = check_key(kind, key); !st) return kit::err(st.error());
     // Another running copy may set a key at the same moment: read and replace under the home's lock.
     store::create_root(root);
     kit::state_file::Lock lock(root);
     KeysFile file = read_keys(root);
-    kit::json& stored = file.keys;
-    const std::string id(row->provider_id);
-    if (key) {
-        // Invalid UTF-8 would be stored with U+FFFD stand-ins: a key other than the one typed.
-        if (!kit::utf8::valid(*key)) return kit::err(std::string(kKeyCharacters));
-        std::string_view trimmed = kit::utf8::trim(*key);
-        if (trimmed.size() < 8 || has_white_space(trimmed)) return kit::err(std::string(kBadKey));
-        if (has_control(trimmed)) return kit::err(std::string(kKeyCharacters));
-        stored[id] = std::string(trimmed);
-    } else {
-        stored.erase(id);
-    }
+    const std::string id(provider(kind)->provider_id);
+    if (key)
+        file.keys[id] = std::string(kit::utf8::trim(*key));
+    else
+        file.keys.erase(id);
     return write_keys(root, file);
 }
 

@@ -64,6 +64,9 @@ kit::Result<std::optional<std::filesystem::path>> write_keys(const std::filesyst
 kit::json keys(const std::filesystem::path& root);
 // The stored key (a stored string wins even when blank), else the key variable; none when blank.
 std::optional<std::string> api_key(const std::filesystem::path& root, std::uint64_t kind);
+// Whether the key (or its removal, nullopt) can be stored for the kind: the error set_api_key would give
+// before it touches the file, so a caller can answer at once and save later.
+kit::Status check_key(std::uint64_t kind, std::optional<std::string_view> key);
 // Stores the trimmed key, or removes the provider's key when `key` is empty (nullopt), as write_keys
 // saves; gives where a damaged keys.json was kept aside, if it was.
 kit::Result<std::optional<std::filesystem::path>> set_api_key(const std::filesystem::path& root, std::uint64_t kind,
