@@ -47,6 +47,7 @@ struct Env {
             std::lock_guard lk(desk::mcp::TOOLS.mu);
             desk::mcp::TOOLS.map.clear();
         }
+        desk::mcp::GENERATION.fetch_add(1);  // a table shared by an earlier test's agents is not this one
         runner::MAX_STEPS = 60;
         runner::REFLECT = true;
     }
