@@ -2,6 +2,10 @@
 // file when the model, the effort or the MCP tool set changed, runs each turn and reports back.
 #include "desk/runner/worker.hpp"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -72,6 +76,15 @@ class Idling {
     bool counted_ = true;
 };
 
+// A turn builds each model request from every tool's definition in this thread's own allocator
+// arena; what it freed goes back to the system before the worker waits, rather than staying with
+// every waiting worker.
+void give_back() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 // Takes over what the thread's last worker left, waiting (bounded) for it to have let its agent go.
 void take_leftover(agent::Agent& agent, Life& before) {
     if (!before.wait_ended(30)) return;
@@ -125,6 +138,7 @@ class Loop {
     // session file exists ends so, since the next one builds the agent from it.
     std::optional<Cmd> next() {
         if (auto cmd = commands_.try_recv()) return cmd;
+        give_back();
         if (!agent_ || !agent_->session_started) return commands_.recv();
         Idling idling;
         const double since = kit::steady_now();

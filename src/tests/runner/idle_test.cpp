@@ -100,6 +100,7 @@ TEST(RunnerTools, ChatsWithABigServerDoNotEachHoldItsTools) {
     desk::mcp::GENERATION.fetch_add(1);
 
     const std::size_t chats = 40;
+    const std::size_t workers_was = runner::IDLE_WORKERS.exchange(chats);  // every agent stays
     std::vector<runner::Thread> threads(chats);
     auto run_one = [&](std::size_t i) {
         threads[i] = env.thread();
@@ -116,6 +117,7 @@ TEST(RunnerTools, ChatsWithABigServerDoNotEachHoldItsTools) {
     // What is left per chat is its agent's own (the prompt, the messages) and the fake server's copy of
     // the request body it received (about 1 MB here).
     EXPECT_LT(per_chat, 3.0 * 1024 * 1024) << "bytes per chat";
+    runner::IDLE_WORKERS = workers_was;
 }
 
 // ---- idle workers ---------------------------------------------------------------------------------------
