@@ -99,6 +99,7 @@ bool drain(runner::Thread& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes
     const std::size_t chats = argc > 1 ? std::stoul(argv[1]) : 300;
     const std::size_t paced = argc > 2 ? std::stoul(argv[2]) : 3000;
     const double idle_wait = argc > 3 ? std::stod(argv[3]) : 130;
