@@ -39,12 +39,6 @@ std::uint64_t peak_bytes() {
     return 0;
 }
 
-// Workers idle for no time at all: each ends as soon as its queue is empty.
-struct Idle {
-    double was = runner::IDLE_SECONDS.exchange(0);
-    ~Idle() { runner::IDLE_SECONDS = was; }
-};
-
 // Sends and waits for the turn, then waits for the idle worker to end and lets go of it as the frame does.
 void send_and_rest(runner::Thread& t, const std::string& text, std::size_t model = FABLE, const char* effort = "high") {
     t.send(text, {}, model, effort, 1, 0);
@@ -126,7 +120,7 @@ TEST(RunnerTools, ChatsWithABigServerDoNotEachHoldItsTools) {
 // the command's model and effort, and the todo list, context size and files read of the one before.
 TEST(RunnerIdle, TheNextSendRebuildsFromTheSessionWithWhatTheLastWorkerLeft) {
     Env env;
-    Idle idle;
+    NoIdleTime idle;
     auto t = env.thread();
     env.server.push(tool_reply("toolu_t1", "todo_list", {{"todos", {{{"id", "1"}, {"content", "first step"}}}}}));
     env.server.push(text_reply("planned"));
@@ -161,26 +155,10 @@ TEST(RunnerIdle, TheNextSendRebuildsFromTheSessionWithWhatTheLastWorkerLeft) {
     EXPECT_EQ(kit::get_arr(b[4], "messages")->size(), 9u);
 }
 
-// Waiting for an approval is not idleness: with no idle time at all the answer still reaches the turn.
-TEST(RunnerIdle, AWorkerWaitingForAnApprovalIsNotIdle) {
-    Env env;
-    Idle idle;
-    env.server.push(write_reply("out.txt"));
-    env.server.push(text_reply("Wrote it."));
-    auto t = env.thread();
-    t.send("write a file", {}, FABLE, "high", 1, 0);
-    auto turn = drain(t, [](runner::Thread& th) {
-        EXPECT_FALSE(th.worker->life->ended());
-        th.answer(true);
-    });
-    ASSERT_TRUE(turn.ok()) << turn.error();
-    EXPECT_EQ(env.dir.read("work/out.txt"), "written\n");
-}
-
 // Forty chats one after the other leave no thread behind once their workers have rested.
 TEST(RunnerIdle, ThreadsFollowTheRunsNotTheChats) {
     Env env;
-    Idle idle;
+    NoIdleTime idle;
     std::vector<runner::Thread> threads(40);
     env.server.push(text_reply("warm"));
     threads[0] = env.thread();

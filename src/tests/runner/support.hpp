@@ -73,6 +73,12 @@ struct Env {
     }
 };
 
+// Workers idle for no time at all: each ends as soon as its queue is empty.
+struct NoIdleTime {
+    double was = runner::IDLE_SECONDS.exchange(0);
+    ~NoIdleTime() { runner::IDLE_SECONDS = was; }
+};
+
 // ---- streamed replies ------------------------------------------------------------------------------------
 
 using testkit::anthropic::text_reply;

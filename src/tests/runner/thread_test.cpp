@@ -290,6 +290,7 @@ TEST(RunnerSend, ADamagedLineIsSkippedWithANoticeAndSendsAppendAfterIt) {
 
 TEST(RunnerApproval, AllowedOverTheChannelsRunsTheTool) {
     Env env;
+    NoIdleTime idle;  // waiting for the answer is not idleness, however short the idle time
     env.server.push(write_reply("out.txt"));
     env.server.push(text_reply("Wrote it."));
     auto t = env.thread();
@@ -297,6 +298,7 @@ TEST(RunnerApproval, AllowedOverTheChannelsRunsTheTool) {
 
     auto turn = drain(t, [](runner::Thread& th) {
         EXPECT_TRUE(th.busy);
+        EXPECT_FALSE(th.worker->life->ended());
         th.answer(true);
     });
     ASSERT_TRUE(turn.ok()) << turn.error();
