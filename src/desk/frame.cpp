@@ -133,8 +133,10 @@ void Desk::ui(ui::Ui& ui) {
     std::size_t busy_now = 0;
     for (const auto& at : live.at) {
         runner::Thread& t = (at.code ? sessions : chats)[at.index];
+        const bool ended = t.worker->life && t.worker->life->ended();  // before the last drain: nothing comes after
         drain(t, provider_of(at.code ? code_model : model));
         busy_now += t.busy;
+        if (ended) t.park();  // an idle worker let its agent go; the next send starts another
     }
     // A chooser stands open beside the window; its answer wakes the frame that takes it.
     chooser_waker = ui.waker();

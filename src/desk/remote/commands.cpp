@@ -125,6 +125,10 @@ void on_thread(Desk& d, const std::string& type, const kit::json& c, const std::
 
     if (type == "stop") {
         t->stop();
+        // Messages for this thread still waiting for a free run were sent before the stop: they go too.
+        std::erase_if(d.remote.held, [&](const kit::json& w) {
+            return kit::str_or(w, "type") == "prompt" && kit::str_or(w, "session") == session;
+        });
         d.toast(remote::text::STOPPED);
     } else if (type == "prompt") {
         if (text.empty() && images.empty()) return;

@@ -50,7 +50,10 @@ class Sender {
     }
 
     // False (and the value dropped) when the receiver is gone or this sender is empty.
-    bool send(T value) const {
+    bool send(T value) const { return offer(value); }
+
+    // send() that leaves the value with the caller when it cannot be delivered.
+    bool offer(T& value) const {
         if (!s_) return false;
         {
             std::lock_guard lk(s_->mu);
@@ -128,6 +131,16 @@ class Receiver {
         std::unique_lock lk(s_->mu);
         s_->ready.wait_for(lk, limit, [&] { return !s_->queue.empty() || s_->senders == 0; });
         return pop();
+    }
+
+    // Stops receiving, but only while nothing is queued: from then on every send fails, so a sender
+    // learns that nobody will take what it sends. False (and nothing changed) when a value waits.
+    bool close_if_empty() {
+        if (!s_) return true;
+        std::lock_guard lk(s_->mu);
+        if (!s_->queue.empty()) return false;
+        s_->receiver = false;
+        return true;
     }
 
     // True once the queue is empty and no sender is left: nothing can arrive any more.

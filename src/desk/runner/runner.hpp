@@ -35,6 +35,11 @@ using transcript::Entry;
 
 extern std::atomic<std::uint64_t> MAX_STEPS;  // model calls per turn; 20, 60 or 120
 extern std::atomic<bool> REFLECT;             // whether the reflection turn may follow a long turn
+// How long a worker waits for its next command before it ends and lets its agent go; the thread's next
+// send starts another from the session file.
+extern std::atomic<double> IDLE_SECONDS;
+// How many idle workers may wait for their next command at once; the others end sooner.
+extern std::atomic<std::size_t> IDLE_WORKERS;
 
 // ---- what travels between the interface and a worker ---------------------------------------------------
 
@@ -77,20 +82,30 @@ struct Msg {
     }
 };
 
+// What a worker that ended for want of work hands to the next worker of its thread: the agent's tool
+// state (todo list, files read, background processes) and its last context size.
+struct Leftover {
+    std::unique_ptr<tools::SharedState> state;
+    std::uint64_t input_tokens = 0;
+};
+
 // The end of a worker thread, shared between it and whoever wants to know: a wait for tests and
-// shutdown paths.
+// shutdown paths, and what it left behind.
 class Life {
   public:
     // Called by the worker thread as its very last step.
-    void end();
+    void end(std::optional<Leftover> left = std::nullopt);
     bool ended() const;
     // Waits at most `seconds` for the end; true when it came.
     bool wait_ended(double seconds) const;
+    // What the worker left, once.
+    std::optional<Leftover> take();
 
   private:
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
     bool ended_ = false;
+    std::optional<Leftover> left_;
 };
 
 // The stop flag the running turn checks, and which commands a stop applies to: every one sent before
@@ -170,6 +185,7 @@ struct Loading {
 struct Thread {
     std::optional<Sender<Decision>> pending;  // the reply of the approval the user has not answered
     std::optional<Worker> worker;
+    std::shared_ptr<Life> rested;  // the last worker, when it ended for want of work: the next takes over
     std::string title;
     std::filesystem::path folder;
     Kind kind = Kind::chat;
@@ -195,6 +211,9 @@ struct Thread {
               std::string_view effort, double now, std::uint8_t mode);
     // Asks the running turn to stop and denies a waiting approval.
     void stop();
+    // Lets go of a worker that has ended for want of work, once its messages are applied; the next send
+    // starts another.
+    void park();
     // Answers the waiting approval and marks the latest pending approval entry.
     void answer(bool approved);
     // Reads the saved transcript into the entries, once per run (waiting for a read already started).

@@ -12,6 +12,8 @@ namespace runner {
 
 std::atomic<std::uint64_t> MAX_STEPS{60};
 std::atomic<bool> REFLECT{true};
+std::atomic<double> IDLE_SECONDS{120};
+std::atomic<std::size_t> IDLE_WORKERS{8};
 
 // ---- worker end
 // --------------------------------------------------------------------------------------------
@@ -32,12 +34,18 @@ void Stops::begin(std::uint64_t seq) {
     flag = seq <= stopped_through_;
 }
 
-void Life::end() {
+void Life::end(std::optional<Leftover> left) {
     {
         std::lock_guard lk(mu_);
         ended_ = true;
+        left_ = std::move(left);
     }
     cv_.notify_all();
+}
+
+std::optional<Leftover> Life::take() {
+    std::lock_guard lk(mu_);
+    return std::exchange(left_, std::nullopt);
 }
 
 bool Life::ended() const {
@@ -121,40 +129,68 @@ std::uint64_t WorkerMark::count() noexcept {
     return worker_marks.load(std::memory_order_relaxed);
 }
 
+namespace {
+
+// Starts the thread's worker: on a new session, or on the saved one (a thread read from the index, or
+// one whose last worker ended for want of work, which hands over what it left).
+kit::Status start_worker(Thread& t, std::size_t model, std::string_view effort) {
+    auto built = make_model(model, effort);
+    if (!built) return kit::err(built.error());
+    const store::Home home = store::Home::open();
+    bool resume = t.session.has_value();
+    if (resume) {
+        auto file = home.session_path(*t.session);
+        if (!file) return kit::err(file.error());
+        // Its session was deleted (in another running copy, or by hand): the message starts a new one.
+        std::error_code ec;
+        if (!std::filesystem::exists(*file, ec)) {
+            resume = false;
+            t.rested.reset();
+            t.entries.emplace_back(Entry::Notice{std::string(texts::SESSION_GONE)});
+        }
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(t.folder, ec);  // the tools report a missing folder themselves
+    // The worker builds the agent (a saved session read back, the system prompt, every server's
+    // tools) on its own thread; a failure there answers this message as an error.
+    std::string id = resume ? *t.session : home.new_session();
+    auto started = spawn(Start{std::move(*built), model, std::string(effort), t.folder, id, resume, t.rested});
+    if (!started) return kit::err(started.error());
+    t.worker = std::move(*started);
+    t.session = std::move(id);
+    t.rested.reset();
+    return {};
+}
+
+}  // namespace
+
 void Thread::send(std::string_view text, const std::vector<Attachment>& attachments, std::size_t model,
                   std::string_view effort, double now, std::uint8_t mode) {
     const std::string shown = display_text(text, attachments);
-    if (!worker) {
-        auto built = make_model(model, effort);
-        if (!built) return fail(*this, shown, built.error());
-        const store::Home home = store::Home::open();
-        bool resume = session.has_value();
-        if (resume) {
-            auto file = home.session_path(*session);
-            if (!file) return fail(*this, shown, file.error());
-            // Its session was deleted (in another running copy, or by hand): the message starts a new one.
-            std::error_code ec;
-            if (!std::filesystem::exists(*file, ec)) {
-                resume = false;
-                entries.emplace_back(Entry::Notice{std::string(texts::SESSION_GONE)});
-            }
-        }
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);  // the tools report a missing folder themselves
-        // The worker builds the agent (a saved session read back, the system prompt, every server's
-        // tools) on its own thread; a failure there answers this message as an error.
-        std::string id = resume ? *session : home.new_session();
-        auto started = spawn(Start{std::move(*built), model, std::string(effort), folder, id, resume});
-        if (!started) return fail(*this, shown, started.error());
-        worker = std::move(*started);
-        session = std::move(id);
-    }
+    if (worker && !worker->commands.connected()) park();
+    if (!worker)
+        if (auto started = start_worker(*this, model, effort); !started) return fail(*this, shown, started.error());
     entries.emplace_back(Entry::User{shown});
     busy = true;
     last_send = now;
     const std::string expanded = commands::expand(text, store::Home::open());
-    worker->commands.send(Cmd{message_content(expanded, attachments), model, std::string(effort), mode,
-                              worker->stops->sent()});
+    Cmd cmd{message_content(expanded, attachments), model, std::string(effort), mode, worker->stops->sent()};
+    if (worker->commands.offer(cmd)) return;
+    // The worker ended for want of work since the look above: a new one takes the message.
+    park();
+    if (auto started = start_worker(*this, model, effort); !started) {
+        entries.emplace_back(Entry::Error{started.error()});
+        busy = false;
+        return;
+    }
+    cmd.seq = worker->stops->sent();
+    worker->commands.send(std::move(cmd));
+}
+
+void Thread::park() {
+    if (!worker) return;
+    rested = std::move(worker->life);
+    worker.reset();
 }
 
 namespace {

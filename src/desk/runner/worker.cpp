@@ -2,6 +2,12 @@
 // file when the model, the effort or the MCP tool set changed, runs each turn and reports back.
 #include "desk/runner/worker.hpp"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -9,7 +15,9 @@
 #include "desk/browser/browser.hpp"
 #include "desk/mcp/mcp.hpp"
 #include "desk/runner/texts.hpp"
+#include "kit/clock.hpp"
 #include "store/home.hpp"
+#include "tools/builtin.hpp"
 
 namespace runner {
 
@@ -25,12 +33,65 @@ agent::AgentConfig start_config() {
     return c;
 }
 
-// The tools the desktop adds to the built-in ones: the browser panel's, then those of the connected
-// MCP servers.
-std::vector<tools::Tool> desktop_tools() {
-    std::vector<tools::Tool> out = browser::tools();
-    for (auto& t : desk::mcp::tools()) out.push_back(std::move(t));
-    return out;
+// The desktop agents' table as last made, for as long as an agent holds it.
+struct SharedTools {
+    std::mutex mu;
+    std::uint64_t generation = 0;
+    std::weak_ptr<const tools::Table> table;
+};
+SharedTools SHARED_TOOLS;
+
+// How often an idle worker looks whether it should end.
+constexpr double IDLE_CHECK = 1.0;
+
+// The workers of the program waiting for a command.
+std::atomic<std::size_t> IDLE_COUNT{0};
+
+// One worker's share of IDLE_COUNT while it waits.
+class Idling {
+  public:
+    Idling() { IDLE_COUNT.fetch_add(1); }
+    ~Idling() {
+        if (counted_) IDLE_COUNT.fetch_sub(1);
+    }
+    Idling(const Idling&) = delete;
+    Idling& operator=(const Idling&) = delete;
+    // Takes this worker out of the count when more wait than may; only as many as are too many succeed.
+    bool one_too_many() {
+        std::size_t n = IDLE_COUNT.load();
+        while (n > IDLE_WORKERS.load())
+            if (IDLE_COUNT.compare_exchange_weak(n, n - 1)) {
+                counted_ = false;
+                return true;
+            }
+        return false;
+    }
+    // A worker taken out that found a command after all counts again.
+    void stay() {
+        if (!counted_) IDLE_COUNT.fetch_add(1);
+        counted_ = true;
+    }
+
+  private:
+    bool counted_ = true;
+};
+
+// A turn builds each model request from every tool's definition in this thread's own allocator
+// arena; what it freed goes back to the system before the worker waits, rather than staying with
+// every waiting worker.
+void give_back() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+// Takes over what the thread's last worker left, waiting (bounded) for it to have let its agent go.
+void take_leftover(agent::Agent& agent, Life& before) {
+    if (!before.wait_ended(30)) return;
+    if (auto left = before.take(); left && left->state) {
+        agent.state = std::move(left->state);
+        agent.last_input_tokens = left->input_tokens;
+    }
 }
 
 class Loop {
@@ -56,18 +117,44 @@ class Loop {
           folder_(std::move(start.folder)),
           session_(std::move(start.session)),
           resume_(start.resume),
+          before_(std::move(start.before)),
           commands_(std::move(commands)),
           messages_(std::move(messages)),
           stops_(std::move(stops)),
           generation_(desk::mcp::GENERATION.load()) {}
 
-    void run() {
-        while (auto cmd = commands_.recv()) {
-            if (!messages_.send(Msg{TurnFinished{one(std::move(*cmd))}})) return;  // the interface is gone
+    // What the worker leaves when it ends for want of work.
+    std::optional<Leftover> run() {
+        while (auto cmd = next()) {
+            if (!messages_.send(Msg{TurnFinished{one(std::move(*cmd))}})) return std::nullopt;  // the interface is gone
         }
+        if (!resting_) return std::nullopt;
+        return Leftover{std::move(agent_->state), agent_->last_input_tokens};
     }
 
   private:
+    // The next command; nothing once every sender is gone, or when the worker ends for want of work:
+    // idle for IDLE_SECONDS, or idle while more than IDLE_WORKERS others are. Only a worker whose
+    // session file exists ends so, since the next one builds the agent from it.
+    std::optional<Cmd> next() {
+        if (auto cmd = commands_.try_recv()) return cmd;
+        give_back();
+        if (!agent_ || !agent_->session_started) return commands_.recv();
+        Idling idling;
+        const double since = kit::steady_now();
+        for (;;) {
+            const double left = IDLE_SECONDS.load() - (kit::steady_now() - since);
+            if (auto cmd = commands_.recv_for(std::chrono::duration<double>(std::clamp(left, 0.0, IDLE_CHECK))))
+                return cmd;
+            if (commands_.closed()) return std::nullopt;
+            if ((left <= 0 || idling.one_too_many()) && commands_.close_if_empty()) {
+                resting_ = true;
+                return std::nullopt;
+            }
+            idling.stay();
+        }
+    }
+
     kit::Result<std::string> one(Cmd cmd) {
         try {
             const std::uint64_t g = desk::mcp::GENERATION.load();
@@ -104,6 +191,7 @@ class Loop {
         auto fresh = build_agent(std::move(*model), folder_, resume ? std::optional(session_) : std::nullopt);
         if (!fresh) return kit::err(fresh.error());
         if (!resume) fresh->session = session_;
+        if (before_) take_leftover(*fresh, *std::exchange(before_, nullptr));
         agent_ = std::move(*fresh);  // the old agent's background processes end here
         model_ = cmd.model;
         effort_ = cmd.effort;
@@ -119,11 +207,13 @@ class Loop {
     std::filesystem::path folder_;
     std::string session_;
     bool resume_ = false;
+    std::shared_ptr<Life> before_;
     Receiver<Cmd> commands_;
     Sender<Msg> messages_;
     std::shared_ptr<Stops> stops_;
     std::uint64_t generation_;
     bool stale_ = false;
+    bool resting_ = false;  // ended for want of work
 };
 
 }  // namespace
@@ -140,8 +230,22 @@ kit::Result<agent::Agent> build_agent(model::SharedModel model, const std::files
         if (!resumed) return kit::err(resumed.error());
         a = std::move(*resumed);
     }
-    a->add_tools(desktop_tools());
+    a->share_tools(desktop_tools());
     return std::move(*a);
+}
+
+tools::SharedTable desktop_tools() {
+    // Read before the tools: a change after this read moves the counter on, and the next build looks again.
+    const std::uint64_t generation = desk::mcp::GENERATION.load();
+    std::lock_guard lk(SHARED_TOOLS.mu);
+    if (SHARED_TOOLS.generation == generation)
+        if (auto table = SHARED_TOOLS.table.lock()) return table;
+    std::vector<tools::Tool> more = browser::tools();
+    for (auto& t : desk::mcp::tools()) more.push_back(std::move(t));
+    tools::SharedTable table = tools::extend(tools::extend(nullptr, tools::builtin()), std::move(more));
+    SHARED_TOOLS.generation = generation;
+    SHARED_TOOLS.table = table;
+    return table;
 }
 
 namespace {
@@ -155,8 +259,9 @@ kit::Result<Worker> start_loop(Made&&... made) {
     auto loop = std::make_unique<Loop>(std::forward<Made>(made)..., std::move(cmd_rx), std::move(msg_tx), stops);
     try {
         std::thread([loop = std::move(loop), life]() mutable {
+            std::optional<Leftover> left;
             try {
-                loop->run();
+                left = loop->run();
             } catch (...) {
                 // run() reports every failure as a turn result; nothing may end the process from here
             }
@@ -164,7 +269,7 @@ kit::Result<Worker> start_loop(Made&&... made) {
                 loop.reset();  // the agent goes first, so no append follows the end
             } catch (...) {
             }
-            life->end();
+            life->end(std::move(left));
         }).detach();
     } catch (const std::system_error& e) {
         return kit::err(texts::no_worker(e.what()));

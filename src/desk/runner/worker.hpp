@@ -8,6 +8,10 @@
 
 namespace runner {
 
+// The tools of every desktop agent: the built-in ones, the browser panel's, then those of the connected
+// MCP servers. Agents built while the MCP tools stay the same share one table.
+tools::SharedTable desktop_tools();
+
 // A new agent on a fresh session, or the saved session resumed; with the desktop's tools added.
 kit::Result<agent::Agent> build_agent(model::SharedModel model, const std::filesystem::path& folder,
                                       const std::optional<std::string>& session);
@@ -26,6 +30,7 @@ struct Start {
     std::filesystem::path folder;
     std::string session;  // the id the agent saves under
     bool resume = false;  // the session has a file to read back
+    std::shared_ptr<Life> before;  // the thread's last worker, which may have left its tool state
 };
 kit::Result<Worker> spawn(Start start);
 

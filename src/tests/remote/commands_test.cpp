@@ -199,6 +199,46 @@ TEST_F(Commands, AFloodOfNewChatsRunsAFewAtOnce) {
     gate->open();
 }
 
+// With every run taken, a message for another thread waits; a stop for that thread takes it back, so
+// it never reaches the model. A stop for another thread, or from a sender that may not act on the
+// thread, leaves it waiting.
+TEST_F(Commands, AStopTakesBackTheThreadsWaitingMessage) {
+    auto held = gate;
+    model.on([held](const testkit::Recorded&) {
+        held->hold();
+        return testkit::anthropic::text_reply("ok");
+    });
+    d.chats.push_back(thread("waiting", "1-waiting"));
+    for (std::size_t i = 0; i < remote::MAX_REMOTE_RUNS; ++i)
+        to_desk.send(cmd("new", {{"session", "req-" + std::to_string(i)}, {"text", "job " + std::to_string(i)}}));
+    tick(1);
+    ASSERT_TRUE(fake::eventually([&] { return model.request_count() == remote::MAX_REMOTE_RUNS; },
+                                 std::chrono::seconds(60)));
+    to_desk.send(cmd("prompt", {{"session", "1-waiting"}, {"text", "too late"}}));
+    tick(2);
+    ASSERT_EQ(d.remote.held.size(), 1u);
+
+    to_desk.send(cmd("stop", {{"session", *d.chats[0].session}}));
+    to_desk.send(cmd("stop", {{"session", "1-waiting"}, {"paired", false}}));  // the thread is not shared
+    tick(3);
+    EXPECT_EQ(d.remote.held.size(), 1u);
+
+    to_desk.send(cmd("stop", {{"session", "1-waiting"}}));
+    d.current_toast.reset();
+    tick(4);
+    EXPECT_TRUE(d.remote.held.empty());
+    EXPECT_EQ(shared([](auto& s) { return s.held; }), 0u);
+    EXPECT_EQ(toast(), "Stopped remotely");
+
+    for (auto& t : d.chats) t.busy = false;
+    tick(5);
+    gate->open();
+    const runner::Thread& waiting = d.chats.back();
+    EXPECT_EQ(waiting.title, "waiting");
+    EXPECT_TRUE(waiting.entries.empty()) << "the message reached the thread after its stop";
+    EXPECT_FALSE(waiting.worker);
+}
+
 TEST_F(Commands, NewCodeSession) {
     const fs::path folder = dir.path() / "proj";
     fs::create_directories(folder);

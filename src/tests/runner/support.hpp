@@ -47,6 +47,7 @@ struct Env {
             std::lock_guard lk(desk::mcp::TOOLS.mu);
             desk::mcp::TOOLS.map.clear();
         }
+        desk::mcp::GENERATION.fetch_add(1);  // a table shared by an earlier test's agents is not this one
         runner::MAX_STEPS = 60;
         runner::REFLECT = true;
     }
@@ -70,6 +71,12 @@ struct Env {
         for (const auto& r : server.requests()) out.push_back(kit::parse(r.body).value_or(json()));
         return out;
     }
+};
+
+// Workers idle for no time at all: each ends as soon as its queue is empty.
+struct NoIdleTime {
+    double was = runner::IDLE_SECONDS.exchange(0);
+    ~NoIdleTime() { runner::IDLE_SECONDS = was; }
 };
 
 // ---- streamed replies ------------------------------------------------------------------------------------

@@ -1,8 +1,6 @@
 // Building an agent (fresh, resumed or as a sub-agent), adding tools, and recording messages.
 #include "agent/agent.hpp"
 
-#include <unordered_set>
-
 #include "agent/texts.hpp"
 #include "prompt/system.hpp"
 #include "tools/builtin.hpp"
@@ -40,14 +38,10 @@ kit::Result<Agent> Agent::resume(model::SharedModel model, store::Home home, std
     return a;
 }
 
-void Agent::add_tools(std::vector<tools::Tool> more) {
-    std::unordered_set<std::string> taken;
-    for (const auto& t : tools) taken.insert(t.name);
-    for (auto& t : more) {
-        if (!taken.insert(t.name).second) continue;
-        specs.push_back(t.api());
-        tools.push_back(std::move(t));
-    }
+void Agent::add_tools(std::vector<tools::Tool> more) { table = tools::extend(table, std::move(more)); }
+
+void Agent::share_tools(tools::SharedTable shared) {
+    if (shared) table = std::move(shared);
 }
 
 kit::Status Agent::save(const kit::json& record) {

@@ -127,8 +127,7 @@ struct TurnOutput {
 // through their ToolCtx. The fields belong to the agent; callers read them and change only `config`.
 class Agent {
 public:
-    std::vector<tools::Tool> tools;  // built-in first; a call reaches the first with its name
-    std::vector<kit::json> specs;    // Tool::api of each tool, same order
+    tools::SharedTable table;  // built-in first; never null once built, and maybe shared with other agents
     std::string system;              // built once, never rebuilt
     store::Home home;
     std::string cwd;
@@ -152,9 +151,15 @@ public:
     static Agent build(model::SharedModel model, store::Home home, std::string cwd, AgentConfig config,
                        std::optional<std::string> session, std::vector<tools::Tool> tools, bool subagent);
 
-    // Appends tools in order. A tool whose name is already taken is left out: providers refuse a request
-    // that names a tool twice, and calls of that name reach the first tool anyway.
+    const std::vector<tools::Tool>& tools() const { return table->tools; }
+    const std::vector<kit::json>& specs() const { return table->specs; }
+
+    // Appends tools in order, into a table of the agent's own. A tool whose name is already taken is
+    // left out: providers refuse a request that names a tool twice, and calls of that name reach the
+    // first tool anyway.
     void add_tools(std::vector<tools::Tool> more);
+    // Offers exactly the tools of a table made for many agents (the built-in ones among them).
+    void share_tools(tools::SharedTable shared);
 
     // Saves the message to the session file (a failure is reported as an Error event), then appends it.
     void push(kit::json message, const OnEvent& on_event);

@@ -116,7 +116,7 @@ void run_tool_calls(Agent& agent, const std::vector<kit::json>& uses, Approver& 
             p.error = kit::dump(kit::json{{"INVALID_JSON", *bad}});
         } else {
             const tools::Tool* tool = nullptr;
-            for (const auto& t : agent.tools) {
+            for (const auto& t : agent.tools()) {
                 if (t.name == p.name) {
                     tool = &t;
                     break;
@@ -197,7 +197,7 @@ kit::Result<TurnOutput> Agent::turn(kit::json input, Approver& approver, const s
         ++calls;
         if (!model->server_compaction() && last_input_tokens >= config.compact_at) compact(on_event);
 
-        const model::ModelRequest req{system, messages, specs, &stop};
+        const model::ModelRequest req{system, messages, table->specs, &stop};
         auto reply = model->turn(req, [&](const model::Delta& d) { on_event(from_delta(d)); });
         // A stop aborts the call in flight; what it failed with is the stop, not an error to show.
         if (!reply && stop.load()) return kit::err(std::string(texts::CANCELLED));

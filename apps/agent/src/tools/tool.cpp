@@ -1,6 +1,8 @@
 // Tool record operations: the wire definition, the input check and the object-schema builder.
 #include "tools/tool.hpp"
 
+#include <unordered_set>
+
 #include "tools/texts.hpp"
 
 namespace tools {
@@ -64,6 +66,19 @@ kit::json obj(kit::json properties, std::initializer_list<std::string_view> requ
                      {"properties", std::move(properties)},
                      {"required", std::move(names)},
                      {"type", "object"}};
+}
+
+SharedTable extend(const SharedTable& base, std::vector<Tool> more) {
+    auto out = std::make_shared<Table>();
+    if (base) *out = *base;
+    std::unordered_set<std::string> taken;
+    for (const auto& t : out->tools) taken.insert(t.name);
+    for (auto& t : more) {
+        if (!taken.insert(t.name).second) continue;
+        out->specs.push_back(t.api());
+        out->tools.push_back(std::move(t));
+    }
+    return out;
 }
 
 }  // namespace tools

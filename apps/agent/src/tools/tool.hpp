@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kit/json.hpp"
 #include "kit/result.hpp"
@@ -61,5 +62,17 @@ Tool make(std::string_view name, std::uint8_t level, Handler handler, std::strin
 
 // An object schema: the properties, the required names in the given order, no other members allowed.
 kit::json obj(kit::json properties, std::initializer_list<std::string_view> required);
+
+// Tools with the definitions sent to the model, never changed once made: agents that offer the same
+// tools share one table instead of each holding its own copy of every schema.
+struct Table {
+    std::vector<Tool> tools;       // a call reaches the first with its name
+    std::vector<kit::json> specs;  // Tool::api of each tool, same order
+};
+using SharedTable = std::shared_ptr<const Table>;
+
+// The tools of `base` (none when null), then those of `more` whose name is not taken yet: providers
+// refuse a request that names a tool twice, and calls of that name reach the first tool anyway.
+SharedTable extend(const SharedTable& base, std::vector<Tool> more);
 
 }  // namespace tools

@@ -29,8 +29,8 @@ TEST(AgentRecord, CreateTakesAFreshSessionAndTheBuiltInTools) {
     EXPECT_EQ(a.system, prompt::system(f.home, f.cwd(), "test-model"));
     std::vector<json> expected;
     for (const auto& t : tools::builtin()) expected.push_back(t.api());
-    EXPECT_EQ(a.specs, expected);
-    EXPECT_EQ(a.tools.size(), 16u);
+    EXPECT_EQ(a.specs(), expected);
+    EXPECT_EQ(a.tools().size(), 16u);
     EXPECT_EQ(a.last_input_tokens, 0u);
     EXPECT_TRUE(a.messages.empty());
 }
@@ -59,7 +59,7 @@ TEST(AgentRecord, SessionFileFollowsTheHistoryAndResumeContinuesIt) {
     ASSERT_TRUE(b.ok()) << b.error();
     EXPECT_EQ(b->session, id);
     EXPECT_EQ(b->messages, a.messages);
-    EXPECT_EQ(b->tools.size(), 16u);
+    EXPECT_EQ(b->tools().size(), 16u);
 
     f.model->push(say("third"));
     auto out = b->run("three", f.approver, f.stop, f.events.sink());
@@ -134,9 +134,9 @@ TEST(AgentRecord, AddToolsKeepsTheFirstToolOfAName) {
     auto a = f.make({fn_tool("a", 0, answer("first a"))});
     a.add_tools({fn_tool("b", 0, answer("first b")), fn_tool("a", 0, answer("second a")),
                  fn_tool("b", 0, answer("second b")), fn_tool("c", 0, answer("c"))});
-    EXPECT_EQ(names(a.specs), (std::vector<std::string>{"a", "b", "c"}));
-    ASSERT_EQ(a.tools.size(), a.specs.size());
-    for (std::size_t i = 0; i < a.tools.size(); ++i) EXPECT_EQ(a.specs[i], a.tools[i].api());
+    EXPECT_EQ(names(a.specs()), (std::vector<std::string>{"a", "b", "c"}));
+    ASSERT_EQ(a.tools().size(), a.specs().size());
+    for (std::size_t i = 0; i < a.tools().size(); ++i) EXPECT_EQ(a.specs()[i], a.tools()[i].api());
 
     f.model->push(use({use_block("1", "a"), use_block("2", "b")}));
     f.model->push(say("done"));
