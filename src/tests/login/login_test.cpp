@@ -202,10 +202,12 @@ TEST_F(LoginScreen, AccountLinkAgainstTheServer) {
     EXPECT_NE(text("Approve code C1 in your browser"), nullptr);
     EXPECT_NE(text(login::OPEN_AGAIN), nullptr);
     EXPECT_LE(h.ui().repaint_after().value_or(99), login::WAIT_REPAINT);
+    // The start thread opens the browser right after it shows the code (a start superseded before then
+    // opens nothing: see ASupersededStartOpensNoPage).
+    for (int i = 0; i < 2000 && opened_links().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     click(login::MAIN_BUTTON);  // "Open the browser again": a fresh code
     settle_link();
     EXPECT_NE(text("Approve code C2 in your browser"), nullptr);
-    // The start thread opens the browser right after it shows the code.
     for (int i = 0; i < 2000 && opened_links().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(opened_links(), (std::vector<std::string>{server.url("/link/C1"), server.url("/link/C2")}));
     {

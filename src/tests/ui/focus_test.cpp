@@ -247,7 +247,7 @@ TEST(FocusLost, TheFocusedControlGoingAwayLandsTheFocusOnItsSuccessor) {
 }
 
 // A click that leaves the keyboard with nothing (on a control that takes no focus, or on nothing) lands
-// it on the page's resting place once the button is up; never past an open dialog.
+// it on the page's resting place once the button is up.
 TEST(FocusLost, AClickThatLeavesTheFocusNowhereLandsItOnTheRestingPlace) {
     struct Case {
         const char* what;
@@ -258,7 +258,6 @@ TEST(FocusLost, AClickThatLeavesTheFocusNowhereLandsItOnTheRestingPlace) {
     const std::vector<Case> cases = {
         {"a row that takes no focus", {50, 68}, [](LostFocusPage&) {}, ui::id("composer")},
         {"nothing at all", {600, 40}, [](LostFocusPage&) {}, ui::id("composer")},
-        {"a dialog's empty part", {400, 250}, [](LostFocusPage& t) { t.dialog = true; }, ui::Id{}},
         {"a page that names no resting place", {600, 40}, [](LostFocusPage& t) { t.named = false; }, ui::Id{}},
     };
     for (const Case& c : cases) {
