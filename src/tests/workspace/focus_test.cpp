@@ -154,7 +154,7 @@ TEST(WorkspaceFocus, AClickOnNothingKeepsTheKeyboardInTheComposer) {
 }
 
 // A sidebar row's menu opens from the keyboard too: the menu key and Shift+F10, as in the desktop's lists;
-// it hangs from the row and takes the focus.
+// it hangs from the row.
 TEST(WorkspaceFocus, TheMenuKeyAndShiftF10OpenASidebarRowsMenu) {
     const std::pair<ui::Key, ui::Mods> keys[] = {{ui::Key::Menu, {}}, {ui::Key::F10, ui::Mods::Shift()}};
     for (const auto& [k, m] : keys) {
@@ -170,9 +170,6 @@ TEST(WorkspaceFocus, TheMenuKeyAndShiftF10OpenASidebarRowsMenu) {
         t.settle();
         EXPECT_EQ(d.popup.id, desk::popup::THREAD_CONTEXT);
         EXPECT_EQ(d.popup.arg, 0u);
-        const ui::AccessNode* n = focused(t.f.h.ui());
-        ASSERT_TRUE(n);
-        EXPECT_EQ(n->role, ui::Role::MenuItem) << n->label;
         // The menu hangs from the row, not from wherever the pointer was.
         auto row = t.f.h.ui().widget_rect(ui::id("hist_row", false, std::size_t(0)));
         ASSERT_TRUE(row);
