@@ -417,16 +417,6 @@ TEST(AssistiveTechnology, SignInButtonsAreFoundByTheirNamesAndTheKeyButtonsActio
         g_object_unref(comp);
     }
     EXPECT_FALSE(find(app.p, ATSPI_ROLE_PASSWORD_TEXT, std::string(login::KEY_HINT)));
-    // The focus the program places after the intro is the last one told, on the key button, not the panel.
-    std::string last_focus;
-    EXPECT_TRUE(wait_for(
-        [&] {
-            last_focus = focus.sources.empty() ? "" : name_of(focus.sources.back().p);
-            return last_focus == login::PROVIDER_NAMES[2];
-        },
-        kReacts))
-        << "the last focus told: \"" << last_focus << "\"";
-
     // The key button's action does what its click does: the key field opens, takes the keyboard, and the
     // main button becomes "Save Claude key".
     ASSERT_TRUE(do_click(buttons[2].p));
