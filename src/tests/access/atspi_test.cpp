@@ -417,6 +417,7 @@ TEST(AssistiveTechnology, SignInButtonsAreFoundByTheirNamesAndTheKeyButtonsActio
         g_object_unref(comp);
     }
     EXPECT_FALSE(find(app.p, ATSPI_ROLE_PASSWORD_TEXT, std::string(login::KEY_HINT)));
+
     // The key button's action does what its click does: the key field opens, takes the keyboard, and the
     // main button becomes "Save Claude key".
     ASSERT_TRUE(do_click(buttons[2].p));
