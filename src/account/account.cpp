@@ -281,7 +281,8 @@ void link_start(const SharedLink& link, long limit) {
     }
     set_link(*link, Link{Link::State::waiting, *code, ""});
     start(*code, *secret, link);
-    desk::system::open_in_browser(*url);
+    std::lock_guard open(link->opening);
+    if (waits_with(*link, *code)) desk::system::open_in_browser(*url);
 }
 
 void start(std::string code, std::string secret, SharedLink link) {

@@ -99,6 +99,8 @@ struct LinkSlot {
     Link link;
     int pollers = 0;                  // poll threads still running for this link
     std::condition_variable changed;  // notified on every change of `link` or `pollers`
+    // Held while a start decides to open its page, so that a superseded start never opens after a newer one.
+    std::mutex opening;
 };
 using SharedLink = std::shared_ptr<LinkSlot>;
 
@@ -106,8 +108,8 @@ using SharedLink = std::shared_ptr<LinkSlot>;
 bool on_server(std::string_view url);
 
 // Asks the server for a link code (blocking, within LINK_REQUEST_LIMIT). On success the link waits for
-// that code, a poll thread runs and the address opens in the browser; otherwise the link fails with the
-// reason.
+// that code, a poll thread runs and the address opens in the browser unless a newer start has replaced
+// the code meanwhile; otherwise the link fails with the reason.
 void link_start(const SharedLink& link, long limit = LINK_REQUEST_LIMIT);
 
 // The poll thread of one link code: detached, it stores the token when the user approves.

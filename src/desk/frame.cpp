@@ -306,7 +306,10 @@ void Desk::browser_keys(ui::Ui& ui) {
     const ui::Id address = ui::id("browser_address");
     const bool shown = browser.frame_rect && browser.web_view;
     bool on_page = false;
-    if (shown) on_page = ui.interact(*browser.frame_rect, page, ui::Sense::focusable()).has_focus;
+    if (shown) {
+        on_page = ui.interact(*browser.frame_rect, page, ui::Sense::focusable()).has_focus;
+        ui.describe(page, {ui::Role::Document, texts::names::WEB_PAGE});
+    }
     if (on_page && !browser.page_stop_focused) browser.focus_page = true;
     browser.page_stop_focused = on_page;
     if (!browser.frame_rect) return;

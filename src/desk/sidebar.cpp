@@ -382,7 +382,11 @@ void Desk::sidebar(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, float t) {
                             go(code_section ? kind::SESSION : kind::CHAT,
                                static_cast<std::uint32_t>(row.index));
                     }
-                    if (r.secondary_clicked) {
+                    // The menu key and Shift+F10 open the row's menu, as in the desktop's own lists.
+                    const bool menu_key = r.has_focus && (ui.consume_key({}, ui::Key::Menu) ||
+                                                          ui.consume_key(ui::Mods::Shift(), ui::Key::F10));
+                    if (menu_key) r.pointer.reset();  // hangs from the row, not from the pointer
+                    if (r.secondary_clicked || menu_key) {
                         const std::uint8_t sub = code_section ? 1 : 0;
                         if (popup.id == popup::THREAD_CONTEXT && popup.sub == sub && popup.arg == row.index) {
                             popup.id = popup::NONE;

@@ -83,6 +83,7 @@ inline constexpr std::string_view BACK = "Back";
 inline constexpr std::string_view FORWARD = "Forward";
 inline constexpr std::string_view RELOAD = "Reload";
 inline constexpr std::string_view CLOSE_BROWSER = "Close browser";
+inline constexpr std::string_view WEB_PAGE = "Web page";  // the browser's page as a stop of the Tab order
 inline constexpr std::string_view REMOVE = "Remove ";  // followed by the attachment's name
 inline constexpr std::string_view PREVIEW = "Preview";
 inline constexpr std::string_view TERMINAL = "Terminal";

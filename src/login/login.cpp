@@ -75,12 +75,27 @@ std::optional<std::uint32_t> Login::finish() {
     gpt->update([](desk::system::GptLogin& g) {
         if (g.state == Gpt::signed_in) g = desk::system::GptLogin{};
     });
+    clear_failures();  // shown again after a sign-out, the screen carries no error from before
     return std::exchange(choice, std::nullopt);
+}
+
+void Login::clear_failures() {
+    bool cleared = false;
+    {
+        std::lock_guard lock(link->mu);
+        if (link->link.state == account::Link::State::failed) link->link = account::Link{}, cleared = true;
+    }
+    if (cleared) link->changed.notify_all();
+    gpt->update([](desk::system::GptLogin& g) {
+        if (g.state == Gpt::failed) g = desk::system::GptLogin{};
+    });
 }
 
 bool Login::submit_key() {
     std::string text = key_entry.value_or("");
     key_entry.reset();
+    clear_failures();
+    newest_ = Way::link;  // the key's refusal is told on the link's card
     kit::Status st = save_key ? save_key(text) : kit::Status{};
     if (st.ok()) {
         choice = CLAUDE_MODEL;
@@ -104,6 +119,10 @@ void Login::begin_link() {
         if (link->link.state == account::Link::State::starting) return;
         link->link = account::Link{account::Link::State::starting, "", ""};
     }
+    gpt->update([](desk::system::GptLogin& g) {
+        if (g.state == Gpt::failed) g = desk::system::GptLogin{};
+    });
+    newest_ = Way::link;
     link->changed.notify_all();
     auto fail = [slot = link](const std::string& why) {
         {
@@ -169,15 +188,28 @@ bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float op
         link_now = link->link;
     }
     desk::system::GptLogin gpt_now = gpt->get();
+    if (gpt_now.state == Gpt::signed_in) {
+        choice = CHATGPT_MODEL;
+        return true;
+    }
+    {
+        // A way that went back to idle has nothing to say; one that moved to anything else is the newest.
+        bool link_moved = link_now.state != State::idle &&
+                          (link_now.state != seen_link_.state || link_now.code != seen_link_.code ||
+                           link_now.message != seen_link_.message);
+        bool gpt_moved = gpt_now.state != Gpt::idle &&
+                         (gpt_now.state != seen_gpt_.state || gpt_now.error != seen_gpt_.error);
+        if (link_moved != gpt_moved) newest_ = link_moved ? Way::link : Way::gpt;
+        seen_link_ = link_now;
+        seen_gpt_ = gpt_now;
+    }
 
     std::string message;
     ui::Color colour = TEXT;
-    if (gpt_now.state == Gpt::waiting) {
+    const bool gpt_speaks = gpt_now.state != Gpt::idle && (newest_ == Way::gpt || link_now.state == State::idle);
+    if (gpt_speaks && gpt_now.state == Gpt::waiting) {
         message = GPT_WAITING;
-    } else if (gpt_now.state == Gpt::signed_in) {
-        choice = CHATGPT_MODEL;
-        return true;
-    } else if (gpt_now.state == Gpt::failed) {
+    } else if (gpt_speaks) {
         message = gpt_now.error;
         colour = ERROR_TEXT;
     } else {
@@ -260,6 +292,8 @@ bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float op
         start = true;
     if (provider(ui, p, cv.rect(PROVIDER_BUTTONS[1]), 1, PROVIDER_LABELS[1], interactive, interactive)) {
         key_entry.reset();
+        clear_failures();
+        newest_ = Way::gpt;
         if (start_gpt) start_gpt(gpt);
     }
     // The keyboard rests on the button that opens the key field: a stray Enter there opens a field, where
@@ -267,10 +301,11 @@ bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float op
     const ui::Id key_button = ui::id("login_provider", PROVIDER_NAMES.at(2));
     if (interactive) {
         if (!key_entry) ui.focus_home(key_button);
-        if (std::exchange(wants_focus, false) && !key_entry) ui.request_focus(key_button);
+        if (std::exchange(wants_focus, false) && !key_entry) ui.request_focus(key_button, true);  // with its ring
     }
     if (provider(ui, p, cv.rect(PROVIDER_BUTTONS[2]), 2, PROVIDER_LABELS[2], interactive, interactive)) {
         key_entry = key_entry ? std::nullopt : std::optional<std::string>(std::string());
+        if (key_entry) clear_failures();
         ui.insert_temp(KEY_ASKED, false);
         ui.insert_temp(KEY_EARLY, std::string());
         if (key_entry) take_early_keys(ui, ui.temp<std::string>(KEY_EARLY));  // typed in the frame of the click

@@ -131,6 +131,14 @@ public:
 private:
     bool submit_key();  // true when the key was stored
     void begin_link();
+    // The next action clears what an earlier attempt left on the card.
+    void clear_failures();
+
+    // The card speaks for the way in that changed last: a later outcome of either replaces the earlier.
+    enum class Way { link, gpt };
+    Way newest_ = Way::link;
+    account::Link seen_link_;
+    desk::system::GptLogin seen_gpt_;
 };
 
 }  // namespace login

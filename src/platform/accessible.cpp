@@ -122,6 +122,7 @@ AtkRole atk_role(const ui::AccessNode& n) {
         case ui::Role::Tab: return ATK_ROLE_PAGE_TAB;
         case ui::Role::MenuItem: return ATK_ROLE_MENU_ITEM;
         case ui::Role::ComboBox: return ATK_ROLE_COMBO_BOX;
+        case ui::Role::Document: return ATK_ROLE_DOCUMENT_WEB;
         case ui::Role::Paragraph: return ATK_ROLE_PARAGRAPH;
         case ui::Role::StaticText: return ATK_ROLE_STATIC;
         case ui::Role::Alert: return ATK_ROLE_ALERT;
@@ -734,12 +735,23 @@ GtkWidget* new_canvas(ui::Ui& ui, std::function<void()> request_frame) {
     b->canvas = w;
     b->request_frame = std::move(request_frame);
     g_object_set_data_full(G_OBJECT(w), kBridgeKey, b, [](gpointer p) { delete static_cast<Bridge*>(p); });
-    // The window coming to the front tells where the keyboard is inside it, after the canvas's own event.
+    // The window coming to the front (after the intro, a chooser closing) tells where the keyboard is inside
+    // it. GTK announces the canvas itself once the focus-in handlers have run, so the control is told from
+    // an idle callback after that: the last word a reader hears is the control's, not the panel's.
     g_signal_connect_after(w, "focus-in-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
-                               if (Bridge* br = bridge_of_widget(widget))
-                                   for (size_t i = 0; i < br->nodes.size(); ++i)
-                                       if (br->nodes[i].focused)
-                                           atk_object_notify_state_change(br->children[i], ATK_STATE_FOCUSED, TRUE);
+                               g_idle_add_full(
+                                   G_PRIORITY_DEFAULT_IDLE,
+                                   +[](gpointer p) -> gboolean {
+                                       auto* canvas = GTK_WIDGET(p);
+                                       Bridge* br = gtk_widget_has_focus(canvas) ? bridge_of_widget(canvas) : nullptr;
+                                       if (br)
+                                           for (size_t i = 0; i < br->nodes.size(); ++i)
+                                               if (br->nodes[i].focused)
+                                                   atk_object_notify_state_change(br->children[i], ATK_STATE_FOCUSED,
+                                                                                  TRUE);
+                                       return G_SOURCE_REMOVE;
+                                   },
+                                   g_object_ref(widget), g_object_unref);
                                return FALSE;
                            }),
                            nullptr);

@@ -123,6 +123,7 @@ ui::Key key_from_keyval(guint keyval) {
         case GDK_KEY_Delete: case GDK_KEY_KP_Delete: return Key::Delete;
         case GDK_KEY_Insert: return Key::Insert;
         case GDK_KEY_space: return Key::Space;
+        case GDK_KEY_Menu: return Key::Menu;
         case GDK_KEY_Left: case GDK_KEY_KP_Left: return Key::ArrowLeft;
         case GDK_KEY_Right: case GDK_KEY_KP_Right: return Key::ArrowRight;
         case GDK_KEY_Up: case GDK_KEY_KP_Up: return Key::ArrowUp;

@@ -26,6 +26,7 @@ enum class Role : uint8_t {
     Tab,
     MenuItem,
     ComboBox,
+    Document,  // a place the keyboard enters that is drawn by another (the browser's web page)
     // Texts, not controls: read, never activated.
     Paragraph,     // a message or an answer
     StaticText,    // a short line: a card's message, a code, what an approval asks for

@@ -50,6 +50,7 @@ void Ui::activate_focused_with_keys() {
         if (!p.consumed && p.mods.none() && (p.key == Key::Enter || p.key == Key::Space)) {
             p.consumed = true;
             activation_ = focus_;
+            keyed_frame_ = frame_;
             return;
         }
     }
@@ -128,8 +129,10 @@ void Ui::follow_new_layer() {
     if (f && f->scroller >= 0) {
         const Rect& v = scrollers_[size_t(f->scroller)].viewport;
         focus_scroller_ = v;
-        // Focus moved with the keyboard onto a control outside the view: the next frame scrolls to it.
-        if (focus_visible_ && focus_ != prev_focus_ && (f->full.min.y < v.min.y || f->full.max.y > v.max.y))
+        // Focus moved with the keyboard onto a control outside the view, or what a key press did moved the
+        // focused control out of it (a row above it added): the next frame scrolls to it.
+        const bool keyed = frame_ <= keyed_frame_ + 2;
+        if (focus_visible_ && (focus_ != prev_focus_ || keyed) && (f->full.min.y < v.min.y || f->full.max.y > v.max.y))
             reveal_ = Reveal{f->full, v};
     }
     auto shown = [](const std::vector<LayerRecord>& layers, const std::string& name) {
@@ -157,12 +160,16 @@ void Ui::follow_new_layer() {
         return;
     }
     if (f && layers_[size_t(f->layer_seq)].name == focus_layer_) return;
+    const HitRecord* to = nullptr;
     for (const HitRecord& h : hits_) {
         if (layers_[size_t(h.layer_seq)].name != focus_layer_ || !tab_stop(h) || answering(h.id)) continue;
-        focus_ = focus_request_ = h.id;
-        request_repaint();
-        return;
+        const bool start = std::find(starts_.begin(), starts_.end(), h.id) != starts_.end();
+        if (!to || start) to = &h;
+        if (start) break;
     }
+    if (!to) return;
+    focus_ = focus_request_ = to->id;
+    request_repaint();
 }
 
 bool Ui::answering(Id id) const { return std::find(answers_.begin(), answers_.end(), id) != answers_.end(); }
@@ -197,8 +204,6 @@ void Ui::land_lost_focus() {
         for (const HitRecord& h : hits_) drawn = drawn || h.id == released_field_;
         if (!drawn) focus_ = std::exchange(released_field_, Id{});
     }
-    // A control asked for focus and not drawn yet (a field that opens next frame) keeps its claim.
-    if (!focus_ || focus_request_ || focused_hit(hits_)) return;
     // A layer that closed this frame still keeps Tab off what lay under it for a frame; the focus it
     // leaves behind lands there all the same.
     auto landable = [&](const HitRecord& h) {
@@ -210,9 +215,27 @@ void Ui::land_lost_focus() {
             if (l.blocking && l.order > h.order && l.name != name && l.rect.contains(h.rect.center())) return false;
         return true;
     };
+    auto home_landable = [&] {
+        for (const HitRecord& h : hits_)
+            if (home_ && h.id == home_ && landable(h)) return true;
+        return false;
+    };
+    // Nothing holds the keyboard once a click is over (it fell on a control that takes no focus, like
+    // Allow, or on nothing; a field let go with Enter): the view's resting place takes it, so the next
+    // key still reaches the view. Never while a button is held, nor past an open dialog.
+    if (!focus_ && !focus_request_ && home_) {
+        bool held = false;
+        for (const auto& b : buttons_) held = held || b.down || b.pressed;
+        if (!held && home_landable()) {
+            focus_ = focus_request_ = home_;
+            request_repaint();
+        }
+        return;
+    }
+    // A control asked for focus and not drawn yet (a field that opens next frame) keeps its claim.
+    if (!focus_ || focus_request_ || focused_hit(hits_)) return;
     Id to;
-    for (const HitRecord& h : hits_)
-        if (home_ && h.id == home_ && landable(h)) to = home_;
+    if (home_landable()) to = home_;
     // Nothing named, or the named place lies under an open dialog: the dialog's first control.
     if (!to) {
         const HitRecord* first = nullptr;

@@ -19,6 +19,7 @@ enum class Key : int {
     ArrowLeft, ArrowRight, ArrowUp, ArrowDown, Home, End, PageUp, PageDown,
     Comma, Period, Slash, Backslash, Semicolon, Quote, Minus, Equals, BracketLeft, BracketRight, Backtick,
     F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    Menu,  // the context-menu key
     Count
 };
 

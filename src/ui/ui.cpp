@@ -185,6 +185,7 @@ void Ui::begin_frame(const FrameInfo& info) {
     layers_.clear();
     prev_focus_ = focus_;
     home_ = Id{};
+    starts_.clear();
     answers_.clear();
     paged_.reset();
     clips_.clear();

@@ -243,6 +243,9 @@ public:
     // goes away (its row deleted, its view left, its layer closed with nothing left behind it), the focus
     // lands here rather than nowhere, so the next key still reaches the view.
     void focus_home(Id id) { home_ = id; }
+    // Names the control a layer starts on when it opens with the keyboard (a popup's main control),
+    // rather than its first one.
+    void layer_start(Id id) { starts_.push_back(id); }
     // Tells assistive technologies what the control registered this frame under `id` is. Undescribed,
     // a click-sensing control is a button named by the text painted inside it, a text field is named
     // by its hint, and anything else is not a control.
@@ -500,6 +503,7 @@ private:
         Rect target, viewport;
     };
     std::optional<Reveal> reveal_;     // the focused control, to bring into view in the next frame
+    uint64_t keyed_frame_ = 0;         // the last frame whose Enter or Space activated the focused control
     // Keys scrolled the content holding the focus this frame (downwards or not): a focus scrolled out of
     // its view moves onto a control in it at the frame's end.
     struct Paged {
@@ -513,6 +517,7 @@ private:
     Id focus_before_layer_;            // where focus goes back when that layer closes
     Id released_field_;                        // a text field that let the focus go with a key, leaving it nowhere
     Id home_;                          // where the keyboard rests in this frame's view
+    std::vector<Id> starts_;           // this frame's controls named with layer_start()
     std::vector<std::string> labels_;
     std::vector<PaintedText> painted_;
     std::unordered_map<Id, Published> published_;

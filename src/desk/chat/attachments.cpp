@@ -104,10 +104,8 @@ bool is_webp(std::string_view bytes) {
     return bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP";
 }
 
-std::string decoder_error() {
-    const char* why = stbi_failure_reason();
-    return why ? why : "unknown image format";
-}
+// The decoder's own reasons ("outofdata", "bad png sig") mean nothing to a user.
+std::string decoder_error() { return std::string(at::UNREADABLE_IMAGE); }
 
 // ---- unpacked size bounds -------------------------------------------------------------------------
 // stb keeps growing its buffer for as long as a PNG's data inflates, and replays every GIF code in full,

@@ -39,6 +39,7 @@ inline constexpr std::string_view BAD_WEBP = "corrupt WebP image";
 inline constexpr std::string_view BAD_PNG = "corrupt PNG image";
 inline constexpr std::string_view BAD_GIF = "corrupt GIF image";
 inline constexpr std::string_view BAD_JPEG = "corrupt JPEG image";
+inline constexpr std::string_view UNREADABLE_IMAGE = "the file is damaged or isn't an image Pellary can read";
 inline constexpr std::string_view ANIMATED_WEBP = "animated WebP images are not supported";
 inline constexpr std::string_view TOO_MANY_PIXELS = "the image is {} × {} pixels, over the limit of 50 megapixels";
 }  // namespace attach_text

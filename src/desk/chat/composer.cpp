@@ -127,7 +127,8 @@ bool composer_box(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std
     const Rect field({rect.min.x + kInsetX, rect.min.y + kInsetTop}, {rect.max.x - kInsetX, rect.max.y - kInsetBottom});
     const ui::Id text_id = ui::id(kind.text_id, key);
     ui.focus_home(text_id);
-    if (std::exchange(d.composer_wants_focus, false)) ui.request_focus(text_id);
+    // A focus the program places shows its ring, as one moved with the keyboard does.
+    if (std::exchange(d.composer_wants_focus, false)) ui.request_focus(text_id, true);
     // While a slash command is being typed, its popup's arrows choose.
     // (A command's name is short: a long draft is not read through every frame for it.)
     const bool slash =

@@ -160,7 +160,10 @@ void Desk::composer_footer(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, bool
         }
         folder_label = kit::utf8::make_valid(folder->filename().string());
         if (folder_label.empty()) folder_label = kit::utf8::make_valid(folder->parent_path().filename().string());
-        if (!reading) branch = info->git ? info->branch : std::string(ct::NO_GIT);
+        if (!reading)
+            branch = !info->git        ? std::string(ct::NO_GIT)
+                     : info->detached ? kit::fill(ct::DETACHED, {info->branch})
+                                      : info->branch;
     }
     // The folder and branch pills share what the right-hand pills leave, cut short rather than
     // running under them.

@@ -107,6 +107,7 @@ void effort(Desk& d, Content& c) {
     ui::Access slider{ui::Role::Slider, kSliderName};
     slider.value = float(d.effort);
     ui.describe(resp.id, slider);
+    ui.layer_start(resp.id);  // opened with the keyboard, the popup starts on what it is for
     if (resp.has_focus) {
         for (ui::Key down : {ui::Key::ArrowLeft, ui::Key::ArrowDown})
             while (ui.consume_key({}, down) && d.effort > 0) --d.effort;

@@ -97,6 +97,7 @@ void Desk::plugins_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float 
     glass::icon(pc, glass::Icon::GitHub, kGrey, {link.min.x + 20, link.center().y}, 6.5f);
     const bool submitted = plugins::line_edit(ui, ui::Rect({link.min.x + 38, link.min.y + 6}, {link.max.x - 108, link.max.y - 6}),
                                               pl.link_text, pt::LINK_HINT, "plug_link");
+    ui.focus_home(ui::id("plug_link"));  // the page's place to type: the keyboard rests there after Enter
     const bool busy = install.kind == InstallKind::Busy;
     const bool enabled = !busy && !kit::utf8::trim(pl.link_text).empty();
     const ui::Rect button({link.max.x - 8 - 90, link.min.y + 8}, {link.max.x - 8, link.min.y + 38});
@@ -115,6 +116,9 @@ void Desk::plugins_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float 
     if (install.kind == InstallKind::Done || install.kind == InstallKind::Failed) {
         pc.text_aligned({cl + 4, y + 8 + 11}, ui::Align::Min, ui::Align::Center, kLineFont, install.text,
                         install.kind == InstallKind::Done ? kGreen : kRed);
+        // Spoken when it arrives, wherever the keyboard is: a failure as an alert.
+        ui.publish_text(ui::id("plug_outcome"), ui::Rect({cl, y + 8}, {cr, y + 8 + 22}),
+                        install.kind == InstallKind::Done ? ui::Role::Notification : ui::Role::Alert, install.text);
         y += 8 + 22;
     }
 

@@ -40,9 +40,12 @@ kit::Result<model::SharedModel> make_model(std::size_t index, std::string_view e
         return model::SharedModel(std::move(backend));
     }
     if (row.provider == provider::ANTHROPIC) {
-        if (auto key = catalog::api_key(home, provider::ANTHROPIC))
-            return model::SharedModel(
-                std::make_shared<model::Anthropic>(model::Anthropic::create(id, std::string(effort), *key)));
+        // A key saved at sign-in goes to the public address; one from the environment goes where
+        // ANTHROPIC_BASE_URL says, as it would for any other program that reads these variables.
+        if (catalog::key_saved(home, provider::ANTHROPIC))
+            if (auto key = catalog::api_key(home, provider::ANTHROPIC))
+                return model::SharedModel(
+                    std::make_shared<model::Anthropic>(model::Anthropic::create(id, std::string(effort), *key)));
         auto made = model::Anthropic::from_env(id, std::string(effort));
         if (!made) return kit::err(made.error());
         return model::SharedModel(std::make_shared<model::Anthropic>(std::move(*made)));

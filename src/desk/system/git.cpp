@@ -1,4 +1,5 @@
 // Git through the git program: a folder's branches, the numstat table, worktrees and branch switches.
+#include <algorithm>
 #include <charconv>
 
 #include "desk/system/system.hpp"
@@ -45,12 +46,23 @@ Repo repo_info(const fs::path& folder) {
     Repo repo;
     repo.path = folder;
     repo.name = ordinary_name(folder).value_or(kit::utf8::make_valid(folder.string()));
-    auto head = run(folder, "git", {"rev-parse", "--abbrev-ref", "HEAD"});
-    if (!head.ok()) return repo;
-    repo.branch = *head;
+    // The branch HEAD names, even before its first commit (where rev-parse fails); a detached HEAD
+    // names no branch, and then the commit it stands on is what the user is on.
+    if (auto head = run(folder, "git", {"symbolic-ref", "--quiet", "--short", "HEAD"}); head.ok()) {
+        repo.branch = *head;
+    } else if (auto commit = run(folder, "git", {"rev-parse", "--short", "HEAD"}); commit.ok()) {
+        repo.branch = *commit;
+        repo.detached = true;
+    } else {
+        return repo;
+    }
     repo.git = true;
-    if (auto list = run(folder, "git", {"branch", "--format=%(refname:short)"}); list.ok())
+    // Only real branches: `git branch` lists a detached HEAD as "(HEAD detached at …)", which no switch takes.
+    if (auto list = run(folder, "git", {"for-each-ref", "--format=%(refname:lstrip=2)", "refs/heads/"}); list.ok())
         repo.branches = split_lines(*list);
+    // A branch with no commit yet has no ref to list.
+    if (!repo.detached && std::find(repo.branches.begin(), repo.branches.end(), repo.branch) == repo.branches.end())
+        repo.branches.insert(repo.branches.begin(), repo.branch);
     return repo;
 }
 

@@ -2,10 +2,12 @@
 #include "desk/system/keys.hpp"
 
 #include <atomic>
+#include <cstdlib>
 
 #include "account/account.hpp"
 #include "catalog/catalog.hpp"
 #include "chatgpt/signin.hpp"
+#include "desk/models.hpp"
 #include "desk/system/system.hpp"
 #include "desk/texts.hpp"
 
@@ -17,7 +19,10 @@ bool has_key(std::uint8_t kind) {
         std::error_code ec;
         return std::filesystem::exists(home() / CHATGPT_FILE, ec);
     }
-    return catalog::api_key(home(), kind).has_value();
+    if (catalog::api_key(home(), kind)) return true;
+    // Claude also answers to a bearer token in the environment (a proxy's or a gateway's).
+    const char* token = kind == provider::ANTHROPIC ? std::getenv("ANTHROPIC_AUTH_TOKEN") : nullptr;
+    return token && *token;
 }
 
 namespace {

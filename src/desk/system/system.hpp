@@ -62,9 +62,10 @@ std::string timed_out(std::string_view program, double limit);
 struct Repo {
     fs::path path;  // as given
     std::string name;
-    std::string branch;  // empty outside a git work tree
+    std::string branch;  // empty outside a git work tree; the short commit when detached
     std::vector<std::string> branches;
     bool git = false;
+    bool detached = false;  // HEAD stands on a commit, not on a branch
 };
 
 Repo repo_info(const fs::path& folder);

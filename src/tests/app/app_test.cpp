@@ -308,16 +308,22 @@ TEST_F(AppTest, IntroLeadsToTheWorkspaceOnlyWithSomethingToTalkTo) {
         std::string name;
         std::string file, text;
         unsigned screen;
+        const char* variable = nullptr;  // a key in the environment instead
     };
     const std::vector<Case> cases = {
         {"nothing", "", "", app::screen::SIGN_IN},
         {"a stored key", "keys.json", R"({"deepseek":"sk-deep-123456"})", app::screen::WORKSPACE},
         {"an account token", "account.json", R"({"token":"pd_abc"})", app::screen::WORKSPACE},
         {"a ChatGPT sign-in", "chatgpt.json", "{}", app::screen::WORKSPACE},
+        {"a Claude key in the environment", "", "", app::screen::WORKSPACE, "ANTHROPIC_API_KEY"},
+        {"a Claude token in the environment", "", "", app::screen::WORKSPACE, "ANTHROPIC_AUTH_TOKEN"},
+        {"another provider's key in the environment", "", "", app::screen::WORKSPACE, "GEMINI_API_KEY"},
     };
     for (auto& c : cases) {
         fs::remove_all(home());
         if (!c.file.empty()) write(c.file, c.text);
+        testkit::EnvGuard variable;
+        if (c.variable) variable.set(c.variable, "sk-env-0123456789");
         account::forget_token();
         auto a = make();
         intro_until(*a, 9.9);

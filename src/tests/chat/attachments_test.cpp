@@ -252,6 +252,8 @@ TEST(Attachments, FilesBecomeTextOrImagesOrToasts) {
     dir.write("Photo.JPG", jpeg_bytes(30, 20));
     dir.write(".png", "dot first: no extension");
     dir.write("fake.png", "plain text");
+    const std::string jpeg = jpeg_bytes(30, 20);
+    dir.write("broken.jpg", jpeg.substr(0, jpeg.size() / 2));  // cut short: the decoder runs out of data
     dir.write("big.log", std::string(600 * 1024, 'x'));
     dir.write("limit.txt", std::string(524'288, 'y'));
     dir.write("over.txt", std::string(524'289, 'y'));
@@ -266,7 +268,8 @@ TEST(Attachments, FilesBecomeTextOrImagesOrToasts) {
     const Case cases[] = {
         {"Photo.JPG", "", "data:image/png;base64,"},
         {".png", "", "dot first"},
-        {"fake.png", "Couldn't open fake.png: ", ""},
+        {"fake.png", "Couldn't open fake.png: the file is damaged or isn't an image Pellary can read", ""},
+        {"broken.jpg", "Couldn't open broken.jpg: the file is damaged or isn't an image Pellary can read", ""},
         {"big.log", "big.log is over 512 KB", ""},
         {"limit.txt", "", "yyyy"},
         {"over.txt", "over.txt is over 512 KB", ""},

@@ -154,6 +154,24 @@ TEST_F(ComposerParts, CodeFooterFolderAndBranch) {
     EXPECT_EQ(d.popup.id, popup::FOLDERS);
     click_footer("branch", true);
     EXPECT_EQ(d.popup.id, popup::BRANCHES);
+
+    // Before its first commit a repository is on its branch; a detached HEAD shows its commit as such.
+    const auto fresh = dir / "fresh";
+    std::filesystem::create_directories(fresh);
+    ASSERT_TRUE(desk::system::run(fresh, "git", {"init", "-q", "-b", "trunk"}).ok());
+    d.repo = desk::system::repo_info(fresh);
+    footer(true);
+    EXPECT_TRUE(shows("trunk"));
+    EXPECT_FALSE(shows("no git"));
+    ASSERT_TRUE(desk::system::run(fresh, "git", {"-c", "user.name=T", "-c", "user.email=t@example.com", "-c",
+                                                 "commit.gpgsign=false", "commit", "-q", "--allow-empty", "-m", "a"})
+                    .ok());
+    ASSERT_TRUE(desk::system::run(fresh, "git", {"checkout", "-q", "--detach"}).ok());
+    const std::string commit = desk::system::run(fresh, "git", {"rev-parse", "--short", "HEAD"}).value_or("?");
+    d.repo = desk::system::repo_info(fresh);
+    footer(true);
+    EXPECT_TRUE(shows(commit + " (detached)"));
+    EXPECT_FALSE(shows("HEAD"));
 }
 
 TEST_F(ComposerParts, ASessionFolderShowsItsBranchOnceGitHasAnsweredOffTheFrame) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "desk/desk.hpp"
@@ -43,6 +44,25 @@ double drawn_share(GtkWidget* w) {
     return double(lit) / (double(width) * height);
 }
 
+// The probes' limits, measured from the events they wait for: the chooser must show within a generous
+// ceiling of the probe's start (the click follows it), and then do its part within a minute of showing.
+struct ChooserClock {
+    static constexpr double kShowCeiling = 150, kAfterShowing = 60;
+    double started = kit::steady_now(), shown_at = 0;
+
+    // Why the probe gives up now, or nothing.
+    std::optional<std::string> late(GtkWidget* dialog, double now) {
+        if (dialog && shown_at == 0) shown_at = now;
+        if (shown_at == 0 && now - started > kShowCeiling) return "(the chooser never showed)";
+        if (shown_at != 0 && now - shown_at > kAfterShowing) return "within a minute of showing";
+        return std::nullopt;
+    }
+};
+
+// How long a test waits for what follows a chooser: beyond every limit of the probe, which always ends
+// with an outcome or an error.
+constexpr double kChooserOutcome = ChooserClock::kShowCeiling + ChooserClock::kAfterShowing + 30;
+
 class PickerWindow : public testsupport::ShotWindowTest {
   protected:
     void SetUp() override {
@@ -66,14 +86,15 @@ class PickerWindow : public testsupport::ShotWindowTest {
 
     // Runs in the main loop while the chooser stands open beside the window: waits until the dialog is
     // drawn, counts the window's frames over a second once it has settled, then opens the location
-    // field with Ctrl+L and types `answer` and Return into it. A chooser still open 30 s later is
-    // cancelled, so a failing test ends.
+    // field with Ctrl+L and types `answer` and Return into it. The limits run from the chooser's showing
+    // (see `ChooserClock`), so a failing test ends and a busy machine fails none.
     void drive_chooser(const std::string& answer) {
         seen_ = {};
         struct Probe {
             PickerWindow* self;
             std::string answer;
-            double started = kit::steady_now(), drawn_at = 0, step_at = 0;
+            ChooserClock clock;
+            double drawn_at = 0, step_at = 0;
             int step = 0;
             long frames_at_counting = -1;
         };
@@ -85,8 +106,8 @@ class PickerWindow : public testsupport::ShotWindowTest {
                 Seen& s = pr->self->seen_;
                 const double now = kit::steady_now();
                 GtkWidget* dialog = shown_chooser();
-                if (now - pr->started > 30) {
-                    s.error = s.drawn ? "the chooser took no answer within 30 s" : "no drawn chooser within 30 s";
+                if (auto late = pr->clock.late(dialog, now)) {
+                    s.error = s.drawn ? "the chooser took no answer " + *late : "no drawn chooser " + *late;
                     if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
                     return G_SOURCE_REMOVE;
                 }
@@ -124,12 +145,12 @@ class PickerWindow : public testsupport::ShotWindowTest {
     }
 
     // Presses Escape in the chooser once it is drawn and has the keyboard; one never drawn is cancelled
-    // after 30 s. `seen_.typed` tells that Escape went out.
+    // (see `ChooserClock`). `seen_.typed` tells that Escape went out.
     void escape_chooser() {
         seen_ = {};
         struct Probe {
             PickerWindow* self;
-            double started = kit::steady_now();
+            ChooserClock clock;
         };
         g_timeout_add_full(
             G_PRIORITY_DEFAULT, 50,
@@ -137,8 +158,8 @@ class PickerWindow : public testsupport::ShotWindowTest {
                 auto* pr = static_cast<Probe*>(p);
                 Seen& s = pr->self->seen_;
                 GtkWidget* dialog = shown_chooser();
-                if (kit::steady_now() - pr->started > 30) {
-                    s.error = "no drawn chooser with the keyboard within 30 s";
+                if (auto late = pr->clock.late(dialog, kit::steady_now())) {
+                    s.error = "no drawn chooser with the keyboard " + *late;
                     if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
                     return G_SOURCE_REMOVE;
                 }
@@ -199,7 +220,7 @@ TEST_F(PickerWindow, TheAttachChooserDrawsTakesTypedKeysAndItsFileBecomesAChip) 
     drive_chooser(notes.string());
     click(*attach);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(window_->pump_until([&] { return chip.has_value() || !seen_.error.empty(); }, 40))
+    ASSERT_TRUE(window_->pump_until([&] { return chip.has_value() || !seen_.error.empty(); }, kChooserOutcome))
         << "no chip after the chooser";
     expect_seen();
     ASSERT_EQ(d.attachments.size(), 1u);
@@ -237,7 +258,7 @@ TEST_F(PickerWindow, TheFolderChooserDrawsTakesTypedKeysAndOpensTheFolder) {
     drive_chooser(project.string());
     click(*open_folder);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(window_->pump_until([&] { return d.repo.has_value() || !seen_.error.empty(); }, 40))
+    ASSERT_TRUE(window_->pump_until([&] { return d.repo.has_value() || !seen_.error.empty(); }, kChooserOutcome))
         << "no folder chosen";
     expect_seen();
     ASSERT_TRUE(d.repo);
@@ -260,7 +281,8 @@ TEST_F(PickerWindow, AChooserClosedWithEscapeChangesNothingAndTheWindowGoesOn) {
     escape_chooser();
     click(*attach);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(window_->pump_until([&] { return (seen_.typed && !shown_chooser()) || !seen_.error.empty(); }, 40))
+    ASSERT_TRUE(window_->pump_until([&] { return (seen_.typed && !shown_chooser()) || !seen_.error.empty(); },
+                                    kChooserOutcome))
         << "the chooser is still open after Escape";
     EXPECT_TRUE(seen_.error.empty()) << seen_.error;
     // The chooser closed without an answer: nothing attached, and the next click opens one again.

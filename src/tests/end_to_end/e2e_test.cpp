@@ -144,6 +144,95 @@ TEST(EndToEnd, FirstMessageFromTheStartVariable) {
     EXPECT_GT(bright_in_transcript(*last), bright_in_transcript(*first) + 200);
 }
 
+// The README's settings, tried on the real program: each start sends a first message, and the request
+// goes where the README says it goes. Public addresses are seen at a recording proxy (the tunnel asked
+// for), never reached.
+TEST(EndToEnd, TheReadmesVariablesSendWhereTheySay) {
+    fs::path binary = desktop_binary();
+    ASSERT_TRUE(fs::exists(binary)) << "build pellary_desktop first: " << binary;
+    platform::XServer x;
+    ASSERT_TRUE(x.start(1200, 800).ok());
+    struct Case {
+        std::string name;
+        int model;                                           // settings.json's model row
+        std::vector<std::pair<std::string, std::string>> files;  // in the home folder
+        std::vector<std::pair<std::string, std::string>> vars;   // "{server}" is the fake server's address
+        std::string at_server;                               // the path expected at the fake server
+        std::string tunnel;                                  // else the address the proxy is asked for
+        std::string header, value;                           // the credential sent to the fake server
+    };
+    const std::vector<Case> cases = {
+        {"a Claude key from the environment goes to ANTHROPIC_BASE_URL", 8, {},
+         {{"ANTHROPIC_API_KEY", "sk-ant-env-0123"}, {"ANTHROPIC_BASE_URL", "{server}"}}, "/v1/messages", "",
+         "x-api-key", "sk-ant-env-0123"},
+        {"a Claude token from the environment goes to ANTHROPIC_BASE_URL", 8, {},
+         {{"ANTHROPIC_AUTH_TOKEN", "tok-env"}, {"ANTHROPIC_BASE_URL", "{server}"}}, "/v1/messages", "",
+         "authorization", "Bearer tok-env"},
+        {"a saved Claude key goes to the public address", 8, {{"keys.json", R"({"anthropic":"sk-ant-saved-0123"})"}},
+         {{"ANTHROPIC_API_KEY", "sk-ant-env-0123"}, {"ANTHROPIC_BASE_URL", "{server}"}}, "",
+         "api.anthropic.com:443"},
+        {"another provider's key from the environment goes to its public address", 10, {},
+         {{"OPENAI_API_KEY", "sk-openai-env-0123"}}, "", "api.openai.com:443"},
+        {"the included model goes to PELLARY_URL", 0, {{"account.json", R"({"token":"pd_e2e"})"}},
+         {{"PELLARY_URL", "{server}"}}, "/api/desktop/v1/chat/completions", "", "authorization", "Bearer pd_e2e"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir tmp;
+        testkit::FakeServer server, proxy;
+        const fs::path home = tmp / "pellary-home";  // PELLARY_HOME: nothing is read from ~/.pellary
+        tmp.write("pellary-home/settings.json", R"({"model":)" + std::to_string(c.model) + "}");
+        for (const auto& [file, text] : c.files) tmp.write("pellary-home/" + file, text);
+        testkit::EnvGuard env;
+        env.set("HOME", (tmp / "home").string())
+            .set("PELLARY_HOME", home.string())
+            .set("XDG_CONFIG_HOME", (tmp / "home/.config").string())
+            .set("SHELL", "/bin/sh")
+            .set("PELLARY_START", "send:hello")
+            .unset("PELLARY_SNAP")
+            .unset("PELLARY_PERF")
+            .set("https_proxy", proxy.url(""))
+            .set("HTTPS_PROXY", proxy.url(""))
+            .unset("http_proxy")
+            .unset("HTTP_PROXY")
+            .set("NO_PROXY", "127.0.0.1")
+            .set("no_proxy", "127.0.0.1")
+            .set("PELLARY_URL", "http://127.0.0.1:" + std::to_string(testkit::refusing_port()));
+        for (const char* v : {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL", "OPENAI_API_KEY",
+                              "XAI_API_KEY", "GEMINI_API_KEY", "DEEPSEEK_API_KEY", "OPENROUTER_API_KEY"})
+            env.unset(v);
+        for (const auto& [name, value] : c.vars)
+            env.set(name, value == "{server}" ? server.url("") : value);
+
+        auto arrived = [&] {
+            if (!c.at_server.empty()) {
+                for (const auto& r : server.requests())
+                    if (r.path == c.at_server) return true;
+                return false;
+            }
+            for (const auto& r : proxy.requests())
+                if (r.method == "CONNECT" && r.path == c.tunnel) return true;
+            return false;
+        };
+        kit::proc::Job job;
+        job.argv = {binary.string()};
+        job.own_group = true;
+        job.limit = 180;
+        job.stop = arrived;
+        kit::proc::Finished done = kit::proc::run(job);
+        ASSERT_TRUE(done.started());
+        EXPECT_TRUE(done.stopped) << "no request where the README says: " << done.err;
+        if (!c.at_server.empty()) {
+            for (const auto& r : server.requests())
+                if (r.path == c.at_server) EXPECT_EQ(r.header(c.header), c.value);
+        } else {
+            for (const auto& r : server.requests()) EXPECT_NE(r.path, "/v1/messages");
+        }
+        // The model row came from PELLARY_HOME's settings, and nothing was made in ~/.pellary.
+        EXPECT_FALSE(fs::exists(tmp / "home/.pellary"));
+    }
+}
+
 // A session that ends sends SIGTERM: the window closes as its close button would, and the login shell
 // still being asked for PATH (here one that never answers) goes with it.
 TEST(EndToEnd, TerminationClosesTheWindowAndLeavesNoShellBehind) {

@@ -202,10 +202,12 @@ TEST_F(LoginScreen, AccountLinkAgainstTheServer) {
     EXPECT_NE(text("Approve code C1 in your browser"), nullptr);
     EXPECT_NE(text(login::OPEN_AGAIN), nullptr);
     EXPECT_LE(h.ui().repaint_after().value_or(99), login::WAIT_REPAINT);
+    // The start thread opens the browser right after it shows the code (a start superseded before then
+    // opens nothing: see ASupersededStartOpensNoPage).
+    for (int i = 0; i < 2000 && opened_links().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     click(login::MAIN_BUTTON);  // "Open the browser again": a fresh code
     settle_link();
     EXPECT_NE(text("Approve code C2 in your browser"), nullptr);
-    // The start thread opens the browser right after it shows the code.
     for (int i = 0; i < 2000 && opened_links().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(opened_links(), (std::vector<std::string>{server.url("/link/C1"), server.url("/link/C2")}));
     {
@@ -322,6 +324,106 @@ TEST_F(LoginScreen, ChatGptSignIn) {
     EXPECT_EQ(login.finish(), std::optional<std::uint32_t>(login::CHATGPT_MODEL));
     EXPECT_EQ(login.gpt->get().state, Gpt::State::idle);
     EXPECT_FALSE(frame());
+}
+
+// The card tells the newest outcome, whichever way in it came from, and the next action clears an old
+// failure: a refused key after a failed ChatGPT sign-in, "Continue" while ChatGPT waits, a sign-out.
+TEST_F(LoginScreen, TheCardShowsTheNewestOutcome) {
+    const std::string gpt_error = "ChatGPT access was not granted.";
+    int gpt_starts = 0;
+    login.start_gpt = [&](const desk::system::GptLoginSlot& slot) {
+        ++gpt_starts;
+        slot->set(Gpt{Gpt::State::failed, gpt_error});
+    };
+    server.on([&](const testkit::Recorded&) { return link_reply("C1", server.url("/link/C1")); });
+    auto refuse_key = [&] {
+        click(login::PROVIDER_BUTTONS[2]);
+        h.run([&](ui::Ui& ui) { login.paint(ui, ui.screen_rect(), true, 1); }, 2);
+        h.key(ui::Key::Enter);
+        h.settle([&](ui::Ui& ui) { finished |= login.paint(ui, ui.screen_rect(), true, 1); });
+        frame();
+    };
+
+    frame();
+    click(login::PROVIDER_BUTTONS[1]);
+    frame();
+    ASSERT_NE(text(gpt_error), nullptr);
+    refuse_key();
+    ASSERT_NE(text(catalog::kBadKey), nullptr);
+    EXPECT_EQ(text(gpt_error), nullptr);
+
+    click(login::PROVIDER_BUTTONS[1]);  // the ChatGPT failure again, newer than the key's
+    frame();
+    ASSERT_NE(text(gpt_error), nullptr);
+    EXPECT_EQ(text(catalog::kBadKey), nullptr);
+
+    // ChatGPT still waiting in the browser: "Continue" shows its own code.
+    login.gpt->set(Gpt{Gpt::State::waiting, ""});
+    frame();
+    ASSERT_NE(text(login::GPT_WAITING), nullptr);
+    click(login::MAIN_BUTTON);
+    settle_link();
+    EXPECT_NE(text("Approve code C1 in your browser"), nullptr);
+    EXPECT_EQ(text(login::GPT_WAITING), nullptr);
+
+    // A failure that arrives later is the newest outcome.
+    login.gpt->set(Gpt{Gpt::State::failed, gpt_error});
+    frame();
+    EXPECT_NE(text(gpt_error), nullptr);
+
+    // Signed in with a key at last; after a sign-out the screen carries none of the old errors.
+    click(login::PROVIDER_BUTTONS[2]);
+    h.run([&](ui::Ui& ui) { login.paint(ui, ui.screen_rect(), true, 1); }, 2);
+    h.type("sk-ant-test-0123456789");
+    h.settle([&](ui::Ui& ui) { login.paint(ui, ui.screen_rect(), true, 1); });
+    click(login::MAIN_BUTTON);
+    ASSERT_TRUE(finished);
+    login.finish();
+    {
+        std::lock_guard lock(login.link->mu);
+        login.link->link = Link{};  // the code's poll ended with the sign-out
+    }
+    login.gpt->set(Gpt{Gpt::State::failed, gpt_error});  // as it stood before the key was saved
+    login.finish();
+    EXPECT_FALSE(frame());
+    EXPECT_NE(text(login::IDLE), nullptr);
+    EXPECT_EQ(text(gpt_error), nullptr);
+    EXPECT_EQ(gpt_starts, 2);
+}
+
+// Two starts close together: the older one's page never opens once the newer code is shown.
+TEST_F(LoginScreen, ASupersededStartOpensNoPage) {
+    std::mutex codes_mu;
+    int starts = 0;
+    server.on([&](const testkit::Recorded&) {
+        std::lock_guard lock(codes_mu);
+        ++starts;
+        return link_reply("C" + std::to_string(starts), server.url("/link/C" + std::to_string(starts)));
+    });
+    auto wait_code = [&](const std::string& code) {
+        std::unique_lock lock(login.link->mu);
+        return login.link->changed.wait_for(lock, std::chrono::seconds(60),
+                                            [&] { return login.link->link.code == code; });
+    };
+    std::unique_lock held(login.link->opening);  // both starts reach their page with the newer code shown
+    std::thread first([slot = login.link] { account::link_start(slot); });
+    ASSERT_TRUE(wait_code("C1"));
+    {
+        std::lock_guard lock(login.link->mu);
+        login.link->link = Link{Link::State::starting, "", ""};  // "Open the browser again"
+    }
+    std::thread second([slot = login.link] { account::link_start(slot); });
+    ASSERT_TRUE(wait_code("C2"));
+    held.unlock();
+    first.join();
+    second.join();
+    EXPECT_EQ(opened_links(), std::vector<std::string>{server.url("/link/C2")});
+    {
+        std::lock_guard lock(login.link->mu);
+        login.link->link = Link{};  // ends the poll threads
+    }
+    std::unique_lock lock(login.link->mu);
+    login.link->changed.wait_for(lock, std::chrono::seconds(60), [&] { return login.link->pollers == 0; });
 }
 
 // The empty key field never keeps the keyboard: Tab and Shift+Tab move on and stay moved, and Escape

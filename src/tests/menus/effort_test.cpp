@@ -98,6 +98,22 @@ TEST_F(EffortPopup, TheSliderIsANamedTabStopThatTheArrowKeysMove) {
     EXPECT_EQ(d.popup.id, pop::EFFORT);
 }
 
+// Opened while the keyboard is in use, the popup starts on its slider, not on the Reset button before it.
+TEST_F(EffortPopup, OpenedWithTheKeyboardItStartsOnTheSlider) {
+    f.h.ui().set_access_output(true);
+    f.key(d, ui::Key::Tab);
+    f.frame(d);
+    ASSERT_TRUE(f.h.ui().focused_id()) << "the keyboard is in use";
+    open_effort();
+    f.frame(d);
+    const ui::AccessNode* on = nullptr;
+    for (const ui::AccessNode& n : f.h.ui().access_nodes())
+        if (n.focused) on = &n;
+    ASSERT_TRUE(on);
+    EXPECT_EQ(on->role, ui::Role::Slider) << on->label;
+    EXPECT_EQ(on->label, "Effort");
+}
+
 TEST_F(EffortPopup, TheNoteAtMaxAndTheModelLineIntoThePicker) {
     d.effort = 3;
     d.model = 7;

@@ -278,6 +278,28 @@ TEST_F(PluginsPage, InstallButtonStatesAndOutcomeLine) {
               ui::Color::rgb(74, 222, 128));
 }
 
+// Enter in the link field: the failure that comes back is spoken as an alert, and the keyboard stays in
+// the field for the next try instead of nowhere.
+TEST_F(PluginsPage, EnterInTheLinkFieldKeepsTheKeyboardThereAndTheFailureIsSpoken) {
+    h.ui().set_access_output(true);
+    frame();
+    h.click(widget(ui::id("plug_link")).center());
+    settle();
+    h.type("not a link");
+    settle();
+    h.key(ui::Key::Enter);
+    settle();
+    ASSERT_TRUE(desk.plugins.install_state->wait_for(std::chrono::seconds(60), [](const desk::plugins::Install& s) {
+        return s.kind == InstallKind::Failed;
+    }));
+    settle();
+    bool spoken = false;
+    for (const ui::AccessNode& n : h.ui().access_nodes())
+        spoken = spoken || (n.role == ui::Role::Alert && n.text == desk::plugins::text::NOT_GITHUB);
+    EXPECT_TRUE(spoken);
+    EXPECT_TRUE(h.ui().has_focus(ui::id("plug_link"))) << "the focus stayed nowhere after Enter";
+}
+
 TEST(SlashMatching, CommandsFirstThenSkillsByPrefix) {
     const std::vector<store::SkillEntry> skills{{"gather", "g skill"}, {"deploy", "d"}, {"go-live", "l"}};
     struct Case {

@@ -132,6 +132,16 @@ TEST(RunnerModel, AnthropicGetsMaxAsItIsAndASavedKeyWins) {
     EXPECT_EQ(kit::parse(req.body)->at("output_config")["effort"], "max");
     EXPECT_EQ(req.header("authorization"), "Bearer test-token");
 
+    // A key from the environment goes to ANTHROPIC_BASE_URL as the token does.
+    env.env.unset("ANTHROPIC_AUTH_TOKEN").set("ANTHROPIC_API_KEY", "sk-ant-from-env");
+    env.server.push(text_reply("hi"));
+    auto from_env = runner::make_model(FABLE, "max");
+    ASSERT_TRUE(from_env.ok()) << from_env.error();
+    ASSERT_TRUE((*from_env)->turn(model::ModelRequest{"", messages, {}}, [](const model::Delta&) {}).ok());
+    ASSERT_EQ(env.server.request_count(), 2u);
+    EXPECT_EQ(env.server.requests().at(1).header("x-api-key"), "sk-ant-from-env");
+    env.env.unset("ANTHROPIC_API_KEY");
+
     // With a saved key the backend is built without the environment.
     env.env.unset("ANTHROPIC_AUTH_TOKEN");
     env.dir.write("home/keys.json", R"({"anthropic":"sk-ant-saved-key"})");

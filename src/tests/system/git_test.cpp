@@ -68,8 +68,7 @@ TEST(RepoInfo, RepositoryAndPlainFolder) {
     EXPECT_EQ(info.branches, (std::vector<std::string>{"feature", "main"}));
     EXPECT_TRUE(info.git);
 
-    box.git(app, {"checkout", "-q", "--detach"});
-    EXPECT_EQ(sys::repo_info(app).branch, "HEAD");
+    EXPECT_FALSE(info.detached);
 
     auto plain = box.dir.write("plain/notes.txt", "x").parent_path();
     auto none = sys::repo_info(plain);
@@ -77,6 +76,30 @@ TEST(RepoInfo, RepositoryAndPlainFolder) {
     EXPECT_EQ(none.branch, "");
     EXPECT_TRUE(none.branches.empty());
     EXPECT_FALSE(none.git);
+}
+
+// A repository before its first commit is on its branch; a detached HEAD is on a commit, and only real
+// branches are offered to switch to.
+TEST(RepoInfo, UnbornBranchAndDetachedHead) {
+    GitSandbox box;
+    auto fresh = box.dir.write("fresh/notes.txt", "x").parent_path();
+    box.git(fresh, {"init", "-q", "-b", "trunk"});
+    auto unborn = sys::repo_info(fresh);
+    EXPECT_TRUE(unborn.git);
+    EXPECT_FALSE(unborn.detached);
+    EXPECT_EQ(unborn.branch, "trunk");
+    EXPECT_EQ(unborn.branches, std::vector<std::string>{"trunk"});
+
+    auto app = box.repo("app");
+    box.git(app, {"branch", "feature/x"});
+    box.git(app, {"checkout", "-q", "--detach"});
+    const std::string commit = box.git(app, {"rev-parse", "--short", "HEAD"});
+    auto detached = sys::repo_info(app);
+    EXPECT_TRUE(detached.git);
+    EXPECT_TRUE(detached.detached);
+    EXPECT_EQ(detached.branch, commit);
+    EXPECT_EQ(detached.branches, (std::vector<std::string>{"feature/x", "main"}));
+    for (const auto& b : detached.branches) EXPECT_TRUE(sys::switch_branch(app, b).ok()) << b;
 }
 
 TEST(RepoInfo, NameOfUnusualPaths) {

@@ -246,6 +246,82 @@ TEST(FocusLost, TheFocusedControlGoingAwayLandsTheFocusOnItsSuccessor) {
     }
 }
 
+// A click that leaves the keyboard with nothing (on a control that takes no focus, or on nothing) lands
+// it on the page's resting place once the button is up.
+TEST(FocusLost, AClickThatLeavesTheFocusNowhereLandsItOnTheRestingPlace) {
+    struct Case {
+        const char* what;
+        ui::Vec2 at;
+        std::function<void(LostFocusPage&)> setup;
+        ui::Id expect;
+    };
+    const std::vector<Case> cases = {
+        {"a row that takes no focus", {50, 68}, [](LostFocusPage&) {}, ui::id("composer")},
+        {"nothing at all", {600, 40}, [](LostFocusPage&) {}, ui::id("composer")},
+        {"a page that names no resting place", {600, 40}, [](LostFocusPage& t) { t.named = false; }, ui::Id{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LostFocusPage t;
+        c.setup(t);
+        t.settle();
+        t.h.press(c.at);
+        t.h.run([&](ui::Ui& ui) { t.draw(ui); }, 3);
+        EXPECT_FALSE(t.h.ui().has_focus(ui::id("composer"))) << "not while the button is held";
+        t.h.release(c.at);
+        t.settle();
+        EXPECT_EQ(t.h.ui().focused_id(), c.expect);
+    }
+    // Typing after the click goes to the composer.
+    LostFocusPage t;
+    t.settle();
+    t.h.click({50, 68});
+    t.settle();
+    t.h.type("abc");
+    t.settle();
+    EXPECT_EQ(t.text, "abc");
+}
+
+// A key press whose work moves the focused control out of view (a row added above it) brings it back
+// into view; a scroll of the user's own leaves the view where it is.
+TEST(FocusScroll, AKeyPressThatMovesTheFocusedControlOutOfViewScrollsToIt) {
+    Harness h{{400, 400}};
+    float offset = 0;
+    int above = 0;  // rows added above the list's first, each 60 points
+    const Rect viewport = Rect::from_xywh(0, 0, 300, 200);
+    auto draw = [&](ui::Ui& ui) {
+        offset = ui.scroller(viewport, offset, 60.0f * float(above + 10) - viewport.height());
+        auto clip = ui.clip(viewport);
+        for (int i = 0; i < above + 10; ++i) {
+            auto r = ui.interact(Rect::from_xywh(10, 10 + 60.0f * float(i) - offset, 200, 50), ui::id("row", i - above),
+                                 Sense::clicks());
+            if (r.clicked && i - above == 1) above += 3;
+        }
+    };
+    h.settle(draw);
+    for (int i = 0; i < 2; ++i) {
+        h.key(Key::Tab);
+        h.settle(draw);
+    }
+    ASSERT_TRUE(h.ui().has_focus(ui::id("row", 1)));
+    h.key(Key::Enter);
+    h.settle(draw);
+    h.run(draw, 2);
+    ASSERT_EQ(above, 3);
+    ASSERT_TRUE(h.ui().has_focus(ui::id("row", 1)));
+    auto r = h.ui().widget_rect(ui::id("row", 1));
+    ASSERT_TRUE(r);
+    EXPECT_NEAR(r->height(), 50, 0.01) << "brought wholly into view";
+    // Scrolled away with the wheel, the view stays.
+    h.move({100, 100});
+    h.scroll({0, 300});
+    h.settle(draw);
+    h.run(draw, 4);
+    const float scrolled = offset;
+    h.run(draw, 4);
+    EXPECT_EQ(offset, scrolled);
+}
+
 TEST(FocusLost, TheComposerTakingTheLostFocusKeepsWhatIsTypedRightAfter) {
     LostFocusPage t;
     t.settle();

@@ -103,6 +103,80 @@ TEST(WorkspaceFocus, AnApprovalAfterSendingLeavesTheFocusInTheComposerAndOnlyAPr
     EXPECT_EQ(d.chat_text, "xyz");
 }
 
+// A mouse click on Allow or Deny takes the keyboard from the composer (the buttons take none): once the
+// card is answered, what the user types next reaches the composer again, and the reader hears it there.
+TEST(WorkspaceFocus, AfterAClickOnAllowOrDenyTypingReachesTheComposer) {
+    for (const std::string_view button : {desk::chat::texts::ALLOW, desk::chat::texts::DENY}) {
+        SCOPED_TRACE(button);
+        Workspace t;
+        auto& d = t.d;
+        auto& f = t.f;
+        d.chats.push_back(ws_test::thread("chat 0", "s0"));
+        auto w = ws_test::FakeWorker::attach(d.chats[0]);
+        d.go(kind::CHAT, 0);
+        d.composer_wants_focus = true;
+        t.settle();
+        f.h.type("draft ");
+        t.settle();
+        auto [reply, answer] = runner::channel<runner::Decision>();
+        w.send(Msg{runner::ApprovalRequest{"shell", kit::json{{"command", "ls"}}, std::move(reply)}});
+        t.settle();
+        std::optional<ui::Rect> target;
+        for (const ui::AccessNode& n : f.h.ui().access_nodes())
+            if (n.role == ui::Role::Button && n.label.starts_with(std::string(button) + " run a command")) target = n.rect;
+        ASSERT_TRUE(target) << "no " << button << " button";
+        f.click(d, target->center());
+        t.settle();
+        EXPECT_EQ(answer.try_recv(), std::optional(button == desk::chat::texts::ALLOW ? runner::Decision::Allow
+                                                                                       : runner::Decision::Deny));
+        EXPECT_TRUE(in_composer(f.h.ui())) << "the focus stayed nowhere";
+        f.h.type("next");
+        t.settle();
+        EXPECT_EQ(d.chat_text, "draft next") << "the draft is kept and the typing goes on after it";
+    }
+}
+
+// A click on nothing in particular leaves the keyboard where the view rests it; a click on a place to
+// type keeps it there.
+TEST(WorkspaceFocus, AClickOnNothingKeepsTheKeyboardInTheComposer) {
+    Workspace t;
+    auto& d = t.d;
+    auto& f = t.f;
+    d.chats.push_back(ws_test::thread("chat 0", "s0"));
+    d.go(kind::CHAT, 0);
+    t.settle();
+    f.click(d, {700, 300});  // the empty transcript
+    t.settle();
+    EXPECT_TRUE(in_composer(f.h.ui()));
+    f.h.type("typed");
+    t.settle();
+    EXPECT_EQ(d.chat_text, "typed");
+}
+
+// A sidebar row's menu opens from the keyboard too: the menu key and Shift+F10, as in the desktop's lists;
+// it hangs from the row.
+TEST(WorkspaceFocus, TheMenuKeyAndShiftF10OpenASidebarRowsMenu) {
+    const std::pair<ui::Key, ui::Mods> keys[] = {{ui::Key::Menu, {}}, {ui::Key::F10, ui::Mods::Shift()}};
+    for (const auto& [k, m] : keys) {
+        SCOPED_TRACE(int(k));
+        Workspace t;
+        auto& d = t.d;
+        d.chats.push_back(ws_test::thread("garden plans", "s0"));
+        d.chats.push_back(ws_test::thread("chat 1", "s1"));
+        d.go(kind::CHAT_HOME, 0);
+        t.settle();
+        ASSERT_TRUE(t.tab_to("garden plans"));
+        t.f.key(d, k, m);
+        t.settle();
+        EXPECT_EQ(d.popup.id, desk::popup::THREAD_CONTEXT);
+        EXPECT_EQ(d.popup.arg, 0u);
+        // The menu hangs from the row, not from wherever the pointer was.
+        auto row = t.f.h.ui().widget_rect(ui::id("hist_row", false, std::size_t(0)));
+        ASSERT_TRUE(row);
+        EXPECT_NEAR(d.popup.anchor.min.y, row->max.y, 1);
+    }
+}
+
 // Each action takes away the focused control (or opens a place to type); the focus must land where
 // the next key is useful, never nowhere (from where Tab starts over at the sidebar).
 TEST(WorkspaceFocus, AfterEachActionTheFocusLandsOnTheNaturalSuccessor) {
@@ -359,6 +433,10 @@ TEST(WorkspaceFocus, TabAndF6ReachTheBrowsersPageAndCtrlLTheAddressField) {
     key(ui::Key::Tab);
     EXPECT_TRUE(t.f.h.ui().has_focus(page));
     EXPECT_EQ(s.page_focus_calls, 1) << "Tab from the control before it gives the page the keyboard";
+    const ui::AccessNode* stop = focused(t.f.h.ui());
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->role, ui::Role::Document);
+    EXPECT_EQ(stop->label, desk::texts::names::WEB_PAGE) << "the page's stop is named, not an unnamed button";
 
     // Tab out of the page's last element comes back as a Tab: on to the control after the page.
     key(ui::Key::Tab);

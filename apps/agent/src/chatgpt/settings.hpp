@@ -50,9 +50,10 @@ inline constexpr std::string_view ACCESS_DENIED = "ChatGPT access was not grante
 inline constexpr std::string_view NO_CODE = "No sign-in code came back.";
 inline constexpr std::string_view SIGNED_IN =
     "Signed in with ChatGPT. You can close this tab and go back to Pellary.";
+// This copy was built without the sign-in's client identifier (a build setting the README names).
 inline constexpr std::string_view NO_CLIENT_ID =
-    "ChatGPT sign-in is not set up in this build: its OAuth client identifier (PELLARY_CHATGPT_CLIENT_ID) "
-    "is empty.";
+    "ChatGPT sign-in isn't available in this copy of Pellary. Use a Claude API key or your Pellary account "
+    "instead.";
 
 std::string port_in_use(int port);
 std::string sign_in_failed(std::string_view error);  // "ChatGPT sign-in failed: {}"

@@ -63,6 +63,14 @@ std::string body_message(std::string_view body) {
     return std::string(kit::utf8::first_chars(body, kBodyChars));
 }
 
+// The text as a sentence of its own, ended by a full stop unless it has an end already; `none` when empty.
+std::string sentence(std::string_view text, std::string_view none) {
+    std::string out(kit::utf8::trim(text));
+    if (out.empty()) return std::string(none);
+    if (!out.ends_with('.') && !out.ends_with('!') && !out.ends_with('?') && !out.ends_with("\u2026")) out += '.';
+    return out;
+}
+
 }  // namespace
 
 Summary tool_summary(std::string_view name, const kit::json& input) {
@@ -82,6 +90,9 @@ Summary tool_summary(std::string_view name, const kit::json& input) {
 }
 
 std::string friendly(std::string_view text, std::uint64_t provider) {
+    if (text.starts_with(texts::kStreamPrefix)) return std::string(texts::kBrokeOff);
+    if (text.starts_with(texts::kNetworkPrefix) && text.size() > texts::kNetworkPrefix.size())
+        return kit::fill(texts::kUnreachable, {text.substr(texts::kNetworkPrefix.size())});
     if (!text.starts_with(texts::kApiPrefix)) return std::string(text);
     std::string_view rest = text.substr(texts::kApiPrefix.size());
     std::string_view code = rest;
@@ -91,7 +102,7 @@ std::string friendly(std::string_view text, std::uint64_t provider) {
         body = rest.substr(sep + 2);
     }
     std::string message = body_message(body);
-    if (code == "429") return message + " " + std::string(texts::kUpgradeHint);
+    if (code == "429") return sentence(message, texts::kRateLimited) + " " + std::string(texts::kUpgradeHint);
     // Only the account's own model answers 401 for an expired desktop sign-in; other providers mean a
     // rejected key of theirs, which their own message explains.
     if (code == "401" && provider == kAccountProvider) return std::string(texts::kSignInExpired);

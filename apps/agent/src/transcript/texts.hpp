@@ -14,6 +14,15 @@ inline constexpr std::string_view kApiPrefix = "API ";
 inline constexpr std::string_view kSignInExpired =
     "Your Pellary sign-in expired. Sign in again from Settings > Account.";
 inline constexpr std::string_view kUpgradeHint = "You can upgrade or check usage in Settings > Plan & Usage.";
+inline constexpr std::string_view kRateLimited = "The model's rate limit was reached.";
+// The model's texts for a broken connection ("network: …", "stream: …") as a user reads them.
+inline constexpr std::string_view kUnreachable =
+    "Couldn't reach the model's server ({}). Check your internet connection, then send your message again.";
+inline constexpr std::string_view kBrokeOff =
+    "The answer broke off: the connection to the model's server ended before it was complete. Send your "
+    "message again to retry.";
+inline constexpr std::string_view kNetworkPrefix = "network: ";
+inline constexpr std::string_view kStreamPrefix = "stream: ";
 
 // ---- patch headers named in a patch card ---------------------------------------------------------------
 inline constexpr std::string_view kUpdateFile = "*** Update File: ";

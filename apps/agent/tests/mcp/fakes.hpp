@@ -1,6 +1,7 @@
 // Helpers for the MCP client's tests: the scripted stdio server, process checks and the npm test peers.
 #pragma once
 #include <signal.h>
+#include <time.h>
 
 #include <cerrno>
 #include <chrono>
@@ -87,6 +88,13 @@ inline long peak_kb() {
 }
 // Starts the peak over from the present resident memory (so earlier tests' peaks do not count).
 inline void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The processor time this process has used, all threads, in seconds: a measure a busy machine leaves alone.
+inline double cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 // Auth folder that no test server has a token file in.
 inline fs::path no_auth(const testkit::TempDir& dir) { return dir / "mcp-auth"; }

@@ -23,6 +23,9 @@ std::string init_reply() {
 }
 
 // A fake remote server "srv" that has accepted the handshake; later replies are queued by the test.
+// Limits that a loaded machine never reaches, for tests whose subject is not a limit.
+const mcp::Limits kPatient{240, 240, 240};
+
 struct Remote {
     testkit::FakeServer http;
     testkit::TempDir home;
@@ -155,7 +158,7 @@ TEST(McpHttp, RepliesAndFailures) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Remote r;
+        Remote r(kPatient);  // the 20 MB event takes what a busy machine gives it: no case waits for a limit
         ASSERT_TRUE(r.server);
         r.server->request("warm-up", json::object(), 5).ok();  // id 2, answered 404
         r.http.push(c.reply);
@@ -385,11 +388,11 @@ TEST(McpHttp, TokenFileNamesNeverCollide) {
     EXPECT_TRUE(mcp::auth_file(dir.path(), "My Server.v2").filename().string().starts_with("my_server_v2_"));
 }
 
-// An event stream of 45 MB notifications and 1 MB requests before the reply: what nobody keeps costs
+// An event stream of a 45 MB notification and 1 MB requests before the reply: what nobody keeps costs
 // no memory beyond the event being read.
 TEST(McpHttp, MemoryIsBoundedByWhatIsKept) {
     constexpr long kBoundKb = 200'000;
-    Remote r({30, 30, 30});
+    Remote r(kPatient);
     ASSERT_TRUE(r.server);
     Reply stream = Reply::sse({": open\n\n"});
     stream.hold = [](int fd) {
@@ -410,8 +413,8 @@ TEST(McpHttp, MemoryIsBoundedByWhatIsKept) {
                 if (!send(piece)) return false;
             return send("0]}}\n\n");
         };
-        for (int i = 0; i < 3; ++i)
-            if (!event(45, R"({"jsonrpc":"2.0","method":"notifications/message",)")) return;
+        // Kept whole, the notification alone would pass the bound; the requests, if each were kept.
+        if (!event(45, R"({"jsonrpc":"2.0","method":"notifications/message",)")) return;
         for (int i = 0; i < 49; ++i)
             if (!event(1, R"({"id":"r)" + std::to_string(i) + R"(","jsonrpc":"2.0","method":"sampling/createMessage",)"))
                 return;

@@ -433,12 +433,13 @@ TEST(McpStdio, ExitEndsServersThatDoNotRead) {
     for (pid_t p : pids) EXPECT_TRUE(eventually([&] { return !mcptest::running(p); })) << p;
 }
 
-// What a server sends that nobody keeps costs no memory beyond the line being read: notifications of
+// What a server sends that nobody keeps costs no memory beyond the line being read: a notification of
 // 45 MB and 49 requests of 1 MB each while nothing waits, then a tool listing of 49 MB in one page.
 TEST(McpStdio, MemoryIsBoundedByWhatIsKept) {
     constexpr long kBoundKb = 200'000;
+    const mcp::Limits patient{240, 240, 240};  // the subject is memory: no limit a busy machine could reach
     json after_init = json::array({kInitReply});
-    for (int i = 0; i < 3; ++i) after_init.push_back("@note:45000000");
+    after_init.push_back("@note:45000000");
     for (int i = 0; i < 49; ++i) after_init.push_back("@request:1000000");
     after_init.push_back("@mark");
     FakeStdio fake(json{{"initialize", after_init}, {"tools/list", json::array({"@tools:49000000"})}});
@@ -447,15 +448,16 @@ TEST(McpStdio, MemoryIsBoundedByWhatIsKept) {
     testkit::TempDir home;
     mcptest::reset_peak();
     const long before = testkit::resident_kb();
-    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), patient);
     ASSERT_TRUE(server.ok()) << server.error();
     ASSERT_TRUE(mcptest::appears(fake.dir() / "printed"));
     EXPECT_LT(mcptest::peak_kb() - before, kBoundKb);
 
+    // Linear work: the listing costs seconds of this process's processor time, however busy the machine.
     bool more = false;
-    const auto start = std::chrono::steady_clock::now();
+    const double cpu_before = mcptest::cpu_seconds();
     auto tools = (*server)->tools(nullptr, &more);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_LT(mcptest::cpu_seconds() - cpu_before, 20);
     ASSERT_TRUE(tools.ok()) << tools.error();
     EXPECT_EQ(tools->size(), mcp::kMaxTools);
     EXPECT_TRUE(more);

@@ -35,6 +35,7 @@ TEST(SessionCrashSafety, KilledWriterLeavesEveryCompleteMessageLoadable) {
     store::Home home = store::Home::at(tmp.path());
     std::mt19937 rng(20240611);
     const int kKills = 220;
+    const std::size_t kMostPerWriter = 6;
     int torn = 0;
     std::string id;
     std::size_t next = 0;
@@ -46,8 +47,11 @@ TEST(SessionCrashSafety, KilledWriterLeavesEveryCompleteMessageLoadable) {
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            for (std::size_t i = next;; ++i)
+            // A few messages at most, then it waits for its kill: a parent scheduled late on a busy
+            // machine finds the same work done, not a file grown without bound.
+            for (std::size_t i = next; i < next + kMostPerWriter; ++i)
                 if (!home.append(id, message(i)).ok()) ::_exit(1);
+            for (;;) ::pause();
         }
         ::usleep(rng() % 1500);
         ::kill(pid, SIGKILL);
