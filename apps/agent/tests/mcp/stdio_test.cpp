@@ -480,7 +480,8 @@ TEST(McpStdio, EndedCallsLeaveTheQueueOfAServerThatStoppedReading) {
     const long before = testkit::resident_kb();
     for (int i = 0; i < 20; ++i) {
         json params{{"arguments", {{"text", std::string(1'000'000, 'x')}}}, {"name", "t" + std::to_string(i)}};
-        auto got = (*server)->request("tools/call", std::move(params), 0.2);
+        // The first has time to fill the pipe on a busy machine; the server then holds part of it.
+        auto got = (*server)->request("tools/call", std::move(params), i == 0 ? 3.0 : 0.2);
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error(), "fake didn't answer");
     }

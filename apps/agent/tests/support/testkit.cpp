@@ -399,29 +399,27 @@ Endless run_endless(model::Model& backend) {
     return out;
 }
 
-long peak_kb() {
+namespace {
+
+// A "Vm…:" figure of this process's status, in kB.
+long status_kb(std::string_view name) {
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key) {
         long value = 0;
-        if (key == "VmHWM:" && status >> value) return value;
+        if (key == name && status >> value) return value;
         status.ignore(256, '\n');
     }
     return -1;
 }
+
+}  // namespace
+
+long peak_kb() { return status_kb("VmHWM:"); }
 
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-long resident_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        long value = 0;
-        if (key == "VmRSS:" && status >> value) return value;
-        status.ignore(256, '\n');
-    }
-    return -1;
-}
+long resident_kb() { return status_kb("VmRSS:"); }
 
 int refusing_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
