@@ -545,12 +545,13 @@ std::string public_url(std::string_view url) {
             return *text;
         }
     }
-    // An address the request cannot read either: its scheme, and nothing else before any "@".
+    // An address the request cannot read either: nothing before the last "@" ahead of the path.
     url = url.substr(0, url.find_first_of("?#"));
-    const std::size_t at = url.rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
     const std::size_t scheme = url.find("://");
-    return std::string(scheme < at ? url.substr(0, scheme + 3) : "") + std::string(url.substr(at + 1));
+    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const std::size_t end = std::min(url.find('/', start), url.size());
+    const std::size_t at = url.substr(start, end - start).rfind('@');
+    return std::string(url.substr(0, start)) + std::string(url.substr(at == std::string_view::npos ? start : start + at + 1));
 }
 
 std::string url_encode(std::string_view s) {

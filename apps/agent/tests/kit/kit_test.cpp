@@ -520,8 +520,8 @@ TEST(Http, PublicUrlDropsCredentials) {
         {"HTTPS:/SECRET@mcp.example.com", "https://mcp.example.com"},
         {"u:SECRET@mcp.example.com/a://b", "http://mcp.example.com/a://b"},
         {"https://u:SECRET;opt@mcp.example.com/", "https://mcp.example.com"},
-        // What libcurl cannot read (nor send): only the scheme is kept before an "@".
-        {"https://a:SECRET@c@mcp.example.com/", "https://mcp.example.com/"},
+        // What libcurl cannot read (nor send): nothing before the last "@" ahead of the path.
+        {"https://a:SECRET@c@mcp.example.com/x@y", "https://mcp.example.com/x@y"},
         {"https://u:SECRET@[::1/", "https://[::1/"},
         {"", ""},
     };
