@@ -3,6 +3,9 @@
 //   tool NAME JSON [options]   one built-in tool's handler; its result or error text on stdout
 //   mcp list|call|signin ...   an MCP server's tools, one call, or a server's sign-in (mcp.cpp)
 // Commands, their options and the model backends are tables below; add a row to extend them.
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "agent/agent.hpp"
@@ -224,8 +228,7 @@ std::string check_backend_options(const Provider& p, const Args& args) {
 // ---- chat -------------------------------------------------------------------------------------------------
 
 std::atomic<bool> g_stop{false};
-
-extern "C" void on_interrupt(int) { g_stop.store(true); }
+std::atomic<bool> g_running{false};  // a chat run is going, which a first Ctrl+C ends with its output
 
 int run_chat(const Args& args) {
     const std::string provider_name = args.get("--provider").value_or("anthropic");
@@ -280,7 +283,7 @@ int run_chat(const Args& args) {
     }
     agent->add_tools(std::move(*mcp_tools));
 
-    std::signal(SIGINT, on_interrupt);
+    g_running.store(true);
     FixedApprover approver(decision);
     auto out = agent->run(kit::json(args.positional[0]), approver, g_stop,
                           [](agent::Event e) { line(event_json(e)); });
@@ -394,10 +397,56 @@ int dispatch(int argc, char** argv) {
     return usage_error("unknown command '" + std::string(argv[1]) + "'");
 }
 
+// ---- signals ----------------------------------------------------------------------------------------------
+// One thread takes the signals that end the harness, so that ending the local servers may lock and wait,
+// which a handler could not. Blocked before any thread starts, so only that thread receives them.
+
+const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : ENDING_SIGNALS) sigaddset(&set, sig);
+    return set;
+}
+
+[[noreturn]] void die_of(int sig) {
+    // The local servers and what they started go first; then the harness ends as the signal would have
+    // ended it, so its caller sees why.
+    mcp::end_all();
+    std::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    std::raise(sig);
+    std::_Exit(128 + sig);
+}
+
+void take_signals() {
+    const sigset_t set = ending_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    try {
+        std::thread([set] {
+            for (;;) {
+                int sig = 0;
+                if (sigwait(&set, &sig) != 0) continue;
+                // A chat run ends itself on the first Ctrl+C and reports; a second one, any other signal
+                // or a Ctrl+C at any other time (connecting to a server) ends the harness now.
+                if (sig == SIGINT && g_running.load() && !g_stop.exchange(true)) continue;
+                die_of(sig);
+            }
+        }).detach();
+    } catch (...) {
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // no thread to take them: they end the harness as before
+    }
+}
+
 }  // namespace
 }  // namespace harness
 
 int main(int argc, char** argv) {
+    harness::take_signals();
     try {
         int status = harness::dispatch(argc, argv);
         // A local MCP server that does not read its input would outlive the harness.

@@ -102,9 +102,11 @@ kit::Result<std::vector<tools::Tool>> server_tools(const mcp::Config& config, co
     auto server = mcp::connect(config, auth);
     if (!server) return kit::err(server.error());
     bool more = false;
-    auto listed = (*server)->tools(nullptr, &more);
+    std::vector<std::string> left_out;
+    auto listed = (*server)->tools(nullptr, &more, &left_out);
     // Said once, beside the output, so the tool lines stay what they were.
     if (listed && more) std::cerr << mcp::texts::more_tools(config.name, mcp::kMaxTools) << '\n';
+    if (listed && !left_out.empty()) std::cerr << mcp::texts::left_out(config.name, left_out) << '\n';
     return listed;
 }
 

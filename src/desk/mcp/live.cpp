@@ -106,15 +106,16 @@ void connect_body(Tables& t, const ::mcp::Config& config, std::uint64_t epoch) {
     if (!stop) return;
     std::vector<tools::Tool> listed;
     bool more = false;
+    std::vector<std::string> left_out;
     {
         auto server = ::mcp::connect(config, auth_dir(), ::mcp::Limits{}, stop.get());
         if (!server) return publish_failure(t, config.name, epoch, server.error());
         if (!track(t, config.name, epoch, *server)) return;
-        auto got = (*server)->tools(stop.get(), &more);
+        auto got = (*server)->tools(stop.get(), &more, &left_out);
         if (!got) return publish_failure(t, config.name, epoch, got.error());
         listed = std::move(*got);
     }  // the listed tools keep the connection alive from here
-    if (!publish_status(t, config.name, epoch, Connected{listed.size(), more})) return;
+    if (!publish_status(t, config.name, epoch, Connected{listed.size(), more, left_out.size()})) return;
     bool stored = false;
     {
         std::lock_guard lk(t.tools.mu);

@@ -79,6 +79,7 @@ struct Connecting {
 struct Connected {
     std::size_t tools = 0;
     bool more = false;  // the server offered more tools than are used
+    std::size_t left_out = 0;  // tools too large to use
     bool operator==(const Connected&) const = default;
 };
 struct NeedsSignIn {

@@ -104,9 +104,12 @@ std::string off_line(const ::mcp::Config& cfg) {
 
 std::string status_text(const mcp::Status& st, const ::mcp::Config& cfg) {
     if (std::holds_alternative<mcp::Connecting>(st)) return std::string(labels::MCP_CONNECTING);
-    if (auto* on = std::get_if<mcp::Connected>(&st))
-        return kit::fill(on->more ? labels::MCP_CONNECTED_MORE : labels::MCP_CONNECTED,
-                         {kit::count(on->tools, labels::TOOLS)});
+    if (auto* on = std::get_if<mcp::Connected>(&st)) {
+        std::string text = kit::fill(on->more ? labels::MCP_CONNECTED_MORE : labels::MCP_CONNECTED,
+                                     {kit::count(on->tools, labels::TOOLS)});
+        if (on->left_out > 0) text += kit::fill(labels::MCP_LEFT_OUT, {kit::count(on->left_out, labels::TOOLS)});
+        return text;
+    }
     if (std::holds_alternative<mcp::NeedsSignIn>(st)) return std::string(labels::MCP_SIGN_IN);
     if (auto* bad = std::get_if<mcp::Failed>(&st)) return bad->text;
     return off_line(cfg);

@@ -79,6 +79,7 @@ inline constexpr std::string_view MCP_SERVERS = "MCP servers";
 inline constexpr std::string_view MCP_CONNECTING = "Connecting...";
 inline constexpr std::string_view MCP_CONNECTED = "Connected \u00B7 {}";  // the count of TOOLS
 inline constexpr std::string_view MCP_CONNECTED_MORE = "Connected \u00B7 {}; it offers more, not used";
+inline constexpr std::string_view MCP_LEFT_OUT = "; {} left out, too large";  // the count of TOOLS
 inline constexpr kit::Noun TOOLS{"tool", "tools"};
 inline constexpr std::string_view MCP_SIGN_IN = "Sign in to connect";
 inline constexpr std::string_view ADD_SERVER = "Add an MCP server";

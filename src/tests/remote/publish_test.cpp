@@ -419,6 +419,8 @@ TEST_F(Publish, McpTargetsCarryNoCredentials) {
         {"https://alice:S3CRET\\@mcp.example.com/mcp", "https://mcp.example.com/mcp"},
         {"https://mcp.example.com/mcp#alice:S3CRET@x", "https://mcp.example.com/mcp"},
         {"https://mcp.example.com/users/@me", "https://mcp.example.com/users/@me"},
+        {"https:/alice:S3CRET@mcp.example.com/mcp", "https://mcp.example.com/mcp"},
+        {"alice:S3CRET@mcp.example.com/a://b", "http://mcp.example.com/a://b"},
     };
     std::vector<dm::Saved> saved;
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -109,7 +109,7 @@ TEST(ConnectorsPage, StatusLinesAndTheirControls) {
     dm::set_status("c", dm::NeedsSignIn{});
     dm::set_status("d", dm::Failed{"the server closed its output"});
     dm::set_status("e", dm::Connected{500, true});
-    dm::set_status("f", dm::Connected{1});
+    dm::set_status("f", dm::Connected{1, false, 2});
     pg.frame();
     const std::vector<std::pair<std::string, std::string>> want = {
         {"web", "https://mcp.example/mcp"},
@@ -120,7 +120,7 @@ TEST(ConnectorsPage, StatusLinesAndTheirControls) {
         {"c", "Sign in to connect"},
         {"d", "the server closed its output"},
         {"e", "Connected \u00B7 500 tools; it offers more, not used"},
-        {"f", "Connected \u00B7 1 tool"},
+        {"f", "Connected \u00B7 1 tool; 2 tools left out, too large"},
     };
     auto texts = pg.texts_between(labels::MCP_SERVERS, labels::ADD_SERVER);
     for (std::size_t r = 0; r < want.size(); ++r) {

@@ -268,6 +268,7 @@ kit::Result<model::Turn> ChatGpt::turn(const model::ModelRequest& req, const mod
     std::vector<Call> calls;
     std::string stop;
     kit::json usage = kit::json::object();
+    model::AnswerSize size;
     model::SseReader sse(*reader);
     while (true) {
         auto payload = sse.next();
@@ -278,14 +279,19 @@ kit::Result<model::Turn> ChatGpt::turn(const model::ModelRequest& req, const mod
         const std::string type = kit::str_or(*event, "type");
         if (type == "response.output_text.delta") {
             if (auto d = kit::get_str(*event, "delta")) {
+                if (auto ok = size.add(d->size()); !ok) return kit::err(ok.error());
                 answer += *d;
                 on_delta(model::Delta::Text{*d});
             }
         } else if (type == "response.reasoning_summary_text.delta") {
-            if (auto d = kit::get_str(*event, "delta")) on_delta(model::Delta::Thinking{*d});
+            if (auto d = kit::get_str(*event, "delta")) {
+                if (auto ok = size.add(d->size()); !ok) return kit::err(ok.error());
+                on_delta(model::Delta::Thinking{*d});
+            }
         } else if (type == "response.output_item.added" || type == "response.output_item.done") {
             const kit::json* item = kit::member(*event, "item");
             if (!item || kit::str_or(*item, "type") != "function_call") continue;
+            if (auto ok = size.add(kit::dump(*item).size()); !ok) return kit::err(ok.error());
             if (type == "response.output_item.added")
                 on_delta(model::Delta::ToolStart{str_at(*item, "call_id"), str_at(*item, "name")});
             else

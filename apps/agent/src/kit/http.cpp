@@ -533,14 +533,25 @@ std::optional<std::string> origin_text(std::string_view url) {
 }
 
 std::string public_url(std::string_view url) {
+    // Read as the request reads it, so whatever libcurl would send as user information is dropped
+    // however it is spelled.
+    if (auto u = parse_request(url)) {
+        bool cleared = true;
+        for (CURLUPart p : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT})
+            cleared = cleared && curl_url_set(u->h, p, nullptr, 0) == CURLUE_OK;
+        auto text = cleared ? u->part(CURLUPART_URL) : std::nullopt;
+        if (text) {
+            if (u->part(CURLUPART_PATH) == "/" && text->ends_with('/')) text->pop_back();
+            return *text;
+        }
+    }
+    // An address the request cannot read either: nothing before the last "@" ahead of the path.
     url = url.substr(0, url.find_first_of("?#"));
     const std::size_t scheme = url.find("://");
     const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
     const std::size_t end = std::min(url.find('/', start), url.size());
     const std::size_t at = url.substr(start, end - start).rfind('@');
-    std::string out(url.substr(0, start));
-    out += url.substr(at == std::string_view::npos ? start : start + at + 1);
-    return out;
+    return std::string(url.substr(0, start)) + std::string(url.substr(at == std::string_view::npos ? start : start + at + 1));
 }
 
 std::string url_encode(std::string_view s) {

@@ -93,8 +93,8 @@ std::optional<std::string> origin_text(std::string_view url);
 bool is_local(std::string_view url, const Resolver& resolver = {});
 
 // A server's address as it may be shown or published: without its query and fragment (keys travel
-// there) and without user information (a user and password). Whatever any reader could take for user
-// information goes: everything before the last "@" of the part ahead of the path.
+// there) and without user information (a user, password and login options), as libcurl reads the
+// address for a request; in libcurl's spelling, without a lone "/" for a path.
 std::string public_url(std::string_view url);
 
 // Percent-encodes for application/x-www-form-urlencoded and query strings.

@@ -36,17 +36,10 @@ Read read(const stdfs::path& path) {
     return out;
 }
 
-std::string_view skip_bom(std::string_view text) {
-    // Editors on some systems start UTF-8 text with a byte-order mark; the JSON reader skips it too.
-    constexpr std::string_view bom = "\xEF\xBB\xBF";
-    if (text.starts_with(bom)) text.remove_prefix(bom.size());
-    return text;
-}
-
 std::vector<std::string_view> items(std::string_view text, char open) {
     const char close = open == '[' ? ']' : '}';
     std::vector<std::string_view> out;
-    text = skip_bom(text);
+    text = kit::utf8::skip_bom(text);
     const std::size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos || text[first] != open) return out;
     std::size_t start = first + 1;

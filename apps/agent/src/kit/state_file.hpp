@@ -27,9 +27,6 @@ struct Read {
 // file past the size limit or one the system refuses is `unreadable`.
 Read read(const stdfs::path& path);
 
-// The text without a leading UTF-8 byte-order mark.
-std::string_view skip_bom(std::string_view text);
-
 // The top-level items of a JSON array ("[a, b]") or object ("{"k": v}"), each as its raw text,
 // read past damage (a leading byte-order mark is skipped): a torn end keeps the items before it and
 // hands over the one it cut, and a bad item is handed over as it is, for the caller to refuse or

@@ -307,4 +307,10 @@ std::string to_lower(std::string_view s) {
 }
 std::string to_upper(std::string_view s) { return case_map(s, false); }
 
+std::string_view skip_bom(std::string_view text) {
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    if (text.starts_with(bom)) text.remove_prefix(bom.size());
+    return text;
+}
+
 }  // namespace kit::utf8

@@ -12,6 +12,10 @@ bool valid(std::string_view s);
 // Invalid sequences become U+FFFD.
 std::string make_valid(std::string_view s);
 
+// The text without a leading byte-order mark. Editors and some programs start UTF-8 text with one; the
+// JSON reader skips it too.
+std::string_view skip_bom(std::string_view text);
+
 // Decodes the scalar at byte i (which must be < size); sets len to its byte length (1 for a bad byte,
 // whose value is then U+FFFD).
 char32_t decode(std::string_view s, std::size_t i, std::size_t* len);

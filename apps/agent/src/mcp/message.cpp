@@ -1,6 +1,8 @@
 // A linear scan of a message's top level, and building within a budget.
 #include "mcp/message.hpp"
 
+#include "kit/utf8.hpp"
+
 namespace mcp {
 
 namespace {
@@ -53,7 +55,7 @@ std::optional<kit::json> small_value(std::string_view text) {
 
 Peek peek(std::string_view t) {
     Peek p;
-    std::size_t i = skip_ws(t, 0);
+    std::size_t i = skip_ws(t, t.size() - kit::utf8::skip_bom(t).size());
     if (i >= t.size() || t[i] != '{') return {};
     i = skip_ws(t, i + 1);
     if (i < t.size() && t[i] == '}') {
@@ -96,7 +98,7 @@ Peek peek(std::string_view t) {
 }
 
 std::optional<std::vector<std::string_view>> array_elements(std::string_view t) {
-    std::size_t i = skip_ws(t, 0);
+    std::size_t i = skip_ws(t, t.size() - kit::utf8::skip_bom(t).size());
     if (i >= t.size() || t[i] != '[') return std::nullopt;
     std::vector<std::string_view> out;
     i = skip_ws(t, i + 1);

@@ -27,19 +27,25 @@ struct Peek {
 };
 
 // Reads only the object's member names and its "id" and "method" values; linear, builds nothing else.
+// A leading byte-order mark is skipped, as the parser skips it.
 Peek peek(std::string_view text);
 
 // The elements of a top-level JSON array, as spans of `text`; nothing when it is not an array.
 std::optional<std::vector<std::string_view>> array_elements(std::string_view text);
 
-// Estimated bytes a document tree spends on one value of each kind, besides the bytes of its texts.
+// Bytes a document tree really spends on each kind of value, as the allocator hands them out: a value is
+// 16 bytes, an array's storage may be twice what it holds, and each allocation carries its own header.
+// An empty string costs about 80 bytes, twenty times its text.
 namespace cost {
-inline constexpr std::size_t scalar = 16;
-inline constexpr std::size_t container = 64;
-inline constexpr std::size_t member = 80;  // an object's entry besides its key's bytes
+inline constexpr std::size_t scalar = 32;     // a value's slot, in an array that may have doubled
+inline constexpr std::size_t string = 80;     // the slot and the string object's own allocation
+inline constexpr std::size_t container = 96;  // the slot and the object's map or the array's vector
+inline constexpr std::size_t member = 96;     // an object's node: its links, key and value
+// A text longer than the 15 bytes kept inline takes an allocation of its own.
+constexpr std::size_t text(std::size_t bytes) { return bytes > 15 ? bytes + 24 : 0; }
 }  // namespace cost
 
-// Parser events (nlohmann's SAX interface) building one value while the estimated memory stays within
+// Parser events (nlohmann's SAX interface) building one value while its memory stays within
 // what is left of a budget the caller may share between several values.
 class Builder {
 public:
@@ -53,10 +59,10 @@ public:
     bool number_float(json::number_float_t v, const json::string_t& s) {
         return spend(cost::scalar) && dom_.number_float(v, s);
     }
-    bool string(json::string_t& v) { return spend(cost::scalar + v.size()) && dom_.string(v); }
-    bool binary(json::binary_t& v) { return spend(cost::scalar + v.size()) && dom_.binary(v); }
+    bool string(json::string_t& v) { return spend(cost::string + cost::text(v.size())) && dom_.string(v); }
+    bool binary(json::binary_t& v) { return spend(cost::string + cost::text(v.size())) && dom_.binary(v); }
     bool start_object(std::size_t n) { return spend(cost::container) && dom_.start_object(n); }
-    bool key(json::string_t& k) { return spend(cost::member + k.size()) && dom_.key(k); }
+    bool key(json::string_t& k) { return spend(cost::member + cost::text(k.size())) && dom_.key(k); }
     bool end_object() { return dom_.end_object(); }
     bool start_array(std::size_t n) { return spend(cost::container) && dom_.start_array(n); }
     bool end_array() { return dom_.end_array(); }
@@ -84,7 +90,7 @@ private:
 inline constexpr std::string_view kTooBig = "too big";
 inline constexpr std::string_view kUnreadable = "unreadable";
 
-// Builds the document while its estimated memory stays within `budget` bytes. Fails with kTooBig when
+// Builds the document while its memory stays within `budget` bytes. Fails with kTooBig when
 // it would not, and with kUnreadable for text that is not JSON or is nested too deep.
 kit::Result<kit::json> parse_bounded(std::string_view text, std::size_t budget);
 

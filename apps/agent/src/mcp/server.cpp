@@ -182,9 +182,21 @@ kit::Status Server::write_stdio(Stdio& io, std::string_view bytes, Clock::time_p
         io.unsent.clear();
         io.unsent_from = 0;
     }
+    // What is still unsent is the rest of one earlier message the server has taken part of: it goes
+    // first, or the server would read a broken line.
+    const std::size_t ours = io.unsent.size();
     io.unsent.append(bytes);
     while (io.unsent_from < io.unsent.size()) {
-        if (auto why = must_end(deadline, stop)) return kit::err(std::move(*why));
+        if (auto why = must_end(deadline, stop)) {
+            // A message the server has not begun to read goes with its request: nobody waits for its
+            // answer any more. Only a message cut in the middle stays, so the queue never holds more
+            // than the rest of one.
+            if (io.unsent_from <= ours) io.unsent.resize(ours);
+            io.unsent.erase(0, io.unsent_from);
+            io.unsent_from = 0;
+            io.unsent.shrink_to_fit();
+            return kit::err(std::move(*why));
+        }
         ssize_t n = ::write(io.input, io.unsent.data() + io.unsent_from, io.unsent.size() - io.unsent_from);
         if (n > 0) {
             io.unsent_from += static_cast<std::size_t>(n);
@@ -192,7 +204,7 @@ kit::Status Server::write_stdio(Stdio& io, std::string_view bytes, Clock::time_p
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            io.unsent.clear();  // nobody will read it
+            io.unsent = std::string();  // nobody will read it
             io.unsent_from = 0;
             return kit::err(texts::stopped(name));
         }
@@ -201,7 +213,7 @@ kit::Status Server::write_stdio(Stdio& io, std::string_view bytes, Clock::time_p
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         ::poll(&pfd, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kPollStep.count())));
     }
-    io.unsent.clear();
+    io.unsent = std::string();
     io.unsent_from = 0;
     return {};
 }

@@ -47,8 +47,8 @@ struct Limits {
     std::size_t max_built = 150'000'000;
 };
 
-// The transport of a local server: its process, the write end of its input (non-blocking) with what of
-// earlier messages the server has not taken yet, and its output lines.
+// The transport of a local server: its process, the write end of its input (non-blocking) with the rest
+// of an earlier message the server has taken only part of, and its output lines.
 struct Stdio {
     std::unique_ptr<Child> child;
     int input = -1;
@@ -104,8 +104,9 @@ public:
                                              const std::atomic<bool>* stop = nullptr);
 
     // The server's tools as agent tool records, in the server's order, at most kMaxTools of them; `more`
-    // tells whether the server offered more than that.
-    kit::Result<std::vector<tools::Tool>> tools(const std::atomic<bool>* stop = nullptr, bool* more = nullptr);
+    // tells whether the server offered more than that, `left_out` names the tools too large to use.
+    kit::Result<std::vector<tools::Tool>> tools(const std::atomic<bool>* stop = nullptr, bool* more = nullptr,
+                                                std::vector<std::string>* left_out = nullptr);
 
     // Ends the connection now, from any thread: a local server's process group is killed, and the
     // request in flight and every later one fail at once.
@@ -126,7 +127,9 @@ private:
                                            const std::atomic<bool>* stop);
     kit::Result<std::vector<std::string>> post_text(Http& http, const kit::json& message, Clock::time_point deadline,
                                                     const std::atomic<bool>* stop);
-    // Writes `bytes` after what is still unsent, until the deadline; what is left stays for the next.
+    // Writes `bytes` after the rest of an earlier message, until the deadline. When the request ends
+    // first, its message is dropped unless the server has begun to read it; that rest goes out first
+    // with the next message.
     kit::Status write_stdio(Stdio& io, std::string_view bytes, Clock::time_point deadline,
                             const std::atomic<bool>* stop);
     // Why a request must end now (stopped, closed or past its deadline), or nothing.

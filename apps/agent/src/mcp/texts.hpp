@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mcp::texts {
 
@@ -46,6 +47,14 @@ inline std::string too_big(std::string_view server) {
 }
 inline std::string more_tools(std::string_view server, std::size_t used) {
     return std::string(server) + " offers more tools than the " + std::to_string(used) + " used here";
+}
+// Said once for a listing: the tools too large to use, the first few by name.
+inline std::string left_out(std::string_view server, const std::vector<std::string>& names) {
+    constexpr std::size_t shown = 5;
+    std::string list;
+    for (std::size_t i = 0; i < names.size() && i < shown; ++i) list += (i ? ", " : "") + names[i];
+    if (names.size() > shown) list += " and " + std::to_string(names.size() - shown) + " more";
+    return std::string(server) + " has tools too large to use, left out: " + list;
 }
 inline std::string cut_note(std::size_t total_chars) {
     return "\n... (cut, " + std::to_string(total_chars) + " chars total)";

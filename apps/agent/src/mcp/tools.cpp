@@ -76,11 +76,12 @@ kit::Result<std::string> no_run(const json&, const tools::ToolCtx&) { return kit
 
 namespace {
 
-tools::Tool record(const json& spec, const std::string& remote_name, const std::string& server_name,
+tools::Tool record(json& spec, const std::string& remote_name, const std::string& server_name,
                    const std::shared_ptr<Server>& server) {
     tools::Tool t;
-    const json* schema = kit::get_obj(spec, "inputSchema");
-    t.input_schema = schema ? *schema : json{{"type", "object"}, {"properties", json::object()}};
+    json* schema = spec.is_object() ? &spec["inputSchema"] : nullptr;
+    t.input_schema = schema && schema->is_object() ? std::move(*schema)
+                                                   : json{{"type", "object"}, {"properties", json::object()}};
     std::string name = "mcp__" + slug(server_name) + "__" + slug(remote_name);
     t.name = std::string(kit::utf8::first_chars(name, kMaxNameChars));
     auto description = kit::get_str(spec, "description");
@@ -98,8 +99,9 @@ namespace {
 
 // Reads one "tools/list" reply as the parser goes: builds at most `room` tools, within what is left of
 // the budget, and only counts the rest, so a page naming millions of tools costs no more than the tools
-// kept. Follows the reply's members as the whole document would hold them (a member given twice counts
-// by its last value).
+// kept. A tool that would take more than kMaxToolBytes (a huge schema or description, which would also
+// go into every model request) stops being built there and is left out by name. Follows the reply's
+// members as the whole document would hold them (a member given twice counts by its last value).
 class PageReader {
 public:
     using json = kit::json;
@@ -107,39 +109,67 @@ public:
 
     std::vector<json> tools;   // the tools built, in order; each an object with a string "name"
     std::size_t skipped = 0;   // tools beyond the room
+    std::vector<std::string> left_out;  // names of tools too large to keep
     bool error = false;        // the reply has an "error"
     std::optional<std::string> error_message;
     std::optional<std::string> cursor;
     bool over_budget() const { return over_; }
 
-    bool null() { return item_ ? forward([](Builder& b) { return b.null(); }) : scalar(nullptr); }
-    bool boolean(bool v) { return item_ ? forward([&](Builder& b) { return b.boolean(v); }) : scalar(nullptr); }
+    bool null() {
+        if (too_large_) return skipped_value(nullptr);
+        return item_ ? forward([](Builder& b) { return b.null(); }) : scalar(nullptr);
+    }
+    bool boolean(bool v) {
+        if (too_large_) return skipped_value(nullptr);
+        return item_ ? forward([&](Builder& b) { return b.boolean(v); }) : scalar(nullptr);
+    }
     bool number_integer(json::number_integer_t v) {
+        if (too_large_) return skipped_value(nullptr);
         return item_ ? forward([&](Builder& b) { return b.number_integer(v); }) : scalar(nullptr);
     }
     bool number_unsigned(json::number_unsigned_t v) {
+        if (too_large_) return skipped_value(nullptr);
         return item_ ? forward([&](Builder& b) { return b.number_unsigned(v); }) : scalar(nullptr);
     }
     bool number_float(json::number_float_t v, const json::string_t& t) {
+        if (too_large_) return skipped_value(nullptr);
         return item_ ? forward([&](Builder& b) { return b.number_float(v, t); }) : scalar(nullptr);
     }
-    bool string(json::string_t& v) { return item_ ? forward([&](Builder& b) { return b.string(v); }) : scalar(&v); }
-    bool binary(json::binary_t& v) { return item_ ? forward([&](Builder& b) { return b.binary(v); }) : scalar(nullptr); }
+    bool string(json::string_t& v) {
+        if (too_large_) return skipped_value(&v);
+        return item_ ? forward([&](Builder& b) { return b.string(v); }) : scalar(&v);
+    }
+    bool binary(json::binary_t& v) {
+        if (too_large_) return skipped_value(nullptr);
+        return item_ ? forward([&](Builder& b) { return b.binary(v); }) : scalar(nullptr);
+    }
     bool key(json::string_t& k) {
+        if (too_large_) {
+            skipped_key_ = depth_ == 1 ? k == "name" : false;
+            return true;
+        }
         if (item_) return forward([&](Builder& b) { return b.key(k); });
         key_ = k.size() <= kMaxKey ? k : std::string();
         return true;
     }
     bool start_object(std::size_t n) {
+        if (too_large_) return skipped_open();
         if (item_) return open_item([&](Builder& b) { return b.start_object(n); });
         return open(true, n);
     }
     bool start_array(std::size_t n) {
+        if (too_large_) return skipped_open();
         if (item_) return open_item([&](Builder& b) { return b.start_array(n); });
         return open(false, n);
     }
-    bool end_object() { return item_ ? close_item([](Builder& b) { return b.end_object(); }) : pop(); }
-    bool end_array() { return item_ ? close_item([](Builder& b) { return b.end_array(); }) : pop(); }
+    bool end_object() {
+        if (too_large_) return skipped_close();
+        return item_ ? close_item([](Builder& b) { return b.end_object(); }) : pop();
+    }
+    bool end_array() {
+        if (too_large_) return skipped_close();
+        return item_ ? close_item([](Builder& b) { return b.end_array(); }) : pop();
+    }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
 private:
@@ -196,6 +226,7 @@ private:
             if (tools.size() < room_) {
                 item_value_ = json();
                 item_.emplace(item_value_, left_);
+                item_from_ = left_;
                 depth_ = 0;
                 return open_item([&](Builder& b) { return b.start_object(n); });
             }
@@ -212,9 +243,40 @@ private:
     }
     template <class F>
     bool forward(F&& f) {
-        if (f(*item_)) return true;
-        over_ = item_->over();
-        return false;
+        if (!f(*item_)) {
+            over_ = item_->over();
+            return false;
+        }
+        if (item_from_ - left_ > kMaxToolBytes) leave_out();
+        return true;
+    }
+    // The tool being built is too large: what it built is given back, and the rest of it is only read.
+    void leave_out() {
+        item_.reset();
+        auto name = kit::get_str(item_value_, "name");
+        skipped_name_ = name ? std::optional<std::string>(kit::utf8::first_chars(*name, kMaxNameChars)) : std::nullopt;
+        skipped_key_ = false;
+        item_value_ = json();
+        left_ = item_from_;
+        too_large_ = true;
+    }
+    bool skipped_value(const json::string_t* text) {
+        if (depth_ == 1 && skipped_key_)
+            skipped_name_ = text ? std::optional<std::string>(kit::utf8::first_chars(*text, kMaxNameChars)) : std::nullopt;
+        skipped_key_ = false;
+        return true;
+    }
+    bool skipped_open() {
+        ++depth_;
+        skipped_key_ = false;
+        return true;
+    }
+    bool skipped_close() {
+        if (--depth_ > 0) return true;
+        too_large_ = false;
+        if (skipped_name_) left_out.push_back(std::move(*skipped_name_));
+        skipped_name_.reset();
+        return true;
     }
     template <class F>
     bool open_item(F&& f) {
@@ -237,14 +299,20 @@ private:
     std::string key_;
     std::optional<Builder> item_;
     json item_value_;
+    std::size_t item_from_ = 0;  // what was left of the budget when the tool began
     std::size_t depth_ = 0;
     bool over_ = false;
+    bool too_large_ = false;  // reading the rest of a tool left out
+    bool skipped_key_ = false;  // the value read next is the left-out tool's "name"
+    std::optional<std::string> skipped_name_;
 };
 
 }  // namespace
 
-kit::Result<std::vector<tools::Tool>> Server::tools(const std::atomic<bool>* stop, bool* more) {
+kit::Result<std::vector<tools::Tool>> Server::tools(const std::atomic<bool>* stop, bool* more,
+                                                    std::vector<std::string>* left_out) {
     auto self = shared_from_this();
+    if (left_out) left_out->clear();
     std::vector<tools::Tool> out;
     std::optional<std::string> cursor;
     std::size_t pages = 0;
@@ -264,7 +332,12 @@ kit::Result<std::vector<tools::Tool>> Server::tools(const std::atomic<bool>* sto
         if (page.over_budget()) return kit::err(texts::too_big(name));
         if (!parsed) return kit::err(texts::unreadable_reply(name));
         if (page.error) return kit::err(page.error_message ? *page.error_message : std::string(texts::mcp_error));
-        for (const auto& spec : page.tools) out.push_back(record(spec, *kit::get_str(spec, "name"), name, self));
+        for (auto& spec : page.tools) {
+            const std::string remote_name = *kit::get_str(spec, "name");
+            out.push_back(record(spec, remote_name, name, self));
+        }
+        page.tools.clear();
+        if (left_out) left_out->insert(left_out->end(), page.left_out.begin(), page.left_out.end());
         if (page.skipped > 0) {
             if (more) *more = true;
             break;

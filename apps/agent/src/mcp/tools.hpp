@@ -20,6 +20,9 @@ inline constexpr std::size_t kMaxListPages = 100;
 // Longest agent-side tool name and description, in characters.
 inline constexpr std::size_t kMaxNameChars = 64;
 inline constexpr std::size_t kMaxDescriptionChars = 1024;
+// Most memory one listed tool may take once built (its schema and description, mostly); a larger one is
+// left out. Ordinary tools take a few kilobytes.
+inline constexpr std::size_t kMaxToolBytes = 1'000'000;
 // Longest result text handed to the model, in characters.
 inline constexpr std::size_t kMaxResultChars = 40'000;
 

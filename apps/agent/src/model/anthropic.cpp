@@ -68,7 +68,7 @@ public:
         } else if (type == "content_block_start") {
             return start_block(ev, index);
         } else if (type == "content_block_delta") {
-            delta(ev, index);
+            return delta(ev, index);
         } else if (type == "content_block_stop") {
             stop_block(index);
         } else if (type == "message_delta") {
@@ -105,6 +105,7 @@ private:
         if (auto ok = check_index(index, blocks_.size()); !ok) return ok;
         const kit::json* given = kit::member(ev, "content_block");
         kit::json block = given ? *given : kit::json(nullptr);
+        if (auto ok = size_.add(kit::dump(block).size()); !ok) return ok;
         if (kit::str_or(block, "type") == "tool_use") {
             pass(Delta::ToolStart{kit::str_or(block, "id"), kit::str_or(block, "name")});
             block["input"] = kit::json::object();
@@ -117,10 +118,16 @@ private:
         return {};
     }
 
-    void delta(const kit::json& ev, std::uint64_t index) {
+    kit::Status delta(const kit::json& ev, std::uint64_t index) {
         const kit::json* found = kit::member(ev, "delta");
         const kit::json& d = found ? *found : null_;
         std::string kind = kit::str_or(d, "type");
+        // Every text a delta carries is kept or passed on, whatever its kind.
+        std::size_t bytes = 0;
+        if (d.is_object())
+            for (const auto& [k, v] : d.items())
+                if (k != "type" && v.is_string()) bytes += v.get_ref<const std::string&>().size();
+        if (auto ok = size_.add(bytes); !ok) return ok;
         if (kind == "text_delta") {
             pass(Delta::Text{kit::str_or(d, "text")});
         } else if (kind == "thinking_delta") {
@@ -128,9 +135,10 @@ private:
         } else if (kind == "input_json_delta") {
             if (index < partial_.size())
                 if (auto piece = kit::get_str(d, "partial_json")) partial_[index] += *piece;
-            return;
+            return {};
         }
         if (index < blocks_.size() && d.is_object() && blocks_[index].is_object()) append_fields(blocks_[index], d);
+        return {};
     }
 
     void stop_block(std::uint64_t index) {
@@ -154,6 +162,7 @@ private:
     std::vector<std::string> partial_;  // tool-input JSON text per block index
     std::string stop_reason_;
     kit::json usage_ = kit::json::object();
+    AnswerSize size_;
 };
 
 }  // namespace

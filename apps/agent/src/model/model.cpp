@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "kit/clock.hpp"
 #include "kit/utf8.hpp"
@@ -287,6 +288,8 @@ kit::Result<std::optional<std::string>> SseReader::next() {
         auto got = next_line(line);
         if (!got) return kit::err(got.error());
         if (!*got) return std::optional<std::string>{};
+        // An event stream may begin with a byte-order mark, which is not part of its first line.
+        if (std::exchange(first_line_, false) && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
         if (!kit::utf8::valid(line)) return kit::err(std::string(text::STREAM) + std::string(text::INVALID_UTF8));
         if (line.size() >= 5 && line.starts_with("data:"))
             return std::optional<std::string>{std::string(kit::utf8::trim(std::string_view(line).substr(5)))};
@@ -297,6 +300,12 @@ kit::Result<kit::json> parse_event(std::string_view payload) {
     auto parsed = kit::parse_or_error(payload);
     if (!parsed) return kit::err(std::string(text::BAD_EVENT) + parsed.error());
     return parsed;
+}
+
+kit::Status AnswerSize::add(std::size_t bytes) {
+    total_ += bytes;
+    if (total_ > MAX_ANSWER_BYTES) return kit::err(std::string(text::STREAM) + std::string(text::ANSWER_TOO_LONG));
+    return {};
 }
 
 kit::Status check_index(std::uint64_t index, std::size_t count) {

@@ -30,6 +30,7 @@ inline constexpr std::string_view STREAM_ERROR = "stream error: ";  // the provi
 inline constexpr std::string_view RETRY_NOTICE = "[pellary-agent] retrying after: ";  // on stderr
 inline constexpr std::string_view LINE_TOO_LONG = "line longer than 16 MiB";
 inline constexpr std::string_view INVALID_UTF8 = "stream did not contain valid UTF-8";
+inline constexpr std::string_view ANSWER_TOO_LONG = "answer longer than 16 MiB";  // MAX_ANSWER_BYTES
 }  // namespace text
 
 // ---- the types that cross the contract -----------------------------------------------------------------
@@ -166,6 +167,7 @@ private:
     kit::Result<bool> next_line(std::string& line);
     ByteSource& source_;
     std::size_t max_line_;
+    bool first_line_ = true;
     std::vector<char> buf_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
@@ -182,5 +184,19 @@ inline constexpr std::uint64_t MAX_INDEX_GAP = 1000;
 inline constexpr std::uint64_t MAX_INDEX = 10000;
 // Ok when `index` may be filled up to from `count` entries; else "bad event: …".
 kit::Status check_index(std::uint64_t index, std::size_t count);
+
+// Far more than any real reply streams (its text, reasoning and tool input together): a stream that
+// goes past it will never end, and is ended there rather than let it fill memory.
+inline constexpr std::size_t MAX_ANSWER_BYTES = 16 * 1024 * 1024;
+
+// Counts the bytes a reply has streamed; fails with "stream: answer longer than 16 MiB" once past
+// MAX_ANSWER_BYTES. What was passed on until then stays with the caller.
+class AnswerSize {
+public:
+    kit::Status add(std::size_t bytes);
+
+private:
+    std::size_t total_ = 0;
+};
 
 }  // namespace model

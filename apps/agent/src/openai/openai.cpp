@@ -127,6 +127,7 @@ kit::Result<model::Turn> OpenAiCompat::turn(const model::ModelRequest& req, cons
     std::vector<Call> calls;
     std::string finish;
     kit::json usage = kit::json::object();
+    model::AnswerSize size;
 
     model::SseReader sse(**reader);
     while (true) {
@@ -147,10 +148,14 @@ kit::Result<model::Turn> OpenAiCompat::turn(const model::ModelRequest& req, cons
         const kit::json* delta = kit::member(choice, "delta");
         if (delta) {
             if (auto t = kit::get_str(*delta, "content"); t && !t->empty()) {
+                if (auto ok = size.add(t->size()); !ok) return kit::err(ok.error());
                 text += *t;
                 on_delta(model::Delta::Text{*t});
             }
-            if (auto r = kit::get_str(*delta, "reasoning"); r && !r->empty()) on_delta(model::Delta::Thinking{*r});
+            if (auto r = kit::get_str(*delta, "reasoning"); r && !r->empty()) {
+                if (auto ok = size.add(r->size()); !ok) return kit::err(ok.error());
+                on_delta(model::Delta::Thinking{*r});
+            }
             if (const kit::json* list = kit::get_arr(*delta, "tool_calls")) {
                 for (const auto& entry : *list) {
                     std::size_t at;
@@ -159,17 +164,22 @@ kit::Result<model::Turn> OpenAiCompat::turn(const model::ModelRequest& req, cons
                         if (*index >= calls.size()) calls.resize(static_cast<std::size_t>(*index) + 1);
                         at = static_cast<std::size_t>(*index);
                     } else {
+                        if (auto ok = size.add(sizeof(Call)); !ok) return kit::err(ok.error());
                         calls.emplace_back();
                         at = calls.size() - 1;
                     }
                     Call& call = calls[at];
                     if (auto id = kit::get_str(entry, "id")) call.id = *id;
                     if (const kit::json* fn = kit::member(entry, "function")) {
-                        if (auto name = kit::get_str(*fn, "name")) {
+                        const auto name = kit::get_str(*fn, "name");
+                        const auto args = kit::get_str(*fn, "arguments");
+                        if (auto ok = size.add((name ? name->size() : 0) + (args ? args->size() : 0)); !ok)
+                            return kit::err(ok.error());
+                        if (name) {
                             if (call.name.empty()) on_delta(model::Delta::ToolStart{call.id, *name});
                             call.name += *name;
                         }
-                        if (auto args = kit::get_str(*fn, "arguments")) call.arguments += *args;
+                        if (args) call.arguments += *args;
                     }
                 }
             }

@@ -140,29 +140,31 @@ void add_instructions(std::vector<std::string>& sections, const std::string& cwd
 
 // The memory files may arrive from another computer through the account server: none of their lines
 // may read as a heading of this prompt (a forged "# Project instructions" would pose as the user's own).
-// A line whose first mark is '#' gets a backslash before it, which keeps it readable as plain text.
-// Every break a reader may take for a new line counts: CR, VT, FF, NEL and the Unicode separators too.
+// A line whose first mark is a number sign gets a backslash before it, which keeps it readable as plain
+// text. Every break a reader may take for a new line counts (CR, VT, FF, NEL and the Unicode
+// separators too), and so does every sign a reader may take for "#" after marks it does not see.
+bool line_break(char32_t c) {
+    return c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+// Spaces, and marks that show nothing: no-break and zero-width spaces, joiners, byte-order marks.
+bool unseen(char32_t c) {
+    return c == ' ' || c == '\t' || c == 0xA0 || c == 0xAD || c == 0x1680 || (c >= 0x2000 && c <= 0x200F) ||
+           c == 0x202F || c == 0x205F || (c >= 0x2060 && c <= 0x2064) || c == 0x3000 || c == 0xFEFF;
+}
+bool number_sign(char32_t c) { return c == '#' || c == 0xFF03 || c == 0xFE5F; }  // "#", fullwidth, small
+
 std::string without_headings(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     bool line_start = true;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (line_start && c == '#') out += '\\';
-        out += c;
-        const std::string_view rest = text.substr(i);
-        if (c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-            line_start = true;
-        } else if (rest.starts_with("\xc2\x85")) {
-            out += text[++i];
-            line_start = true;
-        } else if (rest.starts_with("\xe2\x80\xa8") || rest.starts_with("\xe2\x80\xa9")) {
-            out += text.substr(i + 1, 2);
-            i += 2;
-            line_start = true;
-        } else if (c != ' ' && c != '\t') {
-            line_start = false;
-        }
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = 1;
+        const char32_t c = kit::utf8::decode(text, i, &len);
+        if (line_start && number_sign(c)) out += '\\';
+        out += text.substr(i, len);
+        i += len;
+        if (line_break(c)) line_start = true;
+        else if (!unseen(c)) line_start = false;
     }
     return out;
 }

@@ -479,3 +479,23 @@ TEST_F(Backend, StreamEndingsAndErrors) {
         }
     }
 }
+
+// A stream that never ends is ended once its answer (text and reasoning together) passes the bound.
+TEST_F(Backend, EndlessAnswerEndsAtTheBound) {
+    const std::string piece(testkit::kEndlessPiece, 'x');
+    {
+        std::lock_guard lk(mu);
+        on_responses = [piece](const Recorded&) {
+            return Reply::endless_sse(
+                "", "data: " + kit::dump(json{{"delta", piece}, {"type", "response.output_text.delta"}}) +
+                        "\n\ndata: " +
+                        kit::dump(json{{"delta", piece}, {"type", "response.reasoning_summary_text.delta"}}) + "\n\n");
+        };
+    }
+    auto b = make();
+    auto out = testkit::run_endless(b);
+    EXPECT_EQ(out.error, "stream: answer longer than 16 MiB");
+    EXPECT_GT(out.passed, model::MAX_ANSWER_BYTES - 2 * testkit::kEndlessPiece);
+    EXPECT_LE(out.passed, model::MAX_ANSWER_BYTES);
+    EXPECT_LT(out.peak_added_kb, 200'000);
+}

@@ -1,4 +1,5 @@
 // The shared kit: UTF-8 helpers, non-throwing JSON, atomic file writes and the HTTP client.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <functional>
 #include <map>
@@ -530,20 +531,52 @@ TEST(Http, EveryRedirectGetsItsOwnProxyDecision) {
     EXPECT_EQ(f.proxy.requests().back().body, "");
 }
 
-// What may be shown of a server's address: no user information, query or fragment, however spelled.
+// What may be shown of a server's address: no user information, query or fragment, however spelled,
+// as libcurl reads the address for a request.
 TEST(Http, PublicUrlDropsCredentials) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"https://alice:S3CRET@mcp.example.com/mcp?key=K", "https://mcp.example.com/mcp"},
+        {"https://alice:SECRET@mcp.example.com/mcp?key=SECRET", "https://mcp.example.com/mcp"},
         {"https://alice@mcp.example.com:8443", "https://mcp.example.com:8443"},
-        {"https://a:b@c@mcp.example.com/", "https://mcp.example.com/"},
-        {"https://alice:pw\\@mcp.example.com/", "https://mcp.example.com/"},
+        {"https://alice:SECRET\\@mcp.example.com/", "https://mcp.example.com"},
         {"http://127.0.0.1:8?@evil/", "http://127.0.0.1:8"},
-        {"https://mcp.example.com/users/@me#a@b", "https://mcp.example.com/users/@me"},
-        {"alice:pw@mcp.example.com/mcp", "mcp.example.com/mcp"},
+        {"https://mcp.example.com/users/@me#a@SECRET", "https://mcp.example.com/users/@me"},
+        {"alice:SECRET@mcp.example.com/mcp", "http://mcp.example.com/mcp"},
         {"https://mcp.example.com/mcp", "https://mcp.example.com/mcp"},
+        // Forms libcurl reads with user information although they do not look like it.
+        {"https:/u:SECRET@mcp.example.com", "https://mcp.example.com"},
+        {"http:///u:SECRET@mcp.example.com/x", "http://mcp.example.com/x"},
+        {"HTTPS:/SECRET@mcp.example.com", "https://mcp.example.com"},
+        {"u:SECRET@mcp.example.com/a://b", "http://mcp.example.com/a://b"},
+        {"https://u:SECRET;opt@mcp.example.com/", "https://mcp.example.com"},
+        // What libcurl cannot read (nor send): nothing before the last "@" ahead of the path.
+        {"https://a:SECRET@c@mcp.example.com/x@y", "https://mcp.example.com/x@y"},
+        {"https://u:SECRET@[::1/", "https://[::1/"},
         {"", ""},
     };
-    for (const auto& [url, shown] : cases) EXPECT_EQ(kit::http::public_url(url), shown) << url;
+    constexpr unsigned kRequestFlags = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
+    auto read = [&](std::string_view url, CURLUPart part, unsigned flags = 0) -> std::optional<std::string> {
+        CURLU* h = curl_url();
+        std::optional<std::string> out;
+        char* got = nullptr;
+        if (curl_url_set(h, CURLUPART_URL, std::string(url).c_str(), kRequestFlags) == CURLUE_OK &&
+            curl_url_get(h, part, &got, flags) == CURLUE_OK && got)
+            out = got;
+        curl_free(got);
+        curl_url_cleanup(h);
+        return out;
+    };
+    for (const auto& [url, shown] : cases) {
+        SCOPED_TRACE(url);
+        const std::string got = kit::http::public_url(url);
+        EXPECT_EQ(got, shown);
+        EXPECT_EQ(got.find("SECRET"), std::string::npos);
+        // libcurl reads what is shown as the same server, with nothing of the rest.
+        if (!read(url, CURLUPART_HOST)) continue;
+        EXPECT_EQ(read(got, CURLUPART_HOST), read(url, CURLUPART_HOST));
+        EXPECT_EQ(read(got, CURLUPART_PORT, CURLU_DEFAULT_PORT), read(url, CURLUPART_PORT, CURLU_DEFAULT_PORT));
+        for (CURLUPart p : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT})
+            EXPECT_EQ(read(got, p), std::nullopt) << p;
+    }
 }
 
 TEST(Http, UrlEncoding) {

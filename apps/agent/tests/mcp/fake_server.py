@@ -16,6 +16,10 @@
 #   "@tools:N" - answer with a tools/list page of about N bytes naming many tools, and a cursor
 #   "@mark"    - create the file FAKE_MARK
 #   "@stall"   - never read standard input again (and never exit)
+#   "@pause"   - read nothing more until the file FAKE_RESUME exists
+#   "@empties:N" - answer with a result of about N bytes of empty strings
+#   "@schema:N" - answer with a tools/list page of a tool "huge" whose schema holds about N bytes of
+#               empty strings, then a tool "fine"
 # After "@flood" or "@endless" has printed FAKE_MARK_BYTES bytes, the file FAKE_MARK is created (the
 # pipe holds little, so by then the client has read nearly all of it).
 # A request whose method has no entry gets {"id":...,"jsonrpc":"2.0","result":{}}. Every line received is
@@ -25,6 +29,7 @@ import os
 import re
 import sys
 import threading
+import time
 
 out_lock = threading.Lock()
 
@@ -54,6 +59,11 @@ def flood_chunk():
 
 
 TOOL = '{"name":"t"},'
+
+
+def empties(size):
+    # The cheapest text there is, and the dearest to build: an empty string costs far more than its bytes.
+    return ('"",' * (size // 3))[:-1]
 
 
 def big_message(size, msg_id):
@@ -98,6 +108,15 @@ def main():
                       % (json.dumps(msg_id), TOOL * (count - 1), TOOL[:-1]))
             elif step == "@mark":
                 open(os.environ["FAKE_MARK"], "w").close()
+            elif step == "@pause":
+                while not os.path.exists(os.environ["FAKE_RESUME"]):
+                    time.sleep(0.02)
+            elif step.startswith("@empties:"):
+                write('{"id":%s,"jsonrpc":"2.0","result":{"content":[],"values":[%s]}}\n'
+                      % (json.dumps(msg_id), empties(int(step[9:]))))
+            elif step.startswith("@schema:"):
+                write('{"id":%s,"jsonrpc":"2.0","result":{"tools":[{"name":"huge","inputSchema":{"type":"object",'
+                      '"enum":[%s]}},{"name":"fine"}]}}\n' % (json.dumps(msg_id), empties(int(step[8:]))))
             elif step == "@stall":
                 threading.Event().wait()
             elif step == "@spawn":

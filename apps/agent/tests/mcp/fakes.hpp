@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -64,30 +65,25 @@ inline bool running(pid_t pid) {
 }
 inline bool exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
-// Waits (at most a minute) for a file a fake server creates.
-inline bool appears(const fs::path& file) {
+// Waits (at most a minute) until `done` holds.
+inline bool eventually(const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    std::error_code ec;
-    while (!fs::exists(file, ec)) {
+    while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
 }
-
-// This process's peak resident memory since the last reset_peak(), in kB.
-inline long peak_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        long value = 0;
-        if (key == "VmHWM:" && status >> value) return value;
-        status.ignore(256, '\n');
-    }
-    return -1;
+// Waits (at most a minute) for a file a fake server creates.
+inline bool appears(const fs::path& file) {
+    return eventually([&] {
+        std::error_code ec;
+        return fs::exists(file, ec);
+    });
 }
-// Starts the peak over from the present resident memory (so earlier tests' peaks do not count).
-inline void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+using testkit::peak_kb;
+using testkit::reset_peak;
 
 // The processor time this process has used, all threads, in seconds: a measure a busy machine leaves alone.
 inline double cpu_seconds() {

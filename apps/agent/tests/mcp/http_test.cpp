@@ -155,6 +155,13 @@ TEST(McpHttp, RepliesAndFailures) {
         {"events: nesting too deep", Reply::sse({"data: {\"id\":3,\"result\":" + deep + "}\n\n"}),
          kit::err("srv sent an unreadable reply")},
         {"events: one event of 20 MB", Reply::sse({"data: {\"id\":3,\"result\":\"" + big + "\"}\n\n"}), json(big)},
+        // Some servers start what they write with a byte-order mark, which the parser skips too.
+        {"byte-order mark before a body", Reply::json(200, "\xEF\xBB\xBF" R"({"id":3,"jsonrpc":"2.0","result":"bom"})"),
+         json("bom")},
+        {"byte-order mark before an array",
+         Reply::json(200, "\xEF\xBB\xBF" R"( [{"id":3,"jsonrpc":"2.0","result":"bom"}])"), json("bom")},
+        {"byte-order mark before an event stream", Reply::sse({"\xEF\xBB\xBF" "data: {\"id\":3,\"result\":5}\n\n"}),
+         json(5)},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);

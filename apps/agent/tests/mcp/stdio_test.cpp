@@ -65,6 +65,7 @@ TEST(McpStdio, RepliesAmongOtherLines) {
                       R"({"id":99,"jsonrpc":"2.0","result":"stale"})" "\n", reply + "\n"}),
          json{{"ok", 1}}},
         {"carriage return before the line feed", json::array({reply + "\r\n"}), json{{"ok", 1}}},
+        {"byte-order mark before the line", json::array({"\xEF\xBB\xBF" + reply + "\n"}), json{{"ok", 1}}},
         {"ids compared as values",
          json::array({R"({"id":"{id}","jsonrpc":"2.0","result":"string"})" "\n",
                       R"({"id":{id}.0,"jsonrpc":"2.0","result":"float"})" "\n", reply + "\n"}),
@@ -334,14 +335,7 @@ int queued_input(pid_t pid) {
     return n;
 }
 
-bool eventually(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using mcptest::eventually;
 
 }  // namespace
 
@@ -466,4 +460,68 @@ TEST(McpStdio, MemoryIsBoundedByWhatIsKept) {
     auto log = fake.log();
     for (int i = 1; i <= 49; ++i)
         EXPECT_NE(log.find(R"({"id":"r)" + std::to_string(i) + R"(","jsonrpc":"2.0","result":{}})"), std::string::npos) << i;
+}
+
+// A server that starts its lines with a byte-order mark still finishes its handshake at once.
+TEST(McpStdio, ByteOrderMarkBeforeTheHandshakeReply) {
+    FakeStdio fake(json{{"initialize", json::array({"\xEF\xBB\xBF" + kInitReply})}});
+    testkit::TempDir home;
+    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+    ASSERT_TRUE(server.ok()) << server.error();
+}
+
+// A server that stopped reading keeps no queue of the calls that ended: only the one it had begun to
+// read is finished when it reads again, and the memory of the others is given back at once.
+TEST(McpStdio, EndedCallsLeaveTheQueueOfAServerThatStoppedReading) {
+    FakeStdio fake(json{{"initialize", json::array({kInitReply, "@pause"})}});
+    testkit::EnvGuard env;
+    env.set("FAKE_RESUME", (fake.dir() / "resume").string());
+    testkit::TempDir home;
+    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+    ASSERT_TRUE(server.ok()) << server.error();
+    const long before = testkit::resident_kb();
+    for (int i = 0; i < 20; ++i) {
+        json params{{"arguments", {{"text", std::string(1'000'000, 'x')}}}, {"name", "t" + std::to_string(i)}};
+        // The first has time to fill the pipe on a busy machine; the server then holds part of it.
+        auto got = (*server)->request("tools/call", std::move(params), i == 0 ? 3.0 : 0.2);
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error(), "fake didn't answer");
+    }
+    EXPECT_LT(testkit::resident_kb() - before, 8'000);
+
+    std::ofstream(fake.dir() / "resume").close();
+    auto ping = (*server)->request("ping", json::object(), 30);
+    ASSERT_TRUE(ping.ok()) << ping.error();
+    auto log = lines_of(fake.log());
+    ASSERT_EQ(log.size(), 4u);  // the handshake's two lines, the call begun, the ping
+    EXPECT_NE(log[2].find(R"("name":"t0")"), std::string::npos);
+    EXPECT_EQ(log[3], R"({"id":22,"jsonrpc":"2.0","method":"ping","params":{}})");
+}
+
+// The reply budget counts what a parse really builds: a reply of 27 MB of empty strings (which would
+// take about 700 MB built) is refused, and a tool whose schema holds 25 MB of them is left out by name
+// while the others are kept, both within a bound of memory.
+TEST(McpStdio, BudgetCountsWhatParsingBuilds) {
+    constexpr long kBoundKb = 300'000;
+    FakeStdio fake(json{{"tools/call", json::array({"@empties:27000000"})},
+                        {"tools/list", json::array({"@schema:25000000"})}});
+    testkit::TempDir home;
+    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+    ASSERT_TRUE(server.ok()) << server.error();
+    mcptest::reset_peak();
+    const long before = testkit::resident_kb();
+    auto got = (*server)->request("tools/call", json{{"name", "t"}}, 30);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), "fake sent a reply too large to keep");
+    EXPECT_LT(mcptest::peak_kb() - before, kBoundKb);
+
+    mcptest::reset_peak();
+    const long listing = testkit::resident_kb();
+    std::vector<std::string> left_out;
+    auto tools = (*server)->tools(nullptr, nullptr, &left_out);
+    ASSERT_TRUE(tools.ok()) << tools.error();
+    ASSERT_EQ(tools->size(), 1u);
+    EXPECT_EQ((*tools)[0].name, "mcp__fake__fine");
+    EXPECT_EQ(left_out, std::vector<std::string>{"huge"});
+    EXPECT_LT(mcptest::peak_kb() - listing, 100'000);
 }

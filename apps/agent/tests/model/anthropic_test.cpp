@@ -349,6 +349,25 @@ TEST(Anthropic, RealisticStreamEndToEnd) {
     EXPECT_EQ(out.turn->usage, json::parse(R"({"input_tokens":120,"cache_read_input_tokens":80,"output_tokens":87})"));
 }
 
+// A stream that never ends is ended once its answer (text and thinking together) passes a bound far
+// above any real one: what was passed on stays with the caller, and memory stays bounded.
+TEST(Anthropic, EndlessAnswerEndsAtTheBound) {
+    const std::string piece(testkit::kEndlessPiece, 'x');
+    testkit::FakeServer server;
+    server.push(Reply::endless_sse(
+        R"(data: {"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":""}})" "\n\n"
+        R"(data: {"type":"content_block_start","index":1,"content_block":{"type":"text","text":""}})" "\n\n",
+        R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":")" + piece +
+            "\"}}\n\n" R"(data: {"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":")" + piece +
+            "\"}}\n\n"));
+    auto backend = model::Anthropic::create("m", "high", "k", server.url());
+    auto out = testkit::run_endless(backend);
+    EXPECT_EQ(out.error, "stream: answer longer than 16 MiB");
+    EXPECT_GT(out.passed, model::MAX_ANSWER_BYTES - 2 * testkit::kEndlessPiece);
+    EXPECT_LE(out.passed, model::MAX_ANSWER_BYTES);
+    EXPECT_LT(out.peak_added_kb, 200'000);
+}
+
 TEST(Anthropic, AppendFields) {
     struct Case {
         std::string target, source, want;

@@ -281,3 +281,16 @@ TEST(OpenAiStream, FailuresEndTheCall) {
     auto backend = openai::OpenAiCompat::create("m", server.url(), "k");
     EXPECT_EQ(run(backend).turn.error(), R"(API 401: {"error":"bad key"})");
 }
+
+// A stream that never ends is ended once its answer (text and reasoning together) passes the bound.
+TEST(OpenAiStream, EndlessAnswerEndsAtTheBound) {
+    const std::string piece(testkit::kEndlessPiece, 'x');
+    testkit::FakeServer server;
+    server.push(Reply::endless_sse("", "data: " + chunk(json{{"content", piece}, {"reasoning", piece}}) + "\n\n"));
+    auto backend = openai::OpenAiCompat::create("m", server.url("/v1"), "k");
+    auto out = testkit::run_endless(backend);
+    EXPECT_EQ(out.error, "stream: answer longer than 16 MiB");
+    EXPECT_GT(out.passed, model::MAX_ANSWER_BYTES - 2 * testkit::kEndlessPiece);
+    EXPECT_LE(out.passed, model::MAX_ANSWER_BYTES);
+    EXPECT_LT(out.peak_added_kb, 200'000);
+}

@@ -196,6 +196,17 @@ Reply Reply::json(int status, const std::string& body) {
     return r;
 }
 
+Reply Reply::endless_sse(std::string first, const std::string& event) {
+    Reply r = sse({std::move(first)});
+    std::string chunk;
+    while (chunk.size() < 256 * 1024) chunk += event;
+    r.hold = [chunk](int fd) {
+        while (write_all(fd, chunk)) {
+        }
+    };
+    return r;
+}
+
 Reply Reply::sse(std::vector<std::string> chunks, int pause_ms) {
     Reply r;
     r.headers = {{"Content-Type", "text/event-stream"}};
@@ -374,16 +385,41 @@ void FakeServer::handle(int fd) {
     ::close(fd);
 }
 
-long resident_kb() {
+Endless run_endless(model::Model& backend) {
+    reset_peak();
+    const long before = resident_kb();
+    std::vector<kit::json> messages = {kit::json{{"content", "hello"}, {"role", "user"}}};
+    Endless out;
+    auto got = backend.turn({"sys", messages, {}}, [&](const model::Delta& d) {
+        if (auto* t = std::get_if<model::Delta::Text>(&d.piece)) out.passed += t->text.size();
+        if (auto* t = std::get_if<model::Delta::Thinking>(&d.piece)) out.passed += t->text.size();
+    });
+    out.error = got ? "ended" : got.error();
+    out.peak_added_kb = peak_kb() - before;
+    return out;
+}
+
+namespace {
+
+// A "Vm…:" figure of this process's status, in kB.
+long status_kb(std::string_view name) {
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key) {
         long value = 0;
-        if (key == "VmRSS:" && status >> value) return value;
+        if (key == name && status >> value) return value;
         status.ignore(256, '\n');
     }
     return -1;
 }
+
+}  // namespace
+
+long peak_kb() { return status_kb("VmHWM:"); }
+
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+long resident_kb() { return status_kb("VmRSS:"); }
 
 int refusing_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

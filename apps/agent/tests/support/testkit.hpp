@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kit/clock.hpp"
+#include "model/model.hpp"
 
 namespace testkit {
 
@@ -115,6 +116,8 @@ struct Reply {
 
     static Reply json(int status, const std::string& body);
     static Reply sse(std::vector<std::string> chunks, int pause_ms = 0);
+    // An event stream that sends `first`, then `event` over and over until the client goes away.
+    static Reply endless_sse(std::string first, const std::string& event);
 };
 
 // A scripted HTTP/1.1 server on 127.0.0.1. Each connection serves one request, answered by the next
@@ -147,11 +150,26 @@ private:
     std::vector<std::thread> workers_;
 };
 
+// What a model call whose answer never ends left behind: its error, the bytes of text and thinking
+// passed on, and the peak memory it added, in kB.
+struct Endless {
+    std::string error;
+    std::size_t passed = 0;
+    long peak_added_kb = 0;
+};
+Endless run_endless(model::Model& backend);
+// One streamed event of text and one of reasoning, each `piece` long, repeated without end.
+constexpr std::size_t kEndlessPiece = 1000;
+
 // A loopback port on which nothing listens, so connections are refused.
 int refusing_port();
 
 // The resident memory of this process, in kB.
 long resident_kb();
+// This process's peak resident memory since the last reset_peak(), in kB.
+long peak_kb();
+// Starts the peak over from the present resident memory (so earlier tests' peaks do not count).
+void reset_peak();
 
 // Runs `body(copy)` in `copies` child processes at once, as running copies of the program would; whether
 // every one of them ran and returned true. The children are forked: call it while this process runs no
