@@ -109,6 +109,9 @@ struct FontBook::Bake {
     std::unique_ptr<Baked> build(std::map<Key, ImFont*>& out, std::map<Key, ImFont*>& out_stand_ins,
                                  std::vector<std::pair<std::string, Bytes>>& files) {
         static constexpr unsigned short kLatin1[] = {0x0020, 0x00FF, 0xFFFD, 0xFFFD, 0};
+        // A stand-in's index stops at ÿ: one reaching U+FFFD is 65,000 entries long, and text that needs
+        // the replacement character draws "?" until its own size lands.
+        static constexpr unsigned short kStandInGlyphs[] = {0x0020, 0x00FF, 0};
         auto baked = std::make_unique<Baked>();
         ImFontAtlas* atlas = &baked->atlas;
         atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
@@ -126,7 +129,7 @@ struct FontBook::Bake {
         };
         for (auto& face : faces) {
             const bool latin1 = quick || face.stand_in;
-            const unsigned short* glyphs = latin1 ? kLatin1 : ranges.data();
+            const unsigned short* glyphs = face.stand_in ? kStandInGlyphs : latin1 ? kLatin1 : ranges.data();
             float px = std::max(1.0f, std::round(face.key.second * 0.5f * pixels_per_point));
             ImFont* font = nullptr;
             bool merge = false;
