@@ -70,6 +70,7 @@ struct FontBook::Bake {
     std::vector<Face> faces;
     std::vector<unsigned short> ranges;
     bool quick = false;
+    bool partial = false;  // quick, or without the stand-ins: the next bake follows at once
     float pixels_per_point = 1;
 
     std::mutex mutex;
@@ -327,11 +328,11 @@ void FontBook::release_atlas() {
     if (current_) current_->release();
 }
 
-void FontBook::bake_ahead(float pixels_per_point) {
-    if (baker_ && !current_ && !running_) start_bake(pixels_per_point, true);
+void FontBook::bake_ahead(float pixels_per_point, bool every_family) {
+    if (baker_ && !current_ && !running_) start_bake(pixels_per_point, true, every_family);
 }
 
-void FontBook::start_bake(float pixels_per_point, bool ahead) {
+void FontBook::start_bake(float pixels_per_point, bool ahead, bool stand_ins) {
     std::vector<Key> keys;
     for (auto& [k, f] : fonts_)
         if (families_.count(k.first)) keys.push_back(k);
@@ -344,6 +345,7 @@ void FontBook::start_bake(float pixels_per_point, bool ahead) {
     auto bake = std::make_shared<Bake>();
     bake->keys = keys;
     bake->quick = quick;
+    bake->partial = quick || !stand_ins;
     bake->pixels_per_point = pixels_per_point;
     bake->ranges = ranges_;
     std::vector<Bake::Face> faces;
@@ -351,7 +353,7 @@ void FontBook::start_bake(float pixels_per_point, bool ahead) {
     // A family with no size in this bake gets a small one, for its text to stand in with.
     for (auto& family : families_) {
         const std::string& name = family.first;
-        if (std::none_of(keys.begin(), keys.end(), [&](const Key& k) { return k.first == name; }))
+        if (stand_ins && std::none_of(keys.begin(), keys.end(), [&](const Key& k) { return k.first == name; }))
             faces.push_back({{name, quantize(kStandInPoints)}, {}, true});
     }
     for (auto& face : faces) {
@@ -383,7 +385,7 @@ void FontBook::land() {
     stand_ins_ = std::move(bake->stand_ins);
     found_.font = nullptr;
     ppp_ = bake->pixels_per_point;
-    partial_ = bake->quick;
+    partial_ = bake->partial;
     ++rebuilds_;
 }
 
