@@ -3,7 +3,8 @@
 // A size first asked for is drawn scaled from the nearest baked size of its family until a bake that
 // holds it lands between frames; bakes run where the baker puts them (a thread in the window), so a
 // new size never holds a frame. Every bake holds each family at some size (a small Latin-1 stand-in
-// for a family nobody asked for yet), so a family's text never draws in another family's face.
+// for a family nobody asked for yet), so a family's text never draws in another family's face; only a
+// first bake made ahead for a frame without text may leave them to the next.
 #pragma once
 #include <functional>
 #include <map>
