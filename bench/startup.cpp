@@ -24,7 +24,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,7 +84,30 @@ struct Phases {
     std::vector<std::string> order;  // as they first appear
     std::map<std::string, std::vector<double>> at;
     std::vector<double> totals;
+    std::vector<double> main_cpu, all_cpu;  // processor time to the first paint: its main thread, every thread
 };
+
+// Processor time of a running process so far, in ms: its main thread's (nanoseconds, from schedstat) and
+// every thread's, ended ones too (clock ticks, from stat). Less moved by other work on the machine than
+// the wall-clock phases are.
+std::pair<double, double> cpu_ms(pid_t pid) {
+    double main = 0, all = 0;
+    std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+    if (double ns = 0; sched >> ns) main = ns / 1e6;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (auto close = text.rfind(')'); close != std::string::npos) {
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        double utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {  // fields 14 and 15: user and system ticks
+            if (i == 14) utime = std::atof(field.c_str());
+            if (i == 15) stime = std::atof(field.c_str());
+        }
+        all = (utime + stime) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+    }
+    return {main, all};
+}
 
 // The trace's marks in order: "<phase>\t<milliseconds>" a line.
 std::vector<std::pair<std::string, double>> read_marks(const fs::path& trace) {
@@ -118,6 +143,7 @@ bool run_once(const std::vector<std::string>& argv, const fs::path& trace, Phase
     };
     while (!painted() && Clock::now() - begun < std::chrono::seconds(90))
         std::this_thread::sleep_for(std::chrono::microseconds(500));
+    const auto [main_cpu, all_cpu] = cpu_ms(child.pid);
     ::kill(-child.pid, SIGTERM);
     kit::proc::wait(child.pid);
     if (seen.empty() || seen.back().first != LAST) return false;
@@ -126,6 +152,8 @@ bool run_once(const std::vector<std::string>& argv, const fs::path& trace, Phase
         into.at[phase].push_back(ms);
     }
     into.totals.push_back(seen.back().second);
+    into.main_cpu.push_back(main_cpu);
+    into.all_cpu.push_back(all_cpu);
     return true;
 }
 
@@ -146,6 +174,8 @@ void report(const char* title, const Phases& p) {
     std::sort(t.begin(), t.end());
     std::printf("  first painted frame: median %.1f ms, best %.1f ms, worst %.1f ms (%zu runs)\n", t[t.size() / 2],
                 t.front(), t.back(), t.size());
+    std::printf("  processor time to it: main thread median %.1f ms, every thread median %.0f ms\n", median(p.main_cpu),
+                median(p.all_cpu));
 }
 
 // The workspace's first second: each run starts the program straight into the workspace for 3 s and

@@ -96,9 +96,11 @@ std::unique_ptr<App> App::create(ui::Ui& ui, bool has_gl) {
     d.greeting = greeting(std::getenv("USERNAME"), std::getenv("USER"));
     desk::settings::load(d, home);
     desk::settings::repair_saved_lists(d, home);
-    // The first frame's fonts bake on a thread while the list is waited for.
+    // The first frame's fonts bake on a thread while the list is waited for. The intro's first frames
+    // draw no text, so a start into it does not wait for every family's stand-in.
+    auto start = env(START_VAR);
     desk::glass::install_fonts(ui.fonts());
-    ui.bake_fonts_ahead();
+    ui.bake_fonts_ahead(start.has_value());
     platform::startup::mark("fonts");
     d.take_index(INDEX_WAIT);
     platform::startup::mark("thread list");
@@ -112,7 +114,6 @@ std::unique_ptr<App> App::create(ui::Ui& ui, bool has_gl) {
         if (s.enabled) desk::mcp::connect(s.config);
     platform::startup::mark("settings and MCP");
 
-    auto start = env(START_VAR);
     a.screen = start ? screen::WORKSPACE : screen::INTRO;
     if (start && (*start == "chat" || *start == "session")) d.take_index(-1);  // they open the first thread
     if (start) apply_start(d, *start);

@@ -70,6 +70,7 @@ struct FontBook::Bake {
     std::vector<Face> faces;
     std::vector<unsigned short> ranges;
     bool quick = false;
+    bool partial = false;  // quick, or without the stand-ins: the next bake follows at once
     float pixels_per_point = 1;
 
     std::mutex mutex;
@@ -109,6 +110,9 @@ struct FontBook::Bake {
     std::unique_ptr<Baked> build(std::map<Key, ImFont*>& out, std::map<Key, ImFont*>& out_stand_ins,
                                  std::vector<std::pair<std::string, Bytes>>& files) {
         static constexpr unsigned short kLatin1[] = {0x0020, 0x00FF, 0xFFFD, 0xFFFD, 0};
+        // A stand-in's index stops at ÿ: one reaching U+FFFD is 65,000 entries long, and text that needs
+        // the replacement character draws "?" until its own size lands.
+        static constexpr unsigned short kStandInGlyphs[] = {0x0020, 0x00FF, 0};
         auto baked = std::make_unique<Baked>();
         ImFontAtlas* atlas = &baked->atlas;
         atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
@@ -126,7 +130,7 @@ struct FontBook::Bake {
         };
         for (auto& face : faces) {
             const bool latin1 = quick || face.stand_in;
-            const unsigned short* glyphs = latin1 ? kLatin1 : ranges.data();
+            const unsigned short* glyphs = face.stand_in ? kStandInGlyphs : latin1 ? kLatin1 : ranges.data();
             float px = std::max(1.0f, std::round(face.key.second * 0.5f * pixels_per_point));
             ImFont* font = nullptr;
             bool merge = false;
@@ -324,11 +328,11 @@ void FontBook::release_atlas() {
     if (current_) current_->release();
 }
 
-void FontBook::bake_ahead(float pixels_per_point) {
-    if (baker_ && !current_ && !running_) start_bake(pixels_per_point, true);
+void FontBook::bake_ahead(float pixels_per_point, bool every_family) {
+    if (baker_ && !current_ && !running_) start_bake(pixels_per_point, true, every_family);
 }
 
-void FontBook::start_bake(float pixels_per_point, bool ahead) {
+void FontBook::start_bake(float pixels_per_point, bool ahead, bool stand_ins) {
     std::vector<Key> keys;
     for (auto& [k, f] : fonts_)
         if (families_.count(k.first)) keys.push_back(k);
@@ -341,6 +345,7 @@ void FontBook::start_bake(float pixels_per_point, bool ahead) {
     auto bake = std::make_shared<Bake>();
     bake->keys = keys;
     bake->quick = quick;
+    bake->partial = quick || !stand_ins;
     bake->pixels_per_point = pixels_per_point;
     bake->ranges = ranges_;
     std::vector<Bake::Face> faces;
@@ -348,7 +353,7 @@ void FontBook::start_bake(float pixels_per_point, bool ahead) {
     // A family with no size in this bake gets a small one, for its text to stand in with.
     for (auto& family : families_) {
         const std::string& name = family.first;
-        if (std::none_of(keys.begin(), keys.end(), [&](const Key& k) { return k.first == name; }))
+        if (stand_ins && std::none_of(keys.begin(), keys.end(), [&](const Key& k) { return k.first == name; }))
             faces.push_back({{name, quantize(kStandInPoints)}, {}, true});
     }
     for (auto& face : faces) {
@@ -380,7 +385,7 @@ void FontBook::land() {
     stand_ins_ = std::move(bake->stand_ins);
     found_.font = nullptr;
     ppp_ = bake->pixels_per_point;
-    partial_ = bake->quick;
+    partial_ = bake->partial;
     ++rebuilds_;
 }
 

@@ -3,7 +3,8 @@
 // A size first asked for is drawn scaled from the nearest baked size of its family until a bake that
 // holds it lands between frames; bakes run where the baker puts them (a thread in the window), so a
 // new size never holds a frame. Every bake holds each family at some size (a small Latin-1 stand-in
-// for a family nobody asked for yet), so a family's text never draws in another family's face.
+// for a family nobody asked for yet), so a family's text never draws in another family's face; only a
+// first bake made ahead for a frame without text may leave them to the next.
 #pragma once
 #include <functional>
 #include <map>
@@ -70,7 +71,9 @@ public:
     void set_baker(Baker baker) { baker_ = std::move(baker); }
     // Hands the first bake to the baker ahead of the first frame, which then waits for it to finish:
     // start-up has other work to do meanwhile. Nothing without a baker or once a bake has started.
-    void bake_ahead(float pixels_per_point);
+    // A first frame that draws no text (an intro) need not wait for every family's stand-in: without
+    // `every_family` they come with the next bake, which starts as soon as this one lands.
+    void bake_ahead(float pixels_per_point, bool every_family = true);
 
     // Between frames: whether a bake should start for this pixels-per-point or has finished and waits
     // to land (a bake still running does not count).
@@ -105,7 +108,7 @@ private:
     struct Baked;  // an atlas and the faces it was lent
     struct Bake;   // what a bake is given and, once done, what it made
     static int quantize(float size);
-    void start_bake(float pixels_per_point, bool ahead = false);
+    void start_bake(float pixels_per_point, bool ahead = false, bool stand_ins = true);
     void land();
 
     std::map<std::string, Family> families_;

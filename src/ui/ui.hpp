@@ -169,7 +169,7 @@ public:
     // Before the first frame: the window's own scale, so the fonts can be baked for it ahead.
     void set_native_scale(float scale) { native_scale_ = scale > 0 ? scale : 1.0f; }
     // Starts the first font bake on the font thread, for the first frame to take (see FontBook).
-    void bake_fonts_ahead() { fonts_.bake_ahead(pixels_per_point()); }
+    void bake_fonts_ahead(bool every_family = true) { fonts_.bake_ahead(pixels_per_point(), every_family); }
 
     // ---- pointer and keys -------------------------------------------------------------------
     std::optional<Vec2> pointer_pos() const { return pointer_; }

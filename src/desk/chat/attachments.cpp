@@ -20,6 +20,7 @@
 #include "desk/dictation/dictation.hpp"
 #include "kit/fill.hpp"
 #include "kit/fs.hpp"
+#include "kit/fs_reader.hpp"
 #include "kit/utf8.hpp"
 #include "desk/texts.hpp"
 
@@ -283,6 +284,102 @@ bool is_image_extension(std::string_view ext) {
     return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "webp";
 }
 
+// An image's size in pixels from its header, refused when the format is unknown, the WebP animated or
+// the image over MAX_PIXELS. The header is all it reads.
+kit::Result<std::pair<int, int>> image_size(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    int w = 0, h = 0, n = 0;
+    if (is_webp(bytes)) {
+        WebPBitstreamFeatures features{};
+        if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) return kit::err(std::string(at::BAD_WEBP));
+        if (features.has_animation) return kit::err(std::string(at::ANIMATED_WEBP));
+        w = features.width, h = features.height;
+    } else if (!stbi_info_from_memory(data, int(std::min<std::size_t>(bytes.size(), INT_MAX)), &w, &h, &n)) {
+        return kit::err(decoder_error());
+    }
+    if (std::uint64_t(w) * std::uint64_t(h) > MAX_PIXELS)
+        return kit::err(kit::fill(at::TOO_MANY_PIXELS, {std::to_string(w), std::to_string(h)}));
+    return std::pair{w, h};
+}
+
+// ---- reading an image file ------------------------------------------------------------------------
+// An image file is read no further than its image needs: its header first, refused from there when the
+// format is unknown or the image too large, then at most what its pixels' data can take beside its
+// metadata. A huge file with an image's name costs a header's read to refuse; one whose image ends
+// early (a photo with a video appended, an animation) is read as far as its first picture can reach.
+
+constexpr std::size_t kHeadRead = 65536;              // bytes read first: nearly every header fits
+constexpr std::uint64_t kMetadata = 16 << 20;         // colour profiles, EXIF, XMP and thumbnails
+constexpr std::uint64_t kMostBytesPerPixel = 8;       // 16-bit RGBA, the most a pixel's data takes
+
+// How many bytes from its start a PNG or JPEG needs before its size can be read, when `bytes` hold
+// fewer: a JPEG's frame header may follow long metadata segments, and a paletted PNG's size is read
+// with its palette, after its metadata chunks. 0 when `bytes` hold the header or the walk cannot
+// follow the structure (the decoder then says what is wrong).
+std::size_t header_needs(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t n = bytes.size();
+    auto more = [n](std::uint64_t end) { return end > n ? std::size_t(std::min<std::uint64_t>(end, SIZE_MAX)) : 0; };
+    if (bytes.starts_with("\x89PNG\r\n\x1a\n")) {
+        for (std::uint64_t at = 8;;) {
+            if (at + 8 > n) return more(at + 8);
+            const std::string_view type = bytes.substr(std::size_t(at) + 4, 4);
+            if (type == "IDAT" || type == "IEND" || !std::all_of(type.begin(), type.end(), [](char c) {
+                    return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+                }))
+                return 0;
+            // Only a paletted image's size is read past its header chunk.
+            if (type == "IHDR" && (at + 18 > n || data[at + 17] != 3)) return 0;
+            at += 12 + std::uint64_t(big_endian(data + at));
+        }
+    }
+    if (bytes.starts_with("\xFF\xD8")) {
+        for (std::uint64_t at = 2;;) {
+            if (at + 4 > n) return more(at + 4);
+            if (data[at] != 0xFF) return 0;
+            const std::uint8_t marker = data[at + 1];
+            if (marker == 0xFF) {  // fill byte
+                ++at;
+                continue;
+            }
+            if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+                at += 2;
+                continue;
+            }
+            if (marker == 0xDA || marker == 0xD9) return 0;  // a scan or the end with no frame header
+            const std::uint64_t end = at + 2 + (std::uint64_t(data[at + 2]) << 8 | data[at + 3]);
+            const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+            if (frame) return more(end);
+            at = end;
+        }
+    }
+    return 0;
+}
+
+// The bytes of an image file its decoding needs; the error is the toast naming the file.
+kit::Result<std::string> read_image_file(const std::string& path, const std::string& name) {
+    auto file = kit::fs::Reader::open(path);
+    if (!file) return kit::err(kit::fill(at::CANT_READ, {name, file.error()}));
+    std::string bytes;
+    auto read_to = [&](std::uint64_t end) {
+        return file->read_to(bytes, std::size_t(std::min<std::uint64_t>(end, file->size())));
+    };
+    if (auto st = read_to(kHeadRead); !st) return kit::err(kit::fill(at::CANT_READ, {name, st.error()}));
+    // A header past the metadata's room is left to the decoder to refuse.
+    for (std::size_t need = header_needs(bytes), had = 0; need > bytes.size() && need <= kMetadata && bytes.size() > had;
+         need = header_needs(bytes)) {
+        had = bytes.size();
+        if (auto st = read_to(std::max<std::uint64_t>(need, std::min<std::uint64_t>(2 * had, kMetadata))); !st)
+            return kit::err(kit::fill(at::CANT_READ, {name, st.error()}));
+    }
+    auto size = image_size(bytes);
+    if (!size) return kit::err(kit::fill(at::CANT_OPEN, {name, size.error()}));
+    const std::uint64_t pixels = std::uint64_t(size->first) * std::uint64_t(size->second);
+    if (auto st = read_to(bytes.size() + kMetadata + with_slack(pixels * kMostBytesPerPixel)); !st)
+        return kit::err(kit::fill(at::CANT_READ, {name, st.error()}));
+    return bytes;
+}
+
 }  // namespace
 
 std::pair<int, int> fitted_size(int width, int height) {
@@ -328,18 +425,10 @@ ui::Image lanczos3(const ui::Image& image, int width, int height) {
 kit::Result<ui::Image> decode_image(std::string_view bytes) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const int length = int(std::min<std::size_t>(bytes.size(), INT_MAX));
+    auto size = image_size(bytes);
+    if (!size) return kit::err(size.error());
+    const auto [w, h] = *size;
     const bool webp = is_webp(bytes);
-    WebPBitstreamFeatures features{};
-    int w = 0, h = 0, n = 0;
-    if (webp) {
-        if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) return kit::err(std::string(at::BAD_WEBP));
-        if (features.has_animation) return kit::err(std::string(at::ANIMATED_WEBP));
-        w = features.width, h = features.height;
-    } else if (!stbi_info_from_memory(data, length, &w, &h, &n)) {
-        return kit::err(decoder_error());
-    }
-    if (std::uint64_t(w) * std::uint64_t(h) > MAX_PIXELS)
-        return kit::err(kit::fill(at::TOO_MANY_PIXELS, {std::to_string(w), std::to_string(h)}));
     if (png_overflows(bytes)) return kit::err(std::string(at::BAD_PNG));
     if (gif_overflows(bytes)) return kit::err(std::string(at::BAD_GIF));
     if (jpeg_overflows(bytes)) return kit::err(std::string(at::BAD_JPEG));
@@ -349,9 +438,10 @@ kit::Result<ui::Image> decode_image(std::string_view bytes) {
             return kit::err(std::string(at::BAD_WEBP));
         return image;
     }
-    stbi_uc* pixels = stbi_load_from_memory(data, length, &w, &h, &n, 4);
+    int dw = 0, dh = 0, n = 0;
+    stbi_uc* pixels = stbi_load_from_memory(data, length, &dw, &dh, &n, 4);
     if (!pixels) return kit::err(decoder_error());
-    ui::Image image(w, h);
+    ui::Image image(dw, dh);
     std::copy_n(pixels, image.rgba.size(), image.rgba.begin());
     stbi_image_free(pixels);
     return image;
@@ -378,18 +468,19 @@ bool is_image_name(std::string_view name) { return is_image_extension(extension(
 
 kit::Result<runner::Attachment> read_attachment(const std::string& path) {
     const std::string name = kit::utf8::make_valid(std::filesystem::path(path).filename().string());
-    const bool image_file = is_image_extension(extension(name));
-    // A text file is read only up to its limit: a larger one is refused without reading it all.
-    auto bytes = kit::fs::read(path, image_file ? kit::fs::MAX_READ : MAX_TEXT);
-    if (!bytes && !image_file && bytes.error() == kit::fs::TOO_LARGE) return kit::err(kit::fill(at::TOO_BIG, {name}));
-    if (!bytes) return kit::err(kit::fill(at::CANT_READ, {name, bytes.error()}));
-    if (image_file) {
+    if (is_image_extension(extension(name))) {
+        auto bytes = read_image_file(path, name);
+        if (!bytes) return kit::err(bytes.error());
         auto image = decode_image(*bytes);
         if (!image) return kit::err(kit::fill(at::CANT_OPEN, {name, image.error()}));
         auto url = image_data_url(*image);
         if (!url) return kit::err(kit::fill(at::CANT_ATTACH, {name, url.error()}));
         return runner::Attachment{name, std::move(*url)};
     }
+    // A text file is read only up to its limit: a larger one is refused without reading it all.
+    auto bytes = kit::fs::read(path, MAX_TEXT);
+    if (!bytes && bytes.error() == kit::fs::TOO_LARGE) return kit::err(kit::fill(at::TOO_BIG, {name}));
+    if (!bytes) return kit::err(kit::fill(at::CANT_READ, {name, bytes.error()}));
     if (bytes->size() > MAX_TEXT) return kit::err(kit::fill(at::TOO_BIG, {name}));
     if (!kit::utf8::valid(*bytes)) return kit::err(kit::fill(at::NOT_TEXT, {name}));
     return runner::Attachment{name, std::move(*bytes)};

@@ -9,8 +9,10 @@
 #include <webp/encode.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <fstream>
 #include <random>
 
 #include "desk/desk.hpp"
@@ -176,6 +178,21 @@ std::string jpeg_of_many_scans() {
     std::string out = one.substr(0, scan);
     for (int i = 0; i < 300; ++i) out += one.substr(scan, end - scan);
     return out + "\xFF\xD9";
+}
+
+// Bytes this process has read from files so far.
+long long bytes_read() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    for (long long value = 0; io >> key >> value;)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+// `head` followed by a hole up to `size` bytes: the file reads as zeros there but takes no disk.
+void write_sparse(const std::filesystem::path& path, const std::string& head, off_t size) {
+    std::ofstream(path, std::ios::binary) << head;
+    ASSERT_EQ(::truncate(path.c_str(), size), 0);
 }
 
 long peak_resident_kb() {
@@ -366,6 +383,48 @@ TEST(Attachments, HugeCanvasesAreRefusedFromTheirHeaders) {
         auto got = chat::read_attachment((dir / c.file).string());
         ASSERT_FALSE(got) << c.file;
         EXPECT_EQ(got.error(), c.toast);
+    }
+}
+
+// A file named as an image is read only as far as its header when that refuses it, and otherwise only as
+// far as an image of its size can reach: a small picture at the head of 300 MB still opens.
+TEST(Attachments, HugeFilesNamedAsImagesAreReadOnlyAsFarAsTheirImage) {
+    testkit::TempDir dir;
+    std::string dot;
+    const ui::Image two = noise(2, 2, 255);
+    stbi_write_png_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append((char*)d, n); }, &dot,
+                           2, 2, 4, two.rgba.data(), 8);
+    // Four 64 KB metadata segments before the JPEG's frame header: a header past the first read.
+    std::string photo = jpeg_bytes(40, 30);
+    std::string metadata;
+    for (int i = 0; i < 4; ++i) metadata += bytes({0xFF, 0xE1, 0xFF, 0xFF}) + std::string(65533, char(i));
+    photo.insert(2, metadata);
+    constexpr off_t kSize = off_t(300) << 20;
+    struct Case {
+        const char* file;
+        std::string head;
+        std::string toast;  // empty: attached
+        long long most_read;
+    } cases[] = {
+        {"text.png", "plain text", "Couldn't open text.png: ", 1 << 20},
+        {"canvas.png", huge_png(), "Couldn't open canvas.png: the image is 23000 × 23000 pixels", 1 << 20},
+        {"dot.png", dot, "", 20 << 20},
+        {"photo.jpg", photo, "", 24 << 20},
+    };
+    for (const auto& c : cases) {
+        write_sparse(dir / c.file, c.head, kSize);
+        const long long before = bytes_read();
+        auto got = chat::read_attachment((dir / c.file).string());
+        const long long read = bytes_read() - before;
+        if (c.toast.empty()) {
+            ASSERT_TRUE(got) << c.file << ": " << got.error();
+            EXPECT_TRUE(got->second.starts_with("data:image/png;base64,")) << c.file;
+        } else {
+            ASSERT_FALSE(got) << c.file;
+            EXPECT_TRUE(got.error().starts_with(c.toast)) << got.error();
+        }
+        EXPECT_GT(read, 0) << c.file;
+        EXPECT_LT(read, c.most_read) << c.file;
     }
 }
 

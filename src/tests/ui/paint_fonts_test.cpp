@@ -136,6 +136,31 @@ TEST(Fonts, AFirstBakeStartedAheadRunsElsewhereAndTheFirstFrameTakesIt) {
     EXPECT_EQ(plain.ui().fonts().rebuild_count(), 1);
 }
 
+// A first frame that draws no text need not wait for every family's stand-in: the bake started ahead for
+// it holds the default size alone, and the next bake, started as that frame takes it, holds them all.
+TEST(Fonts, AFirstBakeAheadForAFrameWithoutTextLeavesTheStandInsToTheNext) {
+    for (bool every_family : {true, false}) {
+        SCOPED_TRACE(every_family ? "every family" : "default size only");
+        Harness h;
+        ui::FontBook& book = h.ui().fonts();
+        book.set_quick_first_bake(true);
+        std::vector<std::function<void()>> held;
+        book.set_baker([&](std::function<void()> work) { held.push_back(std::move(work)); });
+        h.ui().bake_fonts_ahead(every_family);
+        ASSERT_EQ(held.size(), 1u);
+        held[0]();
+        h.frame(nullptr);
+        // Sans at its size, and a stand-in for each of Sans Bold, Serif and Mono, or none.
+        EXPECT_EQ(book.atlas()->Fonts.Size, every_family ? 4 : 1);
+        ASSERT_EQ(held.size(), 2u);
+        held[1]();
+        for (int i = 0; i < 100 && book.rebuild_count() < 2; ++i) h.frame(nullptr);
+        ASSERT_EQ(book.rebuild_count(), 2);
+        EXPECT_EQ(book.atlas()->Fonts.Size, 4);
+        EXPECT_NE(book.font({ui::kSerif, 20})->ConfigData->FontData, book.font({ui::kSans, 13})->ConfigData->FontData);
+    }
+}
+
 // A size first asked for draws with the nearest baked size of its family while its bake runs elsewhere
 // (frames meanwhile do not wait for it, nor ask for it again), and with its own once the bake has landed.
 TEST(Fonts, ANewSizeDrawsWithANearbyBakedSizeUntilItsBakeLands) {

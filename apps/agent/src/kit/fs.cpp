@@ -1,4 +1,5 @@
 #include "kit/fs.hpp"
+#include "kit/fs_reader.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -76,6 +77,31 @@ Result<std::size_t> read_into(const stdfs::path& path, std::string& buf, std::si
     }
     if (len > max) return err(std::string(TOO_LARGE));
     return len;
+}
+
+Result<Reader> Reader::open(const stdfs::path& path) {
+    auto opened = open_regular(path, O_RDONLY);
+    if (!opened) return err(opened.error());
+    return Reader(Fd(opened->first), opened->second);
+}
+
+Status Reader::read_to(std::string& buf, std::size_t end) {
+    std::size_t len = buf.size();
+    if (end <= len) return {};
+    buf.resize(end);
+    while (len < end) {
+        ssize_t n = ::pread(fd_.get(), buf.data() + len, end - len, off_t(len));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            buf.resize(len);
+            return err(errno_text(e));
+        }
+        if (n == 0) break;
+        len += static_cast<std::size_t>(n);
+    }
+    buf.resize(len);
+    return {};
 }
 
 Result<std::string> read(const stdfs::path& path, std::size_t max) {

@@ -1,6 +1,7 @@
 // web_search and web_fetch.
 #include "tools/web.hpp"
 
+#include <dlfcn.h>
 #include <re2/re2.h>
 #include <unistd.h>
 
@@ -8,13 +9,12 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <poppler-document.h>
-#include <poppler-page.h>
 
 #include "kit/fs.hpp"
 #include "kit/http.hpp"
 #include "kit/utf8.hpp"
 #include "tools/builtin.hpp"
+#include "tools/pdf_module.hpp"
 #include "tools/read_map.hpp"
 #include "tools/truncate.hpp"
 
@@ -107,20 +107,42 @@ std::string content_type_of(const kit::http::Response& r) {
     return out;
 }
 
+// The PDF module's entry, opened at the first PDF (beside the program, else where the build put it) and
+// kept for the process; the error is the loader's.
+kit::Result<pdf::Entry> pdf_entry() {
+    static const kit::Result<pdf::Entry> entry = []() -> kit::Result<pdf::Entry> {
+        std::vector<std::string> places;
+        if (auto folder = kit::fs::program_folder(); !folder.empty()) places.push_back(folder / pdf::MODULE_FILE);
+#ifdef PELLARY_PDF_MODULE
+        places.emplace_back(PELLARY_PDF_MODULE);
+#endif
+        std::string why = "no PDF module";
+        for (const auto& place : places) {
+            std::error_code ec;
+            if (!std::filesystem::exists(place, ec)) continue;
+            if (void* module = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+                if (void* found = ::dlsym(module, pdf::ENTRY)) return reinterpret_cast<pdf::Entry>(found);
+            }
+            if (const char* e = ::dlerror()) why = e;
+        }
+        return kit::err("the PDF reader could not be loaded: " + why);
+    }();
+    return entry;
+}
+
 kit::Result<std::string> pdf_text(const std::string& body) {
-    std::unique_ptr<poppler::document> doc(
-        poppler::document::load_from_raw_data(body.data(), static_cast<int>(body.size())));
-    if (!doc) return kit::err("the document could not be opened");
-    if (doc->is_locked()) return kit::err("the document is encrypted");
-    std::string out;
-    for (int i = 0; i < doc->pages(); ++i) {
-        std::unique_ptr<poppler::page> page(doc->create_page(i));
-        if (!page) continue;
-        auto bytes = page->text().to_utf8();
-        if (i > 0) out += '\n';
-        out.append(bytes.begin(), bytes.end());
+    auto entry = pdf_entry();
+    if (!entry) return kit::err(entry.error());
+    char* text = nullptr;
+    std::size_t length = 0;
+    switch ((*entry)(body.data(), body.size(), &text, &length)) {
+        case pdf::TEXT: break;
+        case pdf::ENCRYPTED: return kit::err("the document is encrypted");
+        case pdf::CANT_OPEN: return kit::err("the document could not be opened");
+        default: return kit::err("the document could not be read");
     }
-    return kit::utf8::make_valid(out);
+    std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
+    return kit::utf8::make_valid(std::string_view(text, length));
 }
 
 // The file tools' own write: a full disk or a kill leaves the file it replaces as it was.
