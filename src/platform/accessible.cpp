@@ -258,6 +258,9 @@ void Bridge::sync() {
         // An error or notice shown in place of another, or an existing text turned into one, is spoken.
         if (ui::is_live(now.role) && (new_text || !ui::is_live(was.role))) announce(c, now);
         if (now.caret >= 0 && was.caret != now.caret) g_signal_emit_by_name(c, "text-caret-moved", now.caret);
+        if (now.caret >= 0 && (std::min(was.caret, was.anchor) != std::min(now.caret, now.anchor) ||
+                               std::max(was.caret, was.anchor) != std::max(now.caret, now.anchor)))
+            g_signal_emit_by_name(c, "text-selection-changed");
         if (was.enabled != now.enabled) {
             atk_object_notify_state_change(c, ATK_STATE_ENABLED, now.enabled);
             atk_object_notify_state_change(c, ATK_STATE_SENSITIVE, now.enabled);
@@ -711,7 +714,24 @@ static gboolean control_set_caret_offset(AtkText* text, gint offset) {
     return TRUE;
 }
 
+// A focused field's selection: one range, or none.
+static gint control_n_selections(AtkText* text) {
+    const ui::AccessNode* n = platform::access::node_of(text);
+    return n && n->caret >= 0 && n->anchor >= 0 && n->anchor != n->caret ? 1 : 0;
+}
+
+static gchar* control_get_selection(AtkText* text, gint index, gint* start, gint* end) {
+    *start = *end = 0;
+    const ui::AccessNode* n = platform::access::node_of(text);
+    if (index != 0 || control_n_selections(text) == 0) return nullptr;
+    *start = std::min(n->caret, n->anchor);
+    *end = std::max(n->caret, n->anchor);
+    return control_get_text(text, *start, *end);
+}
+
 static void pellary_control_text_init(AtkTextIface* iface) {
+    iface->get_n_selections = control_n_selections;
+    iface->get_selection = control_get_selection;
     iface->get_text = control_get_text;
     iface->get_character_count = control_character_count;
     iface->get_character_at_offset = control_character_at;

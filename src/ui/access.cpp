@@ -43,6 +43,15 @@ void Ui::describe_field(Id id, std::string_view hint, std::string_view contents,
     }
 }
 
+void Ui::describe_caret(Id id, int caret, int anchor) {
+    for (auto it = hits_.rbegin(); it != hits_.rend(); ++it)
+        if (it->id == id) {
+            it->caret = caret;
+            it->anchor = anchor;
+            return;
+        }
+}
+
 std::optional<std::string> Ui::take_field_text(Id id) {
     if (!field_text_ || field_text_->first != id) return std::nullopt;
     std::string text = std::move(field_text_->second);
@@ -201,6 +210,7 @@ void Ui::build_access_nodes() {
         n.text.p = h->text;
         n.level = h->level;
         n.caret = h->caret;
+        n.anchor = h->anchor >= 0 ? h->anchor : h->caret;
         n.multiline = h->multiline;
         n.password = h->password;
     }
