@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -65,7 +66,13 @@ public:
             gtk_clipboard_get(primary ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD),
             [](GtkClipboard*, const gchar* text, gpointer p) {
                 std::unique_ptr<Done> done(static_cast<Done*>(p));
-                (*done)(text ? std::optional<std::string>(text) : std::nullopt);
+                if (!text) return (*done)(std::nullopt);
+                // Room for the draft around it: the field can take the text in without copying it again.
+                const size_t n = std::strlen(text);
+                std::string s;
+                s.reserve(n + (size_t(1) << 16));
+                s.append(text, n);
+                (*done)(std::move(s));
             },
             new Done(std::move(done)));
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kit/utf8.hpp"
+#include "ui/chars.hpp"
 
 namespace ui {
 
@@ -221,11 +222,16 @@ void update_lines(Ui& ui, EditorState& s, std::string_view now, const EditorOpti
         width += s.widths[j];
         s.widest = std::max(s.widest, width);
     }
-    // Only the changed bytes are copied: a typed character does not copy a long text.
-    if (refont)
+    // Only the changed bytes are copied and counted: a typed character does not go through a long text.
+    if (refont) {
         s.seen.assign(now);
-    else
+        s.chars = count_chars(now);
+    } else {
+        s.chars = s.chars + count_chars(now.substr(p, new_end - p)) - count_chars(std::string_view(s.seen).substr(p, old_end - p));
+        // Room to grow, so that the next typed character does not move a long text again.
+        if (s.seen.capacity() < now.size()) s.seen.reserve(now.size() + now.size() / 2);
         s.seen.replace(p, old_end - p, now.substr(p, new_end - p));
+    }
     s.font = o.font;
     s.line_height = lh;
     s.probe = probe;
@@ -290,7 +296,7 @@ void lay_out_rows(Ui& ui, EditorState& s, const Rows& R, const EditorOptions& o,
     }
     if (s.rows_fresh && s.first == first && s.count == count && rows == s.rows) return;
     const Segments& S = L.S;
-    TextFormat plain{o.font, Color::grey(194), lh};
+    TextFormat plain{o.font, o.text, lh};
     auto append = [&](std::string_view piece, uint32_t state, LayoutJob& job) {
         if (o.colour_line)
             o.colour_line(piece, state, job);
@@ -406,22 +412,29 @@ struct Edit {
 
     size_t lo() const { return std::min(s.cursor, s.anchor); }
     size_t hi() const { return std::max(s.cursor, s.anchor); }
-    void replace(std::string_view with, bool typing = false) {
+    // With `owned` (holding `with`: a paste), its buffer becomes the text's when that saves copying a long
+    // text into a short one.
+    void replace(std::string_view with, bool typing = false, std::string* owned = nullptr) {
         size_t a = lo(), b = hi();
         if (a == b && with.empty()) return;
         EditorEdit* last = s.undo.empty() ? nullptr : &s.undo.back();
         // Typing joins the step before unless it paused, or a blank follows a word: steps of words.
-        if (typing && a == b && last && last->typing && last->at + last->inserted.size() == a &&
-            now - last->when < kTypingPause && !last->inserted.empty() && !with.empty() &&
-            !(blank(with.front()) && !blank(last->inserted.back()))) {
-            last->inserted.append(with);
+        if (typing && a == b && last && last->typing && last->at + last->length == a && a > 0 &&
+            now - last->when < kTypingPause && !with.empty() && !(blank(with.front()) && !blank(text[a - 1]))) {
+            last->length += with.size();
             last->when = now;
         } else {
-            s.undo.push_back({a, text.substr(a, b - a), std::string(with), s.cursor, s.anchor, typing && a == b, now});
+            s.undo.push_back({a, text.substr(a, b - a), {}, with.size(), s.cursor, s.anchor, typing && a == b, now});
             if (s.undo.size() > kHistory) s.undo.erase(s.undo.begin());
         }
         s.redo.clear();
-        text.replace(a, b - a, with);
+        if (owned && owned->size() > text.size() && owned->capacity() >= text.size() - (b - a) + owned->size()) {
+            owned->insert(0, text, 0, a);
+            owned->append(text, b);
+            text.swap(*owned);
+        } else {
+            text.replace(a, b - a, with);
+        }
         s.cursor = s.anchor = a + with.size();
         changed = true;
     }
@@ -443,9 +456,11 @@ struct Edit {
         from.pop_back();
         if (redo) {
             text.replace(e.at, e.removed.size(), e.inserted);
-            s.cursor = s.anchor = e.at + e.inserted.size();
+            s.cursor = s.anchor = e.at + e.length;
+            std::string().swap(e.inserted);
         } else {
-            text.replace(e.at, e.inserted.size(), e.removed);
+            e.inserted = text.substr(e.at, e.length);
+            text.replace(e.at, e.length, e.removed);
             s.cursor = e.cursor_before, s.anchor = e.anchor_before;
         }
         e.typing = false;
@@ -538,7 +553,7 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
     // A paste asked for in an earlier frame, now answered: it goes where the caret is now.
     if (auto pasted = ui.take_paste(id)) {
         if (std::string clean = editor_paste(std::move(*pasted)); !clean.empty()) {
-            e.replace(clean);
+            e.replace(clean, false, &clean);
             update_lines(ui, st, text, o, lh, wrap, true);
             visible();
         }
@@ -747,12 +762,14 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
     // they or the text changed.
     if (r.has_focus && ui.access_output()) {
         const bool recount = e.changed || !same;
-        if (recount || st.told_cursor != st.cursor)
-            st.told_cursor_chars = int(kit::utf8::char_count(std::string_view(text).substr(0, st.cursor)));
+        // Counted from the nearer end.
+        auto chars_to = [&](size_t pos) {
+            const std::string_view t = text;
+            return int(pos <= t.size() / 2 ? count_chars(t.substr(0, pos)) : st.chars - count_chars(t.substr(pos)));
+        };
+        if (recount || st.told_cursor != st.cursor) st.told_cursor_chars = chars_to(st.cursor);
         if (recount || st.told_anchor != st.anchor)
-            st.told_anchor_chars = st.anchor == st.cursor
-                                       ? st.told_cursor_chars
-                                       : int(kit::utf8::char_count(std::string_view(text).substr(0, st.anchor)));
+            st.told_anchor_chars = st.anchor == st.cursor ? st.told_cursor_chars : chars_to(st.anchor);
         st.told_cursor = st.cursor, st.told_anchor = st.anchor;
         ui.describe_caret(id, st.told_cursor_chars, st.told_anchor_chars);
     } else {

@@ -21,6 +21,7 @@ struct EditorOptions {
     // only what it reaches. Pieces are cut between characters, so colouring must carry all it needs in the state.
     std::function<uint32_t(std::string_view line, uint32_t state, LayoutJob& out)> colour_line;
     FontId font;
+    Color text = Color::grey(194);  // without a colouring function
     float line_height = 0;
     Vec2 margin{4, 4};
     Color caret = Color::grey(232);
@@ -38,10 +39,13 @@ struct EditorOptions {
     bool wrap = false;
 };
 
-// One change of the text, kept for undo and redo.
+// One change of the text, kept for undo and redo. What it inserted is still in the text while it can be
+// undone: only its length is kept, and its bytes are taken out when it is undone (for redo), so a long
+// paste is not kept twice.
 struct EditorEdit {
     size_t at = 0;
     std::string removed, inserted;
+    size_t length = 0;  // of what it inserted
     size_t cursor_before = 0, anchor_before = 0;
     bool typing = false;  // plain typing: the next typed text at its end may join it
     double when = 0;      // when it was last typed into
@@ -63,6 +67,7 @@ struct EditorState {
     // The text as last seen; per segment its start, whether it continues the line before (no line feed
     // between), its width, and the colouring state at its start.
     std::string seen;
+    size_t chars = 0;  // its characters, kept up with each edit
     std::vector<uint32_t> starts{0}, states{0};
     std::vector<uint8_t> soft{0};
     std::vector<double> widths{0};

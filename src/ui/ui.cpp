@@ -259,7 +259,9 @@ void Ui::request_paste(Id id, bool primary) {
     if (!opts_.clipboard) return;
     opts_.clipboard->request_text(primary, [box = pastes_, waker = opts_.waker, id](std::optional<std::string> text) {
         if (!text || text->empty()) return;
-        box->answers[id] += *text;  // two pastes answered before a frame took the first: both, in order
+        std::string& slot = box->answers[id];
+        if (slot.empty()) slot = std::move(*text);
+        else slot += *text;  // two pastes answered before a frame took the first: both, in order
         if (waker) waker->wake();
     });
 }

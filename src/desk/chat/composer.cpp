@@ -69,14 +69,7 @@ bool chat::text_area(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::stri
     o.end_after_change = true;  // a chosen slash command, a sent message
     o.enter_breaks = false;
     o.wrap = true;
-    o.caret = ink;
-    o.colour_line = [ink](std::string_view line, uint32_t, ui::LayoutJob& out) {
-        ui::TextFormat f;
-        f.font = kFieldFont;
-        f.color = ink;
-        out.append(line, f);
-        return 0u;
-    };
+    o.caret = o.text = ink;
     const Rect at = rect.translate({0, -off});
     if (auto set = ui.take_field_text(id)) text = std::move(*set);  // by an assistive technology
     auto r = ui::editor(ui, at, id, text, o);
