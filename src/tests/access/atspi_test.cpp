@@ -1085,6 +1085,21 @@ TEST(AssistiveTechnology, DISABLED_ApprovalWindow) {
 // so "xyz" and Enter neither run the command nor get lost; Tab reaches Allow, named by what it answers,
 // and after it the focus is back in the composer; Ctrl+N focuses the new chat's composer; the effort
 // slider is a slider the arrow keys move.
+// The chat composer of the application `pid` once it has the keyboard, nothing when it never gets it;
+// `app` is the application.
+Ref focused_composer(pid_t pid, Ref& app) {
+    const std::string hint(desk::chat::texts::CHAT_HINT);
+    Ref composer;
+    const bool focused = wait_for(
+        [&] {
+            if (!app) app = find_app(pid);
+            if (app && !composer) composer = find(app.p, ATSPI_ROLE_TEXT, hint);
+            return composer && has_state(composer.p, ATSPI_STATE_FOCUSED);
+        },
+        kAppears);
+    return focused ? composer : Ref{};
+}
+
 TEST(AssistiveTechnology, AStrayKeyNeverAnswersAnApprovalAndTheFocusLandsInTheComposer) {
     Desktop desk;
     std::string failed = desk.start();
@@ -1098,15 +1113,8 @@ TEST(AssistiveTechnology, AStrayKeyNeverAnswersAnApprovalAndTheFocusLandsInTheCo
                              "--gtest_also_run_disabled_tests"});
     ASSERT_GT(pid, 0);
     const std::string hint(desk::chat::texts::CHAT_HINT);
-    Ref app, composer;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            if (!app) app = find_app(pid);
-            if (app && !composer) composer = find(app.p, ATSPI_ROLE_TEXT, hint);
-            return composer && has_state(composer.p, ATSPI_STATE_FOCUSED);
-        },
-        kAppears))
-        << "arriving, the composer has the keyboard";
+    Ref app, composer = focused_composer(pid, app);
+    ASSERT_TRUE(composer) << "arriving, the composer has the keyboard";
     auto keys = Keyboard::attach(desk, pid);
     ASSERT_TRUE(keys);
     for (const char* k : {"h", "i", "Return"}) ASSERT_TRUE(keys->press(k));
@@ -1251,16 +1259,8 @@ TEST(AssistiveTechnology, TheComposersKeysClicksAndCaretWorkInTheRealWindow) {
                              "--gtest_filter=AssistiveTechnology.DISABLED_ComposerWindow",
                              "--gtest_also_run_disabled_tests"});
     ASSERT_GT(pid, 0);
-    const std::string hint(desk::chat::texts::CHAT_HINT);
-    Ref app, composer;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            if (!app) app = find_app(pid);
-            if (app && !composer) composer = find(app.p, ATSPI_ROLE_TEXT, hint);
-            return composer && has_state(composer.p, ATSPI_STATE_FOCUSED);
-        },
-        kAppears))
-        << "arriving, the composer has the keyboard";
+    Ref app, composer = focused_composer(pid, app);
+    ASSERT_TRUE(composer) << "arriving, the composer has the keyboard";
     auto keys = Keyboard::attach(desk, pid);
     ASSERT_TRUE(keys);
     CaretLog log;
