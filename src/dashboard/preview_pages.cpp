@@ -172,7 +172,7 @@ void Dashboard::chat(ui::Ui& ui, const PreviewLayout& l) {
         for (const auto& k : ui.key_presses())
             if (k.key == ui::Key::Enter && !k.consumed && !k.mods.shift) send_now = true;
         if (send_now)
-            for (ui::Mods m : {ui::Mods{}, ui::Mods::Ctrl(), ui::Mods::Alt()}) ui.consume_key(m, ui::Key::Enter);
+            ui.consume_all(ui::Key::Enter, {ui::Mods{}, ui::Mods::Ctrl(), ui::Mods::Alt()});
     }
     ui::TextFieldOptions o;
     o.font = plain(14);

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "dashboard/look.hpp"
-#include "dashboard/code_editor.hpp"
 #include "dashboard/studio.hpp"
 #include "dashboard/workspace_ui.hpp"
 #include "desk/glass/glass.hpp"
 #include "kit/utf8.hpp"
+#include "ui/editor.hpp"
 
 namespace studio {
 
@@ -171,13 +171,13 @@ void Studio::code(ui::Ui& ui, const Rect& W) {
     // Editor: at least 30 rows and as wide as the W width less 80 (600 at least); past that it grows with
     // its text, and the area (not the editor) scrolls.
     const float w = std::max(W.width() - 80, 600.0f), h = 30 * lh + 8;
-    CodeEditorOptions o;
+    ui::EditorOptions o;
     o.colour_line = [size](std::string_view line, uint32_t state, ui::LayoutJob& out) {
         return studio::colour_line(line, state, size, out);
     };
     o.font = mono(size);
     o.line_height = lh;
-    CodeEditorResponse r = code_editor(ui, Rect::from_xywh(origin.x + kGutterW, origin.y, w, h),
+    ui::EditorResponse r = ui::editor(ui, Rect::from_xywh(origin.x + kGutterW, origin.y, w, h),
                                        ui::id("code-document", int64_t(active)), doc.text, o);
 
     // Gutter: the numbers share the editor's line height so they stay level with their lines; only the
@@ -274,9 +274,7 @@ void Studio::assistant_ui(ui::Ui& ui, const Rect& A, const ui::Texture& mark) {
         // Plain Enter sends and types nothing; Shift+Enter is left to the editor as a line break.
         for (const auto& k : ui.key_presses())
             if (k.key == ui::Key::Enter && !k.consumed && !k.mods.shift) send = true;
-        if (send) {
-            for (ui::Mods m : {ui::Mods{}, ui::Mods::Ctrl(), ui::Mods::Alt()}) ui.consume_key(m, ui::Key::Enter);
-        }
+        if (send) ui.consume_all(ui::Key::Enter, {ui::Mods{}, ui::Mods::Ctrl(), ui::Mods::Alt()});
     }
     ui::TextFieldOptions to;
     to.font = plain(13);

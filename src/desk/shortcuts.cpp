@@ -65,28 +65,27 @@ void Desk::shortcuts(ui::Ui& ui) {
     if (auto failed = dictation.take_error()) toast(*failed);
     if (dictation.stream || dictation.busy()) ui.request_repaint();
 
-    // Pasted images and dropped files.
+    // Pasted images (asked for without waiting, taken in when the clipboard answers) and dropped files.
+    const ui::Id pasted_image = ui::id("pasted_image");
     if (in_composer_view) {
-        bool paste = false;
         for (const auto& k : ui.key_presses())
-            if (k.key == ui::Key::V && k.mods.command()) paste = true;
-        if (paste && ui.clipboard()) {
-            if (auto image = ui.clipboard()->image()) {
-                const std::size_t need =
-                    std::size_t(std::max(image->width, 0)) * std::size_t(std::max(image->height, 0)) * 4;
-                if (image->rgba.size() < need || image->empty()) {
-                    toast(texts::PASTE_FAILED);
-                } else {
-                    std::vector<std::uint8_t> rgba(image->rgba.begin(),
-                                                   image->rgba.begin() + std::ptrdiff_t(need));
-                    unpremultiply(rgba);
-                    // Counted with the ones still being made, so two quick pastes get two names.
-                    const std::size_t count = attachments.size() + chat::coming(*this);
-                    attach_image(chat::pasted_name(count + 1), image->width, image->height, rgba);
-                }
+            if (k.key == ui::Key::V && k.mods.command()) {
+                ui.request_image_paste(pasted_image);
+                break;
             }
-        }
         if (!ui.dropped_files().empty()) attach_paths(ui.dropped_files());
+    }
+    while (auto image = ui.take_image_paste(pasted_image)) {
+        const std::size_t need = std::size_t(std::max(image->width, 0)) * std::size_t(std::max(image->height, 0)) * 4;
+        if (image->rgba.size() < need || image->empty()) {
+            toast(texts::PASTE_FAILED);
+        } else {
+            std::vector<std::uint8_t> rgba(image->rgba.begin(), image->rgba.begin() + std::ptrdiff_t(need));
+            unpremultiply(rgba);
+            // Counted with the ones still being made, so two quick pastes get two names.
+            const std::size_t count = attachments.size() + chat::coming(*this);
+            attach_image(chat::pasted_name(count + 1), image->width, image->height, rgba);
+        }
     }
 
     // Escape: one of popup, search, rename.

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "ui/chars.hpp"
 #include "ui/ui.hpp"
 
 namespace platform::access {
@@ -153,14 +155,28 @@ AtkObject* new_child(Bridge* b, const ui::AccessNode& n) {
 // only grows, so mostly only its new end is sent.
 // Called only when the text object changed; the texts are what is shown (a block of an answer, a
 // field), not a whole answer.
-void notify_text_change(AtkObject* obj, std::string_view was, std::string_view now) {
+// Tells what changed between two texts: the characters between their common start and common end. Only
+// the changed part and the shorter side of it are counted, so a character typed into a long field costs
+// little.
+void notify_text_change(AtkObject* obj, const ui::TextRef& was_ref, const ui::TextRef& now_ref) {
+    const std::string_view was = was_ref.view(), now = now_ref.view();
+    const size_t n = std::min(was.size(), now.size());
+    constexpr size_t kBlock = 4096;
     size_t same = 0;
-    while (same < was.size() && same < now.size() && was[same] == now[same]) ++same;
+    while (same + kBlock <= n && std::memcmp(was.data() + same, now.data() + same, kBlock) == 0) same += kBlock;
+    while (same < n && was[same] == now[same]) ++same;
     while (same > 0 && same < now.size() && (static_cast<unsigned char>(now[same]) & 0xC0) == 0x80)
         --same;  // a whole character
-    const gint at = gint(g_utf8_strlen(was.data(), gssize(same)));
-    const gint gone = gint(g_utf8_strlen(was.data() + same, gssize(was.size() - same)));
-    const gint came = gint(g_utf8_strlen(now.data() + same, gssize(now.size() - same)));
+    size_t tail = 0;  // bytes the two end with alike, after the common start
+    while (tail + kBlock <= n - same &&
+           std::memcmp(was.data() + was.size() - tail - kBlock, now.data() + now.size() - tail - kBlock, kBlock) == 0)
+        tail += kBlock;
+    while (tail < n - same && was[was.size() - 1 - tail] == now[now.size() - 1 - tail]) ++tail;
+    while (tail > 0 && (static_cast<unsigned char>(now[now.size() - tail]) & 0xC0) == 0x80) --tail;
+    const gint gone = gint(ui::count_chars(was.substr(same, was.size() - tail - same)));
+    const gint came = gint(ui::count_chars(now.substr(same, now.size() - tail - same)));
+    const gint at = same <= was.size() / 2 ? gint(ui::count_chars(was.substr(0, same)))
+                                           : was_ref.chars() - gint(ui::count_chars(was.substr(same)));
     if (gone > 0) g_signal_emit_by_name(obj, "text-changed::delete", at, gone);
     if (came > 0) g_signal_emit_by_name(obj, "text-changed::insert", at, came);
 }
@@ -250,7 +266,7 @@ void Bridge::sync() {
         if (was.description != now.description) g_object_notify(G_OBJECT(c), "accessible-description");
         // Texts are shared while unchanged: comparing the objects costs nothing, whatever their length.
         const bool new_text = was.text.p != now.text.p && was.text.view() != now.text.view();
-        if (new_text) notify_text_change(c, was.text.view(), now.text.view());
+        if (new_text) notify_text_change(c, was.text, now.text);
         if (was.selected.value_or(false) != now.selected.value_or(false))
             atk_object_notify_state_change(c, ATK_STATE_SELECTED, now.selected.value_or(false));
         if (was.expanded.value_or(false) != now.expanded.value_or(false))
@@ -259,6 +275,9 @@ void Bridge::sync() {
         // An error or notice shown in place of another, or an existing text turned into one, is spoken.
         if (ui::is_live(now.role) && (new_text || !ui::is_live(was.role))) announce(c, now);
         if (now.caret >= 0 && was.caret != now.caret) g_signal_emit_by_name(c, "text-caret-moved", now.caret);
+        if (now.caret >= 0 && (std::min(was.caret, was.anchor) != std::min(now.caret, now.anchor) ||
+                               std::max(was.caret, was.anchor) != std::max(now.caret, now.anchor)))
+            g_signal_emit_by_name(c, "text-selection-changed");
         if (was.enabled != now.enabled) {
             atk_object_notify_state_change(c, ATK_STATE_ENABLED, now.enabled);
             atk_object_notify_state_change(c, ATK_STATE_SENSITIVE, now.enabled);
@@ -712,7 +731,24 @@ static gboolean control_set_caret_offset(AtkText* text, gint offset) {
     return TRUE;
 }
 
+// A focused field's selection: one range, or none.
+static gint control_n_selections(AtkText* text) {
+    const ui::AccessNode* n = platform::access::node_of(text);
+    return n && n->caret >= 0 && n->anchor >= 0 && n->anchor != n->caret ? 1 : 0;
+}
+
+static gchar* control_get_selection(AtkText* text, gint index, gint* start, gint* end) {
+    *start = *end = 0;
+    const ui::AccessNode* n = platform::access::node_of(text);
+    if (index != 0 || control_n_selections(text) == 0) return nullptr;
+    *start = std::min(n->caret, n->anchor);
+    *end = std::max(n->caret, n->anchor);
+    return control_get_text(text, *start, *end);
+}
+
 static void pellary_control_text_init(AtkTextIface* iface) {
+    iface->get_n_selections = control_n_selections;
+    iface->get_selection = control_get_selection;
     iface->get_text = control_get_text;
     iface->get_character_count = control_character_count;
     iface->get_character_at_offset = control_character_at;

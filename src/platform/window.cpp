@@ -9,9 +9,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,6 +58,36 @@ public:
     }
     std::optional<ui::Image> image() override {
         return take_pixbuf(gtk_clipboard_wait_for_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)));
+    }
+    // GTK answers from the main loop once the owner has sent it all; a frame never waits for a big text.
+    void request_text(bool primary, std::function<void(std::optional<std::string>)> done) override {
+        using Done = std::function<void(std::optional<std::string>)>;
+        gtk_clipboard_request_text(
+            gtk_clipboard_get(primary ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD),
+            [](GtkClipboard*, const gchar* text, gpointer p) {
+                std::unique_ptr<Done> done(static_cast<Done*>(p));
+                if (!text) return (*done)(std::nullopt);
+                // Room for the draft around it: the field can take the text in without copying it again.
+                const size_t n = std::strlen(text);
+                std::string s;
+                s.reserve(n + (size_t(1) << 16));
+                s.append(text, n);
+                (*done)(std::move(s));
+            },
+            new Done(std::move(done)));
+    }
+    void request_image(std::function<void(std::optional<ui::Image>)> done) override {
+        using Done = std::function<void(std::optional<ui::Image>)>;
+        gtk_clipboard_request_image(
+            gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+            [](GtkClipboard*, GdkPixbuf* pb, gpointer p) {
+                std::unique_ptr<Done> done(static_cast<Done*>(p));
+                (*done)(take_pixbuf(pb ? GDK_PIXBUF(g_object_ref(pb)) : nullptr));
+            },
+            new Done(std::move(done)));
+    }
+    void set_primary(const std::string& text) override {
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), text.c_str(), int(text.size()));
     }
 };
 

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
+
+#include "ui/chars.hpp"
 
 namespace ui {
 
@@ -41,6 +44,15 @@ void Ui::describe_field(Id id, std::string_view hint, std::string_view contents,
         if (access_on_ && !contents.empty()) it->text = intern_text(id, contents);
         return;
     }
+}
+
+void Ui::describe_caret(Id id, int caret, int anchor) {
+    for (auto it = hits_.rbegin(); it != hits_.rend(); ++it)
+        if (it->id == id) {
+            it->caret = caret;
+            it->anchor = anchor;
+            return;
+        }
 }
 
 std::optional<std::string> Ui::take_field_text(Id id) {
@@ -89,15 +101,23 @@ uint64_t sample_of(std::string_view t) {
     return h;
 }
 
-int count_chars(std::string_view t) {
-    int n = 0;
-    for (char c : t) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
 }  // namespace
 
+size_t count_chars(std::string_view t) {
+    // Every byte but a UTF-8 continuation byte (10xxxxxx) starts a character; eight at a time.
+    size_t n = t.size(), i = 0;
+    for (; i + 8 <= t.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, t.data() + i, 8);
+        // One bit per continuation byte, summed into the top byte.
+        n -= size_t((((w & ~(w << 1) & 0x8080808080808080ull) >> 7) * 0x0101010101010101ull) >> 56);
+    }
+    for (; i < t.size(); ++i) n -= (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80;
+    return n;
+}
+
 AccessText::AccessText(std::string t, std::vector<int> line_starts)
-    : text(std::move(t)), chars(count_chars(text)), lines(std::move(line_starts)) {}
+    : text(std::move(t)), chars(int(count_chars(text))), lines(std::move(line_starts)) {}
 
 AccessText access_text(const Galley& g) {
     // Row starts in bytes, in order.
@@ -201,6 +221,7 @@ void Ui::build_access_nodes() {
         n.text.p = h->text;
         n.level = h->level;
         n.caret = h->caret;
+        n.anchor = h->anchor >= 0 ? h->anchor : h->caret;
         n.multiline = h->multiline;
         n.password = h->password;
     }

@@ -102,6 +102,7 @@ struct AccessNode {
     TextRef text;   // a text's words, or a field's contents (a password field's only as bullets)
     int level = 0;  // a heading's level
     int caret = -1;  // a focused field's caret, in characters
+    int anchor = -1;  // the other end of its selection (the caret's own place: nothing selected)
     bool multiline = false, password = false;  // text fields
 };
 

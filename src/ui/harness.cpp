@@ -37,7 +37,25 @@ Harness::~Harness() = default;
 
 int Harness::wakes() const { return waker_->count.load(); }
 
+void FakeClipboard::request_text(bool primary, std::function<void(std::optional<std::string>)> done) {
+    waiting_.push_back([this, primary, done = std::move(done)] {
+        const std::string& t = primary ? primary_ : text_;
+        done(t.empty() ? std::nullopt : std::optional<std::string>(t));
+    });
+}
+
+void FakeClipboard::request_image(std::function<void(std::optional<Image>)> done) {
+    waiting_.push_back([this, done = std::move(done)] { done(image_); });
+}
+
+void FakeClipboard::answer() {
+    auto now = std::move(waiting_);
+    waiting_.clear();
+    for (auto& f : now) f();
+}
+
 void Harness::frame(const Frame& f) {
+    if (!clipboard_.hold) clipboard_.answer();
     FrameInfo info;
     info.time = now_;
     info.window_size = size_;
@@ -58,7 +76,7 @@ void Harness::settle(const Frame& f, int max_frames) {
     int n = 0;
     do {
         frame(f);
-    } while (!ui_->input().empty() && ++n < max_frames);
+    } while ((!ui_->input().empty() || (!clipboard_.hold && clipboard_.waiting())) && ++n < max_frames);
 }
 
 void Harness::move(Vec2 p) { push(event::PointerMoved{logical(p)}); }

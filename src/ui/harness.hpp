@@ -18,10 +18,19 @@ public:
     void set_text(const std::string& t) override { text_ = t; }
     std::optional<Image> image() override { return image_; }
     void set_image(std::optional<Image> i) { image_ = std::move(i); }
+    // Requests are answered by answer(), which the harness calls before each frame unless `hold` is set.
+    void request_text(bool primary, std::function<void(std::optional<std::string>)> done) override;
+    void request_image(std::function<void(std::optional<Image>)> done) override;
+    void set_primary(const std::string& t) override { primary_ = t; }
+    const std::string& primary() const { return primary_; }
+    void answer();
+    size_t waiting() const { return waiting_.size(); }
+    bool hold = false;
 
 private:
-    std::string text_;
+    std::string text_, primary_;
     std::optional<Image> image_;
+    std::vector<std::function<void()>> waiting_;
 };
 
 class Harness {
@@ -46,7 +55,8 @@ public:
 
     void frame(const Frame& f);
     void run(const Frame& f, int frames);
-    // Runs frames until every queued input event has reached a frame (at least one frame).
+    // Runs frames until every queued input event has reached a frame and the clipboard has answered what
+    // it was asked (at least one frame).
     void settle(const Frame& f, int max_frames = 50);
 
     // Synthetic input, positions in points.

@@ -3,6 +3,11 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "ui/ui.hpp"
 #include "kit/utf8.hpp"
 
@@ -11,14 +16,68 @@ namespace ui {
 namespace {
 ImVec4 col4(Color c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f); }
 
+// What the desktop's own fields do that ImGui's does not, kept per field: pastes that never wait for the
+// clipboard, a middle click pasting the primary selection, a selection becoming it, a triple press selecting
+// all, and undo in steps of words or pauses.
+struct FieldExtras {
+    std::optional<std::string> insert;  // a paste that arrived, for the caret
+    bool select_all = false;
+    double last_press = -1;
+    int presses = 0;
+    std::string selected, published;  // what is selected, and what was made the primary selection
+    std::vector<std::string> undo, redo;
+    bool typing = false;
+    double last_edit = -1;
+};
+
+constexpr double kTypingPause = 1.0, kMultiPress = 0.4;
+constexpr size_t kHistory = 100;
+
+struct CallbackData {
+    const std::string* reload = nullptr;  // the owner's text, to take in place of ImGui's copy
+    FieldExtras* extras = nullptr;
+    bool primary = false;  // a selection may become the primary selection (not in a password)
+};
+
 // While a field is active ImGui edits its own copy of the text; when the owner changed the text
 // meanwhile (a composer emptied by sending), the copy is replaced with the owner's text.
-int replace_text(ImGuiInputTextCallbackData* data) {
-    if (const auto* want = static_cast<const std::string*>(data->UserData)) {
+int field_callback(ImGuiInputTextCallbackData* data) {
+    auto* c = static_cast<CallbackData*>(data->UserData);
+    if (c->reload) {
         data->DeleteChars(0, data->BufTextLen);
-        data->InsertChars(0, want->data(), want->data() + want->size());
+        data->InsertChars(0, c->reload->data(), c->reload->data() + c->reload->size());
+    }
+    FieldExtras& x = *c->extras;
+    if (x.insert) {
+        if (data->HasSelection()) {
+            const int a = std::min(data->SelectionStart, data->SelectionEnd), b = std::max(data->SelectionStart, data->SelectionEnd);
+            data->DeleteChars(a, b - a);
+            data->CursorPos = a;
+        }
+        data->InsertChars(data->CursorPos, x.insert->data(), x.insert->data() + x.insert->size());
+        data->SelectionStart = data->SelectionEnd = data->CursorPos;
+        x.insert.reset();
+    }
+    if (std::exchange(x.select_all, false)) {
+        data->SelectAll();
+        data->CursorPos = data->BufTextLen;
+    }
+    x.selected.clear();
+    if (c->primary && data->HasSelection()) {
+        const int a = std::min(data->SelectionStart, data->SelectionEnd), b = std::max(data->SelectionStart, data->SelectionEnd);
+        x.selected.assign(data->Buf + a, size_t(b - a));
     }
     return 0;
+}
+
+// What a paste leaves in a field: no control characters, and in a one-line field no line breaks.
+std::string field_paste(std::string_view in, bool multiline) {
+    std::string out;
+    for (char c : in) {
+        if (c == '\n' || c == '\t') out += multiline && c == '\n' ? '\n' : ' ';
+        else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) out += c;
+    }
+    return out;
 }
 }  // namespace
 
@@ -78,6 +137,41 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
     // ImGui takes characters only into a field that was editing before this frame; those typed while
     // the keyboard comes to this one are held over until it does.
     if (!o.read_only && (requested || focus_ == id) && ImGui::GetActiveID() != imgui_id) held_text_ = fed_text_;
+    FieldExtras& x = temp<FieldExtras>(ui::id("text_field_extras", id));
+    const bool editing = !o.read_only && !requested && focus_ == id && ImGui::GetActiveID() == imgui_id;
+    bool undone = false;
+    if (!o.read_only) {
+        // Pastes are asked for here and inserted when the answer comes, in a later frame.
+        if (editing && (consume_key(Mods::Ctrl(), Key::V) || consume_key(Mods::Shift(), Key::Insert)))
+            request_paste(id);
+        if (pointer_reaches(rect) && button_clicked(Button::Middle)) {
+            request_paste(id, true);
+            if (focus_ != id) request_focus(id);
+        }
+        if (auto pasted = take_paste(id)) {
+            std::string clean = field_paste(*pasted, o.multiline);
+            if (editing) x.insert = std::move(clean);
+            else text += clean, edited_from_outside = true;
+        }
+        // A third quick press selects everything.
+        if (button_pressed(Button::Primary) && pointer_reaches(rect)) {
+            x.presses = time_ - x.last_press < kMultiPress && x.presses < 3 ? x.presses + 1 : 1;
+            x.last_press = time_;
+            x.select_all = x.presses == 3;
+        }
+        // Undo and redo go by the steps kept below.
+        const bool undo = editing && consume_key(Mods::Ctrl(), Key::Z);
+        const bool redo = editing && (consume_key(Mods::CtrlShift(), Key::Z) || consume_key(Mods::Ctrl(), Key::Y));
+        auto& from = undo ? x.undo : x.redo;
+        auto& to = undo ? x.redo : x.undo;
+        if ((undo || redo) && !from.empty()) {
+            to.push_back(text);
+            text = std::move(from.back());
+            from.pop_back();
+            x.typing = false;
+            undone = edited_from_outside = true;
+        }
+    }
     ImGuiInputTextFlags flags = 0;
     if (o.password) flags |= ImGuiInputTextFlags_Password;
     if (o.read_only) flags |= ImGuiInputTextFlags_ReadOnly;
@@ -86,15 +180,29 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
     const bool was_active = get_temp<std::string>(seen_id) != nullptr;
     std::string* seen = focus_ == id ? get_temp<std::string>(seen_id) : nullptr;
     const std::string wanted = seen && *seen != text ? text : std::string();
-    void* reload = seen && *seen != text ? const_cast<std::string*>(&wanted) : nullptr;
+    CallbackData cb{seen && *seen != text ? &wanted : nullptr, &x, !o.password};
     if (!o.read_only) flags |= ImGuiInputTextFlags_CallbackAlways;
     bool changed;
     if (o.multiline) {
         changed = ImGui::InputTextMultiline("##text", &text, ImVec2(rect.width(), rect.height()), flags,
-                                            replace_text, reload);
+                                            field_callback, &cb);
     } else {
         ImGui::SetNextItemWidth(rect.width());
-        changed = ImGui::InputTextWithHint("##text", o.hint.c_str(), &text, flags, replace_text, reload);
+        changed = ImGui::InputTextWithHint("##text", o.hint.c_str(), &text, flags, field_callback, &cb);
+    }
+    // A user's edit starts a step unless it goes on typing: no pause, and no blank after a word.
+    if (changed && seen && !undone && !cb.reload && text != *seen) {
+        const std::string& before = *seen;  // still the text of the last frame
+        const bool typed = !fed_text_.empty();
+        const bool word_ends = typed && (fed_text_[0] == ' ' || fed_text_[0] == '\t') && !before.empty() &&
+                               before.back() != ' ';
+        if (!(typed && x.typing && time_ - x.last_edit < kTypingPause && !word_ends)) {
+            x.undo.push_back(before);
+            if (x.undo.size() > kHistory) x.undo.erase(x.undo.begin());
+        }
+        x.redo.clear();
+        x.typing = typed;
+        x.last_edit = time_;
     }
     bool active = ImGui::IsItemActive();
     // A request made after the field drew lets go of it in the same way.
@@ -110,6 +218,11 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
     ImGui::SetWindowFontScale(1.0f);
     ImGui::PopFont();
 
+    // A selection becomes the primary selection once the pointer lets go of it.
+    if (active && x.selected != x.published && !button_down(Button::Primary)) {
+        if (!x.selected.empty()) set_primary(x.selected);
+        x.published = x.selected;
+    }
     if (active || requested) {
         focus_ = id;
         if (active) insert_temp(seen_id, text);
@@ -129,7 +242,11 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
     }
     // Where the caret stands while the field edits (ImGui counts it in characters).
     if (access_on_ && active)
-        if (const ImGuiInputTextState* st = ImGui::GetInputTextState(imgui_id)) hits_[hit].caret = st->GetCursorPos();
+        if (const ImGuiInputTextState* st = ImGui::GetInputTextState(imgui_id)) {
+            const int caret = st->GetCursorPos(), a = st->GetSelectionStart(), b = st->GetSelectionEnd();
+            hits_[hit].caret = caret;
+            hits_[hit].anchor = a == b ? caret : caret == a ? b : a;
+        }
     r.hovered = r.contains_pointer = hovered;
     r.changed = changed || edited_from_outside;
     r.has_focus = active;

@@ -191,18 +191,28 @@ TextWidths::TextWidths(FontBook& fonts, const FontId& font) {
     font_ = m.font;
     scale_ = m.scale;
     size_ = m.size;
+    for (char32_t c = 0; c < 0x80; ++c) ascii_[c] = other(c);
 }
 
-double TextWidths::operator()(std::string_view text) const {
+float TextWidths::other(char32_t c) const {
     SectionMetrics m;
     m.font = font_;
     m.scale = scale_;
     m.size = size_;
+    return advance_of(m, c);
+}
+
+double TextWidths::operator()(std::string_view text) const {
     double x = 0;
     for (size_t i = 0; i < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            x += ascii_[b];
+            ++i;
+            continue;
+        }
         size_t len = 1;
-        char32_t c = static_cast<unsigned char>(text[i]) < 0x80 ? char32_t(text[i]) : kit::utf8::decode(text, i, &len);
-        x += advance_of(m, c);
+        x += other(kit::utf8::decode(text, i, &len));
         i += len;
     }
     return x;

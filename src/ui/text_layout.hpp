@@ -89,10 +89,14 @@ class TextWidths {
   public:
     TextWidths(FontBook& fonts, const FontId& font);
     double operator()(std::string_view text) const;
+    // One character's advance, as a layout places it.
+    float advance(char32_t c) const { return c < 0x80 ? ascii_[c] : other(c); }
 
   private:
+    float other(char32_t c) const;
     ImFont* font_ = nullptr;
     float scale_ = 0, size_ = 0;
+    float ascii_[0x80] = {};  // looked up once: long texts are mostly ASCII
 };
 
 // Galleys of recent jobs: a job laid out in this frame or the previous one is not laid out again.

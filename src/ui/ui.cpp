@@ -256,6 +256,47 @@ void Ui::copy_text(const std::string& text) {
     if (opts_.clipboard) opts_.clipboard->set_text(text);
 }
 
+void Ui::request_paste(Id id, bool primary) {
+    if (!opts_.clipboard) return;
+    opts_.clipboard->request_text(primary, [box = pastes_, waker = opts_.waker, id](std::optional<std::string> text) {
+        if (!text || text->empty()) return;
+        std::string& slot = box->answers[id];
+        if (slot.empty()) slot = std::move(*text);
+        else slot += *text;  // two pastes answered before a frame took the first: both, in order
+        if (waker) waker->wake();
+    });
+}
+
+std::optional<std::string> Ui::take_paste(Id id) {
+    auto it = pastes_->answers.find(id);
+    if (it == pastes_->answers.end()) return std::nullopt;
+    std::string text = std::move(it->second);
+    pastes_->answers.erase(it);
+    return text;
+}
+
+void Ui::request_image_paste(Id id) {
+    if (!opts_.clipboard) return;
+    opts_.clipboard->request_image([box = pastes_, waker = opts_.waker, id](std::optional<Image> image) {
+        if (!image) return;
+        box->images[id].push_back(std::move(*image));
+        if (waker) waker->wake();
+    });
+}
+
+std::optional<Image> Ui::take_image_paste(Id id) {
+    auto it = pastes_->images.find(id);
+    if (it == pastes_->images.end()) return std::nullopt;
+    Image image = std::move(it->second.front());
+    it->second.erase(it->second.begin());
+    if (it->second.empty()) pastes_->images.erase(it);
+    return image;
+}
+
+void Ui::set_primary(const std::string& text) {
+    if (opts_.clipboard) opts_.clipboard->set_primary(text);
+}
+
 Texture Ui::load_texture(const std::string& name, const Image& image, const TextureOptions& options) {
     return make_texture(opts_.textures, name, image, options);
 }
@@ -419,6 +460,12 @@ bool Ui::consume_key(Mods mods, Key k) {
         }
     }
     return false;
+}
+
+void Ui::consume_all(Key k, std::initializer_list<Mods> mods) {
+    for (Mods m : mods)
+        while (consume_key(m, k)) {
+        }
 }
 
 // ---- layers and hit testing ----------------------------------------------------------------

@@ -11,6 +11,7 @@
 #pragma once
 #include <any>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -190,6 +191,9 @@ public:
     bool any_key_pressed() const;
     // Consumes an unconsumed press of the key with exactly these modifiers; true when there was one.
     bool consume_key(Mods mods, Key k);
+    // Consumes every unconsumed press of the key this frame with any of these modifiers: a held key repeats,
+    // and a slow frame can hold several presses.
+    void consume_all(Key k, std::initializer_list<Mods> mods);
     const std::string& text_input() const { return text_; }
     const std::string& preedit() const { return preedit_; }
     const std::vector<std::string>& dropped_files() const { return dropped_; }
@@ -255,6 +259,9 @@ public:
     void describe_field(Id id, std::string_view hint, std::string_view contents, bool multiline);
     // The text an assistive technology set for the field `id` this frame, once.
     std::optional<std::string> take_field_text(Id id);
+    // Where the caret of a field its owner draws stands and where its selection's other end is, in
+    // characters (equal: nothing selected); told only while the field has the focus.
+    void describe_caret(Id id, int caret, int anchor);
     // Publishes a text the user reads (a message, an answer, an error line, a toast) for assistive
     // technologies, in reading order with the controls; `role` is one of the text roles. Costs nothing
     // while no assistive technology listens.
@@ -341,6 +348,14 @@ public:
     void set_cursor(Cursor c) { cursor_ = c; }
     Clipboard* clipboard() const { return opts_.clipboard; }
     void copy_text(const std::string& text);
+    // Asks the clipboard (or the primary selection) for its text for the field `id` without waiting: the
+    // answer comes out of take_paste(id) in a later frame.
+    void request_paste(Id id, bool primary = false);
+    std::optional<std::string> take_paste(Id id);
+    // The same for an image on the clipboard: each paste's image, in order.
+    void request_image_paste(Id id);
+    std::optional<Image> take_image_paste(Id id);
+    void set_primary(const std::string& text);
     void open_url(const std::string& url, bool new_tab = true) { send(cmd::OpenUrl{url, new_tab}); }
 
 private:
@@ -376,7 +391,7 @@ private:
         int label = -1, description = -1;  // indexes into labels_
         std::optional<bool> expanded;
         std::shared_ptr<const AccessText> text;
-        int level = 0, caret = -1;
+        int level = 0, caret = -1, anchor = -1;
         Rect full;          // as given, before clipping
         int scroller = -1;  // index into scrollers_: the scrolling content it belongs to
     };
@@ -493,6 +508,12 @@ private:
     std::vector<ImDrawList*> layer_lists_;
     bool enter_pressed_ = false;
     std::string clipboard_buffer_;
+    // Pastes asked for and not yet taken: shared with the clipboard's answers, which may come after the Ui.
+    struct Pastes {
+        std::unordered_map<Id, std::string> answers;
+        std::unordered_map<Id, std::vector<Image>> images;
+    };
+    std::shared_ptr<Pastes> pastes_ = std::make_shared<Pastes>();
     // Keyboard focus and assistive technologies.
     Id activation_, queued_activation_;
     std::optional<std::pair<Id, std::string>> field_text_, queued_field_text_;

@@ -42,10 +42,17 @@ enum class Cursor { Default, Pointer, Text, Move, Grab, Grabbing, ResizeHorizont
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
+    // Waits for the text: only for short texts where waiting is what the caller wants.
     virtual std::string text() = 0;
     virtual void set_text(const std::string& text) = 0;
     // Premultiplied RGBA, when the clipboard holds an image.
     virtual std::optional<Image> image() = 0;
+    // Ask without waiting: `done` is called on the interface thread once the answer is in (nothing when
+    // there is no text or image), outside any frame.
+    virtual void request_text(bool primary, std::function<void(std::optional<std::string>)> done) = 0;
+    virtual void request_image(std::function<void(std::optional<Image>)> done) = 0;
+    // The primary selection: what a middle click elsewhere pastes.
+    virtual void set_primary(const std::string& text) = 0;
 };
 
 // Wakes the user-interface thread from any thread; the next frame is then painted.

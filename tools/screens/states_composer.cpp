@@ -1,5 +1,6 @@
 // Gallery states of the composers: a chat composer holding attachment chips, the slash-command popup
-// open over it, a long draft, and a code session's composer with chips, its folder pills and the Plan mode.
+// open over it, a long draft, a long one-line message wrapped, and a code session's composer with chips,
+// its folder pills and the Plan mode.
 #include "desk/desk.hpp"
 #include "kit/fs.hpp"
 #include "screens.hpp"
@@ -57,6 +58,16 @@ const Registration long_draft{{"composer_long_draft", [](Scene& s) {
                                    s.desk.chat_text = text;
                                    s.desk.go(kind::CHAT, 0);
                                }}};
+
+// A message of 280 characters on one line: its rows wrap at the field's width.
+const Registration wrapped_message{{"composer_wrapped_message", [](Scene& s) {
+                                        s.desk.chat_text =
+                                            "Please look through the garden plan and the soil report, then tell me "
+                                            "which beds should get the tomatoes this spring, which ones need more "
+                                            "compost before planting, and whether the watering schedule still "
+                                            "works now that the greenhouse is finished and the days are longer.";
+                                        s.desk.go(kind::CHAT, 0);
+                                    }}};
 
 const Registration code{{"composer_code_session", [](Scene& s) {
                              chips(s);

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "account/account.hpp"
-#include "dashboard/code_editor.hpp"
 
 #include "desk/chat/attachments.hpp"
 #include "desk/chat/look.hpp"
@@ -18,6 +17,7 @@
 #include "kit/markup.hpp"
 #include "kit/utf8.hpp"
 #include "store/home.hpp"
+#include "ui/editor.hpp"
 
 namespace desk {
 
@@ -42,23 +42,24 @@ constexpr Color kIconActive = chat::look::kDarkInk, kIconIdle = chat::look::kMut
 // ---- text area ------------------------------------------------------------------------------------
 
 // The field keeps a long draft's cost near what it shows: its text is cut into lines and pieces once
-// per edit, and a frame lays out and paints only the rows and pieces inside the field.
+// per edit, and a frame lays out and paints only the rows inside the field. Rows wrap at the field's
+// width, so the text scrolls only vertically.
 bool chat::text_area(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::string& text, std::string_view hint,
                      ui::Id id, bool popup) {
     auto clip = ui.clip(p.clip_rect().intersect(rect));
-    // A plain Enter never reaches the field: only Shift+Enter breaks the line.
-    const bool focused = ui.has_focus(id);
-    if (focused)
-        for (ui::Mods m : {ui::Mods{}, ui::Mods::Ctrl(), ui::Mods::Alt()}) ui.consume_key(m, ui::Key::Enter);
+    // A plain Enter never reaches the field, however often it repeats within a frame: only Shift+Enter
+    // breaks the line.
+    if (ui.has_focus(id))
+        ui.consume_all(ui::Key::Enter, {ui::Mods{}, ui::Mods::Ctrl(), ui::Mods::Alt()});
 
-    // The field scrolls both ways inside its rectangle: the wheel over it, and keys that move the caret.
-    ui::Vec2& off = ui.temp<ui::Vec2>(ui::id("offset", id));
-    const ui::Vec2 most = ui.temp<ui::Vec2>(ui::id("most", id));
-    if (ui::Vec2 d = ui.scroll_delta(); (d.x != 0 || d.y != 0) && ui.pointer_reaches(rect)) off = off - d;
-    off = {std::clamp(off.x, 0.0f, most.x), std::clamp(off.y, 0.0f, most.y)};
+    // The wheel over the field, and keys that move the caret, scroll it.
+    float& off = ui.temp<float>(ui::id("offset", id));
+    const float most = ui.temp<float>(ui::id("most", id));
+    if (const float dy = ui.scroll_delta().y; dy != 0 && ui.pointer_reaches(rect)) off -= dy;
+    off = std::clamp(off, 0.0f, most);
 
     const Color ink = Color::grey(237).gamma_multiply(p.opacity());
-    dashboard::CodeEditorOptions o;
+    ui::EditorOptions o;
     o.font = kFieldFont;
     o.line_height = kFieldLine;
     o.margin = kFieldMargin;
@@ -66,31 +67,23 @@ bool chat::text_area(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::stri
     o.whole_area = false;
     o.vertical_keys = !popup;
     o.end_after_change = true;  // a chosen slash command, a sent message
-    o.caret = ink;
-    o.colour_line = [ink](std::string_view line, uint32_t, ui::LayoutJob& out) {
-        ui::TextFormat f;
-        f.font = kFieldFont;
-        f.color = ink;
-        out.append(line, f);
-        return 0u;
-    };
-    const Rect at = rect.translate(ui::Vec2{} - off);
+    o.enter_breaks = false;
+    o.wrap = true;
+    o.caret = o.text = ink;
+    const Rect at = rect.translate({0, -off});
     if (auto set = ui.take_field_text(id)) text = std::move(*set);  // by an assistive technology
-    auto r = dashboard::code_editor(ui, at, id, text, o);
+    auto r = ui::editor(ui, at, id, text, o);
     ui.describe_field(id, hint, text, true);
     if (text.empty() && !hint.empty())
         p.text(at.min + o.margin + ui::Vec2{0, (kFieldLine - kFieldFont.size) / 2}, kFieldFont, hint,
                Color::grey(150));
 
-    ui.temp<ui::Vec2>(ui::id("most", id)) = {std::max(0.0f, r.content.x - rect.width()),
-                                              std::max(0.0f, r.content.y - rect.height())};
+    ui.temp<float>(ui::id("most", id)) = std::max(0.0f, r.content.y - rect.height());
     if (r.reveal) {
-        // The caret's rectangle in the text's own coordinates, with a little room around it.
-        const Rect c = r.reveal->translate(off - rect.min);
-        if (c.min.x - 8 < off.x) off.x = std::max(0.0f, c.min.x - 8);
-        else if (c.max.x + 8 > off.x + rect.width()) off.x = c.max.x + 8 - rect.width();
-        if (c.min.y < off.y) off.y = std::max(0.0f, c.min.y);
-        else if (c.max.y + o.margin.y > off.y + rect.height()) off.y = c.max.y + o.margin.y - rect.height();
+        // The caret's rectangle in the text's own coordinates.
+        const Rect c = r.reveal->translate({0, off - rect.min.y});
+        if (c.min.y < off) off = std::max(0.0f, c.min.y);
+        else if (c.max.y + o.margin.y > off + rect.height()) off = c.max.y + o.margin.y - rect.height();
         ui.request_repaint();
     }
     if (!r.has_focus) return false;

@@ -1085,6 +1085,21 @@ TEST(AssistiveTechnology, DISABLED_ApprovalWindow) {
 // so "xyz" and Enter neither run the command nor get lost; Tab reaches Allow, named by what it answers,
 // and after it the focus is back in the composer; Ctrl+N focuses the new chat's composer; the effort
 // slider is a slider the arrow keys move.
+// The chat composer of the application `pid` once it has the keyboard, nothing when it never gets it;
+// `app` is the application.
+Ref focused_composer(pid_t pid, Ref& app) {
+    const std::string hint(desk::chat::texts::CHAT_HINT);
+    Ref composer;
+    const bool focused = wait_for(
+        [&] {
+            if (!app) app = find_app(pid);
+            if (app && !composer) composer = find(app.p, ATSPI_ROLE_TEXT, hint);
+            return composer && has_state(composer.p, ATSPI_STATE_FOCUSED);
+        },
+        kAppears);
+    return focused ? composer : Ref{};
+}
+
 TEST(AssistiveTechnology, AStrayKeyNeverAnswersAnApprovalAndTheFocusLandsInTheComposer) {
     Desktop desk;
     std::string failed = desk.start();
@@ -1098,15 +1113,8 @@ TEST(AssistiveTechnology, AStrayKeyNeverAnswersAnApprovalAndTheFocusLandsInTheCo
                              "--gtest_also_run_disabled_tests"});
     ASSERT_GT(pid, 0);
     const std::string hint(desk::chat::texts::CHAT_HINT);
-    Ref app, composer;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            if (!app) app = find_app(pid);
-            if (app && !composer) composer = find(app.p, ATSPI_ROLE_TEXT, hint);
-            return composer && has_state(composer.p, ATSPI_STATE_FOCUSED);
-        },
-        kAppears))
-        << "arriving, the composer has the keyboard";
+    Ref app, composer = focused_composer(pid, app);
+    ASSERT_TRUE(composer) << "arriving, the composer has the keyboard";
     auto keys = Keyboard::attach(desk, pid);
     ASSERT_TRUE(keys);
     for (const char* k : {"h", "i", "Return"}) ASSERT_TRUE(keys->press(k));
@@ -1165,6 +1173,175 @@ TEST(AssistiveTechnology, AStrayKeyNeverAnswersAnApprovalAndTheFocusLandsInTheCo
     EXPECT_TRUE(wait_for([&] { return effort_is(1); }, kReacts));
     ASSERT_TRUE(keys->press("End"));
     EXPECT_TRUE(wait_for([&] { return effort_is(3); }, kReacts));
+}
+
+}  // namespace
+
+// ---- the composer's field -----------------------------------------------------------------------------
+
+namespace {
+
+TEST(AssistiveTechnology, DISABLED_ComposerWindow) {
+    if (!std::getenv(kSubjectVariable)) GTEST_SKIP();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    g_set_prgname("pellary-composer");
+    auto d = std::make_shared<desk::Desk>();
+    d->first_frame_done = true;
+    d->send_enter = false;  // Enter must then neither send nor type
+    platform::WindowOptions o;
+    o.inner_size = o.min_size = {1280, 800};
+    auto window = platform::Window::open(o, [d](platform::CreationContext& c) {
+        desk::glass::install_fonts(c.ui.fonts());
+        platform::AppHooks hooks;
+        hooks.frame = [d](ui::Ui& ui) { d->ui(ui); };
+        return hooks;
+    });
+    ASSERT_TRUE(window.ok()) << window.error();
+    (*window)->pump_until([&] { return (*window)->closed(); }, 300);
+}
+
+// What the text interface says of the caret and the selection, and the events it sent about them.
+struct CaretLog {
+    std::vector<int> moved;
+    int selections = 0;
+    AtspiEventListener* listener = nullptr;
+    CaretLog() {
+        listener = atspi_event_listener_new(
+            [](AtspiEvent* e, gpointer self) {
+                auto* log = static_cast<CaretLog*>(self);
+                const std::string type = e->type ? e->type : "";
+                if (type.find("text-caret-moved") != std::string::npos) log->moved.push_back(e->detail1);
+                if (type.find("text-selection-changed") != std::string::npos) ++log->selections;
+                g_boxed_free(ATSPI_TYPE_EVENT, e);
+            },
+            this, nullptr);
+        atspi_event_listener_register(listener, "object:text-caret-moved", nullptr);
+        atspi_event_listener_register(listener, "object:text-selection-changed", nullptr);
+    }
+    ~CaretLog() {
+        atspi_event_listener_deregister(listener, "object:text-caret-moved", nullptr);
+        atspi_event_listener_deregister(listener, "object:text-selection-changed", nullptr);
+        g_object_unref(listener);
+    }
+};
+
+int caret_of(AtspiAccessible* a) {
+    atspi_accessible_clear_cache(a);
+    AtspiText* t = atspi_accessible_get_text_iface(a);
+    if (!t) return -1;
+    const int at = atspi_text_get_caret_offset(t, nullptr);
+    g_object_unref(t);
+    return at;
+}
+
+std::pair<int, int> selection_of(AtspiAccessible* a) {
+    AtspiText* t = atspi_accessible_get_text_iface(a);
+    if (!t) return {-1, -1};
+    std::pair<int, int> out{0, 0};
+    if (atspi_text_get_n_selections(t, nullptr) > 0) {
+        AtspiRange* r = atspi_text_get_selection(t, 0, nullptr);
+        if (r) out = {r->start_offset, r->end_offset}, g_free(r);
+    }
+    g_object_unref(t);
+    return out;
+}
+
+// The composer in the real window, driven by real keys and clicks and read by a real AT-SPI client: word
+// moves and deletes with their caret and selection events, Enter held, Shift+Enter, rows wrapped with Up,
+// double and triple clicks, the primary selection and a paste from another program's clipboard.
+TEST(AssistiveTechnology, TheComposersKeysClicksAndCaretWorkInTheRealWindow) {
+    Desktop desk;
+    std::string failed = desk.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    desk.env().set(kSubjectVariable, "1").set("PELLARY_HOME", (desk.dir() / "pellary").string());
+    std::error_code ec;
+    pid_t pid = desk.launch({fs::read_symlink("/proc/self/exe", ec).string(),
+                             "--gtest_filter=AssistiveTechnology.DISABLED_ComposerWindow",
+                             "--gtest_also_run_disabled_tests"});
+    ASSERT_GT(pid, 0);
+    Ref app, composer = focused_composer(pid, app);
+    ASSERT_TRUE(composer) << "arriving, the composer has the keyboard";
+    auto keys = Keyboard::attach(desk, pid);
+    ASSERT_TRUE(keys);
+    CaretLog log;
+    auto text_is = [&](const std::string& want) {
+        return wait_for([&] { return (atspi_accessible_clear_cache(composer.p), text_of(composer.p)) == want; },
+                        kReacts);
+    };
+    auto caret_is = [&](int want) { return wait_for([&] { return caret_of(composer.p) == want; }, kReacts); };
+
+    ASSERT_TRUE(desk.x().run({"xdotool", "type", "--delay", "20", "alpha beta gamma"}).ok());
+    ASSERT_TRUE(text_is("alpha beta gamma"));
+    EXPECT_TRUE(caret_is(16)) << "the reader follows typing";
+
+    ASSERT_TRUE(keys->press("ctrl+Left"));
+    EXPECT_TRUE(caret_is(11));
+    EXPECT_TRUE(wait_for([&] { return !log.moved.empty() && log.moved.back() == 11; }, kReacts))
+        << "a caret-moved event with the new offset";
+    ASSERT_TRUE(keys->press("shift+ctrl+Left"));
+    EXPECT_TRUE(caret_is(6));
+    EXPECT_TRUE(wait_for([&] { return selection_of(composer.p) == std::pair(6, 11); }, kReacts));
+    EXPECT_TRUE(wait_for([&] { return log.selections > 0; }, kReacts)) << "a selection-changed event";
+    ASSERT_TRUE(keys->press("End"));
+    ASSERT_TRUE(keys->press("ctrl+BackSpace"));
+    EXPECT_TRUE(text_is("alpha beta "));
+    ASSERT_TRUE(keys->press("ctrl+Home"));
+    ASSERT_TRUE(keys->press("ctrl+Delete"));
+    EXPECT_TRUE(text_is(" beta "));
+
+    // Enter pressed many times quickly, then held with Shift: only the line breaks of Shift+Enter.
+    ASSERT_TRUE(desk.x().run({"xdotool", "key", "--repeat", "15", "--delay", "1", "Return"}).ok());
+    ASSERT_TRUE(keys->press("ctrl+z"));  // undoes the word delete: nothing else was typed since
+    EXPECT_TRUE(text_is("alpha beta "));
+    ASSERT_TRUE(keys->press("ctrl+End"));
+    ASSERT_TRUE(keys->press("shift+Return"));
+    EXPECT_TRUE(text_is("alpha beta \n"));
+
+    // A long message wraps: Up from its end moves one shown row, not to the start.
+    ASSERT_TRUE(keys->press("ctrl+a"));
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "word" + std::to_string(i) + " ";
+    ASSERT_TRUE(desk.x().run({"xdotool", "type", "--delay", "2", words}).ok());
+    ASSERT_TRUE(text_is(words));
+    const int end = int(words.size());
+    EXPECT_TRUE(caret_is(end));
+    ASSERT_TRUE(keys->press("Up"));
+    EXPECT_TRUE(wait_for([&] { const int c = caret_of(composer.p); return c > 0 && c < end; }, kReacts))
+        << "Up went by a shown row";
+
+    // Double and triple clicks at the first word; the selection becomes the primary selection.
+    ASSERT_TRUE(keys->press("ctrl+Home"));
+    EXPECT_TRUE(caret_is(0));
+    gint x = 0, y = 0;
+    {
+        AtspiComponent* comp = atspi_accessible_get_component_iface(composer.p);
+        ASSERT_TRUE(comp);
+        AtspiPoint* at = atspi_component_get_position(comp, ATSPI_COORD_TYPE_SCREEN, nullptr);
+        ASSERT_TRUE(at);
+        x = at->x + 12, y = at->y + 8;
+        g_free(at);
+        g_object_unref(comp);
+    }
+    ASSERT_TRUE(desk.x().run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}).ok());
+    ASSERT_TRUE(desk.x().run({"xdotool", "click", "--repeat", "2", "--delay", "60", "1"}).ok());
+    EXPECT_TRUE(wait_for([&] { return selection_of(composer.p) == std::pair(0, 5); }, kReacts)) << "the word";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto primary = [] {
+        gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY));
+        std::string s = t ? t : "";
+        g_free(t);
+        return s;
+    };
+    EXPECT_EQ(primary(), "word0");
+    ASSERT_TRUE(desk.x().run({"xdotool", "sleep", "1", "click", "--repeat", "3", "--delay", "60", "1"}).ok());
+    EXPECT_TRUE(wait_for([&] { return selection_of(composer.p) == std::pair(0, end); }, kReacts)) << "the line";
+
+    // A paste from this program's clipboard: the window asks, and takes the answer when it comes.
+    const std::string pasted = "pasted from elsewhere";
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pasted.c_str(), int(pasted.size()));
+    ASSERT_TRUE(keys->press("ctrl+v"));
+    EXPECT_TRUE(text_is(pasted)) << "the pasted text replaced the selected line";
+    EXPECT_TRUE(caret_is(int(pasted.size())));
 }
 
 }  // namespace

@@ -308,7 +308,7 @@ TEST_F(Conv, ALongPasteKeepsEveryByteAndTheFieldPaintsOnlyWhatItShows) {
     for (const auto& op : f.h.recorder().ops)
         if (op.kind == ui::PaintOp::Text && box.contains(op.clip.center())) {
             bytes += op.text.size();
-            end_shown |= op.text.ends_with("w!") && op.rect.max.x <= box.max.x + 1;
+            end_shown |= op.text.ends_with("!") && op.rect.max.x <= box.max.x + 1;
         }
     EXPECT_TRUE(end_shown);
     EXPECT_LT(bytes, 32u * 1024);

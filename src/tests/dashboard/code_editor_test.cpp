@@ -6,11 +6,11 @@
 #include <cmath>
 #include <string>
 
-#include "dashboard/code_editor.hpp"
+#include "ui/editor.hpp"
 #include "dashboard/studio.hpp"
 #include "ui/harness.hpp"
 
-using dashboard::CodeEditorState;
+using ui::EditorState;
 using dashboard::Studio;
 using ui::Key;
 using ui::Mods;
@@ -141,8 +141,8 @@ TEST(StudioCodeEditor, UndoAndRedoStepThroughEdits) {
 }
 
 TEST(StudioCodeEditor, PasteDropsControlBytesButKeepsLinesAndTabs) {
-    EXPECT_EQ(dashboard::code_paste("a\x1b[31mb\r\nc\td\x7f\x01"), "a[31mb\nc\td");
-    EXPECT_EQ(dashboard::code_paste("é\n"), "é\n");
+    EXPECT_EQ(ui::editor_paste("a\x1b[31mb\r\nc\td\x7f\x01"), "a[31mb\nc\td");
+    EXPECT_EQ(ui::editor_paste("é\n"), "é\n");
     CodeView v("");
     v.h.clipboard().set_text("x\x1b\ty\r\nz\x08");
     v.key(Key::V, Mods::Ctrl());
@@ -176,7 +176,7 @@ TEST(StudioCodeEditor, LinesFollowEditsAsIfBuiltAfresh) {
     };
     std::string text = "<p>one</p>\n'two'\n<b>three</b>\n#{four}\n\nfive";
     ui::Harness h({600, 400});
-    dashboard::CodeEditorOptions o;
+    ui::EditorOptions o;
     o.colour_line = [](std::string_view line, uint32_t state, ui::LayoutJob& out) {
         return studio::colour_line(line, state, 14, out);
     };
@@ -188,11 +188,11 @@ TEST(StudioCodeEditor, LinesFollowEditsAsIfBuiltAfresh) {
         text.replace(at, std::min(c.remove, text.size() - at), c.insert);
         std::string fresh = text;
         h.frame([&](ui::Ui& ui) {
-            dashboard::code_editor(ui, r, ui::id("kept"), text, o);
-            dashboard::code_editor(ui, r, ui::id("fresh", int64_t(&c - changes)), fresh, o);
+            ui::editor(ui, r, ui::id("kept"), text, o);
+            ui::editor(ui, r, ui::id("fresh", int64_t(&c - changes)), fresh, o);
         });
-        const CodeEditorState* kept = h.ui().get_temp<CodeEditorState>(ui::id("kept"));
-        const CodeEditorState* made = h.ui().get_temp<CodeEditorState>(ui::id("fresh", int64_t(&c - changes)));
+        const EditorState* kept = h.ui().get_temp<EditorState>(ui::id("kept"));
+        const EditorState* made = h.ui().get_temp<EditorState>(ui::id("fresh", int64_t(&c - changes)));
         ASSERT_TRUE(kept && made);
         ASSERT_EQ(kept->line_starts(), made->line_starts()) << c.at;
         for (size_t k = 0; k < made->lines.size(); ++k) {
@@ -223,7 +223,7 @@ TEST(StudioCodeEditor, ALongLineShowsWhatAWholeLayoutShowsThere) {
     // The caret to the middle of the long line, just after the string, and into view.
     const size_t target = 6 + mid + 6002 + 40;
     v.h.frame([&](ui::Ui& ui) {
-        auto& st = ui.temp<CodeEditorState>(ui::id("code-document", int64_t(v.s.active)));
+        auto& st = ui.temp<EditorState>(ui::id("code-document", int64_t(v.s.active)));
         st.cursor = st.anchor = target;
         v.s.paint(ui, ui.screen_rect(), {});
     });
@@ -302,10 +302,10 @@ TEST(StudioCodeEditor, OnlyRowsInViewArePainted) {
         if (op.kind == ui::PaintOp::Text && op.text.starts_with("line ")) ++painted;
     EXPECT_GT(painted, 10u);
     EXPECT_LT(painted, 100u);
-    const CodeEditorState* st = nullptr;
+    const EditorState* st = nullptr;
     v.h.frame([&](ui::Ui& ui) {
         v.s.paint(ui, ui.screen_rect(), {});
-        st = ui.get_temp<CodeEditorState>(ui::id("code-document", int64_t(v.s.active)));
+        st = ui.get_temp<EditorState>(ui::id("code-document", int64_t(v.s.active)));
     });
     ASSERT_TRUE(st);
     EXPECT_EQ(st->starts.size(), 100000u);

@@ -158,3 +158,45 @@ TEST(TextField, TypingRightAfterTheFocusMovesKeepsEveryCharacter) {
         EXPECT_EQ(b, "npx") << c.how;
     }
 }
+
+namespace {
+
+TEST(TextField, PastesArriveLaterUndoGoesByWordsAndTheSelectionIsThePrimary) {
+    FieldRun f;
+    f.h.click(kField.center());
+    f.settle();
+    for (char c : std::string("alpha beta")) {
+        f.h.type(std::string(1, c));
+        f.settle();
+    }
+    ASSERT_EQ(f.text, "alpha beta");
+    f.h.clipboard().set_text("x\ny\x01");
+    f.h.clipboard().hold = true;
+    f.h.key(Key::V, ui::Mods::Ctrl());
+    f.settle();
+    EXPECT_EQ(f.text, "alpha beta") << "the frame does not wait for the clipboard";
+    EXPECT_EQ(f.h.clipboard().waiting(), 1u);
+    f.h.clipboard().hold = false;
+    f.settle();
+    EXPECT_EQ(f.text, "alpha betax y") << "one line, without control characters";
+
+    for (const char* expected : {"alpha beta", "alpha", "", ""}) {
+        f.h.key(Key::Z, ui::Mods::Ctrl());
+        f.settle();
+        EXPECT_EQ(f.text, expected);
+    }
+    f.h.key(Key::Y, ui::Mods::Ctrl());
+    f.settle();
+    EXPECT_EQ(f.text, "alpha");
+
+    // A middle click pastes the primary selection; three presses select everything, which becomes it.
+    f.h.clipboard().set_primary("P");
+    f.h.click(kField.center(), ui::Button::Middle);
+    f.settle();
+    EXPECT_EQ(f.text, "alphaP");
+    for (int i = 0; i < 3; ++i) f.h.click(kField.center());
+    f.settle();
+    EXPECT_EQ(f.h.clipboard().primary(), "alphaP");
+}
+
+}  // namespace

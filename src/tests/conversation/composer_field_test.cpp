@@ -1,0 +1,303 @@
+// The composer's text field headless, as a keyboard, pointer and screen-reader user meets it: Ctrl and
+// Shift with the arrows, Backspace, Delete and Insert; Enter however often it comes; double and triple
+// presses; undo by words and pauses; the primary selection; rows wrapped at the field's width with Up and
+// Down by shown row; pastes answered in a later frame; and the caret and selection the access layer reads.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "desk/chat/composer.hpp"
+#include "desk/glass/glass.hpp"
+#include "ui/editor.hpp"
+#include "ui/harness.hpp"
+
+namespace {
+
+using ui::Key;
+using ui::Mods;
+using ui::Vec2;
+
+const ui::FontId kFont{desk::glass::kInterface, 15.5f};
+constexpr float kLine = 15.5f * 1.3f;
+
+struct Field {
+    ui::Harness h{{1200, 800}};
+    ui::Rect rect = ui::Rect::from_xywh(200, 300, 360, 200);
+    std::string text;
+    const ui::Id id = ui::id("chat_text", "test");
+    int enters = 0;  // frames in which the field said Enter was pressed
+
+    explicit Field(std::string start = {}) : text(std::move(start)) {
+        desk::glass::install_fonts(h.ui().fonts());
+        h.ui().set_access_output(true);
+        run();
+        h.click({rect.min.x + 2, rect.min.y + 2});
+        run();
+    }
+    void draw(ui::Ui& ui) {
+        auto p = ui.painter();
+        enters += desk::chat::text_area(ui, p, rect, text, "Give Pellary a task or ask anything", id) ? 1 : 0;
+    }
+    void run() {
+        const ui::Harness::Frame f = [this](ui::Ui& ui) { draw(ui); };
+        h.settle(f);
+        h.frame(f);
+    }
+    void key(Key k, Mods m = {}) {
+        h.key(k, m);
+        run();
+    }
+    // Each character in a frame of its own, as a person types.
+    void type(std::string_view s) {
+        for (char c : s) {
+            h.type(std::string(1, c));
+            run();
+        }
+    }
+    void click(Vec2 p, int times = 1, ui::Button b = ui::Button::Primary) {
+        for (int i = 0; i < times; ++i) h.click(p, b);
+        run();
+        h.advance(1);  // the next click starts afresh
+    }
+    const ui::AccessNode* node() {
+        for (const auto& n : h.ui().access_nodes())
+            if (n.id == id) return &n;
+        return nullptr;
+    }
+    // The caret and the selection's other end as a screen reader is told them, in characters.
+    std::pair<int, int> reader() {
+        const ui::AccessNode* n = node();
+        return n ? std::pair{n->caret, n->anchor} : std::pair{-2, -2};
+    }
+    const ui::EditorState& state() { return *h.ui().get_temp<ui::EditorState>(id); }
+    // The middle of the character at `byte` (with `edge`, just right of its left edge).
+    Vec2 at(size_t byte, bool edge = false) {
+        const auto& rows = state().row_starts;
+        size_t row = size_t(std::upper_bound(rows.begin(), rows.end(), uint32_t(byte)) - rows.begin()) - 1;
+        const std::string_view t = text;
+        const float x = float(ui::text_width(h.ui().fonts(), kFont, t.substr(rows[row], byte - rows[row])));
+        const float w = float(ui::text_width(h.ui().fonts(), kFont, t.substr(byte, 1)));
+        return {rect.min.x + x + (edge ? 1 : w / 2), rect.min.y + kLine * (float(row) + 0.5f)};
+    }
+    size_t row_of(int chars) {
+        const auto& rows = state().row_starts;
+        return size_t(std::upper_bound(rows.begin(), rows.end(), uint32_t(chars)) - rows.begin()) - 1;
+    }
+};
+
+TEST(ComposerField, KeysWithCtrlAndShiftAndWhatTheReaderIsTold) {
+    Field f;
+    f.type("alpha beta gamma");
+    ASSERT_EQ(f.text, "alpha beta gamma");
+    EXPECT_EQ(f.reader(), std::pair(16, 16));
+    struct Case {
+        Key key;
+        Mods mods;
+        std::string text;
+        int caret, anchor;
+    };
+    const Mods none{}, ctrl = Mods::Ctrl(), shift = Mods::Shift(), both = Mods::CtrlShift();
+    const std::vector<Case> cases = {
+        {Key::ArrowLeft, ctrl, "alpha beta gamma", 11, 11},
+        {Key::ArrowLeft, ctrl, "alpha beta gamma", 6, 6},
+        {Key::ArrowRight, ctrl, "alpha beta gamma", 10, 10},
+        {Key::ArrowRight, both, "alpha beta gamma", 16, 10},
+        {Key::ArrowLeft, both, "alpha beta gamma", 11, 10},
+        {Key::ArrowLeft, none, "alpha beta gamma", 10, 10},  // a selection collapses to its start
+        {Key::Home, none, "alpha beta gamma", 0, 0},
+        {Key::End, shift, "alpha beta gamma", 16, 0},
+        {Key::ArrowRight, none, "alpha beta gamma", 16, 16},
+        {Key::Backspace, ctrl, "alpha beta ", 11, 11},
+        {Key::Backspace, ctrl, "alpha ", 6, 6},
+        {Key::Home, none, "alpha ", 0, 0},
+        {Key::Delete, ctrl, " ", 0, 0},
+        {Key::Enter, none, " ", 0, 0},  // a plain Enter types nothing
+        {Key::Enter, ctrl, " ", 0, 0},
+        {Key::Enter, Mods::Alt(), " ", 0, 0},
+        {Key::Enter, shift, "\n ", 1, 1},  // Shift+Enter breaks the line
+        {Key::A, ctrl, "\n ", 2, 0},
+        {Key::Insert, ctrl, "\n ", 2, 0},  // copies
+        {Key::Delete, shift, "", 0, 0},    // cuts
+        {Key::Insert, shift, "\n ", 2, 2},  // pastes
+    };
+    for (const Case& c : cases) {
+        f.key(c.key, c.mods);
+        SCOPED_TRACE(::testing::Message() << "key " << int(c.key) << " ctrl " << c.mods.ctrl << " shift " << c.mods.shift);
+        EXPECT_EQ(f.text, c.text);
+        EXPECT_EQ(f.reader(), std::pair(c.caret, c.anchor));
+    }
+    EXPECT_EQ(f.h.clipboard().text(), "\n ");
+    EXPECT_EQ(f.enters, 3) << "the field tells its owner of each frame's Enter without Shift";
+}
+
+TEST(ComposerField, EnterHeldOrPressedManyTimesInAFrameNeverTypes) {
+    Field f;
+    f.type("draft");
+    for (Mods m : {Mods{}, Mods::Ctrl()}) {
+        f.h.push(ui::event::KeyChanged{Key::Enter, true, false, m});
+        for (int i = 0; i < 10; ++i) f.h.push(ui::event::KeyChanged{Key::Enter, true, true, m});  // repeats
+        f.h.push(ui::event::KeyChanged{Key::Enter, false, false, m});
+        f.run();
+        EXPECT_EQ(f.text, "draft");
+    }
+    // Held with Shift, each repeat is a line break, as in any editor.
+    f.h.push(ui::event::KeyChanged{Key::Enter, true, false, Mods::Shift()});
+    for (int i = 0; i < 2; ++i) f.h.push(ui::event::KeyChanged{Key::Enter, true, true, Mods::Shift()});
+    f.h.push(ui::event::KeyChanged{Key::Enter, false, false, Mods::Shift()});
+    f.run();
+    EXPECT_EQ(f.text, "draft\n\n\n");
+}
+
+TEST(ComposerField, DoubleAndTriplePressesSelectAWordAndALineAndAMiddleClickPastesThem) {
+    Field f("alpha beta\ngamma delta");
+    f.run();
+    f.click(f.at(7), 2);  // in "beta"
+    EXPECT_EQ(f.reader(), std::pair(10, 6));
+    EXPECT_EQ(f.h.clipboard().primary(), "beta") << "a selection becomes the primary selection";
+    f.click(f.at(2), 3);
+    EXPECT_EQ(f.reader(), std::pair(11, 0)) << "a line with its line feed";
+    EXPECT_EQ(f.h.clipboard().primary(), "alpha beta\n");
+    f.click(f.at(14), 2);  // "gamma"
+    EXPECT_EQ(f.reader(), std::pair(16, 11));
+    f.click(f.at(5), 2);  // the blank after "alpha"
+    EXPECT_EQ(f.reader(), std::pair(6, 5));
+
+    // A middle click pastes the primary selection where it clicks, whatever is selected here.
+    f.h.clipboard().set_primary("tiny ");
+    f.click(f.at(17, true), 1, ui::Button::Middle);  // before "delta"
+    EXPECT_EQ(f.text, "alpha beta\ngamma tiny delta");
+    EXPECT_EQ(f.reader(), std::pair(22, 22));
+}
+
+TEST(ComposerField, UndoGoesBackAWordOrAPauseAtATime) {
+    Field f;
+    f.type("alpha");
+    f.type(" beta");
+    f.type(" gamma");
+    f.h.advance(2);  // a pause
+    f.type("mma");
+    ASSERT_EQ(f.text, "alpha beta gammamma");
+    for (const char* expected : {"alpha beta gamma", "alpha beta", "alpha", "", ""}) {
+        f.key(Key::Z, Mods::Ctrl());
+        EXPECT_EQ(f.text, expected);
+    }
+    for (const char* expected : {"alpha", "alpha beta"}) {
+        f.key(Key::Z, Mods::CtrlShift());
+        EXPECT_EQ(f.text, expected);
+    }
+    // A deleted word comes back whole, and a move ends the typing step.
+    f.key(Key::End);
+    f.key(Key::Backspace, Mods::Ctrl());
+    EXPECT_EQ(f.text, "alpha ");
+    f.type("x");
+    f.key(Key::ArrowLeft);
+    f.type("y");
+    f.key(Key::Z, Mods::Ctrl());
+    EXPECT_EQ(f.text, "alpha x");
+    f.key(Key::Z, Mods::Ctrl());
+    f.key(Key::Z, Mods::Ctrl());
+    EXPECT_EQ(f.text, "alpha beta");
+}
+
+TEST(ComposerField, RowsWrapAtTheWidthAndUpAndDownMoveByShownRow) {
+    std::string words;
+    for (int i = 0; i < 60; ++i) words += "word" + std::to_string(i) + " ";
+    words += std::string(120, 'w');  // a word longer than a row is cut where it overflows
+    Field f(words);
+    f.key(Key::End, Mods::Ctrl());
+    ASSERT_EQ(f.text, words) << "wrapping adds nothing to the text";
+    const auto rows = f.state().row_starts;
+    ASSERT_GT(rows.size(), 6u);
+
+    // Every painted row fits the field's width; rows break after blanks where they can.
+    f.h.recorder().clear();
+    f.run();
+    size_t painted = 0;
+    for (const auto& op : f.h.recorder().ops)
+        if (op.kind == ui::PaintOp::Text && f.rect.contains(op.clip.center()) && op.text != "Give Pellary a task or ask anything") {
+            ++painted;
+            EXPECT_LE(op.rect.max.x, f.rect.max.x + 1) << op.text;
+            if (op.text.find(' ') != std::string::npos && op.text.find("word59") == std::string::npos)
+                EXPECT_EQ(op.text.back(), ' ') << op.text;
+        }
+    EXPECT_GT(painted, 3u);
+
+    // Up and Down go one shown row at a time and keep their column.
+    f.key(Key::Home, Mods::Ctrl());
+    f.key(Key::ArrowRight);
+    f.key(Key::ArrowRight);
+    const float column = f.at(2).x;
+    for (size_t r = 1; r < 4; ++r) {
+        f.key(Key::ArrowDown);
+        const int caret = f.reader().first;
+        EXPECT_EQ(f.row_of(caret), r);
+        EXPECT_NEAR(f.at(size_t(caret)).x, column, 12);
+    }
+    f.key(Key::ArrowUp);
+    EXPECT_EQ(f.row_of(f.reader().first), 2u);
+    // Home and End keep to the shown row.
+    f.key(Key::End);
+    EXPECT_EQ(f.row_of(f.reader().first), 2u);
+    f.key(Key::Home);
+    EXPECT_EQ(size_t(f.reader().first), rows[2]);
+
+    // The wheel scrolls the rows up, never sideways.
+    const ui::PaintOp* first_row = f.h.recorder().find_text(words.substr(rows[0], rows[1] - rows[0]));
+    ASSERT_TRUE(first_row);
+    const float top = first_row->rect.min.y;
+    f.h.move(f.rect.center());
+    f.h.scroll({-40, -10});
+    f.run();
+    first_row = f.h.recorder().find_text(words.substr(rows[0], rows[1] - rows[0]));
+    ASSERT_TRUE(first_row);
+    EXPECT_LT(first_row->rect.min.y, top);
+    EXPECT_EQ(first_row->rect.min.x, f.rect.min.x);
+
+    // Typing in a wrapped row moves the rows after it: they are where a fresh field puts them.
+    f.key(Key::Home, Mods::Ctrl());
+    f.type("long ");
+    EXPECT_TRUE(f.text.starts_with("long word0 "));
+    EXPECT_EQ(f.state().row_starts, Field(f.text).state().row_starts);
+}
+
+TEST(ComposerField, WrappedRowsFollowEditsInManyLinesAsIfMadeAfresh) {
+    std::string long_line;
+    for (int i = 0; long_line.size() < 1800; ++i) long_line += "piece" + std::to_string(i) + (i % 7 ? " " : "");
+    Field f("first line\n" + long_line + "\n\n" + long_line + "\nlast words of it all");
+    const auto rows = f.state().row_starts;
+    // Edits at the start, inside the long line, and deleting across a line feed.
+    f.key(Key::Home, Mods::Ctrl());
+    f.type("more in the first ");
+    for (int i = 0; i < 40; ++i) f.key(Key::ArrowRight, Mods::Ctrl());
+    f.type(" inserted words that push the rest along");
+    f.key(Key::End, Mods::Ctrl());
+    f.key(Key::ArrowUp);
+    f.key(Key::End);
+    f.key(Key::Delete);
+    f.key(Key::Backspace, Mods::Ctrl());
+    EXPECT_NE(f.state().row_starts, rows);
+    EXPECT_EQ(f.state().row_starts, Field(f.text).state().row_starts);
+}
+
+TEST(ComposerField, APasteIsAnsweredInALaterFrameAndLandsWhereTheCaretIsThen) {
+    Field f;
+    f.type("ab");
+    f.h.clipboard().set_text("pasted\x01 text");
+    f.h.clipboard().hold = true;
+    f.key(Key::V, Mods::Ctrl());
+    EXPECT_EQ(f.h.clipboard().waiting(), 1u) << "the clipboard was asked";
+    f.run();
+    EXPECT_EQ(f.text, "ab") << "nothing waits for the answer";
+    f.type("c");
+    f.key(Key::ArrowLeft);
+    EXPECT_EQ(f.text, "abc");
+    f.h.clipboard().hold = false;
+    f.run();
+    EXPECT_EQ(f.text, "abpasted textc") << "control characters dropped";
+    EXPECT_EQ(f.reader(), std::pair(13, 13));
+    f.key(Key::Z, Mods::Ctrl());
+    EXPECT_EQ(f.text, "abc");
+}
+
+}  // namespace

@@ -1,0 +1,785 @@
+// The editor of the studio's code view and of the composers: caret, selection, editing and history over a
+// text coloured line by line or wrapped at a width. The text's segments (starts, widths or wrapped rows,
+// colouring states) follow each edit from the first changed byte to the last, and only the rows inside the
+// clip are laid out, each only where it reaches into the clip, so an idle frame costs a comparison of the text
+// and an edit in a long line the few pieces it touches.
+#include "ui/editor.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kit/utf8.hpp"
+#include "ui/chars.hpp"
+
+namespace ui {
+
+namespace {
+
+constexpr size_t kHistory = 1000;  // edits kept for undo
+// A line whose width changes whenever the font's advances do (baked at last, another display scale).
+constexpr std::string_view kProbe = "MWil0 .{<\"\t\u00e9\u4e2d";
+
+// ---- the text's lines ---------------------------------------------------------------------------
+
+size_t common_prefix(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    constexpr size_t kBlock = 4096;
+    size_t i = 0;
+    while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+size_t common_suffix(std::string_view a, std::string_view b, size_t limit) {
+    constexpr size_t kBlock = 4096;
+    size_t i = 0;
+    while (i + kBlock <= limit &&
+           std::memcmp(a.data() + a.size() - i - kBlock, b.data() + b.size() - i - kBlock, kBlock) == 0)
+        i += kBlock;
+    while (i < limit && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
+    return i;
+}
+
+// The segments of a text: a line, or a piece of at most kSegment bytes of a long line.
+constexpr size_t kSegment = 2048;
+
+struct Segments {
+    const EditorState& s;
+    std::string_view t;
+
+    size_t count() const { return s.starts.size(); }
+    size_t of(size_t pos) const {
+        return size_t(std::upper_bound(s.starts.begin(), s.starts.end(), uint32_t(pos)) - s.starts.begin()) - 1;
+    }
+    size_t start(size_t j) const { return s.starts[j]; }
+    size_t end(size_t j) const { return j + 1 < count() ? s.starts[j + 1] - (s.soft[j + 1] ? 0 : 1) : t.size(); }
+    std::string_view text(size_t j) const { return t.substr(start(j), end(j) - start(j)); }
+    size_t line_of(size_t j) const {
+        return size_t(std::upper_bound(s.lines.begin(), s.lines.end(), uint32_t(j)) - s.lines.begin()) - 1;
+    }
+    // Where the segment starts, in points from its line's start.
+    double x(size_t j) const {
+        double x = 0;
+        for (size_t i = s.lines[line_of(j)]; i < j; ++i) x += s.widths[i];
+        return x;
+    }
+};
+
+// The same text seen as lines.
+struct Lines {
+    Segments S;
+
+    size_t count() const { return S.s.lines.size(); }
+    size_t of(size_t pos) const { return S.line_of(S.of(pos)); }
+    size_t first_segment(size_t k) const { return S.s.lines[k]; }
+    size_t end_segment(size_t k) const { return k + 1 < count() ? S.s.lines[k + 1] : S.count(); }
+    size_t start(size_t k) const { return S.start(first_segment(k)); }
+    size_t end(size_t k) const { return S.end(end_segment(k) - 1); }
+};
+
+uint32_t colour_state(const EditorOptions& o, std::string_view piece, uint32_t state, LayoutJob& scratch) {
+    if (!o.colour_line) return 0;
+    scratch.text.clear();
+    scratch.sections.clear();
+    return o.colour_line(piece, state, scratch);
+}
+
+// Where segments of `now` start within [from, to), a span that begins a segment and ends where the next kept
+// segment begins (or at the text's end, `last`): after each line feed, and inside a long line every kSegment
+// bytes at a character boundary (wrapped, after the piece's last blank when it has one in its second half,
+// so that the row the piece ends early on ends between words).
+void cut(std::string_view now, size_t from, size_t to, bool last, bool wrap, std::vector<uint32_t>& starts,
+         std::vector<uint8_t>& soft) {
+    for (size_t q = from;;) {
+        const size_t window = std::min(to, q + kSegment + 1);
+        const void* f = q < window ? std::memchr(now.data() + q, '\n', window - q) : nullptr;
+        size_t next;
+        bool continues = false;
+        if (f) {
+            next = size_t(static_cast<const char*>(f) - now.data()) + 1;
+        } else if (to - q > kSegment) {
+            next = kit::utf8::ceil_boundary(now, q + kSegment);
+            if (wrap)
+                for (size_t i = next; i > q + kSegment / 2; --i)
+                    if (now[i - 1] == ' ' || now[i - 1] == '\t') {
+                        next = i;
+                        break;
+                    }
+            continues = true;
+        } else {
+            return;
+        }
+        if (next > to || (next == to && !last)) return;
+        starts.push_back(uint32_t(next));
+        soft.push_back(continues);
+        q = next;
+    }
+}
+
+// Appends where the shown rows of the text [from, to) start when wrapped at `width`: `from` itself, then every
+// break, made as the layout makes them (after the row's last blank, else before the character that overflows).
+void wrap_rows(const TextWidths& tw, std::string_view t, size_t from, size_t to, float width,
+               std::vector<uint32_t>& out) {
+    out.push_back(uint32_t(from));
+    double x = 0, x_brk = 0;
+    size_t row = from, brk = from;
+    for (size_t i = from; i < to;) {
+        size_t len = 1;
+        const unsigned char b = static_cast<unsigned char>(t[i]);
+        const char32_t c = b < 0x80 ? char32_t(b) : kit::utf8::decode(t, i, &len);
+        const float adv = tw.advance(c);
+        const bool blank = c == ' ' || c == '\t';
+        while (!blank && i > row && x + adv > width + 1e-3) {
+            const size_t at = brk > row ? brk : i;
+            out.push_back(uint32_t(at));
+            x -= brk > row ? x_brk : x;
+            row = brk = at;
+            x_brk = 0;
+        }
+        x += adv;
+        i += len;
+        if (blank) brk = i, x_brk = x;
+    }
+}
+
+// Brings the segments up to `now`: only the segments between the first and the last changed byte are cut,
+// measured (or wrapped) and coloured again, and colouring states are carried forward until they meet the old
+// ones.
+void update_lines(Ui& ui, EditorState& s, std::string_view now, const EditorOptions& o, float lh, float wrap,
+                  bool changed) {
+    const TextWidths tw(ui.fonts(), o.font);
+    const double probe = tw(kProbe);
+    const bool refont =
+        !s.fresh || s.font != o.font || s.line_height != lh || s.probe != probe || s.wrap_width != wrap;
+    if (!refont && !changed) return;
+    if (now.size() >= UINT32_MAX) return;  // kept as 32-bit offsets, as the layout does
+    size_t p = 0, old_end = 0, new_end = now.size();
+    if (refont) {
+        s.starts = {0}, s.states = {0}, s.soft = {0}, s.widths = {0}, s.row_starts = {0};
+    } else {
+        std::string_view old = s.seen;
+        p = common_prefix(old, now);
+        size_t same = common_suffix(old, now, std::min(old.size(), now.size()) - p);
+        old_end = old.size() - same;
+        new_end = now.size() - same;
+    }
+    const long long delta = (long long)new_end - (long long)old_end;
+    const size_t a = Segments{s, s.seen}.of(p), b_old = Segments{s, s.seen}.of(old_end);
+    const bool last = b_old + 1 == s.starts.size();
+    const size_t to = last ? now.size() : size_t((long long)s.starts[b_old + 1] + delta);
+    // The wrapped rows of the segments being replaced.
+    const size_t rows_lo = size_t(std::lower_bound(s.row_starts.begin(), s.row_starts.end(), s.starts[a]) -
+                                  s.row_starts.begin());
+    const size_t rows_hi =
+        last ? s.row_starts.size()
+             : size_t(std::lower_bound(s.row_starts.begin(), s.row_starts.end(), s.starts[b_old + 1]) -
+                      s.row_starts.begin());
+
+    std::vector<uint32_t> fresh_starts;
+    std::vector<uint8_t> fresh_soft;
+    cut(now, s.starts[a], to, last, wrap > 0, fresh_starts, fresh_soft);
+    for (size_t j = b_old + 1; j < s.starts.size(); ++j) s.starts[j] = uint32_t((long long)s.starts[j] + delta);
+    auto splice = [&](auto& v, size_t at, size_t erase, const auto& with) {
+        v.erase(v.begin() + std::ptrdiff_t(at), v.begin() + std::ptrdiff_t(at + erase));
+        v.insert(v.begin() + std::ptrdiff_t(at), with.begin(), with.end());
+    };
+    splice(s.starts, a + 1, b_old - a, fresh_starts);
+    splice(s.soft, a + 1, b_old - a, fresh_soft);
+    const size_t b_new = a + fresh_starts.size();
+
+    Segments S{s, now};
+    std::vector<double> fresh_widths;
+    std::vector<uint32_t> fresh_rows;
+    for (size_t j = a; j <= b_new; ++j) {
+        if (wrap > 0) {
+            wrap_rows(tw, now, S.start(j), S.end(j), wrap, fresh_rows);
+            fresh_widths.push_back(0);
+        } else {
+            fresh_widths.push_back(tw(S.text(j)));
+        }
+    }
+    splice(s.widths, a, b_old - a + 1, fresh_widths);
+    if (wrap > 0) {
+        for (size_t k = rows_hi; k < s.row_starts.size(); ++k)
+            s.row_starts[k] = uint32_t((long long)s.row_starts[k] + delta);
+        splice(s.row_starts, rows_lo, rows_hi - rows_lo, fresh_rows);
+    }
+
+    splice(s.states, a + 1, b_old - a, std::vector<uint32_t>(b_new - a, 0));
+    LayoutJob scratch;
+    for (size_t j = a; j + 1 < S.count(); ++j) {
+        uint32_t end = colour_state(o, S.text(j), s.states[j], scratch);
+        if (j >= b_new && s.states[j + 1] == end) break;  // the old states hold from here on
+        s.states[j + 1] = end;
+    }
+
+    s.lines.clear();
+    s.widest = 0;
+    double width = 0;
+    for (size_t j = 0; j < s.starts.size(); ++j) {
+        if (!s.soft[j]) s.lines.push_back(uint32_t(j)), width = 0;
+        width += s.widths[j];
+        s.widest = std::max(s.widest, width);
+    }
+    // Only the changed bytes are copied and counted: a typed character does not go through a long text.
+    if (refont) {
+        s.seen.assign(now);
+        s.chars = count_chars(now);
+    } else {
+        s.chars = s.chars + count_chars(now.substr(p, new_end - p)) - count_chars(std::string_view(s.seen).substr(p, old_end - p));
+        // Room to grow, so that the next typed character does not move a long text again.
+        if (s.seen.capacity() < now.size()) s.seen.reserve(now.size() + now.size() / 2);
+        s.seen.replace(p, old_end - p, now.substr(p, new_end - p));
+    }
+    s.font = o.font;
+    s.line_height = lh;
+    s.probe = probe;
+    s.wrap_width = wrap;
+    s.fresh = true;
+    s.rows_fresh = false;
+}
+
+// The shown rows: lines, or wrapped rows. A byte where a wrapped row breaks belongs to the row it starts.
+struct Rows {
+    Lines L;
+    bool wrap;
+
+    const EditorState& s() const { return L.S.s; }
+    std::string_view t() const { return L.S.t; }
+    size_t count() const { return wrap ? s().row_starts.size() : L.count(); }
+    size_t of(size_t pos) const {
+        if (!wrap) return L.of(pos);
+        const auto& r = s().row_starts;
+        return size_t(std::upper_bound(r.begin(), r.end(), uint32_t(pos)) - r.begin()) - 1;
+    }
+    size_t start(size_t k) const { return wrap ? s().row_starts[k] : L.start(k); }
+    size_t end(size_t k) const {
+        if (!wrap) return L.end(k);
+        if (k + 1 >= count()) return t().size();
+        const size_t next = s().row_starts[k + 1];
+        return t()[next - 1] == '\n' ? next - 1 : next;
+    }
+    // A wrapped row that runs on into the next without a line feed.
+    bool runs_on(size_t k) const { return wrap && k + 1 < count() && end(k) == start(k + 1); }
+    // Where the caret may stand last in the row: before the blank or character it breaks after.
+    size_t last(size_t k) const {
+        return runs_on(k) ? std::max(start(k), kit::utf8::floor_boundary(t(), end(k) - 1)) : end(k);
+    }
+};
+
+// Lays out rows [first, first + count), each (unwrapped) only as far as its segments reach into [x_lo, x_hi)
+// (points from the lines' start), unless those are laid out already.
+void lay_out_rows(Ui& ui, EditorState& s, const Rows& R, const EditorOptions& o, float lh, size_t first,
+                  size_t count, double x_lo, double x_hi) {
+    const Lines& L = R.L;
+    std::vector<EditorState::Row> rows;
+    for (size_t k = first; k < first + count; ++k) {
+        EditorState::Row row;
+        if (R.wrap) {
+            row.from = uint32_t(R.start(k));
+            row.to = uint32_t(R.end(k));
+            rows.push_back(row);
+            continue;
+        }
+        row.from = row.to = uint32_t(L.first_segment(k));
+        double x = 0;
+        for (size_t j = L.first_segment(k), e = L.end_segment(k); j < e && x < x_hi; ++j) {
+            const double w = s.widths[j];
+            if (x + w > x_lo || (w == 0 && x >= x_lo)) {
+                if (row.to == row.from) row.from = uint32_t(j), row.x = x;
+                row.to = uint32_t(j + 1);
+            }
+            x += w;
+        }
+        rows.push_back(row);
+    }
+    if (s.rows_fresh && s.first == first && s.count == count && rows == s.rows) return;
+    const Segments& S = L.S;
+    TextFormat plain{o.font, o.text, lh};
+    auto append = [&](std::string_view piece, uint32_t state, LayoutJob& job) {
+        if (o.colour_line)
+            o.colour_line(piece, state, job);
+        else
+            job.append(piece, plain);
+    };
+    for (auto& row : rows) {
+        LayoutJob job;
+        if (R.wrap)
+            append(S.t.substr(row.from, row.to - row.from), s.states[S.of(row.from)], job);
+        else
+            for (size_t j = row.from; j < row.to; ++j) append(S.text(j), s.states[j], job);
+        if (!job.empty()) row.galley = ui.layout(std::move(job));
+    }
+    s.first = first;
+    s.count = count;
+    s.rows = std::move(rows);
+    s.rows_fresh = true;
+}
+
+// A piece of text laid out plainly, for positions in it (colours do not move characters).
+std::shared_ptr<const Galley> plain_galley(Ui& ui, std::string_view piece, const EditorOptions& o) {
+    LayoutJob job;
+    job.append(piece, {o.font});
+    return ui.layout(std::move(job));
+}
+
+// The caret's x for a byte of the text, in points from its row's start.
+double caret_x(Ui& ui, const Rows& R, const EditorOptions& o, size_t pos) {
+    if (R.wrap) return text_width(ui.fonts(), o.font, R.t().substr(R.start(R.of(pos)), pos - R.start(R.of(pos))));
+    const Segments& S = R.L.S;
+    const size_t j = S.of(pos);
+    return S.x(j) + text_width(ui.fonts(), o.font, S.t.substr(S.start(j), pos - S.start(j)));
+}
+
+// The byte of the row nearest to x; with `under`, where the character under x starts.
+size_t byte_at_x(Ui& ui, const Rows& R, const EditorOptions& o, size_t row, double x, bool under = false) {
+    size_t from, to, end;
+    double left = 0;
+    if (R.wrap) {
+        from = R.start(row), to = R.end(row), end = R.last(row);
+    } else {
+        const Segments& S = R.L.S;
+        size_t j = R.L.first_segment(row);
+        for (const size_t e = R.L.end_segment(row); j + 1 < e && x >= left + S.s.widths[j]; ++j) left += S.s.widths[j];
+        from = S.start(j), to = end = S.end(j);
+    }
+    const auto g = plain_galley(ui, R.t().substr(from, to - from), o);
+    if (!g->rows.empty()) {
+        const auto& r = g->rows[0];
+        for (size_t i = r.begin; i < r.end; ++i)
+            if (x - left < g->glyphs[i].x + g->advance(r, i) / (under ? 1 : 2))
+                return std::min(end, from + g->glyphs[i].byte);
+    }
+    return end;
+}
+
+// ---- words --------------------------------------------------------------------------------------
+
+// What a double press selects a run of, and what Ctrl with the arrows steps over.
+enum class Kind { Word, Blank, Other };
+
+Kind kind_of(char32_t c) {
+    if (c < 0x80) {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') return Kind::Word;
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' ? Kind::Blank : Kind::Other;
+    }
+    if (kit::utf8::is_white_space(c)) return Kind::Blank;
+    return kit::utf8::is_alphabetic(c) || kit::utf8::is_numeric(c) ? Kind::Word : Kind::Other;
+}
+
+// The character after `pos`, and before it.
+char32_t char_after(std::string_view t, size_t pos) {
+    size_t len = 1;
+    return kit::utf8::decode(t, pos, &len);
+}
+size_t prev_char(std::string_view t, size_t pos) { return kit::utf8::floor_boundary(t, pos - 1); }
+size_t next_char(std::string_view t, size_t pos) { return kit::utf8::ceil_boundary(t, pos + 1); }
+char32_t char_before(std::string_view t, size_t pos) { return char_after(t, prev_char(t, pos)); }
+
+// The run of characters of one kind holding the character at `pos` (past a line's end, the one before).
+std::pair<size_t, size_t> run_at(std::string_view t, size_t pos) {
+    if (t.empty()) return {0, 0};
+    if (pos > 0 && (pos >= t.size() || t[pos] == '\n')) pos = prev_char(t, pos);
+    const Kind k = kind_of(char_after(t, pos));
+    if (char_after(t, pos) == '\n') return {pos, pos + 1};
+    size_t a = pos, b = next_char(t, pos);
+    while (a > 0 && kind_of(char_before(t, a)) == k && char_before(t, a) != '\n') a = prev_char(t, a);
+    while (b < t.size() && kind_of(char_after(t, b)) == k && char_after(t, b) != '\n') b = next_char(t, b);
+    return {a, b};
+}
+
+// ---- editing ------------------------------------------------------------------------------------
+
+constexpr double kTypingPause = 1.0;  // seconds without typing that end an undo step
+constexpr double kMultiPress = 0.4;   // seconds between presses that count together (double, triple)
+constexpr float kMultiPressSlop = 4;  // points the pointer may move between them
+
+std::string typed_text(std::string_view in) {
+    std::string out;
+    for (char c : in)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) out += c;
+    return out;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+struct Edit {
+    std::string& text;
+    EditorState& s;
+    double now = 0;
+    bool changed = false;
+
+    size_t lo() const { return std::min(s.cursor, s.anchor); }
+    size_t hi() const { return std::max(s.cursor, s.anchor); }
+    // With `owned` (holding `with`: a paste), its buffer becomes the text's when that saves copying a long
+    // text into a short one.
+    void replace(std::string_view with, bool typing = false, std::string* owned = nullptr) {
+        size_t a = lo(), b = hi();
+        if (a == b && with.empty()) return;
+        EditorEdit* last = s.undo.empty() ? nullptr : &s.undo.back();
+        // Typing joins the step before unless it paused, or a blank follows a word: steps of words.
+        if (typing && a == b && last && last->typing && last->at + last->length == a && a > 0 &&
+            now - last->when < kTypingPause && !with.empty() && !(blank(with.front()) && !blank(text[a - 1]))) {
+            last->length += with.size();
+            last->when = now;
+        } else {
+            s.undo.push_back({a, text.substr(a, b - a), {}, with.size(), s.cursor, s.anchor, typing && a == b, now});
+            if (s.undo.size() > kHistory) s.undo.erase(s.undo.begin());
+        }
+        s.redo.clear();
+        if (owned && owned->size() > text.size() && owned->capacity() >= text.size() - (b - a) + owned->size()) {
+            owned->insert(0, text, 0, a);
+            owned->append(text, b);
+            text.swap(*owned);
+        } else {
+            text.replace(a, b - a, with);
+        }
+        s.cursor = s.anchor = a + with.size();
+        changed = true;
+    }
+    void move(size_t to, bool extend) {
+        s.cursor = to;
+        if (!extend) s.anchor = to;
+        if (!s.undo.empty()) s.undo.back().typing = false;  // typing after a move starts a new step
+    }
+    void select(size_t from, size_t to) {
+        move(to, false);
+        s.anchor = from;
+    }
+    // Undo (or redo, the inverse) of the last step.
+    void step_back(bool redo) {
+        auto& from = redo ? s.redo : s.undo;
+        auto& to = redo ? s.undo : s.redo;
+        if (from.empty()) return;
+        EditorEdit e = std::move(from.back());
+        from.pop_back();
+        if (redo) {
+            text.replace(e.at, e.removed.size(), e.inserted);
+            s.cursor = s.anchor = e.at + e.length;
+            std::string().swap(e.inserted);
+        } else {
+            e.inserted = text.substr(e.at, e.length);
+            text.replace(e.at, e.length, e.removed);
+            s.cursor = e.cursor_before, s.anchor = e.anchor_before;
+        }
+        e.typing = false;
+        to.push_back(std::move(e));
+        changed = true;
+    }
+};
+}  // namespace
+
+size_t word_before(std::string_view t, size_t pos) {
+    pos = std::min(pos, t.size());
+    while (pos > 0 && kind_of(char_before(t, pos)) != Kind::Word) pos = prev_char(t, pos);
+    while (pos > 0 && kind_of(char_before(t, pos)) == Kind::Word) pos = prev_char(t, pos);
+    return pos;
+}
+
+size_t word_after(std::string_view t, size_t pos) {
+    while (pos < t.size() && kind_of(char_after(t, pos)) != Kind::Word) pos = next_char(t, pos);
+    while (pos < t.size() && kind_of(char_after(t, pos)) == Kind::Word) pos = next_char(t, pos);
+    return std::min(pos, t.size());
+}
+
+std::vector<uint32_t> EditorState::line_starts() const {
+    std::vector<uint32_t> out;
+    for (uint32_t j : lines) out.push_back(starts[j]);
+    return out;
+}
+
+double EditorState::line_width(size_t line) const {
+    double w = 0;
+    for (size_t j = lines[line], e = line + 1 < lines.size() ? lines[line + 1] : starts.size(); j < e; ++j) w += widths[j];
+    return w;
+}
+
+std::string editor_paste(std::string pasted) {
+    auto bad = [](char c) { return c != '\n' && c != '\t' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f); };
+    // Most pastes have nothing to drop: they are kept as they came.
+    auto it = std::find_if(pasted.begin(), pasted.end(), bad);
+    pasted.erase(std::remove_if(it, pasted.end(), bad), pasted.end());
+    return pasted;
+}
+
+EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const EditorOptions& o) {
+    EditorState& st = ui.temp<EditorState>(id);
+    const float lh = o.line_height > 0 ? o.line_height : o.font.size;
+    const float wrap = o.wrap ? std::max(1.0f, rect.width() - 2 * o.margin.x) : 0.0f;
+    const Vec2 origin = rect.min + o.margin;
+
+    // A text changed by its owner invalidates the history.
+    const bool same = st.fresh && text == st.seen;
+    if (st.fresh && !same) {
+        st.undo.clear(), st.redo.clear();
+        if (o.end_after_change) st.cursor = st.anchor = text.size();
+    }
+    update_lines(ui, st, text, o, lh, wrap, !same);
+    // The text may move as it is edited: each use sees it as it is now.
+    auto R = [&] { return Rows{{{st, text}}, o.wrap}; };
+    st.cursor = kit::utf8::floor_boundary(text, std::min(st.cursor, text.size()));
+    st.anchor = kit::utf8::floor_boundary(text, std::min(st.anchor, text.size()));
+    const size_t lo_before = std::min(st.cursor, st.anchor), hi_before = std::max(st.cursor, st.anchor);
+
+    auto content_size = [&] {
+        const float w = o.wrap ? rect.width() : float(st.widest) + 2 * o.margin.x + lh * 0.3f;
+        return Vec2{w, float(R().count()) * lh + 2 * o.margin.y};
+    };
+    const Vec2 content = content_size();
+    const Rect area{rect.min, {std::max(rect.max.x, rect.min.x + content.x), std::max(rect.max.y, rect.min.y + content.y)}};
+    EditorResponse r;
+    const Rect clip = ui.clip_rect();
+    static_cast<Response&>(r) = ui.interact(o.whole_area ? area : area.intersect(clip), id, {true, true, true});
+
+    // The rows inside the clip.
+    auto visible = [&] {
+        const long rows = long(R().count());
+        long first = long(std::floor((clip.min.y - origin.y) / lh)), last = long(std::ceil((clip.max.y - origin.y) / lh));
+        first = std::clamp(first, 0L, rows - 1);
+        last = std::clamp(last, first + 1, rows);
+        lay_out_rows(ui, st, R(), o, lh, size_t(first), size_t(last - first), clip.min.x - origin.x,
+                     clip.max.x - origin.x);
+    };
+    visible();
+    auto row_at = [&](float y) {
+        long row = long(std::floor((y - origin.y) / lh));
+        return size_t(std::clamp(row, 0L, long(R().count()) - 1));
+    };
+    auto at_x = [&](size_t row, double x, bool under = false) { return byte_at_x(ui, R(), o, row, x, under); };
+    auto x_of = [&](size_t pos) { return caret_x(ui, R(), o, pos); };
+
+    Edit e{text, st, ui.time()};
+    // A paste asked for in an earlier frame, now answered: it goes where the caret is now.
+    if (auto pasted = ui.take_paste(id)) {
+        if (std::string clean = editor_paste(std::move(*pasted)); !clean.empty()) {
+            e.replace(clean, false, &clean);
+            update_lines(ui, st, text, o, lh, wrap, true);
+            visible();
+        }
+    }
+
+    // Pointer: a press places the caret (Shift extends), a drag selects, a second press selects a word and a
+    // third a line; a middle click pastes the primary selection where it clicked.
+    if (r.pressed || r.dragged) {
+        if (auto p = ui.pointer_pos()) {
+            size_t at = at_x(row_at(p->y), p->x - origin.x);
+            if (r.pressed) {
+                const bool again = st.last_press >= 0 && ui.time() - st.last_press < kMultiPress &&
+                                   (*p - st.last_press_at).length() <= kMultiPressSlop;
+                st.presses = again && st.presses < 3 ? st.presses + 1 : 1;
+                st.last_press = ui.time();
+                st.last_press_at = *p;
+            }
+            if (r.pressed && st.presses == 2) {
+                auto [a, b] = run_at(text, at_x(row_at(p->y), p->x - origin.x, true));
+                e.select(a, b);
+            } else if (r.pressed && st.presses == 3) {
+                const Lines L = R().L;
+                const size_t line = L.of(at), end = L.end(line);
+                e.select(L.start(line), end < text.size() ? end + 1 : end);
+            } else if (!(r.dragged && st.presses > 1)) {
+                e.move(at, r.dragged || ui.mods().shift);
+            }
+            st.goal_x.reset();
+        }
+        if (r.pressed) ui.request_focus(id);
+    } else if (r.has_focus && ui.button_pressed(Button::Primary) && !r.contains_pointer) {
+        ui.surrender_focus(id);
+        r.has_focus = false;
+    }
+    if (r.middle_clicked) {
+        if (auto p = ui.pointer_pos()) e.move(at_x(row_at(p->y), p->x - origin.x), false);
+        ui.request_paste(id, true);
+        ui.request_focus(id);
+    }
+    if (r.hovered) ui.set_cursor(Cursor::Text);
+
+    bool moved = false;
+    if (r.has_focus) {
+        // After each edit the lines follow the text, so the next key sees where the caret went.
+        auto settle = [&] {
+            update_lines(ui, st, text, o, lh, wrap, true);
+            visible();
+        };
+        // A frame gives its typed text and its keys apart; typing usually comes before the key that ends it.
+        // Typed text, without control characters (the keys below handle those).
+        std::string typed = typed_text(ui.text_input());
+        if (!typed.empty()) e.replace(typed, true), settle(), st.goal_x.reset();
+        const size_t page = std::max<size_t>(1, size_t(clip.height() / lh) - 1);
+        std::vector<KeyPress> presses = ui.key_presses();
+        for (const auto& k : presses) {
+            if (k.consumed) continue;
+            const bool shift = k.mods.shift, ctrl = k.mods.ctrl;
+            const bool was_changed = e.changed;
+            const size_t cursor_before = st.cursor, anchor_before = st.anchor;
+            const bool selected = e.lo() != e.hi();
+            e.changed = false;
+            bool handled = true, vertical = false;
+            auto copy = [&] {
+                if (selected) ui.copy_text(text.substr(e.lo(), e.hi() - e.lo()));
+            };
+            switch (k.key) {
+                case Key::Enter:
+                    if (o.enter_breaks || (shift && !ctrl && !k.mods.alt)) e.replace("\n");
+                    else handled = false;
+                    break;
+                case Key::Tab:
+                    if (ctrl || !o.tabs) handled = false;
+                    else e.replace("\t");
+                    break;
+                case Key::Backspace:
+                    if (!selected && st.cursor > 0)
+                        st.anchor = ctrl ? word_before(text, st.cursor) : prev_char(text, st.cursor);
+                    e.replace("");
+                    break;
+                case Key::Delete:
+                    if (shift && !ctrl && selected) copy();  // Shift+Delete cuts
+                    if (!selected && st.cursor < text.size())
+                        st.anchor = ctrl ? word_after(text, st.cursor) : next_char(text, st.cursor);
+                    e.replace("");
+                    break;
+                case Key::Insert:
+                    if (ctrl && !shift) copy();
+                    else if (shift && !ctrl) ui.request_paste(id);
+                    else handled = false;
+                    break;
+                case Key::ArrowLeft:
+                    if (ctrl) e.move(word_before(text, st.cursor), shift);
+                    else if (!shift && selected) e.move(e.lo(), false);
+                    else if (st.cursor > 0) e.move(prev_char(text, st.cursor), shift);
+                    break;
+                case Key::ArrowRight:
+                    if (ctrl) e.move(word_after(text, st.cursor), shift);
+                    else if (!shift && selected) e.move(e.hi(), false);
+                    else if (st.cursor < text.size()) e.move(next_char(text, st.cursor), shift);
+                    break;
+                case Key::ArrowUp:
+                case Key::ArrowDown:
+                    if (!o.vertical_keys) {
+                        handled = false;
+                        break;
+                    }
+                    [[fallthrough]];
+                case Key::PageUp:
+                case Key::PageDown: {
+                    const size_t row = R().of(st.cursor), last = R().count() - 1;
+                    const size_t by = k.key == Key::PageUp || k.key == Key::PageDown ? page : 1;
+                    const bool up = k.key == Key::ArrowUp || k.key == Key::PageUp;
+                    const double x = st.goal_x.value_or(x_of(st.cursor));
+                    if (up)
+                        e.move(row == 0 ? 0 : at_x(row - std::min(row, by), x), shift);
+                    else
+                        e.move(row >= last ? text.size() : at_x(std::min(last, row + by), x), shift);
+                    st.goal_x = x;
+                    vertical = true;
+                    break;
+                }
+                case Key::Home: e.move(ctrl ? 0 : R().start(R().of(st.cursor)), shift); break;
+                case Key::End: e.move(ctrl ? text.size() : R().last(R().of(st.cursor)), shift); break;
+                case Key::A:
+                    if (!ctrl) handled = false;
+                    else st.anchor = 0, st.cursor = text.size();
+                    break;
+                case Key::C:
+                case Key::X:
+                    if (!ctrl) {
+                        handled = false;
+                    } else {
+                        copy();
+                        if (k.key == Key::X) e.replace("");
+                    }
+                    break;
+                case Key::V:
+                    if (!ctrl) handled = false;
+                    else ui.request_paste(id);
+                    break;
+                case Key::Z:
+                    if (!ctrl) handled = false;
+                    else e.step_back(shift);
+                    break;
+                case Key::Y:
+                    if (!ctrl || shift) handled = false;
+                    else e.step_back(true);
+                    break;
+                default: handled = false;
+            }
+            if (!handled) {
+                e.changed = was_changed;
+                continue;
+            }
+            if (!vertical) st.goal_x.reset();
+            ui.consume_key(k.mods, k.key);
+            if (e.changed) settle();
+            if (k.key != Key::A) moved |= e.changed || st.cursor != cursor_before || st.anchor != anchor_before;
+            e.changed |= was_changed;
+        }
+    }
+    r.changed = e.changed;
+    moved |= e.changed;
+
+    // A selection made here becomes the primary selection once the pointer lets go of it.
+    const size_t lo = e.lo(), hi = e.hi();
+    if ((lo != lo_before || hi != hi_before) && lo != hi) st.select_to_primary = true;
+    if (lo == hi) st.select_to_primary = false;
+    if (st.select_to_primary && !ui.button_down(Button::Primary)) {
+        ui.set_primary(text.substr(lo, hi - lo));
+        st.select_to_primary = false;
+    }
+
+    // Selection, text, caret.
+    Painter p = ui.painter();
+    if (r.has_focus && lo != hi) {
+        const size_t top = std::max(R().of(lo), st.first), bottom = std::min(R().of(hi), st.first + st.count - 1);
+        // A wrapped row's end is also the next row's start: its x is measured within the row.
+        auto x_in = [&](size_t row, size_t pos) {
+            return o.wrap ? text_width(ui.fonts(), o.font, std::string_view(text).substr(R().start(row), pos - R().start(row)))
+                          : x_of(pos);
+        };
+        for (size_t row = top; row <= bottom; ++row) {
+            const size_t from = std::max(lo, R().start(row)), to = std::min(hi, R().end(row));
+            if (from > to) continue;
+            float x0 = float(x_in(row, from)), x1 = float(x_in(row, to));
+            if (to < hi && !R().runs_on(row)) x1 += lh * 0.3f;  // the line feed itself
+            const float y = origin.y + float(row) * lh;
+            p.rect_filled({{origin.x + x0, y}, {origin.x + x1, y + lh}}, 0, o.selection);
+        }
+    }
+    for (size_t k = 0; k < st.rows.size(); ++k)
+        if (const auto& row = st.rows[k]; row.galley)
+            p.galley({float(origin.x + row.x), origin.y + float(st.first + k) * lh}, *row.galley);
+    const size_t caret_row = R().of(st.cursor);
+    const float cx = float(origin.x + x_of(st.cursor)), cy = origin.y + float(caret_row) * lh;
+    if (r.has_focus && std::fmod(ui.time(), 1.0) < 0.6)
+        p.line({cx, cy + lh * 0.15f}, {cx, cy + lh * 0.85f}, {1.2f, o.caret});
+    if (r.has_focus) ui.request_repaint_after(0.5);
+    if (moved) {
+        r.reveal = Rect{{cx - 1, cy}, {cx + 1, cy + lh}};
+        ui.request_repaint();
+    }
+
+    // Assistive technologies read the caret and the selection in characters: counted again only when
+    // they or the text changed.
+    if (r.has_focus && ui.access_output()) {
+        const bool recount = e.changed || !same;
+        // Counted from the nearer end.
+        auto chars_to = [&](size_t pos) {
+            const std::string_view t = text;
+            return int(pos <= t.size() / 2 ? count_chars(t.substr(0, pos)) : st.chars - count_chars(t.substr(pos)));
+        };
+        if (recount || st.told_cursor != st.cursor) st.told_cursor_chars = chars_to(st.cursor);
+        if (recount || st.told_anchor != st.anchor)
+            st.told_anchor_chars = st.anchor == st.cursor ? st.told_cursor_chars : chars_to(st.anchor);
+        st.told_cursor = st.cursor, st.told_anchor = st.anchor;
+        ui.describe_caret(id, st.told_cursor_chars, st.told_anchor_chars);
+    } else {
+        st.told_cursor = st.told_anchor = SIZE_MAX;
+    }
+
+    r.content = content_size();
+    r.lines = R().L.count();
+    r.rows = R().count();
+    return r;
+}
+
+}  // namespace ui

@@ -1,0 +1,131 @@
+// A multi-line text editor over a std::string for long texts: the studio's code view (each character in its
+// own colour through the caller's colouring function, rows at their own line height) and the composers (plain
+// text wrapped at the field's width). Only the rows inside the clip are laid out, and only when the text, the
+// font, the width or the visible rows change. Keys, clicks and history follow the desktop's own text fields.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/ui.hpp"
+
+namespace ui {
+
+struct EditorOptions {
+    // Appends the coloured runs of a line, or of a piece of a long line, to `out`, starting from the colouring
+    // state at its start, and returns the state at its end (a string or tag left open), so an edit recolours
+    // only what it reaches. Pieces are cut between characters, so colouring must carry all it needs in the state.
+    std::function<uint32_t(std::string_view line, uint32_t state, LayoutJob& out)> colour_line;
+    FontId font;
+    Color text = Color::grey(194);  // without a colouring function
+    float line_height = 0;
+    Vec2 margin{4, 4};
+    Color caret = Color::grey(232);
+    Color selection = Color::from_straight(43, 89, 255, 110);
+    bool tabs = true;  // Tab types a tab; without, it moves the focus on
+    // The editor reacts over the text's whole size (its owner scrolls the view); without, only over
+    // the part inside the clip (a field that scrolls its text inside itself).
+    bool whole_area = true;
+    bool vertical_keys = true;       // Up and Down move the caret; without, they are the owner's
+    bool end_after_change = false;  // a text its owner changed puts the caret at its end
+    // Enter breaks the line; without, only Shift+Enter does and a plain Enter is left to the owner.
+    bool enter_breaks = true;
+    // Rows wrap at the rectangle's width (less the margins), after blanks where they can: the text then
+    // scrolls only vertically, and Up and Down move by shown row. Wrapped text is coloured without state.
+    bool wrap = false;
+};
+
+// One change of the text, kept for undo and redo. What it inserted is still in the text while it can be
+// undone: only its length is kept, and its bytes are taken out when it is undone (for redo), so a long
+// paste is not kept twice.
+struct EditorEdit {
+    size_t at = 0;
+    std::string removed, inserted;
+    size_t length = 0;  // of what it inserted
+    size_t cursor_before = 0, anchor_before = 0;
+    bool typing = false;  // plain typing: the next typed text at its end may join it
+    double when = 0;      // when it was last typed into
+};
+
+// What the editor keeps between frames under its identity: caret, selection, history, and the text cut
+// into segments. A segment is a line, or a piece of a long line (the next piece continues the same line), so
+// an edit in a long line measures and colours a few pieces, and a frame lays out only the pieces in view.
+struct EditorState {
+    size_t cursor = 0, anchor = 0;
+    std::optional<double> goal_x;  // where Up and Down aim, kept while they repeat
+    std::vector<EditorEdit> undo, redo;
+    // Presses in quick succession at one place: 2 selects a word, 3 a line.
+    double last_press = -1;
+    Vec2 last_press_at;
+    int presses = 0;
+    bool select_to_primary = false;  // the selection changed: it becomes the primary selection once settled
+
+    // The text as last seen; per segment its start, whether it continues the line before (no line feed
+    // between), its width, and the colouring state at its start.
+    std::string seen;
+    size_t chars = 0;  // its characters, kept up with each edit
+    std::vector<uint32_t> starts{0}, states{0};
+    std::vector<uint8_t> soft{0};
+    std::vector<double> widths{0};
+    std::vector<uint32_t> lines{0};  // the first segment of each line
+    // Wrapped: where every shown row starts (each segment starts one), for `wrap_width`.
+    std::vector<uint32_t> row_starts{0};
+    float wrap_width = 0;
+    double widest = 0;
+    FontId font;
+    float line_height = 0;
+    double probe = -1;  // a fixed line's width in the font: all widths are measured again when it changes
+    bool fresh = false;  // the segments describe `seen` in `font`
+    // The laid-out rows [first, first + count): unwrapped, each holds the segments [from, to) of its line that
+    // reach into the clip, laid out from x (points from the line's start); wrapped, the bytes [from, to).
+    struct Row {
+        uint32_t from = 0, to = 0;
+        double x = 0;
+        std::shared_ptr<const Galley> galley;
+        bool operator==(const Row& o) const { return from == o.from && to == o.to; }
+    };
+    size_t first = 0, count = 0;
+    std::vector<Row> rows;
+    bool rows_fresh = false;
+    // What the access layer was last told: caret and anchor in bytes and in characters.
+    size_t told_cursor = SIZE_MAX, told_anchor = SIZE_MAX;
+    int told_cursor_chars = 0, told_anchor_chars = 0;
+
+    // Line facts for inspection: where each line starts, its width and the colouring state at its start.
+    std::vector<uint32_t> line_starts() const;
+    double line_width(size_t line) const;
+    uint32_t line_state(size_t line) const { return states[lines[line]]; }
+};
+
+struct EditorResponse : Response {
+    Vec2 content;      // the text's size with the margins: the widest line (wrapped: the width) by every row
+    size_t lines = 1;  // line feeds plus one
+    size_t rows = 1;   // shown rows: lines, or wrapped rows
+    // The caret's rectangle when keys moved it or changed the text: the owner scrolls it into view.
+    std::optional<Rect> reveal;
+};
+
+// Draws and edits `text` from `rect`'s top-left (the text's origin, minus the margin); the editor reacts over
+// `rect` grown to the text's size. Typing, Enter (a line feed; with `enter_breaks` off only Shift+Enter), Tab
+// (a tab character), Backspace, Delete, arrows, Home, End, PageUp, PageDown (a page is the clip's height), with
+// Shift to select and Ctrl to go by words (Ctrl+Backspace and Ctrl+Delete delete a word); Ctrl+A/C/X/V,
+// Ctrl+Insert (copy), Shift+Insert (paste), Shift+Delete (cut); Ctrl+Z undo (typing in steps of words or
+// pauses), Ctrl+Shift+Z and Ctrl+Y redo; a press places the caret (Shift extends), a drag selects, a double
+// press selects a word and a triple press a line; a middle click pastes the primary selection there, which
+// a selection made here becomes. Pastes are asked for and arrive in a later frame. `changed` is set when the
+// text changed.
+EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const EditorOptions& options);
+
+// Keeps what may be pasted into a text: line feeds and tabs stay, other control characters go.
+std::string editor_paste(std::string pasted);
+
+// Word boundaries as Ctrl with the arrows sees them: the start of the word at or before `pos`, and the
+// end of the word at or after it.
+size_t word_before(std::string_view text, size_t pos);
+size_t word_after(std::string_view text, size_t pos);
+
+}  // namespace ui
