@@ -12,7 +12,7 @@
 
 #include "dashboard/studio.hpp"
 #include "desk/glass/glass.hpp"
-#include "dashboard/code_editor.hpp"
+#include "ui/editor.hpp"
 #include "ui/harness.hpp"
 #include "measure.hpp"
 
@@ -68,7 +68,7 @@ struct LongLine {
         h.click({294 + 54 + 10, 88 + 42 + 12});
         h.settle(frame);
         h.frame([&](ui::Ui& ui) {
-            auto& st = ui.temp<dashboard::CodeEditorState>(ui::id("code-document", int64_t(s.active)));
+            auto& st = ui.temp<ui::EditorState>(ui::id("code-document", int64_t(s.active)));
             st.cursor = st.anchor = caret;
             s.paint(ui, ui.screen_rect(), {});
         });

@@ -226,7 +226,14 @@ void Ui::land_lost_focus() {
     if (!focus_ && !focus_request_ && home_) {
         bool held = false;
         for (const auto& b : buttons_) held = held || b.down || b.pressed;
-        if (!held && home_landable()) {
+        // An open popup or dialog anywhere keeps its own way of taking the keyboard (an empty field
+        // that takes it back), even where it does not cover the resting place.
+        bool dialog = false;
+        for (const HitRecord& h : hits_)
+            if (h.id == home_)
+                for (const LayerRecord& l : layers_)
+                    dialog = dialog || (l.blocking && l.order > h.order && l.name != layers_[size_t(h.layer_seq)].name);
+        if (!held && !dialog && home_landable()) {
             focus_ = focus_request_ = home_;
             request_repaint();
         }

@@ -100,7 +100,8 @@ TEST_F(Commands, ABurstRunsAFewAFrameAndSavesTheIndexOncePerFrame) {
     std::filesystem::create_directories(home());
     const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watcher, 0);
-    ASSERT_GE(inotify_add_watch(watcher, home().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    // A first save links its finished file in under the name (a create), later ones rename over it.
+    ASSERT_GE(inotify_add_watch(watcher, home().c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE), 0);
     // Writes that landed on desk.json since the last look.
     auto index_writes = [&] {
         std::size_t count = 0;

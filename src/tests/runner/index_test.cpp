@@ -1,5 +1,7 @@
 // The thread index desk.json in both directions, titles of new threads, and removing a deleted
 // thread's session file, also while its worker is still busy.
+#include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -694,7 +696,7 @@ TEST(RunnerIndex, AFailedSaveIsToldOnceAndTriedAgainAtTheNextSave) {
     ASSERT_TRUE(d.index_writer.wait(60));
     auto news = d.index_writer.take_news();
     ASSERT_TRUE(news);
-    EXPECT_EQ(*news, runner::texts::index_not_saved(kit::fs::NOT_REGULAR));
+    EXPECT_EQ(*news, runner::texts::index_not_saved(std::strerror(EISDIR)));
     d.chats.push_back(indexed("2-b", "B", Kind::chat));
     d.save_index();
     ASSERT_TRUE(d.index_writer.wait(60));
@@ -716,5 +718,5 @@ TEST(RunnerIndex, AFailedSaveIsToldOnceAndTriedAgainAtTheNextSave) {
     ASSERT_TRUE(d.index_writer.wait(60));
     h.frame([&](ui::Ui& ui) { d.ui(ui); });
     ASSERT_TRUE(d.current_toast);
-    EXPECT_EQ(d.current_toast->first, runner::texts::index_not_saved(kit::fs::NOT_REGULAR));
+    EXPECT_EQ(d.current_toast->first, runner::texts::index_not_saved(std::strerror(EISDIR)));
 }

@@ -109,7 +109,7 @@ TEST(Apply, EventSequencesToEntries) {
           error("could not save session: disk full")}},
         {"backend errors are made readable",
          {Event::Error{R"(API 429: {"error":{"message":"Rate limited"}})"}, Event::Error{"API 401: nope"}},
-         {error("Rate limited You can upgrade or check usage in Settings > Plan & Usage."),
+         {error("Rate limited. You can upgrade or check usage in Settings > Plan & Usage."),
           error("Your Pellary sign-in expired. Sign in again from Settings > Account.")}},
     };
     for (auto& c : cases) EXPECT_EQ(fold(std::move(c.events)), c.want) << c.name;
