@@ -47,6 +47,24 @@ constexpr const char* kSubjectVariable = "PELLARY_ACCESS_SUBJECT";
 constexpr double kAppears = 90;  // seconds a window may take to show its controls on a loaded machine
 constexpr double kReacts = 30;   // seconds for a change to reach the client
 
+// A subject's window: the workspace of `d` at `size` until the client closes it; `before` runs ahead of
+// each frame.
+void show_workspace(const std::shared_ptr<desk::Desk>& d, ui::Vec2 size, std::function<void()> before = {}) {
+    platform::WindowOptions o;
+    o.inner_size = o.min_size = size;
+    auto window = platform::Window::open(o, [d, before](platform::CreationContext& c) {
+        desk::glass::install_fonts(c.ui.fonts());
+        platform::AppHooks hooks;
+        hooks.frame = [d, before](ui::Ui& ui) {
+            if (before) before();
+            d->ui(ui);
+        };
+        return hooks;
+    });
+    ASSERT_TRUE(window.ok()) << window.error();
+    (*window)->pump_until([&] { return (*window)->closed(); }, 300);
+}
+
 // A user's desktop in miniature: an X display, a session bus (which starts the accessibility bus on
 // demand) and the programs started on them.
 class Desktop {
@@ -793,19 +811,10 @@ TEST(AssistiveTechnology, DISABLED_WorkspaceConversationWindow) {
     t.entries.emplace_back(transcript::Entry::Assistant{kMarkdownAnswer, ""});
     d->chats.push_back(std::move(t));
     d->go(desk::kind::CHAT, 0);
-    platform::WindowOptions o;
-    o.inner_size = o.min_size = {1280, 800};
-    auto window = platform::Window::open(o, [d](platform::CreationContext& c) {
-        desk::glass::install_fonts(c.ui.fonts());
-        platform::AppHooks hooks;
-        hooks.frame = [d](ui::Ui& ui) {
-            if (!d->current_toast) d->toast(std::string(kToast));  // shown again and again, for a slow client
-            d->ui(ui);
-        };
-        return hooks;
+    // The toast is shown again and again, for a slow client.
+    show_workspace(d, {1280, 800}, [d] {
+        if (!d->current_toast) d->toast(std::string(kToast));
     });
-    ASSERT_TRUE(window.ok()) << window.error();
-    (*window)->pump_until([&] { return (*window)->closed(); }, 300);
 }
 
 TEST(AssistiveTechnology, AnswersErrorsAndToastsAreReadAndTheWorkspaceControlsHaveNames) {
@@ -944,16 +953,7 @@ TEST(AssistiveTechnology, DISABLED_CodeSessionWindow) {
     t.side_pane = 0;
     d->sessions.push_back(std::move(t));
     d->go(desk::kind::SESSION, 0);
-    platform::WindowOptions o;
-    o.inner_size = o.min_size = {1400, 900};
-    auto window = platform::Window::open(o, [d](platform::CreationContext& c) {
-        desk::glass::install_fonts(c.ui.fonts());
-        platform::AppHooks hooks;
-        hooks.frame = [d](ui::Ui& ui) { d->ui(ui); };
-        return hooks;
-    });
-    ASSERT_TRUE(window.ok()) << window.error();
-    (*window)->pump_until([&] { return (*window)->closed(); }, 300);
+    show_workspace(d, {1400, 900});
 }
 
 // The changed-file list and the diff are texts, line by line; so is what a command prints in the
@@ -1188,16 +1188,7 @@ TEST(AssistiveTechnology, DISABLED_ComposerWindow) {
     auto d = std::make_shared<desk::Desk>();
     d->first_frame_done = true;
     d->send_enter = false;  // Enter must then neither send nor type
-    platform::WindowOptions o;
-    o.inner_size = o.min_size = {1280, 800};
-    auto window = platform::Window::open(o, [d](platform::CreationContext& c) {
-        desk::glass::install_fonts(c.ui.fonts());
-        platform::AppHooks hooks;
-        hooks.frame = [d](ui::Ui& ui) { d->ui(ui); };
-        return hooks;
-    });
-    ASSERT_TRUE(window.ok()) << window.error();
-    (*window)->pump_until([&] { return (*window)->closed(); }, 300);
+    show_workspace(d, {1280, 800});
 }
 
 // What the text interface says of the caret and the selection, and the events it sent about them.
