@@ -174,6 +174,12 @@ TEST(WorkspaceFocus, TheMenuKeyAndShiftF10OpenASidebarRowsMenu) {
         auto row = t.f.h.ui().widget_rect(ui::id("hist_row", false, std::size_t(0)));
         ASSERT_TRUE(row);
         EXPECT_NEAR(d.popup.anchor.min.y, row->max.y, 1);
+        // Opened by a key, the menu takes the keyboard once its opening has shown its items.
+        t.f.h.advance(0.3);
+        t.f.run(d, 2);
+        const ui::AccessNode* n = focused(t.f.h.ui());
+        ASSERT_TRUE(n);
+        EXPECT_EQ(n->role, ui::Role::MenuItem) << n->label;
     }
 }
 
