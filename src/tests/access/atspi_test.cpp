@@ -127,6 +127,13 @@ public:
         return *pid;
     }
 
+    // This test program again, running only the disabled subject test `name` (the window under test).
+    pid_t launch_subject(std::string_view name) {
+        std::error_code ec;
+        return launch({fs::read_symlink("/proc/self/exe", ec).string(),
+                       "--gtest_filter=AssistiveTechnology." + std::string(name), "--gtest_also_run_disabled_tests"});
+    }
+
     testkit::EnvGuard& env() { return env_; }
     platform::XServer& x() { return x_; }
     const fs::path& dir() const { return tmp_.path(); }
@@ -551,10 +558,7 @@ TEST(AssistiveTechnology, SendMessageIsADisabledButtonUntilTheDraftHasText) {
     std::string failed = desk.start();
     ASSERT_TRUE(failed.empty()) << failed;
     desk.env().set(kSubjectVariable, "1");
-    std::error_code ec;
-    pid_t pid = desk.launch({fs::read_symlink("/proc/self/exe", ec).string(),
-                             "--gtest_filter=AssistiveTechnology.DISABLED_PreviewConversationWindow",
-                             "--gtest_also_run_disabled_tests"});
+    pid_t pid = desk.launch_subject("DISABLED_PreviewConversationWindow");
     ASSERT_GT(pid, 0);
     const std::string send_name = dashboard::preview_text::kSendLabel;
     const std::string hint = dashboard::preview_text::kComposerHint;
@@ -822,10 +826,7 @@ TEST(AssistiveTechnology, AnswersErrorsAndToastsAreReadAndTheWorkspaceControlsHa
     std::string failed = desk.start();
     ASSERT_TRUE(failed.empty()) << failed;
     desk.env().set(kSubjectVariable, "1").set("PELLARY_HOME", (desk.dir() / "pellary").string());
-    std::error_code ec;
-    pid_t pid = desk.launch({fs::read_symlink("/proc/self/exe", ec).string(),
-                             "--gtest_filter=AssistiveTechnology.DISABLED_WorkspaceConversationWindow",
-                             "--gtest_also_run_disabled_tests"});
+    pid_t pid = desk.launch_subject("DISABLED_WorkspaceConversationWindow");
     ASSERT_GT(pid, 0);
     Ref app, question, answer, error, toast;
     ASSERT_TRUE(wait_for(
@@ -982,10 +983,7 @@ TEST(AssistiveTechnology, TheChangesDiffAndTerminalOutputAreReadAsText) {
         .set(kSubjectVariable, "1")
         .set(kRepoVariable, repo.string())
         .set("PELLARY_HOME", (desk.dir() / "pellary").string());
-    std::error_code ec;
-    pid_t pid = desk.launch({fs::read_symlink("/proc/self/exe", ec).string(),
-                             "--gtest_filter=AssistiveTechnology.DISABLED_CodeSessionWindow",
-                             "--gtest_also_run_disabled_tests"});
+    pid_t pid = desk.launch_subject("DISABLED_CodeSessionWindow");
     ASSERT_GT(pid, 0);
     Ref app, added, file;
     ASSERT_TRUE(wait_for(
@@ -1107,10 +1105,7 @@ TEST(AssistiveTechnology, AStrayKeyNeverAnswersAnApprovalAndTheFocusLandsInTheCo
     const fs::path marker = desk.dir() / "ran";
     desk.env().set(kSubjectVariable, marker.string()).set("PELLARY_HOME", (desk.dir() / "pellary").string());
     FocusLog focus;
-    std::error_code ec;
-    pid_t pid = desk.launch({fs::read_symlink("/proc/self/exe", ec).string(),
-                             "--gtest_filter=AssistiveTechnology.DISABLED_ApprovalWindow",
-                             "--gtest_also_run_disabled_tests"});
+    pid_t pid = desk.launch_subject("DISABLED_ApprovalWindow");
     ASSERT_GT(pid, 0);
     const std::string hint(desk::chat::texts::CHAT_HINT);
     Ref app, composer = focused_composer(pid, app);
@@ -1245,10 +1240,7 @@ TEST(AssistiveTechnology, TheComposersKeysClicksAndCaretWorkInTheRealWindow) {
     std::string failed = desk.start();
     ASSERT_TRUE(failed.empty()) << failed;
     desk.env().set(kSubjectVariable, "1").set("PELLARY_HOME", (desk.dir() / "pellary").string());
-    std::error_code ec;
-    pid_t pid = desk.launch({fs::read_symlink("/proc/self/exe", ec).string(),
-                             "--gtest_filter=AssistiveTechnology.DISABLED_ComposerWindow",
-                             "--gtest_also_run_disabled_tests"});
+    pid_t pid = desk.launch_subject("DISABLED_ComposerWindow");
     ASSERT_GT(pid, 0);
     Ref app, composer = focused_composer(pid, app);
     ASSERT_TRUE(composer) << "arriving, the composer has the keyboard";
