@@ -187,15 +187,24 @@ int main(int argc, char** argv) {
     serving.join();
     const bool saved = answered();
 
-    // "seconds interval_ms" a line. The answer arrives after the first frame over 25 ms that follows a
-    // second of start-up.
+    // "seconds interval_ms frame_cpu_ms cycle_cpu_ms" a line: the interval since the last frame, the
+    // interface thread's processor time for the frame's own work and since the last line (which adds
+    // the drawing's share on this thread and the events).
     std::vector<std::pair<double, double>> frames;
+    std::vector<std::pair<double, double>> own, cycle;  // processor time, and when
     const std::string text = kit::fs::read_or_empty(perf);
     for (size_t at = 0; at < text.size();) {
         const size_t nl = text.find('\n', at);
         if (nl == std::string::npos) break;
-        double t = 0, ms = 0;
-        if (std::sscanf(text.c_str() + at, "%lf %lf", &t, &ms) == 2) frames.emplace_back(t, ms);
+        double t = 0, ms = 0, cpu = 0, all = 0;
+        const int got = std::sscanf(text.c_str() + at, "%lf %lf %lf %lf", &t, &ms, &cpu, &all);
+        if (got >= 2) frames.emplace_back(t, ms);
+        if (got == 4 && t >= sent_at - 0.2) {
+            own.emplace_back(cpu, t), cycle.emplace_back(all, t);
+            // BENCH_FRAMES=MS lists the frames whose own work took longer
+            if (const char* list = std::getenv("BENCH_FRAMES"); list && cpu > std::atof(list))
+                std::printf("  %.3f s: interval %.1f ms, own %.1f ms, since the last %.1f ms\n", t, ms, cpu, all);
+        }
         at = nl + 1;
     }
     fs::remove_all(tmp);
@@ -231,5 +240,15 @@ int main(int argc, char** argv) {
     std::printf("longest:");
     for (size_t i = 0; i < std::min<size_t>(5, worst.size()); ++i) std::printf(" %.1f ms at %.2f s", worst[i].second, worst[i].first);
     std::printf("\n");
+    // Processor time of the interface thread from the answer on: median, worst and when.
+    for (auto* cpu : {&own, &cycle}) {
+        if (cpu->empty()) continue;
+        std::sort(cpu->begin(), cpu->end());
+        size_t heavy = 0;
+        for (auto& [v, t] : *cpu) heavy += v > 50;
+        std::printf("%s: median %.2f ms, worst %.1f ms at %.2f s, over 50 ms: %zu\n",
+                    cpu == &own ? "processor time of the frame's own work" : "processor time since the last frame",
+                    (*cpu)[cpu->size() / 2].first, cpu->back().first, cpu->back().second, heavy);
+    }
     return 0;
 }

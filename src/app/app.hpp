@@ -96,6 +96,7 @@ public:
 
     // Start-up diagnostics, from the environment.
     std::optional<std::string> perf_file, snap_dir;
+    double perf_cpu = -1;  // the interface thread's processor time at the last timing line
 
 private:
     // Whether this frame asks the intro to skip: a press below the title strip, or any key.
@@ -106,7 +107,7 @@ private:
     void sign_in(ui::Ui& ui);
     void workspace(ui::Ui& ui);
     void drag_strip(ui::Ui& ui, const ui::Rect& rect);
-    void diagnostics(ui::Ui& ui, double now);
+    void diagnostics(ui::Ui& ui, double now, double cpu_start);
 };
 
 }  // namespace app

@@ -1,6 +1,7 @@
 // One frame of the application: the background, the screen switch, the drag strip and the start-up
 // diagnostics.
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,13 @@ void append_line(const std::string& file, const std::string& line) {
     ::close(fd);
 }
 
+// The interface thread's processor time, for the timing lines.
+double thread_cpu_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 }  // namespace
 
 bool App::skip_requested(ui::Ui& ui) {
@@ -45,6 +53,7 @@ bool App::skip_requested(ui::Ui& ui) {
 }
 
 void App::frame(ui::Ui& ui) {
+    const double cpu_start = perf_file ? thread_cpu_ms() : 0;
     // The sign-in screen's pictures are made just after the first frame, before the intro fades to them;
     // a start straight into the workspace makes them only if the sign-in screen is ever shown.
     if (++frames == 2 && screen == screen::INTRO && !login.textures[0]) login.load_textures(ui);
@@ -72,7 +81,7 @@ void App::frame(ui::Ui& ui) {
     }
     drag_strip(ui, strip.intersect(win));
     if (screen == screen::INTRO) ui.request_repaint();
-    diagnostics(ui, now);
+    diagnostics(ui, now, cpu_start);
 }
 
 void App::intro(ui::Ui& ui, double now, bool skip) {
@@ -168,10 +177,15 @@ void App::drag_strip(ui::Ui& ui, const ui::Rect& rect) {
     }
 }
 
-void App::diagnostics(ui::Ui& ui, double now) {
+void App::diagnostics(ui::Ui& ui, double now, double cpu_start) {
     if (perf_file && now < DIAGNOSTICS_UNTIL) {
-        char line[64];
-        std::snprintf(line, sizeof line, "%.3f %.2f\n", now, double(ui.dt()) * 1000.0);
+        // Then the processor time of this frame's own work, and of everything the thread did since the
+        // last line (the last frame's drawing and the events among it).
+        const double cpu = thread_cpu_ms();
+        char line[96];
+        std::snprintf(line, sizeof line, "%.3f %.2f %.2f %.2f\n", now, double(ui.dt()) * 1000.0, cpu - cpu_start,
+                      perf_cpu < 0 ? cpu - cpu_start : cpu - perf_cpu);
+        perf_cpu = cpu;
         append_line(*perf_file, line);
     }
     if (!snap_dir) return;

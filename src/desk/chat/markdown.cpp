@@ -547,6 +547,7 @@ class Cache {
             if (std::memcmp(e.laid->text.data(), text.data(), text.size()) != 0) continue;
             current(e, generation);
             e.frame = frame;
+            still_growing(text, width, e.laid, frame);
             return remember(e.laid);
         }
         // Read whole at this width before and dropped from the entries since.
@@ -643,6 +644,17 @@ class Cache {
         } else {
             young_.push_back(std::move(e));
         }
+    }
+    // A growing answer shown unchanged (its stream paused) keeps its place among the growing ones, so
+    // its next delta extends it rather than reading it again from its start.
+    void still_growing(std::string_view text, float width, const std::shared_ptr<Laid>& laid, uint64_t frame) {
+        if (text.size() >= kStartBytes) {
+            if (auto it = growing_.find(start_key(text, width)); it != growing_.end() && it->second.laid == laid)
+                it->second.frame = frame;
+            return;
+        }
+        for (Entry& e : young_)
+            if (e.laid == laid) e.frame = frame;
     }
     // Forgets the entry of a text whose layout is to be extended to a longer one, unless that text
     // was shown in this frame; returns whether the layout may be extended.

@@ -793,6 +793,32 @@ TEST(MarkdownTables, AStreamedTableEndsAsLaidOutWholeAndLaysOutOnlyTheRowsNearTh
     });
 }
 
+TEST(MarkdownTables, AStreamThatPausesIsExtendedWhereItStoppedAndLosesNoRow) {
+    Answer a;
+    a.height("| **h** |\n| c |");  // both faces, baked before
+    // A stream pausing while its answer is shown unchanged for frames: its next rows extend the layout
+    // it has (whatever the length of its start), and none is lost.
+    for (const std::string start : {std::string("Sure.\n"), "Here is the table you asked for, every row of it:\n" +
+                                                                table_text(12, 700)}) {
+        std::string streamed = start;
+        std::shared_ptr<chat::Laid> laid, paused;
+        for (int pause = 0; pause < 3; ++pause) {
+            for (int i = 0; i < 5; ++i) a.h.frame([&](ui::Ui& ui) { paused = show_end(ui, streamed, 700); });
+            if (laid) EXPECT_EQ(paused.get(), laid.get()) << pause;
+            const size_t kept = paused->blocks.size() - 1;
+            streamed += "| " + std::to_string(pause) + " | x |\n| y |\n";
+            a.h.frame([&](ui::Ui& ui) { laid = show_end(ui, streamed, 700); });
+            EXPECT_EQ(laid.get(), paused.get()) << pause << ": extended, not read again from its start";
+            EXPECT_GE(laid->reused, kept) << pause;
+            EXPECT_EQ(laid->text, streamed);
+        }
+        a.h.frame([&](ui::Ui& ui) {
+            chat::reveal(ui, *laid, 0, laid->height, 0);
+            expect_same(*laid, *chat::lay_out(ui, streamed, 700, nullptr, SIZE_MAX), start.substr(0, 5), 0.05f);
+        });
+    }
+}
+
 TEST(MarkdownTables, AColumnIsAsWideAsItsWidestCellLaidOutWhetherTheTableIsOpenedOrStreamed) {
     Answer a;
     a.height("| **h** |\n| c |");  // both faces, baked before
