@@ -1,11 +1,16 @@
 // Block classification, layout and painting of answers, and the per-window cache of laid-out answers.
 #include "desk/chat/markdown.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <unordered_map>
 
 #include "desk/chat/style.hpp"
@@ -14,6 +19,54 @@
 #include "ui/text_layout.hpp"
 
 namespace desk::chat {
+
+// ---- kept text -----------------------------------------------------------------------------------
+
+namespace {
+
+// Texts up to this size are kept on the heap; longer ones in pages of their own.
+constexpr size_t kMappedFrom = 64 * 1024;
+
+bool mapped(size_t capacity) { return capacity > kMappedFrom; }
+
+}  // namespace
+
+KeptText::~KeptText() {
+    if (mapped(capacity_))
+        ::munmap(data_, capacity_);
+    else
+        std::free(data_);
+}
+
+void KeptText::reserve(size_t capacity) {
+    if (capacity <= capacity_) return;
+    void* grown = nullptr;
+    if (!mapped(capacity)) {
+        grown = std::realloc(data_, capacity);
+        if (!grown) throw std::bad_alloc();
+    } else {
+        // Pages are only touched when written, so room ahead costs nothing until it is used.
+        const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+        capacity = (capacity + page - 1) / page * page;
+        if (mapped(capacity_)) {
+            grown = ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+        } else {
+            grown = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (grown != MAP_FAILED && size_) std::memcpy(grown, data_, size_);
+            if (grown != MAP_FAILED) std::free(data_);
+        }
+        if (grown == MAP_FAILED) throw std::bad_alloc();
+    }
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+}
+
+void KeptText::append(std::string_view s) {
+    if (s.empty()) return;
+    if (size_ + s.size() > capacity_) reserve(std::max(size_ + s.size(), 2 * capacity_));
+    std::memcpy(data_ + size_, s.data(), s.size());
+    size_ += s.size();
+}
 
 namespace {
 
@@ -589,7 +642,7 @@ class Cache {
         // allows; a short one (an answer among others) is read whole.
         const std::string_view part = text.size() <= kLaidWhole ? text : text.substr(0, readable(text, 0));
         std::shared_ptr<Laid> laid = lay_out(ui, part, width);
-        laid->text.reserve(text.size());  // read on without copying what was read when the string grows
+        laid->text.reserve(text.size());  // read on without remapping it while the text stays as long
         entries_.emplace(fingerprint(part, width), Entry{laid, generation, frame});
         keep_growing(text, width, Entry{laid, generation, frame}, young_.end());
         return remember(laid);

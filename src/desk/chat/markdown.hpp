@@ -98,8 +98,44 @@ struct Placed {
     std::string_view digits() const { return {number.data(), strnlen(number.data(), number.size())}; }
 };
 
+// The text a layout was read from. It only grows; past a few pages it lives in memory mapped apart
+// and grows by remapping, so a long answer read on is never copied again (copying megabytes into fresh
+// memory took a frame tens of milliseconds, more the longer the answer).
+class KeptText {
+  public:
+    KeptText() = default;
+    KeptText(const KeptText& other) { append(other); }
+    KeptText(KeptText&& other) noexcept { swap(other); }
+    KeptText& operator=(KeptText other) noexcept {
+        swap(other);
+        return *this;
+    }
+    ~KeptText();
+
+    void assign(std::string_view s) {
+        size_ = 0;
+        append(s);
+    }
+    void append(std::string_view s);
+    void reserve(size_t capacity);
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const char* data() const { return data_; }
+    operator std::string_view() const { return {data_, size_}; }
+    friend bool operator==(const KeptText& a, std::string_view b) { return std::string_view(a) == b; }
+
+  private:
+    void swap(KeptText& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+    char* data_ = nullptr;
+    size_t size_ = 0, capacity_ = 0;
+};
+
 struct Laid {
-    std::string text;  // the answer the blocks were read from
+    KeptText text;  // the answer the blocks were read from
     float width = 0;
     std::vector<Placed> blocks;
     float height = 0;
