@@ -201,7 +201,9 @@ int first_second(const std::string& binary, int runs, const fs::path& root) {
         kit::proc::wait(child.pid);
         std::vector<std::pair<double, double>> frames;
         std::ifstream in(perf);
-        for (double t, ms; in >> t >> ms;) frames.emplace_back(t, ms);
+        // "seconds interval" first on each line; the processor times after them are not used here.
+        for (std::string line; std::getline(in, line);)
+            if (double t, ms; std::sscanf(line.c_str(), "%lf %lf", &t, &ms) == 2) frames.emplace_back(t, ms);
         if (frames.size() < 2) {
             std::fprintf(stderr, "run %d: fewer than two frames\n", r);
             return 1;

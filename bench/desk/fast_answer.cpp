@@ -7,7 +7,7 @@
 // the request (PELLARY_BENCH_ANSWER_AFTER seconds), once the window's first seconds are behind it.
 //   bench_fast_answer [path/to/pellary_desktop] [answer bytes, default 2.4 MB] [delta bytes, default 64]
 //                     [letters: one-letter lines instead of short notes | table: a table of 50 columns]
-// PELLARY_BENCH_PACE_MS pauses after each delta.
+// PELLARY_BENCH_PACE_MS pauses after each delta; PELLARY_BENCH_KEEP_HOME=DIR keeps the answered home there.
 #include <httplib.h>
 #include <signal.h>
 
@@ -206,6 +206,11 @@ int main(int argc, char** argv) {
                 std::printf("  %.3f s: interval %.1f ms, own %.1f ms, since the last %.1f ms\n", t, ms, cpu, all);
         }
         at = nl + 1;
+    }
+    // PELLARY_BENCH_KEEP_HOME=DIR keeps the home (the answered thread) there, to open it again.
+    if (const char* keep = std::getenv("PELLARY_BENCH_KEEP_HOME")) {
+        std::error_code ec;
+        fs::copy(home, keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
     }
     fs::remove_all(tmp);
     if (!done.started() || frames.empty()) {

@@ -98,7 +98,8 @@ Figures run_program(const std::string& program, const fs::path& home, bool sky, 
     std::ifstream in(perf);
     double at = 0, gap = 0, first = -1;
     std::vector<double> gaps;
-    while (in >> at >> gap) {
+    for (std::string line; std::getline(in, line);) {
+        if (std::sscanf(line.c_str(), "%lf %lf", &at, &gap) != 2) continue;
         if (first < 0) first = at;
         if (at - first >= warm && at - first < warm + seconds) gaps.push_back(gap);
     }
