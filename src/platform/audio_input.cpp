@@ -7,7 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
 #include <utility>
+
+#include "kit/library.hpp"
 
 namespace platform {
 
@@ -28,18 +33,69 @@ std::string_view short_name(SampleFormat format) {
 
 namespace {
 
-// Holds one Pa_Initialize for as long as the layer or one of its streams lives.
-struct Session {
-    PaError init = Pa_Initialize();
-    ~Session() {
-        if (init == paNoError) Pa_Terminate();
-    }
+// PortAudio (and ALSA and JACK with it) is opened when the microphone is first wanted, not before `main`.
+struct PortAudio {
+    decltype(&::Pa_Initialize) initialize;
+    decltype(&::Pa_Terminate) terminate;
+    decltype(&::Pa_GetErrorText) error_text;
+    decltype(&::Pa_GetDefaultInputDevice) default_input_device;
+    decltype(&::Pa_GetDeviceInfo) device_info;
+    decltype(&::Pa_OpenStream) open_stream;
+    decltype(&::Pa_SetStreamFinishedCallback) set_finished_callback;
+    decltype(&::Pa_StartStream) start_stream;
+    decltype(&::Pa_AbortStream) abort_stream;
+    decltype(&::Pa_CloseStream) close_stream;
 };
 
-std::string pa_text(PaError e) {
-    const char* t = Pa_GetErrorText(e);
-    return t ? t : "PortAudio error " + std::to_string(e);
+// Opened once per library file; the error is the loader's.
+const kit::Result<PortAudio>& portaudio(const std::string& file) {
+    static std::mutex mu;
+    // Never destroyed: a layer may outlive `main`.
+    static auto* const opened = new std::map<std::string, kit::Result<PortAudio>>;
+    std::lock_guard lock(mu);
+    if (auto it = opened->find(file); it != opened->end()) return it->second;
+    auto load = [&]() -> kit::Result<PortAudio> {
+        auto h = kit::library::open(file);
+        if (!h) return kit::err(h.error());
+        PortAudio a{};
+        using kit::library::bind;
+        const bool all = bind(*h, "Pa_Initialize", a.initialize) && bind(*h, "Pa_Terminate", a.terminate) &&
+                         bind(*h, "Pa_GetErrorText", a.error_text) &&
+                         bind(*h, "Pa_GetDefaultInputDevice", a.default_input_device) &&
+                         bind(*h, "Pa_GetDeviceInfo", a.device_info) && bind(*h, "Pa_OpenStream", a.open_stream) &&
+                         bind(*h, "Pa_SetStreamFinishedCallback", a.set_finished_callback) &&
+                         bind(*h, "Pa_StartStream", a.start_stream) && bind(*h, "Pa_AbortStream", a.abort_stream) &&
+                         bind(*h, "Pa_CloseStream", a.close_stream);
+        if (!all) return kit::err(file + ": not the PortAudio library");
+        return a;
+    };
+    return opened->emplace(file, load()).first->second;
 }
+
+// Holds one Pa_Initialize for as long as the layer or one of its streams lives. Without the library
+// nothing is initialised and no device is found.
+struct Session {
+    const PortAudio* pa = nullptr;
+    PaError init = paNotInitialized;
+    explicit Session(const std::string& library) {
+        const auto& lib = portaudio(library);
+        if (!lib) {
+            const std::string line = "[dictation] the audio library could not be loaded: " + lib.error() + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            return;
+        }
+        pa = &*lib;
+        init = pa->initialize();
+    }
+    ~Session() {
+        if (pa && init == paNoError) pa->terminate();
+    }
+    bool ready() const { return pa && init == paNoError; }
+    std::string text(PaError e) const {
+        const char* t = pa ? pa->error_text(e) : nullptr;
+        return t ? t : "PortAudio error " + std::to_string(e);
+    }
+};
 
 class PaStreamHandle : public InputStream {
 public:
@@ -53,8 +109,8 @@ public:
     ~PaStreamHandle() override {
         if (!stream_) return;
         closing_ = true;
-        Pa_AbortStream(stream_);
-        Pa_CloseStream(stream_);
+        session_->pa->abort_stream(stream_);
+        session_->pa->close_stream(stream_);
     }
 
     kit::Status open(int device, double rate) {
@@ -62,21 +118,21 @@ public:
         in.device = device;
         in.channelCount = channels_;
         in.sampleFormat = paFloat32;
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+        const PaDeviceInfo* info = session_->pa->device_info(device);
         in.suggestedLatency = info ? info->defaultLowInputLatency : 0.05;
-        PaError e = Pa_OpenStream(&stream_, &in, nullptr, rate, paFramesPerBufferUnspecified, paNoFlag,
+        PaError e = session_->pa->open_stream(&stream_, &in, nullptr, rate, paFramesPerBufferUnspecified, paNoFlag,
                                   &PaStreamHandle::callback, this);
         if (e != paNoError) {
             stream_ = nullptr;
-            return kit::err(pa_text(e));
+            return kit::err(session_->text(e));
         }
-        Pa_SetStreamFinishedCallback(stream_, &PaStreamHandle::finished);
+        session_->pa->set_finished_callback(stream_, &PaStreamHandle::finished);
         return {};
     }
 
     kit::Status start() override {
-        PaError e = Pa_StartStream(stream_);
-        if (e != paNoError) return kit::err(pa_text(e));
+        PaError e = session_->pa->start_stream(stream_);
+        if (e != paNoError) return kit::err(session_->text(e));
         return {};
     }
 
@@ -113,20 +169,20 @@ private:
 
 class PortAudioInput : public AudioInput {
 public:
-    PortAudioInput() : session_(std::make_shared<Session>()) {}
+    explicit PortAudioInput(const std::string& library) : session_(std::make_shared<Session>(library)) {}
 
     std::optional<InputDevice> default_device() override {
-        if (session_->init != paNoError) return std::nullopt;
-        PaDeviceIndex i = Pa_GetDefaultInputDevice();
+        if (!session_->ready()) return std::nullopt;
+        PaDeviceIndex i = session_->pa->default_input_device();
         if (i == paNoDevice) return std::nullopt;
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        const PaDeviceInfo* info = session_->pa->device_info(i);
         if (!info || info->maxInputChannels < 1) return std::nullopt;
         return InputDevice{i, info->name ? info->name : ""};
     }
 
     kit::Result<InputConfig> default_config(const InputDevice& device) override {
-        if (session_->init != paNoError) return kit::err(pa_text(session_->init));
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(device.index);
+        if (!session_->ready()) return kit::err(session_->text(session_->init));
+        const PaDeviceInfo* info = session_->pa->device_info(device.index);
         if (!info) return kit::err("the device is gone");
         if (info->maxInputChannels < 1) return kit::err("the device has no input channels");
         if (!(info->defaultSampleRate >= 1)) return kit::err("the device reports no sample rate");
@@ -151,8 +207,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<AudioInput> portaudio_input() {
-    return std::make_shared<PortAudioInput>();
+std::shared_ptr<AudioInput> portaudio_input(const std::string& library) {
+    return std::make_shared<PortAudioInput>(library);
 }
 
 }  // namespace platform

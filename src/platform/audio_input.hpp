@@ -58,8 +58,11 @@ public:
                                                            OnInput on_input, OnInputError on_error) = 0;
 };
 
+// PortAudio's soname; the library is opened when the first layer is made.
+inline constexpr const char* PORTAUDIO_LIBRARY = "libportaudio.so.2";
+
 // The PortAudio layer. The library is started when this is made and stopped when the last stream and
-// the layer itself are gone.
-std::shared_ptr<AudioInput> portaudio_input();
+// the layer itself are gone. Without the library it finds no device.
+std::shared_ptr<AudioInput> portaudio_input(const std::string& library = PORTAUDIO_LIBRARY);
 
 }  // namespace platform

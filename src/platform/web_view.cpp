@@ -15,6 +15,7 @@
 
 #include "kit/clock.hpp"
 #include "kit/fs.hpp"
+#include "kit/http.hpp"
 #include "kit/run.hpp"
 #include "platform/downloads.hpp"
 #include "platform/webkit/module.hpp"
@@ -103,7 +104,13 @@ class LazyWebHost final : public WebHost {
     // a thread can do it, as the engine's own start-up waits for its first context, on the main loop.
     void prepare() override {
         if (host_ || opening_.joinable()) return;
-        opening_ = std::thread([] { (void)open_module(); });
+        // The HTTP client's library after the engine's, which already brought most of what it needs
+        // (TLS, HTTP/2, IDN, Kerberos) one library at a time; a settings page reading an address on
+        // the main loop then finds it open.
+        opening_ = std::thread([] {
+            (void)open_module();
+            kit::http::prepare();
+        });
     }
 
     kit::Result<std::unique_ptr<WebView>> create(const WebViewSpec& spec) override {

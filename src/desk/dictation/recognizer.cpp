@@ -14,6 +14,7 @@
 #include "kit/fill.hpp"
 #include "kit/fs.hpp"
 #include "kit/json.hpp"
+#include "kit/library.hpp"
 #include "kit/utf8.hpp"
 
 namespace desk::dictation {
@@ -42,18 +43,11 @@ Loader& loader() {
     return *l;
 }
 
-template <class F>
-bool bind(void* lib, const char* name, F& out) {
-    out = reinterpret_cast<F>(dlsym(lib, name));
-    return out != nullptr;
-}
-
 kit::Result<Api> open_library(const std::string& file) {
-    void* lib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        const char* e = dlerror();
-        return kit::err(e ? e : file + ": cannot be opened");
-    }
+    auto opened = kit::library::open(file);
+    if (!opened) return kit::err(opened.error());
+    void* lib = *opened;
+    using kit::library::bind;
     Api api;
     sherpa::GetVersionStr version = nullptr;
     const bool all = bind(lib, "SherpaOnnxGetVersionStr", version) &&

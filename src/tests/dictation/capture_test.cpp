@@ -289,5 +289,34 @@ TEST_F(Home, RealMicrophoneLayerWithoutDeviceSaysNoMicrophone) {
     EXPECT_EQ(st.error(), "No microphone found");
 }
 
+// PortAudio is opened when the first layer is made: without it (or with another library in its place)
+// the layer finds no device, starting says so, and the loader's reason goes to the log.
+TEST_F(Home, MicrophoneLayerWithoutItsLibrarySaysNoMicrophone) {
+    env.set("OPENROUTER_API_KEY", "sk-or-test");
+    struct Case {
+        std::string library;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"/nonexistent/libportaudio.so.2", "/nonexistent/libportaudio.so.2: cannot open shared object file"},
+        {"libz.so.1", "libz.so.1: not the PortAudio library"},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        auto pa = platform::portaudio_input(c.library);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("[dictation] the audio library could not be loaded: " + c.logged), std::string::npos)
+            << log;
+        EXPECT_FALSE(pa->default_device()) << c.library;
+        EXPECT_FALSE(pa->default_config(platform::InputDevice{0, "x"})) << c.library;
+        dict::Dictation d;
+        d.audio = pa;
+        auto st = d.start(false, 1);
+        ASSERT_FALSE(st) << c.library;
+        EXPECT_EQ(st.error(), "No microphone found");
+        EXPECT_FALSE(d.busy());
+    }
+}
+
 }  // namespace
 }  // namespace dictation_test

@@ -16,15 +16,60 @@
 #include <mutex>
 
 #include "kit/fill.hpp"
+#include "kit/library.hpp"
 #include "kit/utf8.hpp"
 
 namespace kit::http {
 
 namespace {
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and the two dozen libraries it brings (TLS, HTTP/2, IDN, Kerberos, LDAP, SSH…) are opened by
+// the first exchange or URL reading, on whichever thread needs them first, not before `main`.
+struct Curl {
+    decltype(&::curl_global_init) global_init;
+    decltype(&::curl_easy_init) easy_init;
+    decltype(&::curl_easy_setopt) easy_setopt;
+    decltype(&::curl_easy_getinfo) easy_getinfo;
+    decltype(&::curl_easy_perform) easy_perform;
+    decltype(&::curl_easy_cleanup) easy_cleanup;
+    decltype(&::curl_easy_strerror) easy_strerror;
+    decltype(&::curl_slist_append) slist_append;
+    decltype(&::curl_slist_free_all) slist_free_all;
+    decltype(&::curl_url) url;
+    decltype(&::curl_url_cleanup) url_cleanup;
+    decltype(&::curl_url_get) url_get;
+    decltype(&::curl_url_set) url_set;
+    decltype(&::curl_free) free;
+};
+
+// The soname of libcurl's ABI, unchanged since 2006.
+constexpr const char* CURL_LIBRARY = "libcurl.so.4";
+
+const Result<Curl>& curl_lib() {
+    static const Result<Curl> lib = []() -> Result<Curl> {
+        auto h = library::open(CURL_LIBRARY);
+        if (!h) return err("the HTTP client could not be loaded: " + h.error());
+        Curl c{};
+        using library::bind;
+        const bool all = bind(*h, "curl_global_init", c.global_init) && bind(*h, "curl_easy_init", c.easy_init) &&
+                         bind(*h, "curl_easy_setopt", c.easy_setopt) && bind(*h, "curl_easy_getinfo", c.easy_getinfo) &&
+                         bind(*h, "curl_easy_perform", c.easy_perform) &&
+                         bind(*h, "curl_easy_cleanup", c.easy_cleanup) &&
+                         bind(*h, "curl_easy_strerror", c.easy_strerror) &&
+                         bind(*h, "curl_slist_append", c.slist_append) &&
+                         bind(*h, "curl_slist_free_all", c.slist_free_all) && bind(*h, "curl_url", c.url) &&
+                         bind(*h, "curl_url_cleanup", c.url_cleanup) && bind(*h, "curl_url_get", c.url_get) &&
+                         bind(*h, "curl_url_set", c.url_set) && bind(*h, "curl_free", c.free);
+        if (!all) return err(std::string("the HTTP client could not be loaded: ") + CURL_LIBRARY + " lacks a function");
+        c.global_init(CURL_GLOBAL_DEFAULT);
+        return c;
+    }();
+    return lib;
+}
+
+// Only where curl_lib() has been seen to load.
+const Curl& api() {
+    return *curl_lib();
 }
 
 std::string lower(std::string_view s) {
@@ -41,17 +86,19 @@ std::string strip(std::string_view s) {
 }
 
 struct UrlHandle {
-    CURLU* h = curl_url();
-    ~UrlHandle() { curl_url_cleanup(h); }
+    CURLU* h = curl_lib() ? api().url() : nullptr;
+    ~UrlHandle() {
+        if (h) api().url_cleanup(h);
+    }
     UrlHandle() = default;
     UrlHandle(const UrlHandle&) = delete;
     UrlHandle& operator=(const UrlHandle&) = delete;
 
     std::optional<std::string> part(CURLUPart which, unsigned flags = 0) const {
         char* out = nullptr;
-        if (curl_url_get(h, which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+        if (api().url_get(h, which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
         std::string v(out);
-        curl_free(out);
+        api().free(out);
         return v;
     }
 };
@@ -60,7 +107,7 @@ struct UrlHandle {
 std::unique_ptr<UrlHandle> parse_absolute(std::string_view url) {
     auto u = std::make_unique<UrlHandle>();
     if (!u->h || url.find('\0') != std::string_view::npos) return nullptr;
-    if (curl_url_set(u->h, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return nullptr;
+    if (api().url_set(u->h, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return nullptr;
     if (u->part(CURLUPART_USER) || u->part(CURLUPART_PASSWORD) || u->part(CURLUPART_ZONEID)) return nullptr;
     auto host = u->part(CURLUPART_HOST);
     if (!host || host->empty()) return nullptr;
@@ -76,7 +123,7 @@ constexpr unsigned REQUEST_FLAGS = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME
 std::unique_ptr<UrlHandle> parse_request(std::string_view url) {
     auto u = std::make_unique<UrlHandle>();
     if (!u->h || url.find('\0') != std::string_view::npos ||
-        curl_url_set(u->h, CURLUPART_URL, std::string(url).c_str(), REQUEST_FLAGS) != CURLUE_OK)
+        api().url_set(u->h, CURLUPART_URL, std::string(url).c_str(), REQUEST_FLAGS) != CURLUE_OK)
         return nullptr;
     return u;
 }
@@ -116,13 +163,13 @@ struct Exchange {
     bool send_head() {
         if (head_sent) return !redirected;
         head_sent = true;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resp.status);
+        api().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resp.status);
         if (follow && is_redirect(resp.status) && resp.header("location")) {
             redirected = true;
             return false;
         }
         long version = 0;
-        curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
+        api().easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
         resp.http_version = version == CURL_HTTP_VERSION_1_0   ? 10
                             : version == CURL_HTTP_VERSION_1_1 ? 11
                             : version == CURL_HTTP_VERSION_2_0 ? 20
@@ -201,8 +248,8 @@ using Clock = std::chrono::steady_clock;
 // One request, redirects not followed: the proxy is decided for this URL alone.
 Result<Response> perform_one(const Request& req, Exchange& ex, std::optional<Clock::time_point> deadline) {
     if (auto why = refused_header(req.headers)) return err(*why);
-    global_init();
-    CURL* c = curl_easy_init();
+    if (!curl_lib()) return err(curl_lib().error());
+    CURL* c = api().easy_init();
     if (!c) return err("failed to start the HTTP client");
     ex.curl = c;
     char errbuf[CURL_ERROR_SIZE] = {0};
@@ -210,34 +257,34 @@ Result<Response> perform_one(const Request& req, Exchange& ex, std::optional<Clo
     // this cannot parse, libcurl would not either: it reports its own error.
     auto url = parse_request(req.url);
     if (url)
-        curl_easy_setopt(c, CURLOPT_CURLU, url->h);
+        api().easy_setopt(c, CURLOPT_CURLU, url->h);
     else
-        curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, req.connect_timeout);
+        api().easy_setopt(c, CURLOPT_URL, req.url.c_str());
+    api().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    api().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api().easy_setopt(c, CURLOPT_CONNECTTIMEOUT, req.connect_timeout);
     if (deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
+        api().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
     }
     ex.cancel = req.cancel;
     ex.stop = req.stop;
     ex.idle_timeout = req.idle_timeout;
     ex.last_activity = std::chrono::steady_clock::now();
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
-    curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    api().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    api().easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
+    api().easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+    api().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    api().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api().easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     // This machine is never reached through a proxy (it would see the request's credentials), and a
     // local name is pinned to this machine's addresses, so no lookup can send it elsewhere.
     curl_slist* pinned = nullptr;
     std::optional<std::vector<std::string>> local;
     if (url) local = local_target(*url, proxy_resolver(req));
     if (local) {
-        curl_easy_setopt(c, CURLOPT_PROXY, "");
+        api().easy_setopt(c, CURLOPT_PROXY, "");
         if (auto at = url_host(*url); at && !local->empty()) {
             std::string addresses;
             for (const auto& a : *local)
@@ -246,19 +293,19 @@ Result<Response> perform_one(const Request& req, Exchange& ex, std::optional<Clo
             std::string name = at->first;
             if (name.ends_with('.')) name.pop_back();
             for (const std::string& n : {name, name + "."})
-                pinned = curl_slist_append(pinned, (n + ":" + at->second + ":" + addresses).c_str());
-            curl_easy_setopt(c, CURLOPT_RESOLVE, pinned);
+                pinned = api().slist_append(pinned, (n + ":" + at->second + ":" + addresses).c_str());
+            api().easy_setopt(c, CURLOPT_RESOLVE, pinned);
         }
     }
     if (req.method == "GET") {
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        api().easy_setopt(c, CURLOPT_HTTPGET, 1L);
     } else if (req.method == "HEAD") {
-        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        api().easy_setopt(c, CURLOPT_NOBODY, 1L);
     } else {
-        if (req.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+        if (req.method != "POST") api().easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        api().easy_setopt(c, CURLOPT_POST, 1L);
+        api().easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+        api().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     }
     curl_slist* hdrs = nullptr;
     bool has_expect = false;
@@ -266,24 +313,24 @@ Result<Response> perform_one(const Request& req, Exchange& ex, std::optional<Clo
         std::string line = k + ": " + v;
         if (v.empty()) line = k + ";";
         if (lower(k) == "expect") has_expect = true;
-        hdrs = curl_slist_append(hdrs, line.c_str());
+        hdrs = api().slist_append(hdrs, line.c_str());
     }
-    if (!has_expect) hdrs = curl_slist_append(hdrs, "Expect:");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, hdrs);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+    if (!has_expect) hdrs = api().slist_append(hdrs, "Expect:");
+    api().easy_setopt(c, CURLOPT_HTTPHEADER, hdrs);
+    api().easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    api().easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+    api().easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+    api().easy_setopt(c, CURLOPT_WRITEDATA, &ex);
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = api().easy_perform(c);
     if (rc == CURLE_OK || ex.redirected) {
         ex.send_head();
         char* eff = nullptr;
-        if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) ex.resp.effective_url = eff;
+        if (api().easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) ex.resp.effective_url = eff;
     }
-    curl_easy_cleanup(c);
-    curl_slist_free_all(hdrs);
-    curl_slist_free_all(pinned);
+    api().easy_cleanup(c);
+    api().slist_free_all(hdrs);
+    api().slist_free_all(pinned);
     if (ex.redirected) return std::move(ex.resp);
     if (ex.aborted) return err("aborted");
     if (ex.idle)
@@ -291,7 +338,7 @@ Result<Response> perform_one(const Request& req, Exchange& ex, std::optional<Clo
                    kit::count(static_cast<std::uint64_t>(req.idle_timeout), {"second", "seconds"}));
     if (ex.too_big) return err("response body too large");
     if (rc == CURLE_OPERATION_TIMEDOUT && req.timed_out) req.timed_out->store(true);
-    if (rc != CURLE_OK) return err(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+    if (rc != CURLE_OK) return err(errbuf[0] ? std::string(errbuf) : std::string(api().easy_strerror(rc)));
     return std::move(ex.resp);
 }
 
@@ -469,6 +516,10 @@ std::optional<std::vector<std::string>> local_target(const UrlHandle& u, const R
 
 }  // namespace
 
+void prepare() {
+    (void)curl_lib();
+}
+
 bool is_local(std::string_view url, const Resolver& resolver) {
     auto u = parse_request(url);
     return u && local_target(*u, resolver).has_value();
@@ -480,8 +531,8 @@ namespace {
 Result<std::string> resolve_reference(const std::string& base, std::string_view reference) {
     UrlHandle u;
     if (!u.h || reference.find('\0') != std::string_view::npos ||
-        curl_url_set(u.h, CURLUPART_URL, base.c_str(), REQUEST_FLAGS) != CURLUE_OK ||
-        curl_url_set(u.h, CURLUPART_URL, std::string(reference).c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+        api().url_set(u.h, CURLUPART_URL, base.c_str(), REQUEST_FLAGS) != CURLUE_OK ||
+        api().url_set(u.h, CURLUPART_URL, std::string(reference).c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
         return err("a redirect to an address that cannot be read");
     auto scheme = lower(u.part(CURLUPART_SCHEME).value_or(""));
     if (scheme != "http" && scheme != "https")
@@ -525,7 +576,7 @@ std::optional<std::string> origin_text(std::string_view url) {
     auto u = parse_absolute(url);
     if (!u) return std::nullopt;
     for (CURLUPart p : {CURLUPART_PATH, CURLUPART_QUERY, CURLUPART_FRAGMENT})
-        if (curl_url_set(u->h, p, nullptr, 0) != CURLUE_OK) return std::nullopt;
+        if (api().url_set(u->h, p, nullptr, 0) != CURLUE_OK) return std::nullopt;
     auto text = u->part(CURLUPART_URL);
     if (!text) return std::nullopt;
     while (text->ends_with('/')) text->pop_back();
@@ -538,7 +589,7 @@ std::string public_url(std::string_view url) {
     if (auto u = parse_request(url)) {
         bool cleared = true;
         for (CURLUPart p : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT})
-            cleared = cleared && curl_url_set(u->h, p, nullptr, 0) == CURLUE_OK;
+            cleared = cleared && api().url_set(u->h, p, nullptr, 0) == CURLUE_OK;
         auto text = cleared ? u->part(CURLUPART_URL) : std::nullopt;
         if (text) {
             if (u->part(CURLUPART_PATH) == "/" && text->ends_with('/')) text->pop_back();

@@ -52,6 +52,10 @@ struct Response {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// Opens libcurl now, for a thread to call before the interface reads a URL; otherwise the first exchange
+// or URL reading opens it, on its own thread.
+void prepare();
+
 // Performs the exchange and collects the body. The error is the HTTP client's text.
 // Refused by send and stream without sending anything: a header whose name or value holds a control
 // character (a key or token with a line break would add request headers of its own).
