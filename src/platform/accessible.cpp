@@ -294,7 +294,17 @@ void Bridge::sync() {
         if (!was.focused && now.focused) gained = c;
     }
     if (lost) atk_object_notify_state_change(lost, ATK_STATE_FOCUSED, FALSE);
-    if (gained) atk_object_notify_state_change(gained, ATK_STATE_FOCUSED, TRUE);
+    if (gained) {
+        atk_object_notify_state_change(gained, ATK_STATE_FOCUSED, TRUE);
+        // As GTK does for its own widgets: the focus tracker records the control, so that GTK's report of
+        // the canvas's focus, made once idle (late on a busy machine, after the window came to the front
+        // with nothing focused yet), names it rather than the panel.
+        if (canvas && gtk_widget_has_focus(canvas)) {
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            atk_focus_tracker_notify(gained);
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }
+    }
 }
 
 namespace {

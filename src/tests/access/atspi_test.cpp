@@ -1199,6 +1199,12 @@ struct Heard {
     std::size_t activations() const {
         return size_t(std::count_if(events.begin(), events.end(), [](const Event& e) { return e.activated; }));
     }
+    // Everything heard, in order, for a failure's message.
+    std::string all() const {
+        std::string out;
+        for (auto& e : events) out += (e.activated ? std::string("[activate ") : std::string("[")) + name_of(e.source.p) + "] ";
+        return out;
+    }
     // What the last focus event named, with its role: what a reader says last.
     std::string last_focus() const {
         for (auto it = events.rbegin(); it != events.rend(); ++it)
@@ -1244,7 +1250,7 @@ TEST(AssistiveTechnology, AfterTheIntroAndAfterAChooserTheReaderIsLeftInTheCompo
     ASSERT_TRUE(wait_for([&] { return heard.activations() > 0; }, kReacts)) << "the window never came to the front";
     ASSERT_TRUE(keys->press("a"));
     ASSERT_TRUE(settled("a"));
-    EXPECT_EQ(heard.last_focus(), composer_said) << "after the intro";
+    EXPECT_EQ(heard.last_focus(), composer_said) << "after the intro; heard: " << heard.all();
 
     // The attach chooser opens by its button's action, takes the keyboard, and Escape closes it.
     Ref attach = find(app.p, ATSPI_ROLE_PUSH_BUTTON, std::string(desk::texts::names::ATTACH));
@@ -1268,7 +1274,7 @@ TEST(AssistiveTechnology, AfterTheIntroAndAfterAChooserTheReaderIsLeftInTheCompo
         << "the window never came back to the front";
     ASSERT_TRUE(keys->press("b"));
     ASSERT_TRUE(settled("ab")) << "the keys go to the composer again";
-    EXPECT_EQ(heard.last_focus(), composer_said) << "after the chooser closed";
+    EXPECT_EQ(heard.last_focus(), composer_said) << "after the chooser closed; heard: " << heard.all();
 }
 
 }  // namespace
