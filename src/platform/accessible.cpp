@@ -86,6 +86,11 @@ struct Bridge {
     ~Bridge() { clear(); }
     void clear();
     void sync();
+    AtkObject* focused_child() const {
+        for (size_t i = 0; i < nodes.size(); ++i)
+            if (nodes[i].focused) return children[i];
+        return nullptr;
+    }
     const ui::AccessNode* node(ui::Id id) const {
         auto it = index.find(id);
         return it == index.end() ? nullptr : &nodes[it->second];
@@ -289,7 +294,17 @@ void Bridge::sync() {
         if (!was.focused && now.focused) gained = c;
     }
     if (lost) atk_object_notify_state_change(lost, ATK_STATE_FOCUSED, FALSE);
-    if (gained) atk_object_notify_state_change(gained, ATK_STATE_FOCUSED, TRUE);
+    if (gained) {
+        atk_object_notify_state_change(gained, ATK_STATE_FOCUSED, TRUE);
+        // As GTK does for its own widgets: the focus tracker records the control, so that GTK's report of
+        // the canvas's focus, made once idle (late on a busy machine, after the window came to the front
+        // with nothing focused yet), names it rather than the panel.
+        if (canvas && gtk_widget_has_focus(canvas)) {
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            atk_focus_tracker_notify(gained);
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }
+    }
 }
 
 namespace {
@@ -363,8 +378,25 @@ static AtkObject* canvas_accessible_ref_child(AtkObject* obj, gint i) {
     return ATK_OBJECT(g_object_ref(b->children[size_t(i)]));
 }
 
+// The canvas taking or losing the keyboard (the window coming to the front after the intro or a chooser)
+// is told of the control that has the focus inside it, as a reader hears of it by Tab. GTK reports the
+// canvas again once idle, by the object the focus tracker last recorded for it: recording the control
+// keeps that report on it too, so the panel is never the last word.
+static void canvas_accessible_focus_event(AtkObject* obj, gboolean focus_in) {
+    platform::access::Bridge* b = platform::access::bridge_of_canvas_accessible(obj);
+    AtkObject* focused = b ? b->focused_child() : nullptr;
+    AtkObject* target = focused ? focused : obj;
+    if (focus_in) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        atk_focus_tracker_notify(target);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    atk_object_notify_state_change(target, ATK_STATE_FOCUSED, focus_in);
+}
+
 static void pellary_canvas_accessible_class_init(PellaryCanvasAccessibleClass* klass) {
     AtkObjectClass* k = ATK_OBJECT_CLASS(klass);
+    k->focus_event = canvas_accessible_focus_event;
     k->initialize = canvas_accessible_initialize;
     k->get_n_children = canvas_accessible_n_children;
     k->get_name = canvas_accessible_get_name;
@@ -771,26 +803,6 @@ GtkWidget* new_canvas(ui::Ui& ui, std::function<void()> request_frame) {
     b->canvas = w;
     b->request_frame = std::move(request_frame);
     g_object_set_data_full(G_OBJECT(w), kBridgeKey, b, [](gpointer p) { delete static_cast<Bridge*>(p); });
-    // The window coming to the front (after the intro, a chooser closing) tells where the keyboard is inside
-    // it. GTK announces the canvas itself once the focus-in handlers have run, so the control is told from
-    // an idle callback after that: the last word a reader hears is the control's, not the panel's.
-    g_signal_connect_after(w, "focus-in-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
-                               g_idle_add_full(
-                                   G_PRIORITY_DEFAULT_IDLE,
-                                   +[](gpointer p) -> gboolean {
-                                       auto* canvas = GTK_WIDGET(p);
-                                       Bridge* br = gtk_widget_has_focus(canvas) ? bridge_of_widget(canvas) : nullptr;
-                                       if (br)
-                                           for (size_t i = 0; i < br->nodes.size(); ++i)
-                                               if (br->nodes[i].focused)
-                                                   atk_object_notify_state_change(br->children[i], ATK_STATE_FOCUSED,
-                                                                                  TRUE);
-                                       return G_SOURCE_REMOVE;
-                                   },
-                                   g_object_ref(widget), g_object_unref);
-                               return FALSE;
-                           }),
-                           nullptr);
     return w;
 }
 

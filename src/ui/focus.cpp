@@ -126,15 +126,23 @@ void Ui::follow_new_layer() {
     // Where the focus lives, for the keys of the next frame's scrolling content.
     const HitRecord* f = focused_hit(hits_);
     focus_scroller_.reset();
+    std::optional<Placed> placed;
     if (f && f->scroller >= 0) {
-        const Rect& v = scrollers_[size_t(f->scroller)].viewport;
+        const Scroller& s = scrollers_[size_t(f->scroller)];
+        const Rect& v = s.viewport;
         focus_scroller_ = v;
+        placed = Placed{f->full.min.y - v.min.y + s.offset, f->full.min.y >= v.min.y && f->full.max.y <= v.max.y};
         // Focus moved with the keyboard onto a control outside the view, or what a key press did moved the
-        // focused control out of it (a row above it added): the next frame scrolls to it.
+        // focused control out of it (a row above it added), or the page's layout did while it stayed
+        // focused (a row added above it when a save landed, frames after the key): the next frame scrolls
+        // to it. Scrolling alone moves no control in its content: the focus may be scrolled out of view.
         const bool keyed = frame_ <= keyed_frame_ + 2;
-        if (focus_visible_ && (focus_ != prev_focus_ || keyed) && (f->full.min.y < v.min.y || f->full.max.y > v.max.y))
+        const bool pushed = focus_ == prev_focus_ && focus_placed_ && focus_placed_->in_view &&
+                            std::fabs(focus_placed_->y - placed->y) > 0.5f;
+        if (focus_visible_ && (focus_ != prev_focus_ || keyed || pushed) && !placed->in_view)
             reveal_ = Reveal{f->full, v};
     }
+    focus_placed_ = placed;
     auto shown = [](const std::vector<LayerRecord>& layers, const std::string& name) {
         return std::any_of(layers.begin(), layers.end(), [&](const LayerRecord& l) { return l.name == name; });
     };

@@ -628,6 +628,7 @@ Response Ui::interact(const Rect& rect, Id id, Sense sense) {
 
 float Ui::scroller(const Rect& viewport, float offset, float max_offset) {
     const int seq = layer_stack_.empty() ? 0 : layer_stack_.back();
+    const size_t mine = scrollers_.size();
     scrollers_.push_back({viewport, seq});
     auto same = [&](const Rect& v) {
         return std::fabs(v.min.x - viewport.min.x) < 0.5f && std::fabs(v.min.y - viewport.min.y) < 0.5f &&
@@ -659,6 +660,7 @@ float Ui::scroller(const Rect& viewport, float offset, float max_offset) {
     }
     o = std::clamp(o, 0.0f, std::max(0.0f, max_offset));
     if (o != offset) request_repaint();
+    scrollers_[mine].offset = o;
     return o;
 }
 

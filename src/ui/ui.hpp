@@ -398,6 +398,7 @@ private:
     struct Scroller {
         Rect viewport;
         int layer_seq = 0;
+        float offset = 0;  // how far its content is scrolled this frame
     };
     struct PaintedText {
         Rect rect;
@@ -525,6 +526,12 @@ private:
     };
     std::optional<Reveal> reveal_;     // the focused control, to bring into view in the next frame
     uint64_t keyed_frame_ = 0;         // the last frame whose Enter or Space activated the focused control
+    // Where the focused control stood in its scrolling content last frame, and whether wholly in view.
+    struct Placed {
+        float y = 0;
+        bool in_view = false;
+    };
+    std::optional<Placed> focus_placed_;
     // Keys scrolled the content holding the focus this frame (downwards or not): a focus scrolled out of
     // its view moves onto a control in it at the frame's end.
     struct Paged {

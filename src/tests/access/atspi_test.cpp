@@ -1170,6 +1170,113 @@ TEST(AssistiveTechnology, AStrayKeyNeverAnswersAnApprovalAndTheFocusLandsInTheCo
     EXPECT_TRUE(wait_for([&] { return effort_is(3); }, kReacts));
 }
 
+// What a reader heard last: the objects that took the focus and the windows that came to the front, in
+// the order they were told.
+struct Heard {
+    struct Event {
+        bool activated;  // a window came to the front; otherwise `source` took the focus
+        Ref source;
+    };
+    std::vector<Event> events;
+    AtspiEventListener* listener = nullptr;
+    static constexpr const char* kTypes[] = {"object:state-changed:focused", "window:activate"};
+    Heard() {
+        listener = atspi_event_listener_new(
+            [](AtspiEvent* e, gpointer self) {
+                const bool activated = std::string(e->type ? e->type : "").rfind("window:activate", 0) == 0;
+                if ((activated || e->detail1 == 1) && e->source)
+                    static_cast<Heard*>(self)->events.push_back(
+                        {activated, Ref(static_cast<AtspiAccessible*>(g_object_ref(e->source)))});
+                g_boxed_free(ATSPI_TYPE_EVENT, e);
+            },
+            this, nullptr);
+        for (const char* t : kTypes) atspi_event_listener_register(listener, t, nullptr);
+    }
+    ~Heard() {
+        for (const char* t : kTypes) atspi_event_listener_deregister(listener, t, nullptr);
+        g_object_unref(listener);
+    }
+    std::size_t activations() const {
+        return size_t(std::count_if(events.begin(), events.end(), [](const Event& e) { return e.activated; }));
+    }
+    // Everything heard, in order, for a failure's message.
+    std::string all() const {
+        std::string out;
+        for (auto& e : events) out += (e.activated ? std::string("[activate ") : std::string("[")) + name_of(e.source.p) + "] ";
+        return out;
+    }
+    // What the last focus event named, with its role: what a reader says last.
+    std::string last_focus() const {
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if (!it->activated) {
+                gchar* role = atspi_accessible_get_role_name(it->source.p, nullptr);
+                std::string out = name_of(it->source.p) + " (" + (role ? role : "") + ")";
+                g_free(role);
+                return out;
+            }
+        return "";
+    }
+};
+
+// The real program arriving at the workspace after its intro, and its attach chooser cancelled with
+// Escape: each time the window comes to the front, the last focus a reader hears of is the composer's,
+// never the window's canvas.
+TEST(AssistiveTechnology, AfterTheIntroAndAfterAChooserTheReaderIsLeftInTheComposer) {
+    Desktop desk;
+    std::string failed = desk.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto wm = desk.x().start_window_manager();
+    ASSERT_TRUE(wm.ok()) << wm.error();
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(testkit::refusing_port());
+    desk.env()
+        .set("PELLARY_HOME", (desk.dir() / "pellary").string())
+        .set("PELLARY_URL", nowhere)
+        .set("ANTHROPIC_BASE_URL", nowhere)
+        .set("ANTHROPIC_API_KEY", "sk-ant-test");
+    Heard heard;
+    pid_t pid = desk.launch({desktop_binary().string()});
+    ASSERT_GT(pid, 0);
+    const std::string hint(desk::chat::texts::CHAT_HINT);
+    const std::string composer_said = hint + " (text)";
+    Ref app, composer = focused_composer(pid, app);
+    ASSERT_TRUE(composer) << "arriving, the composer has the keyboard";
+    auto keys = Keyboard::attach(desk, pid);
+    ASSERT_TRUE(keys);
+    // A key typed into the composer comes back after whatever the window's coming to the front told.
+    auto settled = [&](const std::string& typed) {
+        return wait_for([&] { return text_of(composer.p) == typed; }, kReacts);
+    };
+    ASSERT_TRUE(wait_for([&] { return heard.activations() > 0; }, kReacts)) << "the window never came to the front";
+    ASSERT_TRUE(keys->press("a"));
+    ASSERT_TRUE(settled("a"));
+    EXPECT_EQ(heard.last_focus(), composer_said) << "after the intro; heard: " << heard.all();
+
+    // The attach chooser opens by its button's action, takes the keyboard, and Escape closes it.
+    Ref attach = find(app.p, ATSPI_ROLE_PUSH_BUTTON, std::string(desk::texts::names::ATTACH));
+    ASSERT_TRUE(attach);
+    const std::size_t before = heard.activations();
+    ASSERT_TRUE(do_click(attach.p));
+    Ref chooser;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            atspi_accessible_clear_cache(app.p);
+            for (int i = 0, n = atspi_accessible_get_child_count(app.p, nullptr); i < n && !chooser; ++i) {
+                Ref w(atspi_accessible_get_child_at_index(app.p, i, nullptr));
+                if (w && atspi_accessible_get_role(w.p, nullptr) == ATSPI_ROLE_FILE_CHOOSER) chooser = w;
+            }
+            return chooser && heard.activations() > before;
+        },
+        kAppears))
+        << "no chooser came to the front";
+    ASSERT_TRUE(keys->press("Escape"));
+    ASSERT_TRUE(wait_for([&] { return heard.activations() > before + 1; }, kReacts))
+        << "the window never came back to the front";
+    ASSERT_TRUE(keys->press("b"));
+    ASSERT_TRUE(settled("ab")) << "the keys go to the composer again";
+    EXPECT_EQ(heard.last_focus(), composer_said) << "after the chooser closed; heard: " << heard.all();
+}
+
 }  // namespace
 
 // ---- the composer's field -----------------------------------------------------------------------------

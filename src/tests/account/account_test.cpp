@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -210,13 +211,20 @@ TEST_F(Account, SignOutWithTheServerUpAndDown) {
 
 TEST_F(Account, SignOutDoesNotWaitForTheServer) {
     save_token("{\"token\":\"pd_slow\"}");
-    testkit::Reply slow = testkit::Reply::sse({"{", "}"}, 700);
-    server.push(slow);
-    auto begun = std::chrono::steady_clock::now();
+    // The server answers only once the test lets it: signing out is over before that, however busy the
+    // machine.
+    auto gate = std::make_shared<testgate::ReplyGate>();
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    server.on([gate, answered](const testkit::Recorded&) {
+        gate->wait(std::chrono::seconds(120));
+        *answered = true;
+        return json_reply({});
+    });
     account::sign_out();
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(500));
+    EXPECT_FALSE(*answered) << "signing out waited for the server";
     EXPECT_EQ(account::token(), std::nullopt);
     EXPECT_EQ(wait_for_requests("/api/desktop/logout", 1).size(), 1u);
+    gate->set_open(true);
 }
 
 TEST_F(Account, LinkAddressMustBeOnTheAccountServer) {

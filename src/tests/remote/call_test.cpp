@@ -93,13 +93,14 @@ TEST_F(Call, UnreachableServerGivesTheClientsText) {
 }
 
 TEST_F(Call, TimeLimitEndsASlowReply) {
-    server.script("/api/slow", Answer{200, "{}", 2500});
-    auto t0 = std::chrono::steady_clock::now();
+    // The server answers only once the gate opens, at the test's end: the call's own limit ends it.
+    server.on("/api/slow", [g = gate](const fake::Seen&) {
+        g->hold();
+        return Answer::of({});
+    });
     auto r = remote::call("POST", "/api/slow", std::nullopt, 1);
-    auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().find("imed out"), std::string::npos) << r.error();
-    EXPECT_LT(took, std::chrono::milliseconds(3000));
 }
 
 }  // namespace

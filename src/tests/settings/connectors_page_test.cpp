@@ -19,7 +19,7 @@ namespace {
 
 // A page over a home folder whose statuses start clean; every test leaves the shared table clean.
 struct Servers : Page {
-    Servers() : Page(page::CONNECTORS, {1200, 2400}) {}
+    explicit Servers(ui::Vec2 size = {1200, 2400}) : Page(page::CONNECTORS, size) {}
     ~Servers() {
         std::lock_guard lock(dm::STATUS.mu);
         dm::STATUS.map.clear();
@@ -320,6 +320,49 @@ TEST_F(ConnectorSignIn, AnErrorIsTheToastAndNothingOpens) {
     EXPECT_EQ(pg.d.current_toast->first, "This connector isn't available yet");
     EXPECT_EQ(pg.d.connectors->get()[4].kind, Kind::Off);
     EXPECT_FALSE(std::filesystem::exists(pg.home.dir / "opened"));
+}
+
+// "Add" pressed with the keyboard on an offered server at the bottom of a short window: when its save
+// lands, frames later, the saved servers' card appears above and the focus, now on the next entry's
+// button, is scrolled into view rather than left below the fold. (The import runs nothing that exists.)
+TEST(ConnectorsPage, TheFocusedAddButtonStaysInViewWhenTheSavedServersCardAppearsAboveIt) {
+    for (float height : {600.f, 800.f}) {
+        SCOPED_TRACE(height);
+        Servers pg({1200, height});
+        pg.claude(R"({"tools":{"command":"/nonexistent/tools-mcp"}})");
+        pg.frame();
+        const ui::Id add = button("mcp_add", 3);
+        ui::Ui& ui = pg.f.h.ui();
+        ui.request_focus(add, true);
+        pg.frame();
+        pg.frame();
+        // The view scrolled back until the button stands wholly in view at its bottom edge.
+        for (int i = 0; i < 400 && pg.find(add)->height() > 29.5f; ++i) {
+            pg.d.settings_scroll -= 1;
+            pg.frame();
+        }
+        pg.d.settings_scroll += 1;
+        pg.frame();
+        const float tall = pg.find(add)->height();
+        ASSERT_GT(tall, 29.5f);
+        // The save waits behind one the test holds, as a save lands frames after the key in the window.
+        std::promise<void> gate;
+        desk::system::save_later([held = gate.get_future().share()] { held.wait(); });
+        pg.f.h.key(ui::Key::Enter);
+        for (int i = 0; i < 10; ++i) pg.later(0.05);
+        ASSERT_EQ(pg.add_labels(),
+                  (std::vector<std::string>{"Higgsfield", "Notion", "Playwright", "tools", "Custom server"}));
+        gate.set_value();
+        ASSERT_TRUE(desk::system::saves_landed(60));
+        for (int i = 0; i < 5; ++i) pg.later(0.05);
+        ASSERT_EQ(pg.add_labels(), (std::vector<std::string>{"Higgsfield", "Notion", "Playwright", "Custom server"}));
+        EXPECT_TRUE(ui.has_focus(add)) << "the focus stays at its place in the list: Add Custom server";
+        auto now = pg.find(add);
+        ASSERT_TRUE(now);
+        EXPECT_NEAR(now->height(), tall, 0.01) << "wholly in view";
+        EXPECT_LE(now->max.y, height);
+        pg.settle_connects();
+    }
 }
 
 }  // namespace

@@ -322,6 +322,36 @@ TEST(FocusScroll, AKeyPressThatMovesTheFocusedControlOutOfViewScrollsToIt) {
     EXPECT_EQ(offset, scrolled);
 }
 
+// The page's own work moving the focused control out of view frames after any key (rows added above it
+// when a save lands) scrolls to it as well.
+TEST(FocusScroll, ALayoutChangeLongAfterTheKeyThatMovesTheFocusedControlOutOfViewScrollsToIt) {
+    Harness h{{400, 400}};
+    float offset = 0;
+    int above = 0;
+    const Rect viewport = Rect::from_xywh(0, 0, 300, 200);
+    auto draw = [&](ui::Ui& ui) {
+        offset = ui.scroller(viewport, offset, 60.0f * float(above + 10) - viewport.height());
+        auto clip = ui.clip(viewport);
+        for (int i = 0; i < above + 10; ++i)
+            ui.interact(Rect::from_xywh(10, 10 + 60.0f * float(i) - offset, 200, 50), ui::id("row", i - above),
+                        Sense::clicks());
+    };
+    h.settle(draw);
+    for (int i = 0; i < 3; ++i) {
+        h.key(Key::Tab);
+        h.settle(draw);
+    }
+    ASSERT_TRUE(h.ui().has_focus(ui::id("row", 2)));
+    h.run(draw, 10);
+    above = 1;
+    h.settle(draw);
+    h.run(draw, 2);
+    ASSERT_TRUE(h.ui().has_focus(ui::id("row", 2)));
+    auto r = h.ui().widget_rect(ui::id("row", 2));
+    ASSERT_TRUE(r);
+    EXPECT_NEAR(r->height(), 50, 0.01) << "brought wholly into view";
+}
+
 TEST(FocusLost, TheComposerTakingTheLostFocusKeepsWhatIsTypedRightAfter) {
     LostFocusPage t;
     t.settle();

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -25,6 +27,26 @@ std::string init_reply() {
 // A fake remote server "srv" that has accepted the handshake; later replies are queued by the test.
 // Limits that a loaded machine never reaches, for tests whose subject is not a limit.
 const mcp::Limits kPatient{240, 240, 240};
+
+// A server's side held open until the test lets it go (or, a test having failed, a generous while): the
+// call under test must have returned before, whatever the machine's load.
+class Held {
+public:
+    Held() : released_(open_.get_future().share()) {}
+    ~Held() { open_.set_value(); }
+    std::function<void(int)> hold() {
+        return [released = released_, ended = ended_](int) {
+            released.wait_for(std::chrono::seconds(240));
+            *ended = true;
+        };
+    }
+    bool ended() const { return *ended_; }
+
+private:
+    std::promise<void> open_;
+    std::shared_future<void> released_;
+    std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
+};
 
 struct Remote {
     testkit::FakeServer http;
@@ -191,16 +213,16 @@ TEST(McpHttp, DeepSchemaIsAnUnreadableReply) {
 }
 
 TEST(McpHttp, EventStreamReturnsAtTheReplyWhileTheStreamStaysOpen) {
-    Remote r;
+    Remote r(kPatient);
     ASSERT_TRUE(r.server);
-    r.http.push(Reply::sse({"data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":{\"progress\":1}}\n\n"
-                            "data: {\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{\"done\":true}}\n\n",
-                            ": the server keeps talking\n\n"},
-                           3000));
-    json note{{"jsonrpc", "2.0"}, {"method", "x"}};
-    auto start = std::chrono::steady_clock::now();
+    Held held;
+    Reply stream = Reply::sse({"data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":{\"progress\":1}}\n\n"
+                               "data: {\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{\"done\":true}}\n\n",
+                               ": the server keeps talking\n\n"});
+    stream.hold = held.hold();
+    r.http.push(stream);
     auto got = r.ping();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_FALSE(held.ended()) << "the call waited for the stream's end";
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(*got, (json{{"done", true}}));
 }
@@ -231,23 +253,28 @@ TEST(McpHttp, EventStreamKeepsRequestsUpToTheReplyAndBoundsEachEvent) {
 
 TEST(McpHttp, SilentAndUnreachableServers) {
     {
-        Remote r({5, 5, 1});
+        // The server takes the request and answers only once the call has given up on it.
+        Remote r({240, 240, 1});
         ASSERT_TRUE(r.server);
-        r.http.on([](const testkit::Recorded&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+        Held held;
+        r.http.on([wait = held.hold()](const testkit::Recorded&) {
+            wait(-1);
             return Reply::json(200, "{}");
         });
-        auto start = std::chrono::steady_clock::now();
         auto got = r.ping();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+        EXPECT_FALSE(held.ended()) << "the call waited for the server";
         EXPECT_EQ(got.error(), "srv didn't answer");
     }
     {
         // An event stream that opens and then stays silent did not answer either.
-        Remote r({5, 5, 1});
+        Remote r({240, 240, 1});
         ASSERT_TRUE(r.server);
-        r.http.push(Reply::sse({": open\n\n", ": still open\n\n"}, 3000));
+        Held held;
+        Reply stream = Reply::sse({": open\n\n", ": still open\n\n"});
+        stream.hold = held.hold();
+        r.http.push(stream);
         EXPECT_EQ(r.ping().error(), "srv didn't answer");
+        EXPECT_FALSE(held.ended());
     }
     testkit::TempDir home;
     mcp::Config config;
