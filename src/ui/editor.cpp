@@ -28,6 +28,7 @@ constexpr size_t kSegment = 2048;
 // bytes a frame, so that no frame goes through all of it.
 constexpr size_t kSlice = 256 * 1024;
 constexpr size_t kCopy = 2 * 1024 * 1024;
+constexpr size_t kTail = 1024 * 1024;  // the end of a long change cut at once, from a line's start
 
 struct Segments {
     const EditorState& s;
@@ -166,8 +167,22 @@ void recut(EditorState& s, const TextWidths& tw, std::string_view now, const Edi
                                   : kSegment;
     std::vector<uint32_t> fresh_starts;
     std::vector<uint8_t> fresh_soft;
-    const size_t rough_from = cut(now, from, to, last, wrap > 0, fresh_starts, fresh_soft,
-                                  slice && to - from > kSlice ? from + kSlice : SIZE_MAX, rough);
+    size_t rough_from = SIZE_MAX, rough_to = to;
+    if (slice && to - from > kSlice) {
+        // The lines at the end (where a paste leaves the caret) are cut at once, from a line's start near it.
+        const size_t lo = std::max(from + kSlice, to - std::min(to, kTail));
+        const void* nl = lo < to && !refining ? memrchr(now.data() + lo, '\n', to - lo) : nullptr;
+        if (nl) rough_to = size_t(static_cast<const char*>(nl) - now.data()) + 1;
+        rough_from = cut(now, from, rough_to, rough_to == to && last, wrap > 0, fresh_starts, fresh_soft,
+                         from + kSlice, rough);
+        if (rough_to < to) {
+            fresh_starts.push_back(uint32_t(rough_to));
+            fresh_soft.push_back(0);
+            cut(now, rough_to, to, last, wrap > 0, fresh_starts, fresh_soft);
+        }
+    } else {
+        cut(now, from, to, last, wrap > 0, fresh_starts, fresh_soft);
+    }
 
     // What is still to be cut exactly: the span left rough, with what was pending before (moved by the change,
     // or joined to the span where the change reached into it). Pending spans begin where an exact cut would.
@@ -182,8 +197,8 @@ void recut(EditorState& s, const TextWidths& tw, std::string_view now, const Edi
         pt = pt >= to_old ? size_t((long long)pt + delta) : to;
     }
     if (rough_from != SIZE_MAX) {
-        if (pf >= pt) pf = rough_from, pt = to;
-        else pf = std::min(pf, rough_from), pt = std::max(pt, to);
+        if (pf >= pt) pf = rough_from, pt = rough_to;
+        else pf = std::min(pf, rough_from), pt = std::max(pt, rough_to);
     }
     s.pending_from = pf, s.pending_to = pt;
 
@@ -200,7 +215,7 @@ void recut(EditorState& s, const TextWidths& tw, std::string_view now, const Edi
     std::vector<double> fresh_widths;
     std::vector<uint32_t> fresh_rows;
     for (size_t j = a; j <= b_new; ++j) {
-        if (S.start(j) >= rough_from) {
+        if (S.start(j) >= rough_from && S.start(j) < rough_to) {
             fresh_rows.push_back(uint32_t(S.start(j)));
             fresh_widths.push_back(0);
         } else if (wrap > 0) {
@@ -240,10 +255,10 @@ void recut(EditorState& s, const TextWidths& tw, std::string_view now, const Edi
 
 // Brings the segments up to `now`: after a change the editor made (`s.change`) only the segments it touched
 // are cut again; a text its owner changed, or first seen, is cut again whole, from scratch (the font, the line
-// height or the width changed: at once). A frame (`first`) also cuts kSlice more bytes of what is pending and
-// copies kCopy more bytes of the text into `seen`.
+// height or the width changed: at once). A frame copies kCopy more bytes of the text into `seen` (`first`), and
+// at its end cuts kSlice more bytes of what is pending (`refine`).
 void update_lines(Ui& ui, EditorState& s, std::string_view now, const EditorOptions& o, float lh, float wrap,
-                  bool owner_changed, bool first) {
+                  bool owner_changed, bool first, bool refine = false) {
     const TextWidths tw(ui.fonts(), o.font);
     const double probe = tw(kProbe);
     const bool refont = s.fresh && (s.font != o.font || s.line_height != lh || s.probe != probe || s.wrap_width != wrap);
@@ -266,7 +281,7 @@ void update_lines(Ui& ui, EditorState& s, std::string_view now, const EditorOpti
             else
                 s.seen.resize(c.at);
         }
-    } else if (first && s.pending_from < s.pending_to) {
+    } else if (refine && s.pending_from < s.pending_to) {
         const size_t pt = s.pending_to;
         recut(s, tw, now, o, wrap, s.pending_from, pt == now.size() ? pt : pt - 1, pt == now.size() ? pt : pt - 1,
               false, true, true);
@@ -577,7 +592,6 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
         st.undo.clear(), st.redo.clear();
         if (o.end_after_change) st.cursor = st.anchor = text.size();
     }
-    const size_t pending_before = st.settled() ? SIZE_MAX : st.pending_from;
     update_lines(ui, st, text, o, lh, wrap, !same, true);
     // The text may move as it is edited: each use sees it as it is now.
     auto R = [&] { return Rows{{{st, text}}, o.wrap}; };
@@ -816,9 +830,6 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
     if (r.has_focus && std::fmod(ui.time(), 1.0) < 0.6)
         p.line({cx, cy + lh * 0.15f}, {cx, cy + lh * 0.85f}, {1.2f, o.caret});
     if (r.has_focus) ui.request_repaint_after(0.5);
-    // While a long change is cut, the rows before the caret grow in number: its owner keeps it in view.
-    const bool follow = pending_before != SIZE_MAX && st.cursor >= pending_before;
-    if (moved || follow) r.reveal = Rect{{cx - 1, cy}, {cx + 1, cy + lh}};
     if (moved || !st.settled()) ui.request_repaint();
 
     // Assistive technologies read the caret and the selection in characters: counted again only when
@@ -839,6 +850,14 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
         st.told_cursor = st.told_anchor = SIZE_MAX;
     }
 
+    // A slice more of a long change, once this frame is drawn: the rows before the caret may grow in number,
+    // and its owner scrolls to where the caret is now before the next frame.
+    const bool follow = !st.settled() && st.cursor >= st.pending_from;
+    if (!st.settled()) update_lines(ui, st, text, o, lh, wrap, false, false, true);
+    if (moved || follow) {
+        const float x = float(origin.x + x_of(st.cursor)), y = origin.y + float(R().of(st.cursor)) * lh;
+        r.reveal = Rect{{x - 1, y}, {x + 1, y + lh}};
+    }
     r.content = content_size();
     r.lines = R().L.count();
     r.rows = R().count();
