@@ -1,7 +1,8 @@
 // bench_composer_paste: the chat composer's text field in a real window on a private X server, focused and
 // given a 10 MB paste from another program's clipboard (a process of its own, as a browser or an editor
 // would own it). Prints the interface thread's processor time of the frames from Ctrl+V until the text has
-// landed (the worst one, and what the main loop spent between frames meanwhile), the wall time until then,
+// landed and is shown whole (the worst one, and what the main loop spent between frames meanwhile), the wall
+// time until then,
 // and the median and worst of idle frames and of frames that each type one character at the end. Two
 // pastes: 10 MB of log lines, and one 10 MB line.
 //   bench_composer_paste [megabytes, default 10]
