@@ -1,7 +1,8 @@
 // A multi-line text editor over a std::string for long texts: the studio's code view (each character in its
 // own colour through the caller's colouring function, rows at their own line height) and the composers (plain
 // text wrapped at the field's width). Only the rows inside the clip are laid out, and only when the text, the
-// font, the width or the visible rows change. Keys, clicks and history follow the desktop's own text fields.
+// font, the width or the visible rows change; a long change (a paste) is cut into rows a slice a frame. Keys,
+// clicks and history follow the desktop's own text fields.
 #pragma once
 #include <cstdint>
 #include <functional>
