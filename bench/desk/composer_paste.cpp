@@ -1,7 +1,8 @@
 // bench_composer_paste: the chat composer's text field in a real window on a private X server, focused and
 // given a 10 MB paste from another program's clipboard (a process of its own, as a browser or an editor
 // would own it). Prints the interface thread's processor time of the frames from Ctrl+V until the text has
-// landed (the worst one, and what the main loop spent between frames meanwhile), the wall time until then,
+// landed and is shown whole (the worst one, and what the main loop spent between frames meanwhile), the wall
+// time until then,
 // and the median and worst of idle frames and of frames that each type one character at the end. Two
 // pastes: 10 MB of log lines, and one 10 MB line.
 //   bench_composer_paste [megabytes, default 10]
@@ -24,6 +25,7 @@
 #include "platform/spawn.hpp"
 #include "platform/window.hpp"
 #include "platform/xvfb.hpp"
+#include "ui/editor.hpp"
 
 namespace {
 
@@ -135,7 +137,11 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
     push(ui::event::KeyChanged{ui::Key::V, false, false, ui::Mods::Ctrl()});
     const bool landed = loop_until([&] { return text.size() > before; }, 120);
     const double waited = wall_ms() - t0;
+    // The editor cuts a long paste a slice a frame: until it shows all of it.
+    loop_until([&] { return w.ui().temp<ui::EditorState>(id).settled(); }, 120);
+    const double whole = wall_ms() - t0;
     pause(0.1);
+    const size_t frames_until = frames.size();
     const Figures paste = summary(frames);
     const double loop = between;
 
@@ -150,10 +156,12 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
         return summary(std::move(ms));
     };
     const Figures idle = timed(50, false), typed = timed(30, true);
-    std::printf("%s (%s, %zu bytes kept of %zu pasted): paste landed after %.0f ms, worst frame %.1f ms, "
+    std::printf("%s (%s, %zu bytes kept of %zu pasted): paste landed after %.0f ms, shown whole after %.0f ms "
+                "(%zu frames), worst frame %.1f ms, "
                 "main loop between frames at most %.1f ms; idle frames median %.3f ms, worst %.3f ms; "
                 "a typed character median %.3f ms, worst %.3f ms\n",
-                name, landed ? "landed" : "NOT LANDED", text.size() - before - 30, pasted.size(), waited, paste.worst,
+                name, landed ? "landed" : "NOT LANDED", text.size() - before - 30, pasted.size(), waited, whole, frames_until,
+                paste.worst,
                 loop, idle.median, idle.worst, typed.median, typed.worst);
     std::fflush(stdout);
     window->reset();

@@ -101,6 +101,38 @@ uint64_t sample_of(std::string_view t) {
     return h;
 }
 
+constexpr size_t kLongText = 1024 * 1024;  // a text published in steps from this size
+constexpr size_t kCopy = 2 * 1024 * 1024;   // bytes of it copied a frame
+
+// Brings `to` towards `text` by at most kCopy copied bytes: what lies between their common beginning and
+// end is replaced, or, when longer, its start (the next call goes on from there). True once they are equal.
+bool bring_up(std::string& to, std::string_view text) {
+    size_t head = 0, tail = 0;
+    auto compare = [&] {
+        const size_t n = std::min(to.size(), text.size());
+        head = tail = 0;
+        while (head + 4096 <= n && std::memcmp(to.data() + head, text.data() + head, 4096) == 0) head += 4096;
+        while (head < n && to[head] == text[head]) ++head;
+        while (tail + 4096 <= n - head &&
+               std::memcmp(to.data() + to.size() - tail - 4096, text.data() + text.size() - tail - 4096, 4096) == 0)
+            tail += 4096;
+        while (tail < n - head && to[to.size() - 1 - tail] == text[text.size() - 1 - tail]) ++tail;
+    };
+    compare();
+    if (head == to.size() && to.size() == text.size()) return true;
+    if (to.capacity() < text.size()) {
+        // Grown in a buffer of its own, ahead of need: a long copy into it is never done in one frame.
+        std::string grown;
+        grown.reserve(text.size() + text.size() / 8);
+        if (to.size() <= kCopy) grown = to;
+        to.swap(grown);
+        compare();
+    }
+    const size_t wanted = text.size() - tail - head, taken = std::min(wanted, kCopy);
+    to.replace(head, to.size() - tail - head, text.substr(head, taken));
+    return taken == wanted;
+}
+
 }  // namespace
 
 size_t count_chars(std::string_view t) {
@@ -159,8 +191,21 @@ std::shared_ptr<const AccessText> Ui::intern_text(Id id, std::string_view text) 
     // The same place and size and the same sampled bytes: the text the owner still holds, unchanged.
     const uint64_t sample = sample_of(text);
     if (p.text && !p.source && p.data == text.data() && p.size == text.size() && p.sample == sample) return p.text;
-    if (!p.text || p.source || p.text->text != text) {
-        p.source.reset();
+    if (p.source) p.source.reset(), p.text.reset();
+    if (text.size() >= kLongText && (!p.text || p.text->text != text)) {
+        if (!p.next) {
+            if (p.spare && p.spare.use_count() == 1) p.next = std::move(p.spare);
+            else p.next = std::make_shared<AccessText>();
+            p.spare.reset();
+        }
+        if (!bring_up(p.next->text, text)) return p.text;  // more in a later frame
+        p.next->chars = int(count_chars(text));
+        p.next->lines.clear();
+        p.spare = std::move(p.own);
+        p.own = std::move(p.next);
+        p.text = p.own;
+    } else if (!p.text || p.text->text != text) {
+        p.own.reset(), p.next.reset(), p.spare.reset();
         p.text = std::make_shared<const AccessText>(std::string(text));
     }
     p.data = text.data();

@@ -22,27 +22,13 @@ constexpr std::string_view kProbe = "MWil0 .{<\"\t\u00e9\u4e2d";
 
 // ---- the text's lines ---------------------------------------------------------------------------
 
-size_t common_prefix(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    constexpr size_t kBlock = 4096;
-    size_t i = 0;
-    while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
-    while (i < n && a[i] == b[i]) ++i;
-    return i;
-}
-
-size_t common_suffix(std::string_view a, std::string_view b, size_t limit) {
-    constexpr size_t kBlock = 4096;
-    size_t i = 0;
-    while (i + kBlock <= limit &&
-           std::memcmp(a.data() + a.size() - i - kBlock, b.data() + b.size() - i - kBlock, kBlock) == 0)
-        i += kBlock;
-    while (i < limit && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
-    return i;
-}
-
 // The segments of a text: a line, or a piece of at most kSegment bytes of a long line.
 constexpr size_t kSegment = 2048;
+// A long change (a paste) is cut exactly kSlice bytes a frame, and copied into the editor's own copy kCopy
+// bytes a frame, so that no frame goes through all of it.
+constexpr size_t kSlice = 256 * 1024;
+constexpr size_t kCopy = 2 * 1024 * 1024;
+constexpr size_t kTail = 1024 * 1024;  // the end of a long change cut at once, from a line's start
 
 struct Segments {
     const EditorState& s;
@@ -88,10 +74,22 @@ uint32_t colour_state(const EditorOptions& o, std::string_view piece, uint32_t s
 // Where segments of `now` start within [from, to), a span that begins a segment and ends where the next kept
 // segment begins (or at the text's end, `last`): after each line feed, and inside a long line every kSegment
 // bytes at a character boundary (wrapped, after the piece's last blank when it has one in its second half,
-// so that the row the piece ends early on ends between words).
-void cut(std::string_view now, size_t from, size_t to, bool last, bool wrap, std::vector<uint32_t>& starts,
-         std::vector<uint8_t>& soft) {
+// so that the row the piece ends early on ends between words). From the first of these at or past
+// `exact_to` on, the rest of the span is cut only roughly, into soft pieces of `rough` bytes not yet looked
+// at: that place is returned (SIZE_MAX when the whole span was cut).
+size_t cut(std::string_view now, size_t from, size_t to, bool last, bool wrap, std::vector<uint32_t>& starts,
+           std::vector<uint8_t>& soft, size_t exact_to = SIZE_MAX, size_t rough = kSegment) {
     for (size_t q = from;;) {
+        if (q >= exact_to && q < to) {
+            for (size_t c = q;;) {
+                const size_t next = kit::utf8::ceil_boundary(now, c + rough);
+                if (next >= to) break;
+                starts.push_back(uint32_t(next));
+                soft.push_back(1);
+                c = next;
+            }
+            return q;
+        }
         const size_t window = std::min(to, q + kSegment + 1);
         const void* f = q < window ? std::memchr(now.data() + q, '\n', window - q) : nullptr;
         size_t next;
@@ -108,9 +106,9 @@ void cut(std::string_view now, size_t from, size_t to, bool last, bool wrap, std
                     }
             continues = true;
         } else {
-            return;
+            return SIZE_MAX;
         }
-        if (next > to || (next == to && !last)) return;
+        if (next > to || (next == to && !last)) return SIZE_MAX;
         starts.push_back(uint32_t(next));
         soft.push_back(continues);
         q = next;
@@ -143,31 +141,19 @@ void wrap_rows(const TextWidths& tw, std::string_view t, size_t from, size_t to,
     }
 }
 
-// Brings the segments up to `now`: only the segments between the first and the last changed byte are cut,
-// measured (or wrapped) and coloured again, and colouring states are carried forward until they meet the old
-// ones.
-void update_lines(Ui& ui, EditorState& s, std::string_view now, const EditorOptions& o, float lh, float wrap,
-                  bool changed) {
-    const TextWidths tw(ui.fonts(), o.font);
-    const double probe = tw(kProbe);
-    const bool refont =
-        !s.fresh || s.font != o.font || s.line_height != lh || s.probe != probe || s.wrap_width != wrap;
-    if (!refont && !changed) return;
-    if (now.size() >= UINT32_MAX) return;  // kept as 32-bit offsets, as the layout does
-    size_t p = 0, old_end = 0, new_end = now.size();
-    if (refont) {
-        s.starts = {0}, s.states = {0}, s.soft = {0}, s.widths = {0}, s.row_starts = {0};
-    } else {
-        std::string_view old = s.seen;
-        p = common_prefix(old, now);
-        size_t same = common_suffix(old, now, std::min(old.size(), now.size()) - p);
-        old_end = old.size() - same;
-        new_end = now.size() - same;
-    }
+// Cuts the segments anew where the text [p, old_end) became [p, new_end): the segments holding the change are
+// cut, measured (or wrapped) and coloured again, and colouring states are carried forward until they meet the
+// old ones. A long span is cut exactly only for kSlice bytes; the rest is left roughly cut and pending, for
+// later frames (`refine`). With `whole`, the whole text is cut again, from scratch.
+void recut(EditorState& s, const TextWidths& tw, std::string_view now, const EditorOptions& o, float wrap,
+           size_t p, size_t old_end, size_t new_end, bool whole, bool slice, bool refining) {
+    if (whole) s.starts = {0}, s.states = {0}, s.soft = {0}, s.widths = {0}, s.row_starts = {0};
     const long long delta = (long long)new_end - (long long)old_end;
-    const size_t a = Segments{s, s.seen}.of(p), b_old = Segments{s, s.seen}.of(old_end);
+    const Segments old{s, {}};
+    const size_t a = old.of(p), b_old = old.of(old_end);
     const bool last = b_old + 1 == s.starts.size();
-    const size_t to = last ? now.size() : size_t((long long)s.starts[b_old + 1] + delta);
+    const size_t from = s.starts[a], to_old = last ? now.size() - delta : s.starts[b_old + 1];
+    const size_t to = size_t((long long)to_old + delta);
     // The wrapped rows of the segments being replaced.
     const size_t rows_lo = size_t(std::lower_bound(s.row_starts.begin(), s.row_starts.end(), s.starts[a]) -
                                   s.row_starts.begin());
@@ -176,9 +162,46 @@ void update_lines(Ui& ui, EditorState& s, std::string_view now, const EditorOpti
              : size_t(std::lower_bound(s.row_starts.begin(), s.row_starts.end(), s.starts[b_old + 1]) -
                       s.row_starts.begin());
 
+    // Rough pieces of about a shown row, so that the rows not yet cut take about the height they will.
+    const size_t rough = wrap > 0 ? std::clamp(size_t(wrap / std::max(1.0f, tw.advance('n'))), size_t(16), kSegment)
+                                  : kSegment;
     std::vector<uint32_t> fresh_starts;
     std::vector<uint8_t> fresh_soft;
-    cut(now, s.starts[a], to, last, wrap > 0, fresh_starts, fresh_soft);
+    size_t rough_from = SIZE_MAX, rough_to = to;
+    if (slice && to - from > kSlice) {
+        // The lines at the end (where a paste leaves the caret) are cut at once, from a line's start near it.
+        const size_t lo = std::max(from + kSlice, to - std::min(to, kTail));
+        const void* nl = lo < to && !refining ? memrchr(now.data() + lo, '\n', to - lo) : nullptr;
+        if (nl) rough_to = size_t(static_cast<const char*>(nl) - now.data()) + 1;
+        rough_from = cut(now, from, rough_to, rough_to == to && last, wrap > 0, fresh_starts, fresh_soft,
+                         from + kSlice, rough);
+        if (rough_to < to) {
+            fresh_starts.push_back(uint32_t(rough_to));
+            fresh_soft.push_back(0);
+            cut(now, rough_to, to, last, wrap > 0, fresh_starts, fresh_soft);
+        }
+    } else {
+        cut(now, from, to, last, wrap > 0, fresh_starts, fresh_soft);
+    }
+
+    // What is still to be cut exactly: the span left rough, with what was pending before (moved by the change,
+    // or joined to the span where the change reached into it). Pending spans begin where an exact cut would.
+    size_t pf = s.pending_from, pt = s.pending_to;
+    if (refining || whole || pf >= pt) {
+        pf = pt = 0;
+    } else if (pt <= from) {
+    } else if (pf >= to_old) {
+        pf = size_t((long long)pf + delta), pt = size_t((long long)pt + delta);
+    } else {
+        pf = std::min(pf, from);
+        pt = pt >= to_old ? size_t((long long)pt + delta) : to;
+    }
+    if (rough_from != SIZE_MAX) {
+        if (pf >= pt) pf = rough_from, pt = rough_to;
+        else pf = std::min(pf, rough_from), pt = std::max(pt, rough_to);
+    }
+    s.pending_from = pf, s.pending_to = pt;
+
     for (size_t j = b_old + 1; j < s.starts.size(); ++j) s.starts[j] = uint32_t((long long)s.starts[j] + delta);
     auto splice = [&](auto& v, size_t at, size_t erase, const auto& with) {
         v.erase(v.begin() + std::ptrdiff_t(at), v.begin() + std::ptrdiff_t(at + erase));
@@ -192,7 +215,10 @@ void update_lines(Ui& ui, EditorState& s, std::string_view now, const EditorOpti
     std::vector<double> fresh_widths;
     std::vector<uint32_t> fresh_rows;
     for (size_t j = a; j <= b_new; ++j) {
-        if (wrap > 0) {
+        if (S.start(j) >= rough_from && S.start(j) < rough_to) {
+            fresh_rows.push_back(uint32_t(S.start(j)));
+            fresh_widths.push_back(0);
+        } else if (wrap > 0) {
             wrap_rows(tw, now, S.start(j), S.end(j), wrap, fresh_rows);
             fresh_widths.push_back(0);
         } else {
@@ -206,9 +232,11 @@ void update_lines(Ui& ui, EditorState& s, std::string_view now, const EditorOpti
         splice(s.row_starts, rows_lo, rows_hi - rows_lo, fresh_rows);
     }
 
+    // Colouring states, up to where the text is cut roughly (states there come with the exact cut).
     splice(s.states, a + 1, b_old - a, std::vector<uint32_t>(b_new - a, 0));
     LayoutJob scratch;
     for (size_t j = a; j + 1 < S.count(); ++j) {
+        if (s.pending_from < s.pending_to && S.start(j) >= s.pending_from && S.start(j) < s.pending_to) break;
         uint32_t end = colour_state(o, S.text(j), s.states[j], scratch);
         if (j >= b_new && s.states[j + 1] == end) break;  // the old states hold from here on
         s.states[j + 1] = end;
@@ -222,22 +250,59 @@ void update_lines(Ui& ui, EditorState& s, std::string_view now, const EditorOpti
         width += s.widths[j];
         s.widest = std::max(s.widest, width);
     }
-    // Only the changed bytes are copied and counted: a typed character does not go through a long text.
-    if (refont) {
-        s.seen.assign(now);
+    s.rows_fresh = false;
+}
+
+// Brings the segments up to `now`: after a change the editor made (`s.change`) only the segments it touched
+// are cut again; a text its owner changed, or first seen, is cut again whole, from scratch (the font, the line
+// height or the width changed: at once). A frame copies kCopy more bytes of the text into `seen` (`first`), and
+// at its end cuts kSlice more bytes of what is pending (`refine`).
+void update_lines(Ui& ui, EditorState& s, std::string_view now, const EditorOptions& o, float lh, float wrap,
+                  bool owner_changed, bool first, bool refine = false) {
+    const TextWidths tw(ui.fonts(), o.font);
+    const double probe = tw(kProbe);
+    const bool refont = s.fresh && (s.font != o.font || s.line_height != lh || s.probe != probe || s.wrap_width != wrap);
+    if (now.size() >= UINT32_MAX) return;  // kept as 32-bit offsets, as the layout does
+    if (!s.fresh || owner_changed || refont) {
+        recut(s, tw, now, o, wrap, 0, 0, now.size(), true, !refont, false);
         s.chars = count_chars(now);
-    } else {
-        s.chars = s.chars + count_chars(now.substr(p, new_end - p)) - count_chars(std::string_view(s.seen).substr(p, old_end - p));
-        // Room to grow, so that the next typed character does not move a long text again.
-        if (s.seen.capacity() < now.size()) s.seen.reserve(now.size() + now.size() / 2);
-        s.seen.replace(p, old_end - p, now.substr(p, new_end - p));
+        s.seen.clear();
+        s.change.reset();
+    } else if (s.change) {
+        const EditorState::Change c = *s.change;
+        s.change.reset();
+        recut(s, tw, now, o, wrap, c.at, c.at + c.removed, c.at + c.inserted, false, true, false);
+        s.chars = s.chars + count_chars(now.substr(c.at, c.inserted)) - c.removed_chars;
+        // `seen` stays a beginning of the text: a change past it waits for the copy, a long one cuts it short.
+        if (c.at < s.seen.size()) {
+            if (c.at + c.removed <= s.seen.size() && c.inserted <= kCopy &&
+                s.seen.size() - c.removed + c.inserted <= s.seen.capacity())
+                s.seen.replace(c.at, c.removed, now.substr(c.at, c.inserted));
+            else
+                s.seen.resize(c.at);
+        }
+    } else if (refine && s.pending_from < s.pending_to) {
+        const size_t pt = s.pending_to;
+        recut(s, tw, now, o, wrap, s.pending_from, pt == now.size() ? pt : pt - 1, pt == now.size() ? pt : pt - 1,
+              false, true, true);
     }
+    if (first && s.seen.size() < now.size()) {
+        // A buffer of its own, grown ahead: copying the text into it touches new memory kCopy bytes a frame.
+        if (s.seen.capacity() < now.size()) {
+            std::string grown;
+            if (s.seen.size() <= kCopy) grown = std::move(s.seen);
+            else s.seen.clear();
+            grown.reserve(now.size() + now.size() / 2);
+            s.seen.swap(grown);
+        }
+        s.seen.append(now.substr(s.seen.size(), kCopy));
+    }
+    s.size = now.size();
     s.font = o.font;
     s.line_height = lh;
     s.probe = probe;
     s.wrap_width = wrap;
     s.fresh = true;
-    s.rows_fresh = false;
 }
 
 // The shown rows: lines, or wrapped rows. A byte where a wrapped row breaks belongs to the row it starts.
@@ -303,12 +368,16 @@ void lay_out_rows(Ui& ui, EditorState& s, const Rows& R, const EditorOptions& o,
         else
             job.append(piece, plain);
     };
+    // What is still cut roughly shows nothing until it is cut.
+    auto rough = [&](size_t pos) { return pos >= s.pending_from && pos < s.pending_to; };
     for (auto& row : rows) {
         LayoutJob job;
-        if (R.wrap)
-            append(S.t.substr(row.from, row.to - row.from), s.states[S.of(row.from)], job);
-        else
-            for (size_t j = row.from; j < row.to; ++j) append(S.text(j), s.states[j], job);
+        if (R.wrap) {
+            if (!rough(row.from)) append(S.t.substr(row.from, row.to - row.from), s.states[S.of(row.from)], job);
+        } else {
+            for (size_t j = row.from; j < row.to; ++j)
+                if (!rough(S.start(j))) append(S.text(j), s.states[j], job);
+        }
         if (!job.empty()) row.galley = ui.layout(std::move(job));
     }
     s.first = first;
@@ -411,6 +480,11 @@ struct Edit {
     bool changed = false;
 
     size_t lo() const { return std::min(s.cursor, s.anchor); }
+    // Tells the segments what is about to change (one change between two updates; more are cut whole).
+    void note(size_t at, size_t removed, size_t inserted) {
+        if (s.change) s.fresh = false;
+        s.change = EditorState::Change{at, removed, inserted, count_chars(std::string_view(text).substr(at, removed))};
+    }
     size_t hi() const { return std::max(s.cursor, s.anchor); }
     // With `owned` (holding `with`: a paste), its buffer becomes the text's when that saves copying a long
     // text into a short one.
@@ -428,6 +502,7 @@ struct Edit {
             if (s.undo.size() > kHistory) s.undo.erase(s.undo.begin());
         }
         s.redo.clear();
+        note(a, b - a, with.size());
         if (owned && owned->size() > text.size() && owned->capacity() >= text.size() - (b - a) + owned->size()) {
             owned->insert(0, text, 0, a);
             owned->append(text, b);
@@ -454,6 +529,7 @@ struct Edit {
         if (from.empty()) return;
         EditorEdit e = std::move(from.back());
         from.pop_back();
+        note(e.at, redo ? e.removed.size() : e.length, redo ? e.inserted.size() : e.removed.size());
         if (redo) {
             text.replace(e.at, e.removed.size(), e.inserted);
             s.cursor = s.anchor = e.at + e.length;
@@ -510,12 +586,13 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
     const Vec2 origin = rect.min + o.margin;
 
     // A text changed by its owner invalidates the history.
-    const bool same = st.fresh && text == st.seen;
+    const bool same =
+        st.fresh && text.size() == st.size && std::string_view(text).substr(0, st.seen.size()) == st.seen;
     if (st.fresh && !same) {
         st.undo.clear(), st.redo.clear();
         if (o.end_after_change) st.cursor = st.anchor = text.size();
     }
-    update_lines(ui, st, text, o, lh, wrap, !same);
+    update_lines(ui, st, text, o, lh, wrap, !same, true);
     // The text may move as it is edited: each use sees it as it is now.
     auto R = [&] { return Rows{{{st, text}}, o.wrap}; };
     st.cursor = kit::utf8::floor_boundary(text, std::min(st.cursor, text.size()));
@@ -554,7 +631,7 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
     if (auto pasted = ui.take_paste(id)) {
         if (std::string clean = editor_paste(std::move(*pasted)); !clean.empty()) {
             e.replace(clean, false, &clean);
-            update_lines(ui, st, text, o, lh, wrap, true);
+            update_lines(ui, st, text, o, lh, wrap, false, false);
             visible();
         }
     }
@@ -599,7 +676,7 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
     if (r.has_focus) {
         // After each edit the lines follow the text, so the next key sees where the caret went.
         auto settle = [&] {
-            update_lines(ui, st, text, o, lh, wrap, true);
+            update_lines(ui, st, text, o, lh, wrap, false, false);
             visible();
         };
         // A frame gives its typed text and its keys apart; typing usually comes before the key that ends it.
@@ -753,10 +830,7 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
     if (r.has_focus && std::fmod(ui.time(), 1.0) < 0.6)
         p.line({cx, cy + lh * 0.15f}, {cx, cy + lh * 0.85f}, {1.2f, o.caret});
     if (r.has_focus) ui.request_repaint_after(0.5);
-    if (moved) {
-        r.reveal = Rect{{cx - 1, cy}, {cx + 1, cy + lh}};
-        ui.request_repaint();
-    }
+    if (moved || !st.settled()) ui.request_repaint();
 
     // Assistive technologies read the caret and the selection in characters: counted again only when
     // they or the text changed.
@@ -776,6 +850,14 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
         st.told_cursor = st.told_anchor = SIZE_MAX;
     }
 
+    // A slice more of a long change, once this frame is drawn: the rows before the caret may grow in number,
+    // and its owner scrolls to where the caret is now before the next frame.
+    const bool follow = !st.settled() && st.cursor >= st.pending_from;
+    if (!st.settled()) update_lines(ui, st, text, o, lh, wrap, false, false, true);
+    if (moved || follow) {
+        const float x = float(origin.x + x_of(st.cursor)), y = origin.y + float(R().of(st.cursor)) * lh;
+        r.reveal = Rect{{x - 1, y}, {x + 1, y + lh}};
+    }
     r.content = content_size();
     r.lines = R().L.count();
     r.rows = R().count();

@@ -1,7 +1,8 @@
 // A multi-line text editor over a std::string for long texts: the studio's code view (each character in its
 // own colour through the caller's colouring function, rows at their own line height) and the composers (plain
 // text wrapped at the field's width). Only the rows inside the clip are laid out, and only when the text, the
-// font, the width or the visible rows change. Keys, clicks and history follow the desktop's own text fields.
+// font, the width or the visible rows change; a long change (a paste) is cut into rows a slice a frame. Keys,
+// clicks and history follow the desktop's own text fields.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -64,10 +65,18 @@ struct EditorState {
     int presses = 0;
     bool select_to_primary = false;  // the selection changed: it becomes the primary selection once settled
 
-    // The text as last seen; per segment its start, whether it continues the line before (no line feed
-    // between), its width, and the colouring state at its start.
+    // A copy of the text's beginning (the whole text, but for what a long change left still to copy), by
+    // which a text its owner changed is told from one this editor left; the text's size as it was left.
     std::string seen;
-    size_t chars = 0;  // its characters, kept up with each edit
+    size_t size = 0;
+    size_t chars = 0;  // the text's characters, kept up with each edit
+    // The editor's own change not yet followed by the segments: [at, at + removed) became [at, at + inserted).
+    struct Change {
+        size_t at = 0, removed = 0, inserted = 0, removed_chars = 0;
+    };
+    std::optional<Change> change;
+    // Per segment its start, whether it continues the line before (no line feed between), its width, and the
+    // colouring state at its start.
     std::vector<uint32_t> starts{0}, states{0};
     std::vector<uint8_t> soft{0};
     std::vector<double> widths{0};
@@ -79,7 +88,11 @@ struct EditorState {
     FontId font;
     float line_height = 0;
     double probe = -1;  // a fixed line's width in the font: all widths are measured again when it changes
-    bool fresh = false;  // the segments describe `seen` in `font`
+    bool fresh = false;  // the segments describe the text in `font`
+    // Bytes of a long change not cut exactly yet, cut kSlice bytes a frame: there the segments are rough soft
+    // pieces of about a row, shown empty. The span begins where an exact cut would begin a segment.
+    size_t pending_from = 0, pending_to = 0;
+    bool settled() const { return pending_from >= pending_to; }
     // The laid-out rows [first, first + count): unwrapped, each holds the segments [from, to) of its line that
     // reach into the clip, laid out from x (points from the line's start); wrapped, the bytes [from, to).
     struct Row {

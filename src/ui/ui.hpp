@@ -414,6 +414,10 @@ private:
         uint64_t sample = 0;
         std::shared_ptr<const AccessText> text;
         uint64_t frame = 0;
+        // A long text is not copied whole in one frame: its next version is brought up to the owner's text
+        // kCopy bytes a frame while the last one stays published, and is made from the version before the
+        // last one once nobody reads that, so that a small change copies into memory already in use.
+        std::shared_ptr<AccessText> own, next, spare;  // `own`: the published one, when made so
     };
     struct Anim {
         float value = 0, from = 0, to = 0;

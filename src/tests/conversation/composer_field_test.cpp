@@ -4,6 +4,7 @@
 // Down by shown row; pastes answered in a later frame; and the caret and selection the access layer reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct Field {
         h.settle(f);
         h.frame(f);
     }
+    void one() {
+        h.frame([this](ui::Ui& ui) { draw(ui); });
+    }
     void key(Key k, Mods m = {}) {
         h.key(k, m);
         run();
@@ -79,6 +83,16 @@ struct Field {
         const float x = float(ui::text_width(h.ui().fonts(), kFont, t.substr(rows[row], byte - rows[row])));
         const float w = float(ui::text_width(h.ui().fonts(), kFont, t.substr(byte, 1)));
         return {rect.min.x + x + (edge ? 1 : w / 2), rect.min.y + kLine * (float(row) + 0.5f)};
+    }
+    // Frames until a long change is cut whole.
+    void until_whole() {
+        for (int i = 0; i < 2000 && !state().settled(); ++i) run();
+        ASSERT_TRUE(state().settled());
+    }
+    void paste(const std::string& pasted) {
+        h.clipboard().set_text(pasted);
+        key(Key::V, Mods::Ctrl());
+        if (h.clipboard().waiting()) run();
     }
     size_t row_of(int chars) {
         const auto& rows = state().row_starts;
@@ -298,6 +312,108 @@ TEST(ComposerField, APasteIsAnsweredInALaterFrameAndLandsWhereTheCaretIsThen) {
     EXPECT_EQ(f.reader(), std::pair(13, 13));
     f.key(Key::Z, Mods::Ctrl());
     EXPECT_EQ(f.text, "abc");
+}
+
+// A long paste is cut a slice a frame; once whole, its segments and rows are what cutting it all at once
+// makes (here: the same text seen first at another width, then cut whole at this one).
+struct LongPaste {
+    const char* name;
+    std::string text;
+};
+
+std::vector<LongPaste> long_pastes(size_t bytes) {
+    std::string lines, words, letters(bytes, 'w');
+    for (int i = 0; lines.size() < bytes; ++i)
+        lines += "2024-05-0" + std::to_string(i % 9 + 1) + " worker " + std::to_string(i) + ": served in 12 ms\n";
+    for (int i = 0; words.size() < bytes; ++i) words += "word" + std::to_string(i) + (i % 5 ? " " : "\t");
+    return {{"log lines", lines}, {"one line of words", words}, {"one line without blanks", letters}};
+}
+
+void expect_as_if_cut_at_once(Field& f) {
+    Field fresh(f.text);
+    fresh.rect.max.x += 100;
+    fresh.until_whole();
+    fresh.rect = f.rect;
+    fresh.run();
+    ASSERT_TRUE(fresh.state().settled()) << "a new width cuts at once";
+    EXPECT_EQ(f.state().starts, fresh.state().starts);
+    EXPECT_EQ(f.state().soft, fresh.state().soft);
+    EXPECT_EQ(f.state().row_starts, fresh.state().row_starts);
+    EXPECT_EQ(f.state().line_starts(), fresh.state().line_starts());
+    EXPECT_EQ(f.state().chars, fresh.state().chars);
+}
+
+TEST(ComposerField, ALongPasteIsCutAcrossFramesAndEndsAsIfCutAtOnce) {
+    for (const auto& [name, pasted] : long_pastes(800 * 1024)) {
+        SCOPED_TRACE(name);
+        Field f;
+        f.type("draft: ");
+        f.paste(pasted);
+        EXPECT_TRUE(f.text == "draft: " + pasted);
+        EXPECT_EQ(f.state().cursor, f.text.size()) << "the caret after the paste";
+        EXPECT_FALSE(f.state().settled()) << "the rest is cut in later frames";
+        f.until_whole();
+        EXPECT_EQ(f.state().cursor, f.text.size());
+        expect_as_if_cut_at_once(f);
+        // The reader is given the whole text once it is copied, a bounded part a frame.
+        for (int i = 0; i < 50 && !(f.node() && f.node()->text == f.text); ++i) f.run();
+        ASSERT_TRUE(f.node());
+        EXPECT_TRUE(f.node()->text == f.text);
+        EXPECT_EQ(f.reader(), std::pair(int(f.text.size()), int(f.text.size())));
+        // Typing after it: one more character, told as such.
+        f.type("!");
+        EXPECT_TRUE(f.text == "draft: " + pasted + "!");
+        for (int i = 0; i < 50 && !(f.node()->text == f.text); ++i) f.run();
+        EXPECT_TRUE(f.node()->text == f.text);
+    }
+}
+
+TEST(ComposerField, EditsWhileALongPasteIsCutAreKeptAndUndoTakesThePasteBackInOneStep) {
+    for (const auto& [name, pasted] : long_pastes(3 * 1024 * 1024)) {
+        SCOPED_TRACE(name);
+        Field f;
+        f.type("draft");
+        f.key(Key::Home);
+        f.paste(pasted);
+        // Typed at the caret (after the paste, before "draft"), inside the part not yet cut, and at the start
+        // (a line of its own: an edit in a long line keeps where the rest of it was cut into pieces).
+        f.h.type(" then");
+        f.one();
+        for (int i = 0; i < 3; ++i) f.h.key(Key::ArrowUp);
+        f.run();
+        const size_t middle = f.state().cursor;
+        ASSERT_LT(middle, pasted.size());
+        ASSERT_GE(middle, f.state().pending_from);
+        ASSERT_FALSE(f.state().settled());
+        f.h.type("@@");
+        f.one();
+        f.h.key(Key::Home, Mods::Ctrl());
+        f.h.key(Key::Enter, Mods::Shift());
+        f.h.key(Key::Home, Mods::Ctrl());
+        f.run();
+        f.type("> ");
+        std::string expected = pasted + " thendraft";
+        expected.insert(middle, "@@");
+        expected = "> \n" + expected;
+        EXPECT_EQ(f.text.size(), expected.size());
+        EXPECT_TRUE(f.text == expected) << "first differs at " << std::mismatch(f.text.begin(), f.text.end(), expected.begin(), expected.end()).first - f.text.begin() << " middle " << middle;
+        f.until_whole();
+        EXPECT_EQ(f.text.size(), expected.size());
+        EXPECT_TRUE(f.text == expected) << "first differs at " << std::mismatch(f.text.begin(), f.text.end(), expected.begin(), expected.end()).first - f.text.begin() << " middle " << middle;
+        expect_as_if_cut_at_once(f);
+
+        // Undo: the typed steps, then the whole paste at once; redo brings it back.
+        for (int i = 0; i < 10 && f.text != pasted + "draft"; ++i) f.key(Key::Z, Mods::Ctrl());
+        EXPECT_TRUE(f.text == pasted + "draft");
+        f.key(Key::Z, Mods::Ctrl());
+        EXPECT_EQ(f.text, "draft");
+        EXPECT_EQ(f.state().cursor, 0u);
+        f.key(Key::Z, Mods::CtrlShift());
+        EXPECT_TRUE(f.text == pasted + "draft");
+        EXPECT_EQ(f.state().cursor, pasted.size());
+        f.until_whole();
+        expect_as_if_cut_at_once(f);
+    }
 }
 
 }  // namespace
