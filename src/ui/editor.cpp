@@ -71,14 +71,55 @@ uint32_t colour_state(const EditorOptions& o, std::string_view piece, uint32_t s
     return o.colour_line(piece, state, scratch);
 }
 
+// The rows of a line wrapped at `width`, from a row start on, one at a time, broken as the layout breaks
+// them (after the row's last blank, else before the character that overflows). A row's break is decided by
+// characters of the row it starts, so a line wrapped piece by piece from row starts has the rows of the line
+// wrapped whole.
+struct Wrap {
+    const TextWidths& tw;
+    std::string_view t;
+    float width;
+    size_t i, row, brk;
+    double x = 0, x_brk = 0;
+    size_t queued[2] = {0, 0};
+    int count = 0, taken = 0;
+
+    Wrap(const TextWidths& tw, std::string_view t, size_t from, float width)
+        : tw(tw), t(t), width(width), i(from), row(from), brk(from) {}
+    // Where the next row starts; SIZE_MAX at the line's end.
+    size_t next() {
+        while (taken == count) {
+            if (i >= t.size() || t[i] == '\n') return SIZE_MAX;
+            taken = count = 0;
+            size_t len = 1;
+            const unsigned char b = static_cast<unsigned char>(t[i]);
+            const char32_t c = b < 0x80 ? char32_t(b) : kit::utf8::decode(t, i, &len);
+            const float adv = tw.advance(c);
+            const bool blank = c == ' ' || c == '\t';
+            while (!blank && i > row && x + adv > width + 1e-3) {
+                const size_t at = brk > row ? brk : i;
+                queued[count++] = at;
+                x -= brk > row ? x_brk : x;
+                row = brk = at;
+                x_brk = 0;
+            }
+            x += adv;
+            i += len;
+            if (blank) brk = i, x_brk = x;
+        }
+        return queued[taken++];
+    }
+};
+
 // Where segments of `now` start within [from, to), a span that begins a segment and ends where the next kept
 // segment begins (or at the text's end, `last`): after each line feed, and inside a long line every kSegment
-// bytes at a character boundary (wrapped, after the piece's last blank when it has one in its second half,
-// so that the row the piece ends early on ends between words). From the first of these at or past
-// `exact_to` on, the rest of the span is cut only roughly, into soft pieces of `rough` bytes not yet looked
-// at: that place is returned (SIZE_MAX when the whole span was cut).
-size_t cut(std::string_view now, size_t from, size_t to, bool last, bool wrap, std::vector<uint32_t>& starts,
-           std::vector<uint8_t>& soft, size_t exact_to = SIZE_MAX, size_t rough = kSegment) {
+// bytes at a character boundary (wrapped at `wrap`, at the last row start within kSegment bytes, so that
+// pieces wrapped on their own have the rows of their line). From the first of these at or past `exact_to` on,
+// the rest of the span is cut only roughly, into soft pieces of `rough` bytes not yet looked at: that place
+// is returned (SIZE_MAX when the whole span was cut).
+size_t cut(const TextWidths& tw, float wrap, std::string_view now, size_t from, size_t to, bool last,
+           std::vector<uint32_t>& starts, std::vector<uint8_t>& soft, size_t exact_to = SIZE_MAX,
+           size_t rough = kSegment) {
     for (size_t q = from;;) {
         if (q >= exact_to && q < to) {
             for (size_t c = q;;) {
@@ -97,13 +138,13 @@ size_t cut(std::string_view now, size_t from, size_t to, bool last, bool wrap, s
         if (f) {
             next = size_t(static_cast<const char*>(f) - now.data()) + 1;
         } else if (to - q > kSegment) {
-            next = kit::utf8::ceil_boundary(now, q + kSegment);
-            if (wrap)
-                for (size_t i = next; i > q + kSegment / 2; --i)
-                    if (now[i - 1] == ' ' || now[i - 1] == '\t') {
-                        next = i;
-                        break;
-                    }
+            next = q;
+            if (wrap > 0) {
+                Wrap w(tw, now, q, wrap);
+                for (size_t r = w.next(); r <= q + kSegment; r = w.next()) next = r;
+            }
+            // A row longer than a piece (characters without width) is cut where the piece ends.
+            if (next == q) next = kit::utf8::ceil_boundary(now, q + kSegment);
             continues = true;
         } else {
             return SIZE_MAX;
@@ -115,30 +156,51 @@ size_t cut(std::string_view now, size_t from, size_t to, bool last, bool wrap, s
     }
 }
 
-// Appends where the shown rows of the text [from, to) start when wrapped at `width`: `from` itself, then every
-// break, made as the layout makes them (after the row's last blank, else before the character that overflows).
+// Appends where the shown rows of the segment [from, to) start when wrapped at `width`: `from` itself (a row
+// start), then every break before `to`, the line read on past `to` as far as the row that decides them.
 void wrap_rows(const TextWidths& tw, std::string_view t, size_t from, size_t to, float width,
                std::vector<uint32_t>& out) {
     out.push_back(uint32_t(from));
-    double x = 0, x_brk = 0;
-    size_t row = from, brk = from;
-    for (size_t i = from; i < to;) {
-        size_t len = 1;
-        const unsigned char b = static_cast<unsigned char>(t[i]);
-        const char32_t c = b < 0x80 ? char32_t(b) : kit::utf8::decode(t, i, &len);
-        const float adv = tw.advance(c);
-        const bool blank = c == ' ' || c == '\t';
-        while (!blank && i > row && x + adv > width + 1e-3) {
-            const size_t at = brk > row ? brk : i;
-            out.push_back(uint32_t(at));
-            x -= brk > row ? x_brk : x;
-            row = brk = at;
-            x_brk = 0;
-        }
-        x += adv;
-        i += len;
-        if (blank) brk = i, x_brk = x;
+    Wrap w(tw, t, from, width);
+    for (size_t r = w.next(); r < to; r = w.next()) out.push_back(uint32_t(r));
+}
+
+// Widens the segments [a, b_old] to be cut again after a change at `p` in a wrapped text so that every
+// piece still starts a row of its line wrapped whole: back to the piece before when the change is in the
+// first row of a piece (whose break the row's characters decide), and on over the pieces after until a row
+// of the changed text starts where an old piece does, as colouring states are carried. A search that finds
+// none within kSlice bytes, or a span longer than that, takes the line to its end, cut roughly past kSlice.
+void extend_wrapped(const EditorState& s, const TextWidths& tw, std::string_view now, float wrap, size_t p,
+                    long long delta, bool refining, size_t& a, size_t& b_old) {
+    const auto& rows = s.row_starts;
+    while (!refining && a > 0 && s.soft[a]) {
+        const auto second = std::upper_bound(rows.begin(), rows.end(), s.starts[a]);
+        if (second != rows.end() && p >= *second) break;
+        --a;
     }
+    const size_t n = s.starts.size();
+    if (b_old + 1 >= n || !s.soft[b_old + 1]) return;
+    const bool pending = s.pending_from < s.pending_to;
+    // A change inside what is still rough is cut exactly later, with the pending span.
+    if (!refining && pending && s.starts[a] < s.pending_to && s.starts[b_old + 1] > s.pending_from) return;
+    const Segments old{s, {}};
+    const size_t line = old.line_of(b_old + 1);
+    const size_t line_end = line + 1 < s.lines.size() ? s.lines[line + 1] : n;  // the next line's first piece
+    const size_t from = s.starts[a], to = size_t((long long)s.starts[b_old + 1] + delta);
+    if (to - from <= kSlice) {
+        Wrap w(tw, now, from, wrap);
+        size_t j = b_old + 1;
+        for (size_t r = w.next(); r <= from + kSlice; r = w.next()) {
+            while (j < line_end && size_t((long long)s.starts[j] + delta) < r) ++j;
+            if (j == line_end) break;
+            const bool rough = pending && s.starts[j] > s.pending_from && s.starts[j] < s.pending_to;
+            if (size_t((long long)s.starts[j] + delta) == r && !rough) {
+                b_old = j - 1;
+                return;
+            }
+        }
+    }
+    b_old = line_end - 1;
 }
 
 // Cuts the segments anew where the text [p, old_end) became [p, new_end): the segments holding the change are
@@ -150,7 +212,8 @@ void recut(EditorState& s, const TextWidths& tw, std::string_view now, const Edi
     if (whole) s.starts = {0}, s.states = {0}, s.soft = {0}, s.widths = {0}, s.row_starts = {0};
     const long long delta = (long long)new_end - (long long)old_end;
     const Segments old{s, {}};
-    const size_t a = old.of(p), b_old = old.of(old_end);
+    size_t a = old.of(p), b_old = old.of(old_end);
+    if (wrap > 0 && !whole) extend_wrapped(s, tw, now, wrap, p, delta, refining, a, b_old);
     const bool last = b_old + 1 == s.starts.size();
     const size_t from = s.starts[a], to_old = last ? now.size() - delta : s.starts[b_old + 1];
     const size_t to = size_t((long long)to_old + delta);
@@ -173,15 +236,15 @@ void recut(EditorState& s, const TextWidths& tw, std::string_view now, const Edi
         const size_t lo = std::max(from + kSlice, to - std::min(to, kTail));
         const void* nl = lo < to && !refining ? memrchr(now.data() + lo, '\n', to - lo) : nullptr;
         if (nl) rough_to = size_t(static_cast<const char*>(nl) - now.data()) + 1;
-        rough_from = cut(now, from, rough_to, rough_to == to && last, wrap > 0, fresh_starts, fresh_soft,
+        rough_from = cut(tw, wrap, now, from, rough_to, rough_to == to && last, fresh_starts, fresh_soft,
                          from + kSlice, rough);
         if (rough_to < to) {
             fresh_starts.push_back(uint32_t(rough_to));
             fresh_soft.push_back(0);
-            cut(now, rough_to, to, last, wrap > 0, fresh_starts, fresh_soft);
+            cut(tw, wrap, now, rough_to, to, last, fresh_starts, fresh_soft);
         }
     } else {
-        cut(now, from, to, last, wrap > 0, fresh_starts, fresh_soft);
+        cut(tw, wrap, now, from, to, last, fresh_starts, fresh_soft);
     }
 
     // What is still to be cut exactly: the span left rough, with what was pending before (moved by the change,

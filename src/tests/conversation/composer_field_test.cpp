@@ -294,6 +294,57 @@ TEST(ComposerField, WrappedRowsFollowEditsInManyLinesAsIfMadeAfresh) {
     EXPECT_EQ(f.state().row_starts, Field(f.text).state().row_starts);
 }
 
+// Where rows start when a whole line is wrapped at `width`, row by row: a row takes characters while they fit
+// and breaks after its last blank, else before the character that overflows.
+std::vector<uint32_t> wrapped_whole(ui::FontBook& fonts, std::string_view t, float width) {
+    std::vector<uint32_t> rows{0};
+    for (size_t row = 0;;) {
+        size_t i = row, after_blank = row;
+        for (; i < t.size(); ++i) {
+            const bool blank = t[i] == ' ' || t[i] == '\t';
+            if (!blank && i > row && ui::text_width(fonts, kFont, t.substr(row, i + 1 - row)) > width + 1e-3) break;
+            if (blank) after_blank = i + 1;
+        }
+        if (i == t.size()) return rows;
+        row = after_blank > row ? after_blank : i;
+        rows.push_back(uint32_t(row));
+    }
+}
+
+TEST(ComposerField, ALineLongerThanAPieceWrapsAsIfWrappedWholeAfterEdits) {
+    std::string words, letters;
+    for (int i = 0; words.size() < 20000; ++i) words += "word" + std::to_string(i) + (i % 9 ? " " : "\t");
+    for (int i = 0; letters.size() < 20000; ++i) letters += char('a' + i % 26);
+    for (const auto& [name, line] : {std::pair{"words", words}, std::pair{"without blanks", letters}}) {
+        SCOPED_TRACE(name);
+        Field f(line);
+        auto expect_whole = [&](const char* after) {
+            EXPECT_EQ(f.state().row_starts, wrapped_whole(f.h.ui().fonts(), f.text, f.state().wrap_width)) << after;
+        };
+        expect_whole("built");
+        f.key(Key::Home, Mods::Ctrl());
+        f.type("Ab ");
+        expect_whole("typed at the start");
+        for (int i = 0; i < 40; ++i) f.h.key(Key::ArrowDown);
+        f.run();
+        f.type("inserted");
+        expect_whole("typed in the middle");
+        for (int i = 0; i < 5; ++i) f.key(Key::Backspace);
+        f.key(Key::ArrowUp);
+        f.key(Key::Backspace, Mods::Ctrl());
+        expect_whole("deleted");
+        f.key(Key::End, Mods::Ctrl());
+        f.type(" end");
+        expect_whole("typed at the end");
+    }
+    // Longer than a frame cuts: a character typed at its start moves every row after it, cut over frames.
+    Field f(std::string(400 * 1024, 'w') + "x");
+    f.key(Key::Home, Mods::Ctrl());
+    f.type("A");
+    f.until_whole();
+    EXPECT_EQ(f.state().row_starts, wrapped_whole(f.h.ui().fonts(), f.text, f.state().wrap_width));
+}
+
 TEST(ComposerField, APasteIsAnsweredInALaterFrameAndLandsWhereTheCaretIsThen) {
     Field f;
     f.type("ab");
