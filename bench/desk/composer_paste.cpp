@@ -84,6 +84,7 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
 
     std::string text;
     const ui::Id id = ui::id("chat_text", "bench");
+    ui::Rect field = kField;
     std::vector<double> frames;  // processor time of each frame's drawing, in order
     double between = 0, last_end = -1;  // the main loop's share: from one frame's end to the next one's start
     platform::WindowOptions o;
@@ -95,7 +96,7 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
             const double start = bench::thread_cpu_ms();
             if (last_end >= 0) between = std::max(between, start - last_end);
             auto p = ui.painter();
-            desk::chat::text_area(ui, p, kField, text, "Give Pellary a task or ask anything", id);
+            desk::chat::text_area(ui, p, field, text, "Give Pellary a task or ask anything", id);
             ui.request_repaint();
             const double end = bench::thread_cpu_ms();
             frames.push_back(end - start);
@@ -156,6 +157,23 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
         return summary(std::move(ms));
     };
     const Figures idle = timed(50, false), typed = timed(30, true);
+    // Typed at the start: in one long line every row after it moves.
+    push(ui::event::KeyChanged{ui::Key::Home, true, false, ui::Mods::Ctrl()});
+    push(ui::event::KeyChanged{ui::Key::Home, false, false, ui::Mods::Ctrl()});
+    settle();
+    const Figures typed_start = timed(30, true);
+    loop_until([&] { return w.ui().temp<ui::EditorState>(id).settled(); }, 120);
+    // A new width (the window resized): the frame that sees it, and every frame until the rows are whole.
+    frames.clear();
+    field.max.x -= 37;
+    w.request_frame();
+    loop_until([&] { return !frames.empty(); }, 30);
+    loop_until([&] { return w.ui().temp<ui::EditorState>(id).settled(); }, 120);
+    const Figures rewrap = summary(frames);
+    const size_t rewrap_frames = frames.size();
+    std::printf("%s: typed at the start median %.3f ms, worst %.3f ms; a new width: first frame %.1f ms, "
+                "worst frame %.1f ms, %zu frames until whole\n",
+                name, typed_start.median, typed_start.worst, frames.front(), rewrap.worst, rewrap_frames);
     std::printf("%s (%s, %zu bytes kept of %zu pasted): paste landed after %.0f ms, shown whole after %.0f ms "
                 "(%zu frames), worst frame %.1f ms, "
                 "main loop between frames at most %.1f ms; idle frames median %.3f ms, worst %.3f ms; "

@@ -317,16 +317,20 @@ void recut(EditorState& s, const TextWidths& tw, std::string_view now, const Edi
 }
 
 // Brings the segments up to `now`: after a change the editor made (`s.change`) only the segments it touched
-// are cut again; a text its owner changed, or first seen, is cut again whole, from scratch (the font, the line
-// height or the width changed: at once). A frame copies kCopy more bytes of the text into `seen` (`first`), and
-// at its end cuts kSlice more bytes of what is pending (`refine`).
+// are cut again; a text its owner changed, or first seen, is cut again whole, from scratch (the font or the
+// line height changed: at once; the width only: a slice a frame, as a long paste). A frame copies kCopy more
+// bytes of the text into `seen` (`first`), and at its end cuts kSlice more bytes of what is pending (`refine`).
 void update_lines(Ui& ui, EditorState& s, std::string_view now, const EditorOptions& o, float lh, float wrap,
                   bool owner_changed, bool first, bool refine = false) {
     const TextWidths tw(ui.fonts(), o.font);
     const double probe = tw(kProbe);
-    const bool refont = s.fresh && (s.font != o.font || s.line_height != lh || s.probe != probe || s.wrap_width != wrap);
+    const bool refont = s.fresh && (s.font != o.font || s.line_height != lh || s.probe != probe);
+    const bool rewidth = s.fresh && s.wrap_width != wrap;
     if (now.size() >= UINT32_MAX) return;  // kept as 32-bit offsets, as the layout does
-    if (!s.fresh || owner_changed || refont) {
+    if (rewidth && !refont && !owner_changed && !s.change) {
+        // Only the width changed (a resize): the same text, wrapped anew a slice a frame.
+        recut(s, tw, now, o, wrap, 0, 0, now.size(), true, true, false);
+    } else if (!s.fresh || owner_changed || refont || rewidth) {
         recut(s, tw, now, o, wrap, 0, 0, now.size(), true, !refont, false);
         s.chars = count_chars(now);
         s.seen.clear();
@@ -431,8 +435,11 @@ void lay_out_rows(Ui& ui, EditorState& s, const Rows& R, const EditorOptions& o,
         else
             job.append(piece, plain);
     };
-    // What is still cut roughly shows nothing until it is cut.
-    auto rough = [&](size_t pos) { return pos >= s.pending_from && pos < s.pending_to; };
+    // What is still cut roughly shows nothing until it is cut, but wrapped plain text, in rows of about the
+    // width meanwhile.
+    auto rough = [&](size_t pos) {
+        return (o.colour_line || !R.wrap) && pos >= s.pending_from && pos < s.pending_to;
+    };
     for (auto& row : rows) {
         LayoutJob job;
         if (R.wrap) {

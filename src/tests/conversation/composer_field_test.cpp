@@ -366,7 +366,7 @@ TEST(ComposerField, APasteIsAnsweredInALaterFrameAndLandsWhereTheCaretIsThen) {
 }
 
 // A long paste is cut a slice a frame; once whole, its segments and rows are what cutting it all at once
-// makes (here: the same text seen first at another width, then cut whole at this one).
+// makes (here: the same text seen first at another width, then wrapped anew at this one).
 struct LongPaste {
     const char* name;
     std::string text;
@@ -382,11 +382,16 @@ std::vector<LongPaste> long_pastes(size_t bytes) {
 
 void expect_as_if_cut_at_once(Field& f) {
     Field fresh(f.text);
-    fresh.rect.max.x += 100;
     fresh.until_whole();
+    fresh.rect.max.x += 100;
+    fresh.one();
+    fresh.until_whole();
+    // A new width wraps the text anew a slice a frame, the rows not yet wrapped roughly shown meanwhile.
     fresh.rect = f.rect;
-    fresh.run();
-    ASSERT_TRUE(fresh.state().settled()) << "a new width cuts at once";
+    fresh.one();
+    EXPECT_FALSE(fresh.state().settled());
+    EXPECT_EQ(fresh.state().wrap_width, f.state().wrap_width);
+    fresh.until_whole();
     EXPECT_EQ(f.state().starts, fresh.state().starts);
     EXPECT_EQ(f.state().soft, fresh.state().soft);
     EXPECT_EQ(f.state().row_starts, fresh.state().row_starts);
