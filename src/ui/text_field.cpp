@@ -21,6 +21,8 @@ ImVec4 col4(Color c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c
 // all, and undo in steps of words or pauses.
 struct FieldExtras {
     std::optional<std::string> insert;  // a paste that arrived, for the caret
+    std::optional<float> paste_x;       // where a middle click asked for one: it goes under the pointer
+    std::optional<float> insert_x;
     bool select_all = false;
     double last_press = -1;
     int presses = 0;
@@ -37,7 +39,22 @@ struct CallbackData {
     const std::string* reload = nullptr;  // the owner's text, to take in place of ImGui's copy
     FieldExtras* extras = nullptr;
     bool primary = false;  // a selection may become the primary selection (not in a password)
+    float text_x = 0;      // where a one-line field's text starts on the screen, as scrolled
 };
+
+// The character boundary of a one-line text nearest to `x` points from its start, measured in the current font.
+int boundary_at(const char* text, int len, float x) {
+    float left = 0;
+    for (int i = 0; i < len;) {
+        int n = 1;
+        while (i + n < len && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+        const float w = ImGui::CalcTextSize(text + i, text + i + n).x;
+        if (x < left + w / 2) return i;
+        left += w;
+        i += n;
+    }
+    return len;
+}
 
 // While a field is active ImGui edits its own copy of the text; when the owner changed the text
 // meanwhile (a composer emptied by sending), the copy is replaced with the owner's text.
@@ -49,6 +66,12 @@ int field_callback(ImGuiInputTextCallbackData* data) {
     }
     FieldExtras& x = *c->extras;
     if (x.insert) {
+        // A middle click puts the caret under the pointer first, as the desktop's fields do.
+        if (x.insert_x) {
+            data->CursorPos = boundary_at(data->Buf, data->BufTextLen, *x.insert_x - c->text_x);
+            data->SelectionStart = data->SelectionEnd = data->CursorPos;
+            x.insert_x.reset();
+        }
         if (data->HasSelection()) {
             const int a = std::min(data->SelectionStart, data->SelectionEnd), b = std::max(data->SelectionStart, data->SelectionEnd);
             data->DeleteChars(a, b - a);
@@ -146,12 +169,21 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
             request_paste(id);
         if (pointer_reaches(rect) && button_clicked(Button::Middle)) {
             request_paste(id, true);
+            x.paste_x.reset();
+            if (!o.multiline && !o.password && pointer_) x.paste_x = pointer_->x;
             if (focus_ != id) request_focus(id);
         }
         if (auto pasted = take_paste(id)) {
             std::string clean = field_paste(*pasted, o.multiline);
-            if (editing) x.insert = std::move(clean);
-            else text += clean, edited_from_outside = true;
+            const std::optional<float> at = std::exchange(x.paste_x, std::nullopt);
+            if (editing) {
+                x.insert = std::move(clean), x.insert_x = at;
+            } else {
+                // Not editing yet: the field shows its text from the start.
+                const size_t pos = at ? size_t(boundary_at(text.data(), int(text.size()), *at - rect.min.x - o.padding.x))
+                                      : text.size();
+                text.insert(pos, clean), edited_from_outside = true;
+            }
         }
         // A third quick press selects everything.
         if (button_pressed(Button::Primary) && pointer_reaches(rect)) {
@@ -180,7 +212,8 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
     const bool was_active = get_temp<std::string>(seen_id) != nullptr;
     std::string* seen = focus_ == id ? get_temp<std::string>(seen_id) : nullptr;
     const std::string wanted = seen && *seen != text ? text : std::string();
-    CallbackData cb{seen && *seen != text ? &wanted : nullptr, &x, !o.password};
+    CallbackData cb{seen && *seen != text ? &wanted : nullptr, &x, !o.password, rect.min.x + o.padding.x};
+    if (const ImGuiInputTextState* st = ImGui::GetInputTextState(imgui_id)) cb.text_x -= st->ScrollX;
     if (!o.read_only) flags |= ImGuiInputTextFlags_CallbackAlways;
     bool changed;
     if (o.multiline) {

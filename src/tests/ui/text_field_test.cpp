@@ -194,9 +194,17 @@ TEST(TextField, PastesArriveLaterUndoGoesByWordsAndTheSelectionIsThePrimary) {
     f.h.click(kField.center(), ui::Button::Middle);
     f.settle();
     EXPECT_EQ(f.text, "alphaP");
+    // It pastes under the pointer, not at the caret: before the text, then between "al" and "pha".
+    f.h.click({kField.min.x + 1, kField.center().y}, ui::Button::Middle);
+    f.settle();
+    EXPECT_EQ(f.text, "PalphaP");
+    const float al = ui::text_width(f.h.ui().fonts(), f.options.font, "Pal");
+    f.h.click({kField.min.x + f.options.padding.x + al + 0.5f, kField.center().y}, ui::Button::Middle);
+    f.settle();
+    EXPECT_EQ(f.text, "PalPphaP");
     for (int i = 0; i < 3; ++i) f.h.click(kField.center());
     f.settle();
-    EXPECT_EQ(f.h.clipboard().primary(), "alphaP");
+    EXPECT_EQ(f.h.clipboard().primary(), "PalPphaP");
 }
 
 }  // namespace
