@@ -14,7 +14,11 @@ namespace ui {
 
 class FakeClipboard : public Clipboard {
 public:
-    std::string text() override { return text_; }
+    // A read that would wait for the clipboard's owner; counted so tests can see none happens.
+    std::string text() override {
+        ++reads;
+        return text_;
+    }
     void set_text(const std::string& t) override { text_ = t; }
     std::optional<Image> image() override { return image_; }
     void set_image(std::optional<Image> i) { image_ = std::move(i); }
@@ -26,6 +30,7 @@ public:
     void answer();
     size_t waiting() const { return waiting_.size(); }
     bool hold = false;
+    size_t reads = 0;
 
 private:
     std::string text_, primary_;

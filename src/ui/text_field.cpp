@@ -165,7 +165,10 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
     bool undone = false;
     if (!o.read_only) {
         // Pastes are asked for here and inserted when the answer comes, in a later frame.
-        if (editing && (consume_key(Mods::Ctrl(), Key::V) || consume_key(Mods::Shift(), Key::Insert)))
+        // Also in the frame the keyboard comes to the field: left to ImGui, that paste would wait for the
+        // clipboard inside the frame.
+        if ((editing || requested || focus_ == id) &&
+            (consume_key(Mods::Ctrl(), Key::V) || consume_key(Mods::Shift(), Key::Insert)))
             request_paste(id);
         if (pointer_reaches(rect) && button_clicked(Button::Middle)) {
             request_paste(id, true);

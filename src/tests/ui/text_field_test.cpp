@@ -205,6 +205,26 @@ TEST(TextField, PastesArriveLaterUndoGoesByWordsAndTheSelectionIsThePrimary) {
     for (int i = 0; i < 3; ++i) f.h.click(kField.center());
     f.settle();
     EXPECT_EQ(f.h.clipboard().primary(), "PalPphaP");
+    EXPECT_EQ(f.h.clipboard().reads, 0u) << "no paste waited for the clipboard";
+}
+
+TEST(TextField, ACtrlVInTheFrameThatGivesTheFieldTheKeyboardDoesNotWait) {
+    for (const auto& [key, mods] : {std::pair{Key::V, ui::Mods::Ctrl()}, std::pair{Key::Insert, ui::Mods::Shift()}}) {
+        FieldRun f;
+        f.text = "key: ";
+        f.settle();
+        f.h.clipboard().set_text("sk-123");
+        f.h.clipboard().hold = true;
+        f.request = true;
+        f.h.key(key, mods);
+        f.frame();
+        EXPECT_EQ(f.h.clipboard().reads, 0u) << "the frame does not wait for the clipboard";
+        EXPECT_EQ(f.h.clipboard().waiting(), 1u);
+        f.h.clipboard().hold = false;
+        f.settle();
+        EXPECT_EQ(f.text, "key: sk-123");
+        EXPECT_EQ(f.h.clipboard().reads, 0u);
+    }
 }
 
 }  // namespace
