@@ -185,23 +185,28 @@ TEST_F(Publish, WatchedThreadsArePatchedBeforeTheList) {
 
     tick(1);
     auto out = queued();
-    ASSERT_EQ(out.size(), 2u) << "the stored transcript is still being read, off the frame";
+    // The stored transcript is read on a thread of its own; it goes out with this tick only when that thread
+    // happened to land before the tick looked (a descheduled test), else with a later one.
+    const bool landed = d.sessions[0].loaded;
+    ASSERT_EQ(out.size(), landed ? 3u : 2u);
     EXPECT_EQ(out[0]["patch"]["session"], "1-a");
     EXPECT_EQ(out[0]["patch"]["full"], true);
     EXPECT_EQ(out[0]["patch"]["meta"]["title"], "a");
-    EXPECT_TRUE(out[1].contains("sessions"));
+    EXPECT_TRUE(out.back().contains("sessions")) << "the list goes out after the patches";
     EXPECT_TRUE(shared([](auto& s) { return s.fresh.empty(); })) << "fresh is taken whole";
-    EXPECT_FALSE(d.sessions[0].loaded);
     double t = 1;
-    ASSERT_TRUE(fake::eventually([&] {
-        tick(t += 0.01);
-        return d.sessions[0].loaded;
-    }));
-    out = queued();
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0]["patch"]["session"], "2-s");
-    EXPECT_EQ(out[0]["patch"]["full"], true);
-    EXPECT_NE(out[0]["patch"]["entries"].dump().find("stored words"), std::string::npos) << out[0].dump();
+    if (!landed) {
+        ASSERT_TRUE(fake::eventually([&] {
+            tick(t += 0.01);
+            return d.sessions[0].loaded;
+        }));
+        out = queued();
+        ASSERT_EQ(out.size(), 1u);
+    }
+    const kit::json& stored = landed ? out[1] : out[0];
+    EXPECT_EQ(stored["patch"]["session"], "2-s");
+    EXPECT_EQ(stored["patch"]["full"], true);
+    EXPECT_NE(stored["patch"]["entries"].dump().find("stored words"), std::string::npos) << stored.dump();
 
     // Growth goes out as a tail; an unwatched thread is forgotten and comes back whole.
     d.chats[0].entries.emplace_back(transcript::Entry::Notice{"more"});

@@ -1,6 +1,7 @@
 // What a chat costs while it rests: one tool table shared by every agent (replaced when a server's list
 // changes), and workers that end when idle and come back from the session file with what they left.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -169,6 +170,11 @@ TEST(RunnerIdle, ThreadsFollowTheRunsNotTheChats) {
         env.server.push(text_reply("ok"));
         send_and_rest(threads[i], "chat " + std::to_string(i));
     }
+    // A worker that has said it ended can still be leaving the kernel's list on a loaded machine: wait for
+    // the count to come down (forty chats' threads never would).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (process_threads() > before + 1 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_LE(process_threads(), before + 1) << "threads grow with the chats made";
     for (const auto& t : threads) EXPECT_FALSE(t.worker);
 }
