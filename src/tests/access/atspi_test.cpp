@@ -1091,7 +1091,9 @@ Ref focused_composer(pid_t pid, Ref& app) {
     const bool focused = wait_for(
         [&] {
             if (!app) app = find_app(pid);
-            if (app && !composer) composer = find(app.p, ATSPI_ROLE_TEXT, hint);
+            // Looked up again until it is focused: one found while the window was still arriving may be an
+            // object the arrival replaced.
+            if (app) composer = find(app.p, ATSPI_ROLE_TEXT, hint);
             return composer && has_state(composer.p, ATSPI_STATE_FOCUSED);
         },
         kAppears);
@@ -1253,8 +1255,10 @@ TEST(AssistiveTechnology, AfterTheIntroAndAfterAChooserTheReaderIsLeftInTheCompo
     EXPECT_EQ(heard.last_focus(), composer_said) << "after the intro; heard: " << heard.all();
 
     // The attach chooser opens by its button's action, takes the keyboard, and Escape closes it.
-    Ref attach = find(app.p, ATSPI_ROLE_PUSH_BUTTON, std::string(desk::texts::names::ATTACH));
-    ASSERT_TRUE(attach);
+    // Looked for until found: on a loaded machine one walk of the tree can fail on a slow reply.
+    Ref attach;
+    const std::string attach_name(desk::texts::names::ATTACH);
+    ASSERT_TRUE(wait_for([&] { return bool(attach = find(app.p, ATSPI_ROLE_PUSH_BUTTON, attach_name)); }, kReacts));
     const std::size_t before = heard.activations();
     ASSERT_TRUE(do_click(attach.p));
     Ref chooser;
