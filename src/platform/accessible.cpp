@@ -166,17 +166,10 @@ AtkObject* new_child(Bridge* b, const ui::AccessNode& n) {
 void notify_text_change(AtkObject* obj, const ui::TextRef& was_ref, const ui::TextRef& now_ref) {
     const std::string_view was = was_ref.view(), now = now_ref.view();
     const size_t n = std::min(was.size(), now.size());
-    constexpr size_t kBlock = 4096;
-    size_t same = 0;
-    while (same + kBlock <= n && std::memcmp(was.data() + same, now.data() + same, kBlock) == 0) same += kBlock;
-    while (same < n && was[same] == now[same]) ++same;
+    size_t same = ui::common_prefix(was, now);
     while (same > 0 && same < now.size() && (static_cast<unsigned char>(now[same]) & 0xC0) == 0x80)
         --same;  // a whole character
-    size_t tail = 0;  // bytes the two end with alike, after the common start
-    while (tail + kBlock <= n - same &&
-           std::memcmp(was.data() + was.size() - tail - kBlock, now.data() + now.size() - tail - kBlock, kBlock) == 0)
-        tail += kBlock;
-    while (tail < n - same && was[was.size() - 1 - tail] == now[now.size() - 1 - tail]) ++tail;
+    size_t tail = ui::common_suffix(was, now, n - same);  // bytes the two end with alike, after the common start
     while (tail > 0 && (static_cast<unsigned char>(now[now.size() - tail]) & 0xC0) == 0x80) --tail;
     const gint gone = gint(ui::count_chars(was.substr(same, was.size() - tail - same)));
     const gint came = gint(ui::count_chars(now.substr(same, now.size() - tail - same)));

@@ -109,14 +109,8 @@ constexpr size_t kCopy = 2 * 1024 * 1024;   // bytes of it copied a frame
 bool bring_up(std::string& to, std::string_view text) {
     size_t head = 0, tail = 0;
     auto compare = [&] {
-        const size_t n = std::min(to.size(), text.size());
-        head = tail = 0;
-        while (head + 4096 <= n && std::memcmp(to.data() + head, text.data() + head, 4096) == 0) head += 4096;
-        while (head < n && to[head] == text[head]) ++head;
-        while (tail + 4096 <= n - head &&
-               std::memcmp(to.data() + to.size() - tail - 4096, text.data() + text.size() - tail - 4096, 4096) == 0)
-            tail += 4096;
-        while (tail < n - head && to[to.size() - 1 - tail] == text[text.size() - 1 - tail]) ++tail;
+        head = common_prefix(to, text);
+        tail = common_suffix(to, text, std::min(to.size(), text.size()) - head);
     };
     compare();
     if (head == to.size() && to.size() == text.size()) return true;
@@ -146,6 +140,27 @@ size_t count_chars(std::string_view t) {
     }
     for (; i < t.size(); ++i) n -= (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80;
     return n;
+}
+
+namespace {
+constexpr size_t kBlock = 4096;  // compared with memcmp first, then byte by byte
+}  // namespace
+
+size_t common_prefix(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+size_t common_suffix(std::string_view a, std::string_view b, size_t limit) {
+    size_t i = 0;
+    while (i + kBlock <= limit &&
+           std::memcmp(a.data() + a.size() - i - kBlock, b.data() + b.size() - i - kBlock, kBlock) == 0)
+        i += kBlock;
+    while (i < limit && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
+    return i;
 }
 
 AccessText::AccessText(std::string t, std::vector<int> line_starts)
