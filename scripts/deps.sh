@@ -8,11 +8,12 @@ DEBS=(
   libgtest-dev libgmock-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev libre2-dev libicu-dev
   libpoppler-cpp-dev libstb-dev zlib1g-dev
-  libimgui-dev libgtk-3-dev libwebkit2gtk-4.1-dev libepoxy-dev libgl-dev librsvg2-dev libwebp-dev
+  dpkg-dev libgtk-3-dev libwebkit2gtk-4.1-dev libepoxy-dev libgl-dev librsvg2-dev libwebp-dev
   portaudio19-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   xvfb xauth libgl1-mesa-dri openbox xdotool fonts-noto-core fonts-manrope fonts-inter
   ripgrep espeak-ng locales python3-pil
   at-spi2-core libatspi2.0-dev dbus-daemon
+  libharfbuzz-dev fonts-noto-cjk fonts-noto-color-emoji
 )
 
 missing=()
@@ -28,6 +29,24 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Dear ImGui is built with the program from Debian's source, with 32-bit characters: Debian's library has
+# 16-bit ones, which turn every character beyond U+FFFF (emoji among them) into U+FFFD.
+IMGUI_VERSION=1.86+ds-1
+if [ ! -f scripts/imgui/src/imgui.cpp ] || [ "$(cat scripts/imgui/.version 2>/dev/null)" != "$IMGUI_VERSION" ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  if ! apt-cache showsrc imgui 2>/dev/null | grep -q "^Package: imgui"; then
+    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' |
+      $SUDO tee /etc/apt/sources.list.d/pellary-src.sources >/dev/null
+    $SUDO apt-get update -qq
+  fi
+  tmp=$(mktemp -d)
+  (cd "$tmp" && apt-get source -qq "imgui=$IMGUI_VERSION" >/dev/null 2>&1 || apt-get source -qq imgui >/dev/null)
+  rm -rf scripts/imgui && mkdir -p scripts/imgui
+  mv "$tmp"/imgui-*/ scripts/imgui/src
+  echo "$IMGUI_VERSION" > scripts/imgui/.version
+  rm -rf "$tmp"
 fi
 
 # npm packages pinned in scripts/npm/package.json (assets and test peers), installed once.

@@ -23,7 +23,8 @@ namespace {
 
 // Every character the interface prints: Latin, Greek and Cyrillic, punctuation (· … › ×), arrows
 // (↗ ⇧), technical symbols (⌘ ⌥ ⌃), box drawing, shapes, symbols and dingbats (✓).
-constexpr unsigned short kRanges[] = {
+static_assert(sizeof(ImWchar) == 4, "the toolkit must be built with 32-bit characters (IMGUI_USE_WCHAR32)");
+constexpr ImWchar kRanges[] = {
     0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x214F,
     0x2190, 0x21FF, 0x2200, 0x22FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x2500, 0x25FF, 0x2600, 0x26FF,
     0x2700, 0x27BF, 0x2B00, 0x2BFF, 0xFFFD, 0xFFFD, 0,
@@ -68,7 +69,7 @@ struct FontBook::Bake {
     };
     std::vector<Key> keys;
     std::vector<Face> faces;
-    std::vector<unsigned short> ranges;
+    std::vector<ImWchar> ranges;
     bool quick = false;
     bool partial = false;  // quick, or without the stand-ins: the next bake follows at once
     float pixels_per_point = 1;
@@ -109,10 +110,10 @@ struct FontBook::Bake {
   private:
     std::unique_ptr<Baked> build(std::map<Key, ImFont*>& out, std::map<Key, ImFont*>& out_stand_ins,
                                  std::vector<std::pair<std::string, Bytes>>& files) {
-        static constexpr unsigned short kLatin1[] = {0x0020, 0x00FF, 0xFFFD, 0xFFFD, 0};
+        static constexpr ImWchar kLatin1[] = {0x0020, 0x00FF, 0xFFFD, 0xFFFD, 0};
         // A stand-in's index stops at ÿ: one reaching U+FFFD is 65,000 entries long, and text that needs
         // the replacement character draws "?" until its own size lands.
-        static constexpr unsigned short kStandInGlyphs[] = {0x0020, 0x00FF, 0};
+        static constexpr ImWchar kStandInGlyphs[] = {0x0020, 0x00FF, 0};
         auto baked = std::make_unique<Baked>();
         ImFontAtlas* atlas = &baked->atlas;
         atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
@@ -130,7 +131,7 @@ struct FontBook::Bake {
         };
         for (auto& face : faces) {
             const bool latin1 = quick || face.stand_in;
-            const unsigned short* glyphs = face.stand_in ? kStandInGlyphs : latin1 ? kLatin1 : ranges.data();
+            const ImWchar* glyphs = face.stand_in ? kStandInGlyphs : latin1 ? kLatin1 : ranges.data();
             float px = std::max(1.0f, std::round(face.key.second * 0.5f * pixels_per_point));
             ImFont* font = nullptr;
             bool merge = false;

@@ -123,7 +123,7 @@ private:
         ImFont* font = nullptr;
     } found_;
     std::vector<Key> wanted_;
-    std::vector<unsigned short> ranges_;
+    std::vector<unsigned int> ranges_;  // ImWchar: the toolkit is built with 32-bit characters
     std::unique_ptr<Baked> current_;
     std::shared_ptr<Bake> running_;
     Baker baker_;

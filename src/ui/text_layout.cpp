@@ -58,7 +58,6 @@ SectionMetrics metrics(FontBook& fonts, const TextFormat& format) {
 float advance_of(const SectionMetrics& m, char32_t c) {
     if (c < 0x20) return c == '\t' && m.font ? 4 * m.font->GetCharAdvance(' ') * m.scale : 0;
     if (!m.font) return 0;
-    if (c > 0xFFFF) c = 0xFFFD;  // the renderer draws characters beyond its 16-bit range as U+FFFD
     if (c >= 0x2000 && c <= 0x200A && !m.font->FindGlyphNoFallback(ImWchar(c)))
         return missing_space_width(c, m.size);
     return m.font->GetCharAdvance(ImWchar(c)) * m.scale;
