@@ -169,6 +169,7 @@ struct FontBook::Bake {
     }
 };
 
+
 FontBook::~FontBook() = default;
 
 FontBook::FontBook() : ranges_(std::begin(kRanges), std::end(kRanges)) {
@@ -288,6 +289,10 @@ Vec2 FontBook::measure(const FontId& id, std::string_view text, float wrap_width
 }
 
 bool FontBook::needs_rebuild(float pixels_per_point) const {
+    return script_work_waiting() || atlas_wanted(pixels_per_point);
+}
+
+bool FontBook::atlas_wanted(float pixels_per_point) const {
     if (running_) return running_->finished();
     return !wanted_.empty() || partial_ || std::fabs(pixels_per_point - ppp_) > 1e-4f || fonts_.empty();
 }
@@ -300,15 +305,16 @@ std::vector<float> FontBook::baked_pixel_sizes() const {
 
 bool FontBook::update(float pixels_per_point) {
     bool changed = false;
+    if (current_) changed |= update_scripts(pixels_per_point);
     if (running_) {
         if (!current_)
             running_->wait();  // the first bake, started ahead: nothing to draw with until it lands
         else if (!running_->finished())
-            return false;
+            return changed;
         land();
         changed = true;
     }
-    if (!needs_rebuild(pixels_per_point)) return changed;
+    if (!atlas_wanted(pixels_per_point)) return changed;
     start_bake(pixels_per_point);
     if (running_->finished()) {  // baked right away
         land();

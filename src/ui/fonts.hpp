@@ -6,6 +6,7 @@
 // for a family nobody asked for yet), so a family's text never draws in another family's face; only a
 // first bake made ahead for a frame without text may leave them to the next.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,11 +16,50 @@
 #include <vector>
 
 #include "ui/geom.hpp"
+#include "ui/image.hpp"
 
 struct ImFont;
 struct ImFontAtlas;
 
 namespace ui {
+
+// Text the baked ranges do not hold (other scripts, emoji, combining marks, right-to-left runs) is shaped
+// with HarfBuzz in faces of its own, the family's first and then fontconfig's fallback for each
+// character, and drawn from glyph bitmaps baked off the frame (shaping.cpp).
+struct ShapedGlyph {
+    uint32_t id = 0;       // glyph index in the item's face
+    uint32_t cluster = 0;  // byte of the layout's text where its character(s) begin
+    float advance = 0, dx = 0, dy = 0;  // points; dy upwards
+};
+// A run of one face and one direction, in logical order; its glyphs are in visual order.
+struct ShapedItem {
+    uint32_t begin = 0, end = 0;              // bytes of the layout's text
+    uint32_t glyph_begin = 0, glyph_end = 0;  // into Shaped::glyphs
+    uint16_t face = 0;
+    uint8_t level = 0;  // bidi embedding level: odd reads right to left
+    float em = 0;       // points
+};
+struct Shaped {
+    std::vector<ShapedItem> items;
+    std::vector<ShapedGlyph> glyphs;
+};
+// A baked glyph: where it sits in a glyph page, in pixels at `px` pixels to the em.
+struct GlyphSlot {
+    uint16_t page = 0;
+    bool color = false;
+    int x = 0, y = 0, w = 0, h = 0, left = 0, top = 0;
+    float px = 0;
+};
+// Premultiplied RGBA: white at the glyph's coverage, or its own colours.
+inline constexpr int kGlyphPageSide = 512;
+struct GlyphPage {
+    Image image;
+    bool changed = false;
+    int shelf_x = 0, shelf_y = 0, shelf_h = 0;  // packing: glyphs fill rows left to right
+};
+// Whether a text holds characters the baked ranges cannot draw as they are.
+bool needs_shaping(std::string_view text);
+bool needs_shaping(char32_t c);
 
 struct FontId {
     std::string family;
@@ -95,6 +135,19 @@ public:
     // Every pixel size baked now, for inspection.
     std::vector<float> baked_pixel_sizes() const;
 
+    // ---- shaped text (shaping.cpp) ----
+    // Shapes one run of text in a font, clusters counted from `base`, appending to `out`; false (and the
+    // faces asked for, off the frame) while a face it needs is not known yet: it is then drawn plain.
+    bool shape(const FontId& font, std::string_view text, uint32_t base, Shaped& out);
+    // The width of a shaped text (cached), or nullopt as shape() is false.
+    std::optional<float> shaped_width(const FontId& font, std::string_view text);
+    // A character's own advance in the face that draws it, or nullopt while that face is not known.
+    std::optional<float> nominal_advance(const FontId& font, char32_t c);
+    // A glyph's bitmap at this many pixels to the em, or null while it is baked (asked for here).
+    const GlyphSlot* glyph(uint16_t face, uint32_t id, float em_px);
+    // The pages glyph bitmaps are packed into; the host uploads those that changed.
+    std::vector<GlyphPage>& glyph_pages();
+
 private:
     struct Source {
         std::string path;
@@ -105,6 +158,16 @@ private:
     };
     using Key = std::pair<std::string, int>;  // family, size in half points
     using Bytes = std::shared_ptr<const std::vector<unsigned char>>;
+    struct Scripts;  // the faces, fallbacks and glyph pages of shaped text
+    struct ScriptBake;
+    std::shared_ptr<Scripts> scripts_;  // made when first wanted
+    void start_script_bake(float pixels_per_point);
+    bool land_script_bake();
+    // Whether shaped text's faces or glyphs wait to be baked or to land.
+    bool script_work_waiting() const;
+    bool atlas_wanted(float pixels_per_point) const;
+    // Lands a finished bake of shaped text's faces and glyphs and starts the next one that is wanted.
+    bool update_scripts(float pixels_per_point);
     struct Baked;  // an atlas and the faces it was lent
     struct Bake;   // what a bake is given and, once done, what it made
     static int quantize(float size);

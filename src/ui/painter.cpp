@@ -4,6 +4,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <unicode/ubidi.h>
+
+#include <algorithm>
 #include <cmath>
 
 #include "kit/utf8.hpp"
@@ -206,6 +209,12 @@ void Painter::image(TextureId tex, const Rect& r, const Rect& uv, Color tint) {
 }
 
 Vec2 Painter::text(Vec2 pos, const FontId& font, std::string_view s, Color color, float wrap_width) {
+    // What the baked ranges cannot draw is laid out (cached), shaped, and drawn as a galley.
+    if (ui_ && needs_shaping(s)) {
+        auto g = ui_->shaped_text(font, s, wrap_width, color);
+        galley(pos, *g);
+        return g->size;
+    }
     Color c = fade(color);
     Vec2 size = ui_ ? ui_->text_size(font, s, wrap_width > 0 ? wrap_width : -1.0f) : Vec2();
     PaintOp op = PaintOp::make(PaintOp::Text, Rect(pos, pos + size), c);
@@ -268,7 +277,9 @@ void Painter::galley(Vec2 pos, const Galley& g) {
             op.font = f.font;
             record(std::move(op));
             ui_->note_text(Rect(top, {x1, top.y + f.font.size}).intersect(clip_), layer_, run);
-            if (list_ && c != Color::transparent()) {
+            if (list_ && c != Color::transparent() && g.section_shaped(sa)) {
+                shaped_run(g, first.byte, end_byte, x0, baseline, c);
+            } else if (list_ && c != Color::transparent()) {
                 if (ImFont* font = ui_->fonts().font(f.font)) {
                     list_->PushClipRect(iv(clip_.min), iv(clip_.max), false);
                     ImVec4 clip4(clip_.min.x, clip_.min.y, clip_.max.x, clip_.max.y);
@@ -284,6 +295,62 @@ void Painter::galley(Vec2 pos, const Galley& g) {
             a = b;
         }
     }
+}
+
+// The glyphs of a shaped section's bytes [lo, hi), from x0 on: its runs in visual order (bidi), each
+// run's glyphs as shaped. A glyph not baked yet is asked for and left out of this frame.
+void Painter::shaped_run(const Galley& g, uint32_t lo, uint32_t hi, float x0, float baseline, Color c) {
+    const auto& items = g.shaped.items;
+    auto it = std::partition_point(items.begin(), items.end(), [&](const ShapedItem& item) { return item.end <= lo; });
+    std::vector<const ShapedItem*> pieces;
+    std::vector<UBiDiLevel> levels;
+    for (; it != items.end() && it->begin < hi; ++it) {
+        pieces.push_back(&*it);
+        levels.push_back(it->level);
+    }
+    if (pieces.empty()) return;
+    std::vector<int32_t> order(pieces.size());
+    bool reorder = std::any_of(levels.begin(), levels.end(), [](UBiDiLevel l) { return l != 0; });
+    if (reorder)
+        ubidi_reorderVisual(levels.data(), int32_t(levels.size()), order.data());
+    else
+        for (size_t k = 0; k < order.size(); ++k) order[k] = int32_t(k);
+    FontBook& book = ui_->fonts();
+    const float ppp = ui_->pixels_per_point();
+    const ImU32 tint = c.packed(), colour_tint = Color::white_alpha(c.a).packed();
+    list_->PushClipRect(iv(clip_.min), iv(clip_.max), false);
+    TextureId bound = 0;
+    float pen = x0;
+    for (int32_t k : order) {
+        const ShapedItem& item = *pieces[size_t(k)];
+        const float em_px = item.em * ppp;
+        for (uint32_t gi = item.glyph_begin; gi < item.glyph_end; ++gi) {
+            const ShapedGlyph& gl = g.shaped.glyphs[gi];
+            if (gl.cluster < lo || gl.cluster >= hi) continue;
+            const GlyphSlot* slot = book.glyph(item.face, gl.id, em_px);
+            const TextureId tex = slot && slot->w > 0 ? ui_->glyph_texture(slot->page) : 0;
+            if (tex) {
+                if (tex != bound) {
+                    if (bound) list_->PopTextureID();
+                    list_->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(tex)));
+                    bound = tex;
+                }
+                const float s = em_px / slot->px;
+                const float gx = std::round((pen + gl.dx) * ppp) + float(slot->left) * s;
+                const float gy = std::round((baseline - gl.dy) * ppp) - float(slot->top) * s;
+                const float side = 1.0f / float(ui::kGlyphPageSide);
+                list_->PrimReserve(6, 4);
+                list_->PrimRectUV(ImVec2(gx / ppp, gy / ppp),
+                                  ImVec2((gx + float(slot->w) * s) / ppp, (gy + float(slot->h) * s) / ppp),
+                                  ImVec2(float(slot->x) * side, float(slot->y) * side),
+                                  ImVec2(float(slot->x + slot->w) * side, float(slot->y + slot->h) * side),
+                                  slot->color ? colour_tint : tint);
+            }
+            pen += gl.advance;
+        }
+    }
+    if (bound) list_->PopTextureID();
+    list_->PopClipRect();
 }
 
 void Painter::paint_callback(const Rect& r, PaintCallback fn, std::optional<std::string> key) {

@@ -145,9 +145,25 @@ Galley layout(FontBook& fonts, LayoutJob job) {
     };
 
     bool ended_with_feed = false;
+    std::vector<float> shaped_advance;  // per byte of a shaped section: its cluster's advance at its start
     for (size_t si = 0; si < g.job.sections.size(); ++si) {
         const auto& sec = g.job.sections[si];
         const SectionMetrics& m = ms[si];
+        const std::string_view sec_text(text.data() + sec.begin, sec.end - sec.begin);
+        bool shaped = false;
+        if (needs_shaping(sec_text)) {
+            const size_t first_glyph = g.shaped.glyphs.size();
+            shaped = fonts.shape(sec.format.font, sec_text, sec.begin, g.shaped);
+            if (shaped) {
+                g.shaped_sections.resize(g.job.sections.size(), 0);
+                g.shaped_sections[si] = 1;
+                shaped_advance.assign(sec_text.size(), 0.0f);
+                for (size_t k = first_glyph; k < g.shaped.glyphs.size(); ++k) {
+                    const uint32_t at = g.shaped.glyphs[k].cluster - sec.begin;
+                    if (at < shaped_advance.size()) shaped_advance[at] += g.shaped.glyphs[k].advance;
+                }
+            }
+        }
         for (size_t i = sec.begin; i < sec.end;) {
             size_t len = 1;
             char32_t c = static_cast<unsigned char>(text[i]) < 0x80 ? char32_t(text[i])
@@ -160,7 +176,7 @@ Galley layout(FontBook& fonts, LayoutJob job) {
                 i += len;
                 continue;
             }
-            float adv = advance_of(m, c);
+            float adv = shaped && c >= 0x20 && c != 0x7F ? shaped_advance[i - sec.begin] : advance_of(m, c);
             while (!breaks_after(c) && glyphs.size() > row_start && x + adv > wrap + 1e-3f) {
                 uint32_t cut = brk > row_start ? brk : uint32_t(glyphs.size());
                 float shift = cut < glyphs.size() ? glyphs[cut].x : x;
@@ -185,7 +201,7 @@ double text_width(FontBook& fonts, const FontId& font, std::string_view text) {
     return TextWidths(fonts, font)(text);
 }
 
-TextWidths::TextWidths(FontBook& fonts, const FontId& font) {
+TextWidths::TextWidths(FontBook& fonts, const FontId& font) : book_(&fonts), id_(font) {
     const SectionMetrics m = metrics(fonts, {font});
     font_ = m.font;
     scale_ = m.scale;
@@ -198,10 +214,32 @@ float TextWidths::other(char32_t c) const {
     m.font = font_;
     m.scale = scale_;
     m.size = size_;
+    if (c >= 0x80 && needs_shaping(c))
+        if (auto w = book_->nominal_advance(id_, c)) return *w;
     return advance_of(m, c);
 }
 
 double TextWidths::operator()(std::string_view text) const {
+    // Shaped text is measured as a layout shapes it: runs between controls, each whole.
+    if (needs_shaping(text)) {
+        double x = 0;
+        bool whole = true;
+        for (size_t i = 0, from = 0; i <= text.size(); ++i) {
+            const bool control = i < text.size() && (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7F);
+            if (i < text.size() && !control) continue;
+            if (i > from) {
+                const auto w = book_->shaped_width(id_, text.substr(from, i - from));
+                if (!w) {
+                    whole = false;
+                    break;
+                }
+                x += *w;
+            }
+            if (control) x += ascii_[static_cast<unsigned char>(text[i])];
+            from = i + 1;
+        }
+        if (whole) return x;
+    }
     double x = 0;
     for (size_t i = 0; i < text.size();) {
         const unsigned char b = static_cast<unsigned char>(text[i]);

@@ -62,6 +62,10 @@ struct Galley {
     std::vector<GalleyRow> rows;
     std::vector<float> ascents;  // per section, in points
     Vec2 size;
+    // Sections whose text the baked ranges cannot draw are shaped: their glyphs are drawn from these.
+    Shaped shaped;
+    std::vector<uint8_t> shaped_sections;  // per section; empty when none is
+    bool section_shaped(size_t s) const { return s < shaped_sections.size() && shaped_sections[s]; }
 
     std::span<const Glyph> row_glyphs(const GalleyRow& row) const {
         return {glyphs.data() + row.begin, glyphs.data() + row.end};
@@ -94,6 +98,8 @@ class TextWidths {
 
   private:
     float other(char32_t c) const;
+    FontBook* book_ = nullptr;
+    FontId id_;
     ImFont* font_ = nullptr;
     float scale_ = 0, size_ = 0;
     float ascii_[0x80] = {};  // looked up once: long texts are mostly ASCII

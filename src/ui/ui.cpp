@@ -148,6 +148,29 @@ void Ui::bake_fonts_if_needed() {
     fonts_rebuilt_ = true;
 }
 
+// Pages of shaped glyphs grow between frames as bakes land; a changed one goes up whole (a page is small).
+void Ui::upload_glyph_pages() {
+    auto& pages = fonts_.glyph_pages();
+    for (size_t k = 0; k < pages.size(); ++k) {
+        if (!pages[k].changed && k < glyph_textures_.size()) continue;
+        if (k >= glyph_textures_.size())
+            glyph_textures_.push_back(make_texture(opts_.textures, "glyph_page", pages[k].image, TextureOptions{}));
+        else
+            glyph_textures_[k].update(pages[k].image);
+        pages[k].changed = false;
+    }
+}
+
+std::shared_ptr<const Galley> Ui::shaped_text(const FontId& font, std::string_view text, float wrap_width, Color color) {
+    LayoutJob job;
+    TextFormat format;
+    format.font = font;
+    format.color = color;
+    job.append(text, format);
+    if (wrap_width > 0) job.wrap_width = wrap_width;
+    return layout(std::move(job));
+}
+
 bool Ui::upload_atlas(const ImFontAtlas& atlas, size_t band_bytes) {
     const unsigned char* pixels = atlas.TexPixelsAlpha8;
     const int width = pixels ? atlas.TexWidth : 0, height = pixels ? atlas.TexHeight : 0;
@@ -197,6 +220,7 @@ void Ui::begin_frame(const FrameInfo& info) {
     if (opts_.recorder) opts_.recorder->clear();
 
     bake_fonts_if_needed();
+    upload_glyph_pages();
     galleys_.next_frame(fonts_.rebuild_count());
     apply_input();
 

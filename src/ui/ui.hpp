@@ -331,9 +331,14 @@ public:
     int current_layer() const;
 
     FontBook& fonts() { return fonts_; }
+    // Text the baked ranges cannot draw is measured as its layout, which shapes it.
     Vec2 text_size(const FontId& font, std::string_view text, float wrap_width = -1.0f) {
+        if (needs_shaping(text)) return shaped_text(font, text, wrap_width, Color::grey(255))->size;
         return fonts_.measure(font, text, wrap_width);
     }
+    std::shared_ptr<const Galley> shaped_text(const FontId& font, std::string_view text, float wrap_width, Color color);
+    // The texture of a page of shaped glyphs (0 until it is up).
+    TextureId glyph_texture(size_t page) const { return page < glyph_textures_.size() ? glyph_textures_[page].id() : 0; }
     // The galley of a job; a job laid out in this frame or the previous one is not laid out again.
     std::shared_ptr<const Galley> layout(LayoutJob job) { return galleys_.get(fonts_, std::move(job)); }
 
@@ -465,6 +470,8 @@ private:
     FontBook fonts_;
     ImFontAtlas* imgui_atlas_ = nullptr;  // the context's own atlas, given back before the context goes
     GalleyCache galleys_;
+    std::vector<Texture> glyph_textures_;  // one per page of shaped glyphs
+    void upload_glyph_pages();
     Texture font_texture_;
     const ImFontAtlas* font_texture_atlas_ = nullptr;  // what font_texture_ holds
     size_t atlas_band_bytes_ = size_t(1) << 20;
