@@ -14,7 +14,7 @@ Outcome patch_tool(const kit::json& input, const ToolCtx& ctx) {
         std::string out = applied->text;
         for (const auto& written : applied->written) {
             note_read(ctx, written.string());
-            out += lint(written.string());
+            out += lint(written.string()) + backup_note(written.string());
         }
         return out;
     } catch (const std::exception& e) {
