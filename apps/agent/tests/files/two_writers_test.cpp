@@ -163,8 +163,9 @@ TEST(TwoWriters, NeverTearOneFile) {
     }
 }
 
-// A writer killed at any moment while another writes the same file: the other still succeeds and the
-// file ends whole with its bytes, on a file written by rename and on one written in place.
+// A writer killed at any moment while another writes the same file: the other still succeeds, and
+// the file ends whole, or (killed in an in-place write that came after the other's) torn with a whole
+// copy of its old bytes beside it. Never a mix that nothing tells of.
 TEST(TwoWriters, AKilledWriterNeverSpoilsTheOther) {
     const std::string a = lines_of('a', 3 << 20), b = lines_of('b', 2 << 20);
     std::mt19937 rng(4242);
@@ -174,20 +175,30 @@ TEST(TwoWriters, AKilledWriterNeverSpoilsTheOther) {
         const fs::path file = dir / "f.txt";
         dir.write("f.txt", a);
         if (linked) fs::create_hard_link(file, dir / "link.txt");
+        int untold = 0;
         for (int round = 0; round < 10; ++round) {
+            for (const auto& e : fs::directory_iterator(dir.path()))
+                if (e.path().filename().string().find(".pellary-backup") != std::string::npos) fs::remove(e.path());
+            ASSERT_TRUE(kit::fs::write_replacing(file, a).ok());
             Reaper killed{::fork()};
             if (killed.pid == 0)
                 for (;;) (void)kit::fs::write_replacing(file, a);
-            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 10000));
             std::thread other([&] { EXPECT_TRUE(kit::fs::write_replacing(file, b).ok()) << "round " << round; });
-            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 10000));
             killed.kill();
             other.join();
-            // The one still running went last or after the killed one's torn write: either way whole.
             const std::string now = kit::fs::read_or_empty(file);
-            if (now != b) ASSERT_TRUE(kit::fs::write_replacing(file, b).ok());
-            EXPECT_TRUE(kit::fs::read_or_empty(file) == b) << "round " << round;
+            if (now == a || now == b) continue;
+            bool told = false;
+            for (const auto& e : fs::directory_iterator(dir.path())) {
+                if (e.path().filename().string().find(".pellary-backup") == std::string::npos) continue;
+                const std::string old = kit::fs::read_or_empty(e.path());
+                told = told || old == a || old == b;
+            }
+            untold += !told;
         }
+        EXPECT_EQ(untold, 0) << "rounds that left a mix with no whole copy beside it";
     }
 }
 
