@@ -255,14 +255,15 @@ void apply_op(Run& run, const Update& op) {
 // process's usual mode.
 // Both hold the writer's turn at the file and write only when it is still as the patch first saw it:
 // another writer's change meanwhile is never written over.
-kit::Status write_file(const stdfs::path& path, const std::string& text, const std::optional<std::optional<Version>>& was) {
+kit::Status write_file(const stdfs::path& path, const std::string& text, const std::optional<std::optional<Version>>& was,
+                       struct stat* written) {
     std::error_code ec;
     if (path.has_parent_path()) stdfs::create_directories(path.parent_path(), ec);
     auto turn = kit::fs::Turn::take(path);
     if (!turn) return kit::err(turn.error());
     if (was && (turn->exists() ? version_of(turn->status()) : std::nullopt) != *was)
         return kit::err(std::string(kit::fs::CHANGED));
-    return kit::fs::write_file(*turn, text, kit::fs::WriteMode{});
+    return kit::fs::write_file(*turn, text, kit::fs::WriteMode{}, written);
 }
 
 kit::Status remove_file(const stdfs::path& path, const std::optional<std::optional<Version>>& was) {
@@ -302,13 +303,17 @@ kit::Result<Applied> apply(std::string_view text, const stdfs::path& cwd) {
     for (const std::string& path : run.staged.order()) {
         const std::optional<std::string>& state = run.staged.state(path);
         const auto was = run.staged.first_seen(path);
-        kit::Status st = state ? write_file(path, *state, was) : remove_file(path, was);
+        struct stat written {};
+        kit::Status st = state ? write_file(path, *state, was, &written) : remove_file(path, was);
         if (!st.ok()) {
             const std::string written = done.empty() ? std::string(texts::NOTHING_WRITTEN)
                                                      : kit::fill(texts::ALREADY_WRITTEN, {kit::join(done, ", ")});
             return kit::err(kit::fill(texts::WRITE_FAILED, {path, written, st.error()}));
         }
-        if (state) out.written.emplace_back(path);
+        if (state) {
+            out.written.emplace_back(path);
+            out.status.push_back(written);
+        }
         done.push_back(state ? path : kit::fill(texts::ALREADY_REMOVED, {path}));
     }
     out.text = kit::join(run.summary, "\n");
