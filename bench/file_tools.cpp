@@ -1,5 +1,5 @@
 // Times edit_file (one line changed), write_file (the whole content) and a one-hunk patch on a 40 MB
-// file, as the agent calls them: wall-clock and this thread's processor time, medians of several runs.
+// file, and edit_file on a 4 KB one, as the agent calls them: wall-clock and this thread's processor time, medians of several runs.
 // Usage: bench_file_tools [runs] [folder]   (default 7 runs in a fresh folder under the system temp
 // folder, removed after; a folder on a particular filesystem can be given)
 #include <time.h>
@@ -91,10 +91,21 @@ int main(int argc, char** argv) {
         return tools::patch_tool({{"patch", "*** Update File: big.txt\n@@\n-" + from + "\n+" + to + "\n"}}, ctx);
     });
 
+    // A small file, where the flush before the rename is most of a write's time.
+    const fs::path small = dir / "small.txt";
+    (void)tools::write_file({{"path", small.string()}, {"content", text.substr(0, 4096)}}, ctx);
+    (void)tools::read_file({{"path", small.string()}, {"limit", 1}}, ctx);
+    Figures edit_small = time_it(runs * 4, [&](int i) {
+        return tools::edit_file({{"path", small.string()}, {"old_string", i % 2 ? "line 7 OF" : "line 7 of"},
+                                 {"new_string", i % 2 ? "line 7 of" : "line 7 OF"}},
+                                ctx);
+    });
+
     std::printf("40 MB file (%zu bytes), %d runs each, medians: wall ms / thread processor ms\n", text.size(), runs);
     std::printf("  edit_file, one line:    %8.1f / %8.1f\n", edit.wall_ms, edit.cpu_ms);
     std::printf("  write_file, whole file: %8.1f / %8.1f\n", write.wall_ms, write.cpu_ms);
     std::printf("  patch, one hunk:        %8.1f / %8.1f\n", patch.wall_ms, patch.cpu_ms);
+    std::printf("4 KB file, %d runs: edit_file, one line: %8.2f / %8.2f\n", runs * 4, edit_small.wall_ms, edit_small.cpu_ms);
     if (own) fs::remove_all(dir);
     return 0;
 }

@@ -2,6 +2,7 @@
 // connections, the start view, the intro, the fonts and the screens' images.
 #include "app/app.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "desk/glass/glass.hpp"
@@ -131,7 +132,12 @@ void App::on_exit(bool has_gl) {
     if (bloom_making.valid()) bloom_making.wait();
     if (has_gl && bloom) bloom->release_gpu();
     // Saves still waiting for the home's lock land before the servers they may start are ended.
-    (void)desk::system::saves_landed(EXIT_WAIT);
+    // Another holder keeping the lock past this wait would make a quick exit drop them without a word.
+    if (!desk::system::saves_landed(EXIT_WAIT)) {
+        std::fprintf(stderr, "%.*s\n", int(SAVES_WAITING.size()), SAVES_WAITING.data());
+        if (!desk::system::saves_landed(SAVES_EXIT_WAIT))
+            std::fprintf(stderr, "%.*s\n", int(SAVES_LOST.size()), SAVES_LOST.data());
+    }
     // Terminal commands run in process groups of their own: without this they would outlive the window.
     (void)desk::system::end_commands(desk.terminals, EXIT_WAIT);
     // So do local MCP servers, and one that does not read its input would never notice the exit.

@@ -43,6 +43,13 @@ inline constexpr double SNAP_PERIOD = 0.7;
 inline constexpr std::uint32_t MAX_MODEL = 21;
 // At exit, how long the terminal's commands get to be ended and reaped.
 inline constexpr double EXIT_WAIT = 3.0;
+// How much longer the exit waits for saves held up by another holder of the home's lock: past the
+// lock's own bounded wait, after which a save goes ahead without it.
+inline constexpr double SAVES_EXIT_WAIT = 15.0;
+inline constexpr std::string_view SAVES_WAITING =
+    "Pellary: waiting for settings, keys or servers to be saved; another program holds the lock on its home folder.";
+inline constexpr std::string_view SAVES_LOST =
+    "Pellary: some changes to settings, keys or servers could not be saved before exit; make them again.";
 // How long the start waits for the thread list before the first frame shows without it (seconds).
 inline constexpr double INDEX_WAIT = 0.3;
 

@@ -1,5 +1,6 @@
 // The interface side of a conversation thread: sending (the first send starts the worker), stopping,
 // answering approvals and loading a saved transcript; and the approval bridge the worker uses.
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -162,12 +163,29 @@ kit::Status start_worker(Thread& t, std::size_t model, std::string_view effort) 
     return {};
 }
 
+// Whether the thread's saved session is no longer there (deleted in another running copy, or by hand).
+// Before its first message a new worker's session has no file yet.
+bool session_gone(const Thread& t) {
+    if (!t.session) return false;
+    if (std::none_of(t.entries.begin(), t.entries.end(), [](const Entry& e) { return e.get<Entry::User>() != nullptr; }))
+        return false;
+    auto file = store::Home::open().session_path(*t.session);
+    std::error_code ec;
+    return file && !std::filesystem::exists(*file, ec) && !ec;
+}
+
 }  // namespace
 
 void Thread::send(std::string_view text, const std::vector<Attachment>& attachments, std::size_t model,
                   std::string_view effort, double now, std::uint8_t mode) {
     const std::string shown = display_text(text, attachments);
     if (worker && !worker->commands.connected()) park();
+    // A live worker whose session was deleted could save nothing more: it ends, and a new one takes the
+    // message on a new session and says so, as after a rested worker.
+    if (worker && !busy && session_gone(*this)) {
+        worker.reset();
+        rested.reset();
+    }
     if (!worker)
         if (auto started = start_worker(*this, model, effort); !started) return fail(*this, shown, started.error());
     entries.emplace_back(Entry::User{shown});

@@ -207,6 +207,35 @@ TEST(RunnerSend, ASendIntoADeletedThreadStartsANewSession) {
     EXPECT_FALSE(std::filesystem::exists(env.session_file("1700000000-abcd")));
 }
 
+// The session deleted in another running copy while this thread's worker is still alive: the next send
+// starts a new session, says so, and saves the conversation from there on.
+TEST(RunnerSend, ASendAfterTheSessionWasDeletedElsewhereStartsANewOne) {
+    Env env;
+    auto t = env.thread();
+    env.server.push(text_reply("first answer"));
+    t.send("hi", {}, FABLE, "high", 1, 0);
+    ASSERT_TRUE(drain(t).ok());
+    ASSERT_TRUE(t.worker && t.session);
+    const std::string old = *t.session;
+    ASSERT_TRUE(std::filesystem::remove(env.session_file(old)));  // "Delete all chats and sessions" elsewhere
+
+    env.server.push(text_reply("second answer"));
+    const std::size_t before = t.entries.size();
+    t.send("still there?", {}, FABLE, "high", 2, 0);
+    auto turn = drain(t);
+    ASSERT_TRUE(turn.ok()) << turn.error();
+    ASSERT_GT(t.entries.size(), before + 1);
+    EXPECT_EQ(t.entries[before], Entry(Entry::Notice{std::string(runner::texts::SESSION_GONE)}));
+    EXPECT_EQ(t.entries[before + 1], Entry(Entry::User{"still there?"}));
+    for (const Entry& e : t.entries) EXPECT_FALSE(e.get<Entry::Error>()) << "an error shown";
+    ASSERT_TRUE(t.session);
+    EXPECT_NE(*t.session, old);
+    const std::string saved = env.dir.read("home/sessions/" + *t.session + ".jsonl");
+    EXPECT_NE(saved.find("still there?"), std::string::npos);
+    EXPECT_NE(saved.find("second answer"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(env.session_file(old)));
+}
+
 TEST(RunnerSend, EnsureLoadedReadsTheSavedConversation) {
     Env env;
     env.server.push(text_reply("Hello there."));

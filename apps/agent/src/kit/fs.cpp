@@ -123,7 +123,23 @@ stdfs::path program_folder() {
     return ec ? stdfs::path() : self.parent_path();
 }
 
+namespace {
+void on_file_limit(int) {}
+}  // namespace
+
+void survive_file_limit() {
+    struct sigaction now {};
+    if (::sigaction(SIGXFSZ, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) || now.sa_handler != SIG_DFL) return;
+    // A handler, not SIG_IGN: an ignored signal would stay ignored in every program started from here.
+    struct sigaction sa {};
+    sa.sa_handler = on_file_limit;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    (void)::sigaction(SIGXFSZ, &sa, nullptr);
+}
+
 Status write_all(int fd, std::string_view data) {
+    survive_file_limit();
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
@@ -155,7 +171,6 @@ namespace {
 constexpr std::string_view TEMP_PREFIX = ".pellary-";
 constexpr std::string_view TEMP_SUFFIX = ".tmp";
 constexpr std::size_t TEMP_RANDOM = 8;
-constexpr std::string_view BACKUP_MARK = ".pellary-backup";
 constexpr std::size_t NAME_MAX_BYTES = 255;
 
 stdfs::path folder_of(const stdfs::path& path) { return path.has_parent_path() ? path.parent_path() : stdfs::path("."); }
@@ -317,18 +332,6 @@ bool carry_owner_and_attributes(int from, const struct stat& was, int to) {
     return true;
 }
 
-// Whether no other open file refers to the file open (read-only, once) as fd: a write lease is granted
-// only then. Anyone holding it open (a program appending to a log, `tail -f`) keeps writing to or
-// reading the file itself only if it is changed in place. False when the system cannot tell.
-bool open_nowhere_else(int fd) {
-    // Someone opening the file while the lease is held makes the system signal the holder: a signal
-    // that is ignored unless handled, instead of SIGIO, which would end the process.
-    if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
-    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return false;
-    (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
-    return true;
-}
-
 // ---- Copies ---------------------------------------------------------------------------------------------
 
 // Copies `size` bytes from the start of `from` to the start of `to`.
@@ -337,7 +340,7 @@ Status copy_bytes(int from, int to, off_t size) {
     while (in < size) {
         ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(size - in), 0);
         if (n > 0) continue;
-        if (n == 0) return err(errno_text(EIO));
+        if (n == 0) return err(std::string(CHANGED));  // cut short meanwhile
         if (errno == EINTR) continue;
         if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return err(errno_text(errno));
         // File systems that cannot: through a buffer.
@@ -345,7 +348,7 @@ Status copy_bytes(int from, int to, off_t size) {
         while (in < size) {
             ssize_t got = ::pread(from, buf.data(), std::min<std::size_t>(buf.size(), static_cast<std::size_t>(size - in)), in);
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return err(errno_text(got < 0 ? errno : EIO));
+            if (got <= 0) return err(got < 0 ? errno_text(errno) : std::string(CHANGED));
             for (ssize_t put = 0; put < got;) {
                 ssize_t w = ::pwrite(to, buf.data() + put, static_cast<std::size_t>(got - put), out);
                 if (w < 0 && errno == EINTR) continue;
@@ -390,10 +393,37 @@ Result<std::pair<Temp, stdfs::path>> back_up(int from, const struct stat& was, c
 
 // ---- The two ways to replace a file -----------------------------------------------------------------
 
+bool later(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// Gives the file written as fd a modification time later than the old file's (two writes within one
+// tick of the file system's clock would otherwise look alike to a reader comparing times), and its
+// status in `now` when asked.
+void newer_than(int fd, const struct stat& was, struct stat* now) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    if (!later(st.st_mtim, was.st_mtim)) {
+        struct timespec times[2] = {{0, UTIME_OMIT}, was.st_mtim};
+        if (++times[1].tv_nsec == 1000000000) {
+            times[1].tv_nsec = 0;
+            ++times[1].tv_sec;
+        }
+        if (::futimens(fd, times) == 0) (void)::fstat(fd, &st);
+    }
+    if (now) *now = st;
+}
+
+// Flushes the folder's list of names, so a rename in it survives a power loss.
+void sync_folder(const stdfs::path& folder) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) (void)::fsync(dir.get());
+}
+
 // Writes data into a new file and renames it over the target, carrying owner, attributes and `mode`
 // over. Gives nothing when they cannot all be carried (the target is untouched then).
 std::optional<Status> replace_by_rename(int old_fd, const struct stat& was, const stdfs::path& target, std::string_view data,
-                                        mode_t mode) {
+                                        mode_t mode, struct stat* written) {
     auto made = make_temp(folder_of(target), 0600);
     if (!made) return Status(err(made.error()));
     Temp t = std::move(*made);
@@ -401,20 +431,26 @@ std::optional<Status> replace_by_rename(int old_fd, const struct stat& was, cons
     if (auto st = write_all(t.fd.get(), data); !st) return st;
     // A change of owner cleared any set-id bits: the mode goes last.
     if (::fchmod(t.fd.get(), mode) != 0) return std::nullopt;
-    return publish(t, target);
+    newer_than(t.fd.get(), was, written);
+    // On the disk before it takes the old file's name: a power loss then leaves one or the other.
+    if (::fdatasync(t.fd.get()) != 0) return Status(err(errno_text(errno)));
+    if (!still_named(old_fd, target)) return Status(err(std::string(CHANGED)));
+    if (auto st = publish(t, target); !st) return st;
+    sync_folder(folder_of(target));
+    return Status();
 }
 
 // Writes data into the file itself, after a copy of its old bytes beside it. A failed write puts the
 // old bytes back; a write that cannot, or one killed, leaves the copy for the user.
 Status replace_in_place(int old_fd, const struct stat& was, const stdfs::path& target, std::string_view data,
-                        std::optional<mode_t> mode) {
+                        std::optional<mode_t> mode, struct stat* written) {
     auto backup = back_up(old_fd, was, target);
     if (!backup) return err(backup.error());
     auto& [copy, copy_path] = *backup;
     Fd fd(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     Status st = fd.get() >= 0 ? Status() : err(errno_text(errno));
     struct stat now {};
-    if (st.ok() && (::fstat(fd.get(), &now) != 0 || !same_file(now, was))) st = err(errno_text(ESTALE));
+    if (st.ok() && (::fstat(fd.get(), &now) != 0 || !same_file(now, was))) st = err(std::string(CHANGED));
     // Room for the new bytes first where the file system can promise it, so a full disk is met before
     // anything is changed.
     if (st.ok() && static_cast<off_t>(data.size()) > was.st_size &&
@@ -434,6 +470,7 @@ Status replace_in_place(int old_fd, const struct stat& was, const stdfs::path& t
         }
         if (st.ok() && ::ftruncate(fd.get(), static_cast<off_t>(data.size())) != 0) st = err(errno_text(errno));
         if (st.ok() && mode && ::fchmod(fd.get(), *mode) != 0) st = err(errno_text(errno));
+        if (st.ok()) newer_than(fd.get(), was, written);
         // The copy goes only once the new bytes are on the disk.
         if (st.ok() && ::fdatasync(fd.get()) != 0) st = err(errno_text(errno));
     }
@@ -449,31 +486,110 @@ Status replace_in_place(int old_fd, const struct stat& was, const stdfs::path& t
 
 }  // namespace
 
-Status write_file(const stdfs::path& path, std::string_view data, const WriteMode& how) {
+Result<Turn> Turn::take(const stdfs::path& path) {
+    survive_file_limit();
     auto linked = write_target(path);
     if (!linked) return err(linked.error());
-    const stdfs::path& target = *linked;
+    Turn t;
+    t.target_ = std::move(*linked);
+    for (int tries = 0; tries < 100; ++tries) {
+        Fd fd(::open(t.target_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.get() < 0) {
+            if (errno == ENOENT) return t;
+            return err(errno_text(errno));
+        }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return err(errno_text(errno));
+        if (!S_ISREG(st.st_mode)) return err(refusal(st.st_mode));
+        if (!lock_exclusive(fd.get())) return err(std::string(BUSY));
+        // The writer before may have renamed a new file over this one while this turn was awaited.
+        if (!still_named(fd.get(), t.target_)) continue;
+        if (::fstat(fd.get(), &st) != 0) return err(errno_text(errno));
+        t.fd_ = std::move(fd);
+        t.st_ = st;
+        return t;
+    }
+    return err(std::string(BUSY));
+}
+
+Result<std::string> Turn::read(std::size_t max) const {
+    if (!exists()) return err(errno_text(ENOENT));
+    if (static_cast<std::size_t>(st_.st_size) > max) return err(std::string(TOO_LARGE));
+    std::string out(static_cast<std::size_t>(st_.st_size), '\0');
+    std::size_t len = 0;
+    for (;;) {
+        if (len == out.size()) {
+            if (len > max) return err(std::string(TOO_LARGE));
+            out.resize(std::max<std::size_t>(len * 2, 65536));
+        }
+        ssize_t n = ::pread(fd_.get(), out.data() + len, out.size() - len, static_cast<off_t>(len));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return err(errno_text(errno));
+        if (n == 0) break;
+        len += static_cast<std::size_t>(n);
+    }
+    out.resize(len);
+    return out;
+}
+
+Status write_file(Turn& turn, std::string_view data, const WriteMode& how, struct stat* written) {
+    const stdfs::path& target = turn.target_;
     std::error_code ec;
     if (how.folders && target.has_parent_path()) stdfs::create_directories(target.parent_path(), ec);
     remove_leftovers(folder_of(target));
-    Fd old(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (old.get() < 0) {
-        if (errno != ENOENT) return err(errno_text(errno));
+    if (!turn.exists()) {
         auto made = make_temp(folder_of(target), how.fresh);
         if (!made) return err(made.error());
         if (auto st = write_all(made->fd.get(), data); !st) return st;
-        return publish(*made, target);
+        if (written) (void)::fstat(made->fd.get(), written);
+        // Only where there is still nothing: a file that appeared meanwhile is a writer not waited for.
+        const int e = link_temp(*made, target);
+        if (e == EEXIST) return err(std::string(CHANGED));
+        if (e != 0) return err(errno_text(e));
+        return {};
     }
-    struct stat was {};
-    if (::fstat(old.get(), &was) != 0) return err(errno_text(errno));
-    if (!S_ISREG(was.st_mode)) return err(refusal(was.st_mode));
-    // A file the user made read-only stays refused, as writing into it would be; a rename alone would
-    // not ask.
+    const int old = turn.fd_.get();
+    const struct stat& was = turn.st_;
+    if (!still_named(old, target)) return err(std::string(CHANGED));
+    // A file the user made read-only stays refused, as writing into it would be, and for root too,
+    // whom the system would let through; a rename alone would not ask.
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return err(errno_text(errno));
+    if (::geteuid() == 0 && (was.st_mode & 0222) == 0) return err(errno_text(EACCES));
     const mode_t mode = how.keep ? was.st_mode & 07777 : how.fresh;
-    if (was.st_nlink == 1 && open_nowhere_else(old.get()))
-        if (auto done = replace_by_rename(old.get(), was, target, data, mode)) return *done;
-    return replace_in_place(old.get(), was, target, data, how.keep ? std::nullopt : std::optional<mode_t>(mode));
+    if (was.st_nlink == 1)
+        if (auto done = replace_by_rename(old, was, target, data, mode, written)) return *done;
+    return replace_in_place(old, was, target, data, how.keep ? std::nullopt : std::optional<mode_t>(mode), written);
+}
+
+Status write_file(const stdfs::path& path, std::string_view data, const WriteMode& how) {
+    for (int tries = 0;; ++tries) {
+        auto turn = Turn::take(path);
+        if (!turn) return err(turn.error());
+        Status st = write_file(*turn, data, how);
+        // A file made by another writer since the look: its turn, then this write over it.
+        if (!st && st.error() == CHANGED && !turn->exists() && tries < 3) continue;
+        return st;
+    }
+}
+
+std::vector<stdfs::path> left_backups(const stdfs::path& path) {
+    std::vector<stdfs::path> out;
+    auto linked = write_target(path);
+    if (!linked) return out;
+    const std::string name = linked->filename().string();
+    if (name.empty()) return out;
+    // Each copy takes the first free number, so the first gap ends them.
+    for (int n = 1; n < 100; ++n) {
+        stdfs::path backup = folder_of(*linked) / marked_name(name, BACKUP_MARK, n);
+        struct stat st {};
+        if (::lstat(backup.c_str(), &st) != 0) break;
+        if (!S_ISREG(st.st_mode)) continue;
+        // A writer still at work holds a lock on its copy; what it leaves is told only once it is gone.
+        Fd copy(::open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (copy.get() >= 0 && ::flock(copy.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+        out.push_back(std::move(backup));
+    }
+    return out;
 }
 
 Status write_whole(const stdfs::path& path, std::string_view data, mode_t mode) {

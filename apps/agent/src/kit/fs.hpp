@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "kit/result.hpp"
 
@@ -38,21 +40,84 @@ struct WriteMode {
     bool folders = false;  // missing parent folders are made
 };
 
+// Owns an open descriptor and closes it when dropped; -1 means none.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 // Appended to a write's error when the file's old bytes could not be put back: where they are kept.
 inline constexpr std::string_view OLD_BYTES_KEPT = "; its old content is kept in ";
+// A write that found the file no longer the one it started from (renamed over, cut short meanwhile).
+inline constexpr std::string_view CHANGED = "the file changed while it was being written; another program is writing it";
+// A writer's turn that never came: another holder kept the file locked past the wait.
+inline constexpr std::string_view BUSY = "another program is writing the file (it has kept it locked); try again later";
+// The mark of the copy an in-place write keeps beside the file until its new bytes are on the disk.
+inline constexpr std::string_view BACKUP_MARK = ".pellary-backup";
+
+// One writer's turn at a file: an exclusive flock on the file a write to the path changes (the end of
+// its links), taken by every writer in this process and in other running copies, and held from the
+// read an edit starts from to its write, so no writer writes over a change it has not seen. A file
+// renamed over while the turn was awaited is locked again as the file now under the name. Without a
+// file there, nothing is locked: a write then only creates it, and fails with CHANGED when one
+// appeared meanwhile.
+class Turn {
+public:
+    // Fails with the system's text, NOT_REGULAR or a folder's refusal, or BUSY after about 10 s.
+    static Result<Turn> take(const stdfs::path& path);
+    const stdfs::path& target() const { return target_; }
+    bool exists() const { return fd_.get() >= 0; }
+    // The locked file's status when it was taken (when it exists).
+    const struct stat& status() const { return st_; }
+    // The locked file's bytes, read whole.
+    Result<std::string> read(std::size_t max = MAX_READ) const;
+
+private:
+    friend Status write_file(Turn&, std::string_view, const WriteMode&, struct stat*);
+    stdfs::path target_;
+    Fd fd_;
+    struct stat st_ {};
+};
 
 // Writes a whole file so that a full disk or a kill leaves the old bytes or the new ones. Follows
 // symbolic links to the file they name (the links stay); refuses anything but a regular file and a
-// file the process may not write. A new file appears complete under its name. An existing one is
-// replaced by a new file renamed over it only when nothing is lost by that: it has one name, nobody
-// else has it open (a program appending to a log), and its owner, group, mode and extended attributes
-// (ACLs among them) are all carried over. Otherwise its old bytes are first copied beside it
-// ("<name>.pellary-backup") and the new ones written into the file itself; the copy goes once they
-// are on the disk, and a failed write puts the old bytes back (the copy stays only when that fails
-// too, or when the process is killed meanwhile). Temporaries have no name (or a short hidden one of
-// the program's own) and never outlive their writer for long: the next write in the folder removes
-// what a killed one left, and nothing else.
+// file the process may not write (root too, for a file no one may write). A new file appears
+// complete under its name. An existing one is replaced by a new file, flushed to the disk and renamed
+// over it (as careful editors do; a program holding the old file open keeps the old file), with its
+// owner, group, mode and extended attributes (ACLs among them) carried over. Only where a rename would
+// lose something, a second name (a hard link) or an owner or attribute the new file cannot be given,
+// are its old bytes first copied beside it ("<name>.pellary-backup") and the new ones written into the
+// file itself; the copy goes once they are on the disk, and a failed write puts the old bytes back
+// (the copy stays only when that fails too, or when the process is killed meanwhile). The new file's
+// modification time always differs from the old one's. Temporaries have no name (or a short hidden
+// one of the program's own) and never outlive their writer for long: the next write in the folder
+// removes what a killed one left, and nothing else. Takes the writer's turn for the write alone.
 Status write_file(const stdfs::path& path, std::string_view data, const WriteMode& how);
+// The same inside a turn already held; gives the new file's status in `written` when asked.
+Status write_file(Turn& turn, std::string_view data, const WriteMode& how, struct stat* written = nullptr);
+
+// The copies of the file's old bytes that killed in-place writes left beside it ("<name>.pellary-backup",
+// "-2"…), in the order they were made.
+std::vector<stdfs::path> left_backups(const stdfs::path& path);
+
+// Makes a write past the file-size limit (ulimit -f) fail with "File too large" instead of ending the
+// process; programs it starts keep the usual signal. Done by every write here; harmless to repeat.
+void survive_file_limit();
 
 // A file the program owns, with the given mode whatever it had; creates missing parent folders.
 Status write_whole(const stdfs::path& path, std::string_view data, mode_t mode = 0644);
@@ -74,27 +139,6 @@ Status write_all(int fd, std::string_view data);
 // Takes an exclusive flock on an open descriptor, waiting about 10 s at most: a holder that keeps it
 // far longer than a write takes is stuck (a debugger, a suspended process). False when not taken.
 bool lock_exclusive(int fd);
-
-// Owns an open descriptor and closes it when dropped; -1 means none.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The text of errno as the system words it.
 std::string errno_text(int err);

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <map>
+#include <optional>
 
 #include "fuzzy/fuzzy.hpp"
 #include "kit/fill.hpp"
@@ -47,6 +49,26 @@ namespace {
 
 // ---- staged view -----------------------------------------------------------------------------------
 
+// Which file a path named when the patch first looked, and which version of it (nullopt: none there).
+// The write pass finds each file as it was, or stops: a write of this program always changes it.
+struct Version {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    std::int64_t sec, nsec;
+    bool operator==(const Version&) const = default;
+};
+
+std::optional<Version> version_of(const struct stat& st) {
+    return Version{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+std::optional<Version> version_at(const stdfs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return version_of(st);
+}
+
 // New states of the files a patch touches (a text, or nullopt for deleted), in first-staged order.
 class Staged {
 public:
@@ -60,6 +82,7 @@ public:
             if (it->second) return *it->second;
             return kit::err(std::string(texts::STAGED_DELETED));
         }
+        seen(path);
         auto read = kit::fs::read(path);
         if (!read.ok()) return read;
         if (!kit::utf8::valid(*read)) return kit::err(std::string(texts::NOT_UTF8));
@@ -68,14 +91,23 @@ public:
 
     bool exists(const stdfs::path& path) const {
         if (auto it = states_.find(path.string()); it != states_.end()) return it->second.has_value();
+        seen(path);
         std::error_code ec;
         return stdfs::exists(stdfs::symlink_status(path, ec));
     }
 
     const std::vector<std::string>& order() const { return order_; }
     const std::optional<std::string>& state(const std::string& path) const { return states_.at(path); }
+    // The version first seen on the disk, before its bytes were read.
+    std::optional<std::optional<Version>> first_seen(const std::string& path) const {
+        auto it = seen_.find(path);
+        if (it == seen_.end()) return std::nullopt;
+        return it->second;
+    }
 
 private:
+    void seen(const stdfs::path& path) const { seen_.try_emplace(path.string(), version_at(path)); }
+    mutable std::map<std::string, std::optional<Version>> seen_;
     std::map<std::string, std::optional<std::string>> states_;
     std::vector<std::string> order_;
 };
@@ -221,14 +253,30 @@ void apply_op(Run& run, const Update& op) {
 // Replaces the file whole, as edit_file does: through a symbolic link to its target, with its mode
 // and owner kept, so a failure leaves its old bytes; a new file gets missing folders and the
 // process's usual mode.
-kit::Status write_file(const stdfs::path& path, const std::string& text) {
+// Both hold the writer's turn at the file and write only when it is still as the patch first saw it:
+// another writer's change meanwhile is never written over.
+kit::Status write_file(const stdfs::path& path, const std::string& text, const std::optional<std::optional<Version>>& was,
+                       struct stat* written) {
     std::error_code ec;
     if (path.has_parent_path()) stdfs::create_directories(path.parent_path(), ec);
-    return kit::fs::write_replacing(path, text);
+    auto turn = kit::fs::Turn::take(path);
+    if (!turn) return kit::err(turn.error());
+    if (was && (turn->exists() ? version_of(turn->status()) : std::nullopt) != *was)
+        return kit::err(std::string(kit::fs::CHANGED));
+    return kit::fs::write_file(*turn, text, kit::fs::WriteMode{}, written);
 }
 
-kit::Status remove_file(const stdfs::path& path) {
-    // Already gone is fine: a file added and deleted in one patch never reached the disk.
+kit::Status remove_file(const stdfs::path& path, const std::optional<std::optional<Version>>& was) {
+    // The link itself goes, as rm does: the turn is taken on the name, not on what it names.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        // Already gone is fine: a file added and deleted in one patch never reached the disk.
+        if (errno == ENOENT) return {};
+        return kit::err(kit::fs::errno_text(errno));
+    }
+    auto turn = kit::fs::Turn::take(path);
+    if (turn && was && (turn->exists() ? version_of(turn->status()) : std::nullopt) != *was)
+        return kit::err(std::string(kit::fs::CHANGED));
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return kit::err(kit::fs::errno_text(errno));
     return {};
 }
@@ -251,11 +299,22 @@ kit::Result<Applied> apply(std::string_view text, const stdfs::path& cwd) {
     }
 
     Applied out;
+    std::vector<std::string> done;  // what the pass changed, for the message of a failure after it
     for (const std::string& path : run.staged.order()) {
         const std::optional<std::string>& state = run.staged.state(path);
-        kit::Status st = state ? write_file(path, *state) : remove_file(path);
-        if (!st.ok()) return kit::err(kit::fill(texts::WRITE_FAILED, {path, st.error()}));
-        if (state) out.written.emplace_back(path);
+        const auto was = run.staged.first_seen(path);
+        struct stat written {};
+        kit::Status st = state ? write_file(path, *state, was, &written) : remove_file(path, was);
+        if (!st.ok()) {
+            const std::string written = done.empty() ? std::string(texts::NOTHING_WRITTEN)
+                                                     : kit::fill(texts::ALREADY_WRITTEN, {kit::join(done, ", ")});
+            return kit::err(kit::fill(texts::WRITE_FAILED, {path, written, st.error()}));
+        }
+        if (state) {
+            out.written.emplace_back(path);
+            out.status.push_back(written);
+        }
+        done.push_back(state ? path : kit::fill(texts::ALREADY_REMOVED, {path}));
     }
     out.text = kit::join(run.summary, "\n");
     if (!run.notes.empty()) out.text += "\n\n" + kit::join(run.notes, "\n");

@@ -1,6 +1,7 @@
 // The multi-file patch format of the patch tool: one text that adds, updates, deletes and moves files.
 // The whole patch is checked against an in-memory view of the files before anything is written.
 #pragma once
+#include <sys/stat.h>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,6 +51,7 @@ std::filesystem::path key(const std::filesystem::path& cwd, std::string_view pat
 struct Applied {
     std::string text;                              // summary for the model
     std::vector<std::filesystem::path> written;    // in write order; deleted paths excluded
+    std::vector<struct stat> status;               // each written file's status as its write left it
 };
 
 kit::Result<Applied> apply(std::string_view text, const std::filesystem::path& cwd);

@@ -22,8 +22,11 @@ inline constexpr std::string_view HINT_AMBIGUOUS = "{}: addition-only hunk {} hi
 inline constexpr std::string_view HUNK_NOT_FOUND = "{}: hunk {} {} not found: {}";
 inline constexpr std::string_view NO_HINT = "(no hint)";
 inline constexpr std::string_view QUOTED_HINT = "'{}'";
-inline constexpr std::string_view WRITE_FAILED =
-    "Apply failed at {} after validation (some files may already be written; check with git diff): {}";
+// The failing file keeps its old bytes; the second {} says which files the pass changed before it.
+inline constexpr std::string_view WRITE_FAILED = "Apply failed at {} after validation ({}): {}";
+inline constexpr std::string_view NOTHING_WRITTEN = "no file was changed";
+inline constexpr std::string_view ALREADY_WRITTEN = "already written: {}; check with git diff";
+inline constexpr std::string_view ALREADY_REMOVED = "{} (removed)";
 inline constexpr std::string_view STAGED_DELETED = "file not found";
 inline constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
 inline constexpr std::string_view NOTE = "{}: {}";

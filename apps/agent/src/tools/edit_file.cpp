@@ -34,7 +34,12 @@ Outcome edit_file(const kit::json& input, const ToolCtx& ctx) {
     try {
         const std::string path = resolve(ctx, kit::str_or(input, "path", ""));
         if (auto fresh = check_fresh(ctx.state, path); !fresh.ok()) return kit::err(fresh.error());
-        auto file = kit::fs::read(path);
+        // From the read to the write no other writer, here or in another copy, changes the file; one
+        // that did so since this agent's read is caught by the check made again under the turn.
+        auto turn = kit::fs::Turn::take(path);
+        if (!turn.ok()) return kit::err(path + ": " + turn.error());
+        if (auto fresh = check_fresh(ctx.state, path, *turn); !fresh.ok()) return kit::err(fresh.error());
+        auto file = turn->read();
         if (!file.ok()) return kit::err(path + ": " + file.error());
         if (!kit::utf8::valid(*file)) return kit::err(path + ": " + std::string(texts::kNotUtf8));
 
@@ -50,8 +55,7 @@ Outcome edit_file(const kit::json& input, const ToolCtx& ctx) {
         if (approximate(r->strategy) && fuzzy::is_already_applied(*file, old_text, new_text))
             return std::string(texts::kAlreadyApplied);
 
-        if (auto st = kit::fs::write_replacing(path, r->text); !st.ok()) return kit::err(st.error());
-        note_read(ctx, path);
+        if (auto st = write_turn(ctx, *turn, path, r->text, false); !st.ok()) return kit::err(st.error() + backup_note(path));
 
         std::string out = "edited " + path + " (" + std::to_string(r->count) + " replacement" +
                           (r->count == 1 ? "" : "s");
@@ -59,7 +63,7 @@ Outcome edit_file(const kit::json& input, const ToolCtx& ctx) {
         out += ")";
         for (const auto& note : r->notes) out += "\n" + note;
         if (approximate(r->strategy)) out += "\n" + excerpt(*r);
-        return out + lint(path);
+        return out + lint(path) + backup_note(path);
     } catch (const std::exception& e) {
         return kit::err(e.what());
     }

@@ -12,9 +12,10 @@ Outcome patch_tool(const kit::json& input, const ToolCtx& ctx) {
         auto applied = patch::apply(kit::str_or(input, "patch", ""), ctx.cwd);
         if (!applied.ok()) return kit::err(applied.error());
         std::string out = applied->text;
-        for (const auto& written : applied->written) {
-            note_read(ctx, written.string());
-            out += lint(written.string());
+        for (std::size_t i = 0; i < applied->written.size(); ++i) {
+            const auto& written = applied->written[i];
+            note_written(ctx, written.string(), applied->status[i]);
+            out += lint(written.string()) + backup_note(written.string());
         }
         return out;
     } catch (const std::exception& e) {

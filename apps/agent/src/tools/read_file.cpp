@@ -20,7 +20,7 @@ Outcome read_file(const kit::json& input, const ToolCtx& ctx) {
         const std::size_t limit = non_negative(input, "limit").value_or(2000);
         const std::size_t total = kit::utf8::lines(*text).size();
         auto rows = numbered(*text, first, limit);
-        if (rows.empty()) return texts::no_lines(total);
+        if (rows.empty()) return texts::no_lines(total) + backup_note(path);
 
         std::string out;
         for (auto& r : rows) {
@@ -29,7 +29,7 @@ Outcome read_file(const kit::json& input, const ToolCtx& ctx) {
         }
         const std::size_t last = first + rows.size() - 1;
         if (first > 1 || last < total) out += texts::read_footer(first, last, total);
-        return out;
+        return out + backup_note(path);
     } catch (const std::exception& e) {
         return kit::err(e.what());
     }

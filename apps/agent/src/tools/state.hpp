@@ -12,10 +12,13 @@
 
 namespace tools {
 
-// A file's modification time, to the nanosecond.
+// A file's modification time, to the nanosecond, and which file it was (a file renamed over it is
+// another even with the same time).
 struct MTime {
     std::int64_t sec = 0;
     std::int64_t nsec = 0;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
     bool operator==(const MTime&) const = default;
 };
 

@@ -145,15 +145,16 @@ kit::Result<std::string> pdf_text(const std::string& body) {
     return kit::utf8::make_valid(std::string_view(text, length));
 }
 
-// The file tools' own write: a full disk or a kill leaves the file it replaces as it was.
-kit::Status save(const std::string& target, const std::string& body) {
+// The file tools' own write: a full disk or a kill leaves the file it replaces as it was, and a file
+// changed since the model saw it is not written over.
+kit::Status save(const ToolCtx& ctx, const std::string& target, const std::string& body) {
     std::filesystem::path p(target);
     if (p.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(p.parent_path(), ec);
         if (ec) return kit::err(ec.message());
     }
-    return kit::fs::write_replacing(p, body);
+    return write_checked(ctx, target, body, false);
 }
 
 }  // namespace
@@ -259,9 +260,8 @@ Outcome web_fetch(const kit::json& input, const ToolCtx& ctx) {
             std::string target = resolve(ctx, save_to);
             // An existing file is only replaced after the model has seen it, as with write_file.
             if (auto fresh = check_fresh(ctx.state, target); !fresh) return kit::err(fresh.error());
-            if (auto st = save(target, body); !st) return kit::err(st.error());
-            note_read(ctx, target);
-            prefix = "Saved " + std::to_string(body.size()) + " bytes to " + target + "\n\n";
+            if (auto st = save(ctx, target, body); !st) return kit::err(st.error() + backup_note(target));
+            prefix = "Saved " + std::to_string(body.size()) + " bytes to " + target + backup_note(target) + "\n\n";
         }
 
         std::string text;

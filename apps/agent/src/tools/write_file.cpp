@@ -21,10 +21,8 @@ Outcome write_file(const kit::json& input, const ToolCtx& ctx) {
             if (ec) return kit::err(ec.message());
         }
         const std::string content = kit::str_or(input, "content", "");
-        if (auto st = kit::fs::write_replacing(path, content); !st.ok()) return kit::err(path + ": " + st.error());
-
-        note_read(ctx, path);
-        return texts::wrote(path, kit::utf8::lines(content).size()) + lint(path);
+        if (auto st = write_checked(ctx, path, content, true); !st.ok()) return kit::err(st.error() + backup_note(path));
+        return texts::wrote(path, kit::utf8::lines(content).size()) + lint(path) + backup_note(path);
     } catch (const std::exception& e) {
         return kit::err(e.what());
     }

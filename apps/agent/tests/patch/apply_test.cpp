@@ -197,26 +197,39 @@ TEST(PatchApply, AbsolutePathsAndWrittenList) {
     EXPECT_EQ(snapshot(dir.path()), (Files{{"abs.txt", "x\n"}, {"keep.txt", "K\n"}, {"moved.txt", "O\n"}}));
 }
 
-TEST(PatchApply, WriteFailureStopsThePass) {
+TEST(PatchApply, WriteFailureStopsThePassAndSaysWhatWasWritten) {
     testkit::TempDir dir;
     dir.write("plain", "a file, not a folder\n");
-    auto r = patch::apply("*** Add File: first.txt\n+1\n*** Add File: plain/inner.txt\n+2\n*** Add File: last.txt\n+3\n",
+    dir.write("gone.txt", "g\n");
+    auto r = patch::apply("*** Add File: first.txt\n+1\n*** Delete File: gone.txt\n*** Add File: plain/inner.txt\n+2\n"
+                          "*** Add File: last.txt\n+3\n",
                           dir.path());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Apply failed at " + (dir / "plain/inner.txt").string() +
-                             " after validation (some files may already be written; check with git diff): Not a "
-                             "directory");
+    EXPECT_EQ(r.error(), "Apply failed at " + (dir / "plain/inner.txt").string() + " after validation (already written: " +
+                             (dir / "first.txt").string() + ", " + (dir / "gone.txt").string() +
+                             " (removed); check with git diff): Not a directory");
     // Written before the failure stays written; nothing after it is.
     EXPECT_EQ(snapshot(dir.path()), (Files{{"first.txt", "1\n"}, {"plain", "a file, not a folder\n"}}));
+    // A pass that fails at its first file says that nothing changed.
+    auto one = patch::apply("*** Add File: plain/other.txt\n+2\n", dir.path());
+    ASSERT_FALSE(one.ok());
+    EXPECT_EQ(one.error(), "Apply failed at " + (dir / "plain/other.txt").string() +
+                               " after validation (no file was changed): Not a directory");
 }
 
 // The patch replaces a file whole, as edit_file does, so a failed write leaves its old bytes: the new
 // file keeps the old one's mode (set-id bits too) and, as root, its owner; another hard link keeps the
-// old bytes. A read-only file stays read-only; as a user other than root the write is refused.
+// old bytes. A file no one may write (read-only) is refused, to root as to every other user.
 TEST(PatchApply, ReplacedFilesKeepModeAndOwner) {
     testkit::TempDir dir;
     dir.write("ro.txt", "a\n");
     ASSERT_EQ(::chmod((dir / "ro.txt").c_str(), 0444), 0);
+    auto refused = patch::apply("*** Update File: ro.txt\n@@\n-a\n+b\n", dir.path());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("Permission denied"), std::string::npos) << refused.error();
+    EXPECT_EQ(dir.read("ro.txt"), "a\n");
+    ASSERT_EQ(::chmod((dir / "ro.txt").c_str(), 0640), 0);
+
     dir.write("tool.sh", "echo a\n");
     fs::create_hard_link(dir / "ro.txt", dir / "twin.txt");
     const bool root = ::geteuid() == 0;
@@ -229,19 +242,14 @@ TEST(PatchApply, ReplacedFilesKeepModeAndOwner) {
     auto r = patch::apply(
         "*** Update File: ro.txt\n@@\n-a\n+b\n*** Update File: tool.sh\n@@\n-echo a\n+echo b\n*** Add File: new.txt\n+n\n",
         dir.path());
-    if (!root) {
-        ASSERT_FALSE(r.ok());
-        EXPECT_NE(r.error().find("Permission denied"), std::string::npos) << r.error();
-        EXPECT_EQ(dir.read("ro.txt"), "a\n");
-        return;
-    }
+    if (!root) GTEST_SKIP() << "carrying another owner needs root";
     ASSERT_TRUE(r.ok()) << r.error();
     struct Want {
         const char* name;
         mode_t mode;
         std::string text;
     };
-    for (const Want& w : {Want{"ro.txt", 0444, "b\n"}, Want{"tool.sh", 06755, "echo b\n"}}) {
+    for (const Want& w : {Want{"ro.txt", 0640, "b\n"}, Want{"tool.sh", 06755, "echo b\n"}}) {
         SCOPED_TRACE(w.name);
         struct stat after {};
         ASSERT_EQ(::stat((dir / w.name).c_str(), &after), 0);
