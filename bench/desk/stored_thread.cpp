@@ -132,15 +132,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot start %s\n", program.c_str());
         return 1;
     }
-    // The timing lines end 13 s after the window opened.
-    auto last_time = [&] {
+    // The timing lines end 13 s after the window opened: from the first line on, the program's clock
+    // is followed on this one (a slow frame may be the last before the 13 s).
+    auto first_time = [&]() -> double {
         const std::string text = kit::fs::read_or_empty(perf);
-        const size_t start = text.rfind('\n', text.size() > 1 ? text.size() - 2 : 0);
-        return std::atof(text.c_str() + (start == std::string::npos ? 0 : start + 1));
+        return text.empty() ? -1 : std::atof(text.c_str());
     };
+    double ends_at = -1;
     int status = 0;
     bool ended = false;
-    for (const double until = now_s() + 120; now_s() < until && last_time() < 12.8;) {
+    for (const double until = now_s() + 180; now_s() < until && (ends_at < 0 || now_s() < ends_at);) {
+        if (ends_at < 0)
+            if (const double t = first_time(); t >= 0) ends_at = now_s() + 13.2 - t;
         if (waitpid(pid, &status, WNOHANG) == pid) {
             ended = true;
             break;

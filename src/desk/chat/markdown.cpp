@@ -1401,17 +1401,23 @@ namespace {
 // Texts up to this size are measured whole every time they are asked for; longer ones once, in steps.
 constexpr size_t kMeasureWhole = 16 * 1024;
 
-// The widest line of a text from byte `at`, until `end` or a line reaching `enough`; `at` moves on
-// to where it stopped (the start of a line).
-float widest_from(const ui::TextWidths& measure, std::string_view text, size_t& at, size_t end, float enough) {
-    float widest = 0;
+// The widest line of a text from byte `at`, where the line under way is `line` wide so far, until
+// `end` or a line reaching `enough`; `at` and `line` move on to where it stopped. A line of megabytes
+// is measured a part at a time, so it stops soon after it reaches `enough`.
+float widest_from(const ui::TextWidths& measure, std::string_view text, size_t& at, float& line, size_t end,
+                  float enough) {
+    constexpr size_t kPart = 64 * 1024;
+    float widest = line;
     while (at < text.size() && at < end && widest < enough) {
-        size_t feed = text.find('\n', at);
-        if (feed == std::string_view::npos) feed = text.size();
-        widest = std::max(widest, float(measure(text.substr(at, feed - at))));
-        at = feed + 1;
+        const size_t stop = std::min(text.size(), at + kPart);
+        const void* feed = std::memchr(text.data() + at, '\n', stop - at);
+        const size_t part_end = feed ? size_t(static_cast<const char*>(feed) - text.data())
+                                     : std::max(at + 1, kit::utf8::floor_boundary(text, stop));
+        line += float(measure(text.substr(at, part_end - at)));
+        widest = std::max(widest, line);
+        at = feed ? part_end + 1 : part_end;
+        if (feed) line = 0;
     }
-    at = std::min(at, text.size());
     return widest;
 }
 
@@ -1434,7 +1440,7 @@ class Widths {
         if (k.at < text.size() && k.widest < enough && budget_ > 0) {
             const size_t from = k.at;
             const ui::TextWidths measure(ui.fonts(), font);
-            k.widest = std::max(k.widest, widest_from(measure, text, k.at, from + budget_, enough));
+            k.widest = std::max(k.widest, widest_from(measure, text, k.at, k.line, from + budget_, enough));
             budget_ -= std::min(budget_, k.at - from);
         }
         if (k.widest >= enough || k.at >= text.size()) return k.widest;
@@ -1458,6 +1464,7 @@ class Widths {
         uint64_t sample = 0;
         ui::FontId font;
         size_t at = 0;  // measured up to here
+        float line = 0;  // the width of the line under way there
         float widest = 0;
         uint64_t frame = 0;
     };
@@ -1471,7 +1478,8 @@ class Widths {
 std::optional<float> widest_line(ui::Ui& ui, std::string_view text, const ui::FontId& font, float enough) {
     if (text.size() <= kMeasureWhole) {
         size_t at = 0;
-        return widest_from(ui::TextWidths(ui.fonts(), font), text, at, text.size(), enough);
+        float line = 0;
+        return widest_from(ui::TextWidths(ui.fonts(), font), text, at, line, text.size(), enough);
     }
     const ui::Id id = ui::id("desk::chat::widths");
     std::shared_ptr<Widths> widths;

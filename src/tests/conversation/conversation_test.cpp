@@ -690,9 +690,11 @@ TEST_F(Conv, ALongMessageTheUserSentShowsItsEndAtOnceAndPaintsOnlyWhatIsInView) 
     EXPECT_NEAR(*label_at("the last line of the log"), *at, 1.0f);
     EXPECT_LT(f.texts().size(), 400u);
     // Scrolled to its top, its first line shows.
-    f.h.scroll({0, 1e9f});
+    d.stick_bottom = false;
+    d.scroll = 0;
     for (int i = 0; i < 3; ++i) frame();
     EXPECT_TRUE(f.shows("2026-12-18 06:18:07 INFO worker[0] served /api/items in 12 ms"));
+    EXPECT_LT(f.texts().size(), 400u);
 }
 
 TEST_F(Conv, ALongAnswerLaysOutOnlyItsBlocksNearTheViewAndScrollsWithoutJumps) {
