@@ -8,6 +8,7 @@
 #include "desk/chat/look.hpp"
 #include "desk/chat/markdown.hpp"
 #include "desk/chat/steps.hpp"
+#include "desk/chat/style.hpp"
 #include "desk/chat/texts.hpp"
 #include "desk/glass/glass.hpp"
 #include "desk/texts.hpp"
@@ -43,6 +44,17 @@ constexpr float kBubblePad = 36, kBubbleMax = 0.78f;
 // bubble (measured in fractional points) must not wrap because `w + pad - pad` rounded below `w`.
 constexpr float kWrapSlack = 0.5f;
 constexpr float kAnswerTop = 6;  // an answer's markdown below its row's top
+constexpr float kBubbleTextLeft = 18, kBubbleTextTop = 14;
+
+// The width a user's text wraps at in its bubble.
+float bubble_wrap(ui::Ui& ui, std::string_view text, float width) {
+    return bubble_width(ui, text, width) - kBubblePad + kWrapSlack;
+}
+
+// A bubble's text height: an empty message still has its line.
+float bubble_text_height(ui::Ui& ui, std::string_view text, float width) {
+    return std::max(plain_height(ui, text, bubble_wrap(ui, text, width)), kBody.size);
+}
 
 std::uint8_t byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
 
@@ -62,14 +74,20 @@ ui::Id id_of(EntryKey k, std::string_view name) { return ui::id(name, ui::id(k.c
 
 // ---- what a reader reads of an answer ----------------------------------------------------------
 
+// A fenced block of more lines than this is read out in parts of this many lines, those near what is
+// shown; a shorter one whole.
+constexpr size_t kCodePart = 4096;
+
+// The lines first..end of a fenced block as written.
+ui::AccessText code_text(const Laid& laid, const Placed& pl, size_t first, size_t end) {
+    std::string t;
+    for (size_t i = first; i < end; ++i) (i > first ? t += '\n' : t) += code_line(laid, pl, i);
+    return ui::AccessText(std::move(t));
+}
+
 // The text a reader reads for a laid-out block: what is shown, without the markup.
 ui::AccessText shown_text(const Laid& laid, const Placed& pl) {
-    if (pl.kind == BlockKind::Code) {
-        // Its lines as written: a long block lays out only the lines on screen.
-        std::string t;
-        for (size_t i = 0; i < pl.grid->code.size(); ++i) (i ? t += '\n' : t) += code_line(laid, pl, i);
-        return ui::AccessText(std::move(t));
-    }
+    if (pl.kind == BlockKind::Code) return code_text(laid, pl, 0, pl.grid->code.size());
     if (pl.kind == BlockKind::Table) {
         std::string t;  // a row's cells, a tab between each
         for (size_t i = 0; i < pl.grid->cells.size(); ++i)
@@ -106,6 +124,26 @@ void publish_answer(ui::Ui& ui, const Laid& laid, ui::Vec2 pos, const Rect& clip
     for (auto it = first; it != blocks.end() && pos.y + it->top <= clip.max.y; ++it) {
         const Placed& pl = *it;
         if (!pl.laid || pl.kind == BlockKind::Blank || pl.kind == BlockKind::Rule) continue;
+        const ui::Id block = ui::id(answer, static_cast<std::int64_t>(pl.start));
+        if (pl.kind == BlockKind::Code && pl.grid && pl.grid->code.size() > kCodePart) {
+            // A long block: only its parts near the clip, each made once, so a million lines cost
+            // what a screenful does.
+            const float box = pos.y + pl.top + style::kTableAbove + style::kCodeFirstCentre;
+            const auto line_at_y = [&](float y) {
+                return size_t(std::clamp((y - box) / style::kCodeLineStep, 0.0f, float(pl.grid->code.size())));
+            };
+            const size_t count = pl.grid->code.size();
+            const size_t from = line_at_y(clip.min.y - style::kCodeLineStep) / kCodePart;
+            const size_t to = std::min(count, line_at_y(clip.max.y + style::kCodeLineStep) + 1);
+            for (size_t part = from; part * kCodePart < to; ++part) {
+                const size_t first = part * kCodePart, end = std::min(count, first + kCodePart);
+                const float top = box + style::kCodeLineStep * float(first) - style::kCodeLineStep / 2;
+                const Rect r({pos.x, top}, {pos.x + laid.width, top + style::kCodeLineStep * float(end - first)});
+                ui.publish_text(ui::id(block, static_cast<std::int64_t>(part)), r, ui::Role::Code, pl.grid,
+                                [&laid, &pl, first, end] { return code_text(laid, pl, first, end); });
+            }
+            continue;
+        }
         std::shared_ptr<const void> source;
         if (pl.kind == BlockKind::Code || pl.kind == BlockKind::Table)
             source = pl.grid;
@@ -114,7 +152,7 @@ void publish_answer(ui::Ui& ui, const Laid& laid, ui::Vec2 pos, const Rect& clip
         if (!source) continue;
         const Rect r({pos.x, pos.y + pl.top}, {pos.x + laid.width, pos.y + pl.bottom});
         ui.publish_text(
-            ui::id(answer, static_cast<std::int64_t>(pl.start)), r, role_of(pl.kind), std::move(source),
+            block, r, role_of(pl.kind), std::move(source),
             [&laid, &pl] { return shown_text(laid, pl); }, pl.kind == BlockKind::Heading ? pl.level : 0);
     }
 }
@@ -136,16 +174,17 @@ EntryAction copy(std::string text) { return {EntryAction::Kind::copy_text, std::
 // ---- heights --------------------------------------------------------------------------------------
 
 float bubble_width(ui::Ui& ui, std::string_view text, float width) {
-    const float natural = glass::text_w(ui, text, kBody) + kBubblePad;
     const float cap = kBubbleMax * width;
-    return std::isnan(cap) ? natural : std::min(natural, cap);
+    const bool capped = !std::isnan(cap);
+    // Measuring stops at the first line that fills the bubble; a long text of short lines is measured
+    // over a few frames, shown at the widest bubble meanwhile.
+    const auto widest = widest_line(ui, text, kBody, capped ? cap - kBubblePad : std::numeric_limits<float>::infinity());
+    if (!widest) return capped ? cap : kBubblePad;
+    return capped ? std::min(*widest + kBubblePad, cap) : *widest + kBubblePad;
 }
 
 float entry_height(ui::Ui& ui, const Entry& e, float width, bool live, bool marked) {
-    if (const auto* u = e.get<Entry::User>()) {
-        const float b = bubble_width(ui, u->text, width);
-        return glass::para_h(ui, u->text, kBody, b - kBubblePad + kWrapSlack) + 46;
-    }
+    if (const auto* u = e.get<Entry::User>()) return bubble_text_height(ui, u->text, width) + 46;
     if (const auto* a = e.get<Entry::Assistant>()) {
         if (a->text.empty()) return live && !a->thinking.empty() ? 40 : 0;
         return md_height(ui, a->text, width) + kAnswerTop + (marked ? 42.0f : live ? 26.0f : 14.0f);
@@ -157,6 +196,10 @@ float entry_height(ui::Ui& ui, const Entry& e, float width, bool live, bool mark
 }
 
 Growth reveal_answer(ui::Ui& ui, const Entry& e, float width, float top, float from, float to, float anchor) {
+    if (const auto* u = e.get<Entry::User>()) {
+        const float at = top + kBubbleTextTop;
+        return plain_reveal(ui, u->text, bubble_wrap(ui, u->text, width), from - at, to - at, anchor - at);
+    }
     const auto* a = e.get<Entry::Assistant>();
     if (!a || a->text.empty()) return {};
     const float at = top + kAnswerTop;
@@ -216,12 +259,18 @@ float RowHeights::estimate(const Entry& e, std::size_t i, bool live, bool marked
 EntryAction paint_entry(ui::Ui& ui, ui::Painter& p, const Entry& e, const Rect& view, EntryKey k, float x, float y,
                         float width, double now, bool live, bool marked) {
     if (const auto* u = e.get<Entry::User>()) {
+        // Laid out once per width and only where shown: a pasted log of megabytes costs what is on screen.
         const float b = bubble_width(ui, u->text, width);
-        const float h = glass::para_h(ui, u->text, kBody, b - kBubblePad + kWrapSlack) + 28;
+        const float wrap = b - kBubblePad + kWrapSlack;
+        const float h = bubble_text_height(ui, u->text, width) + 28;
         const Rect bubble({x + width - b, y}, {x + width, y + h});
         p.rect(bubble, 18, kBubble, {1, kHairline});
-        glass::para(p, u->text, kBody, kInk, {bubble.min.x + 18, y + 14}, b - kBubblePad + kWrapSlack);
-        ui.publish_text(id_of(k, "text"), bubble, ui::Role::Paragraph, u->text);
+        const Vec2 at{bubble.min.x + kBubbleTextLeft, y + kBubbleTextTop};
+        plain_paint(p, u->text, at.x, at.y, wrap);
+        if (u->text.size() <= kLaidWhole)
+            ui.publish_text(id_of(k, "text"), bubble, ui::Role::Paragraph, u->text);
+        else if (ui.access_output())  // a reader reads the lines shown, as for an answer
+            publish_answer(ui, *plain_laid_out(ui, u->text, wrap), at, p.clip_rect(), id_of(k, "text"));
         // The button sits left of the bubble, so it stays while the pointer travels to it.
         const Vec2 button_at{bubble.min.x - 18, y + 18};
         const Rect button_area = Rect::from_center(button_at, {26, 26});
@@ -238,7 +287,7 @@ EntryAction paint_entry(ui::Ui& ui, ui::Painter& p, const Entry& e, const Rect& 
         if (!a->text.empty()) {
             const float bottom = y + kAnswerTop + md(p, a->text, true, x, y + kAnswerTop, width, &LINKS);
             if (ui.access_output())
-                publish_answer(ui, *laid_out(ui, a->text, width), {x, y + kAnswerTop}, p.clip_rect(), id_of(k, "text"));
+                publish_answer(ui, *shown_layout(ui, a->text, width), {x, y + kAnswerTop}, p.clip_rect(), id_of(k, "text"));
             if (marked && copy_button(ui, p, view, k, "acopy", {x + 10, bottom + 18}, 5.6f, kFaint, texts::COPY_ANSWER))
                 return copy(a->text);
             if (live) {

@@ -144,7 +144,32 @@ Line line_at(std::string_view s, size_t at) {
 
 // The block whose first line starts at byte `at`; returns where the line after it starts. Only the
 // block's own lines (and the one that ends a table or fence) are read.
-size_t read_block(std::string_view text, size_t at, Block& b, bool& settled, bool code_lines = true) {
+// A plain line, or a piece of a long one: a piece ends after a blank near kPiece bytes on, else at a
+// character boundary there, so where it ends depends only on its own bytes.
+size_t read_plain(std::string_view text, size_t at, Block& b, bool& settled) {
+    b = Block{};
+    b.kind = BlockKind::Paragraph;
+    b.plain = true;
+    // Only the piece's own bytes are looked at: a line of megabytes is read in linear time.
+    const size_t span = std::min(text.size() - at, kPiece + 1);
+    if (span > kPiece && text.substr(at, span).find('\n') == std::string_view::npos) {
+        size_t cut = kit::utf8::floor_boundary(text, at + kPiece);
+        constexpr size_t kLook = 256;
+        if (const size_t blank = text.substr(cut - kLook, kLook).rfind(' '); blank != std::string_view::npos)
+            cut = cut - kLook + blank + 1;
+        b.text = text.substr(at, cut - at);
+        settled = true;
+        return cut;
+    }
+    const Line l = line_at(text, at);
+    b.text = l.text;
+    settled = l.ended;
+    return l.next;
+}
+
+size_t read_block(std::string_view text, size_t at, Block& b, bool& settled, bool code_lines = true,
+                  bool plain = false, FenceRead* resume = nullptr) {
+    if (plain) return read_plain(text, at, b, settled);
     const Line first = line_at(text, at);
     const std::string_view line = first.text, t = trim_start(line);
     b = Block{};
@@ -157,14 +182,23 @@ size_t read_block(std::string_view text, size_t at, Block& b, bool& settled, boo
         b.kind = BlockKind::Code;
         Line l;
         bool closed = false;
-        for (size_t pos = first.next; pos < text.size(); pos = l.next) {
+        size_t pos = first.next;
+        // Only counted when the block is only estimated; a block still open where the text read so far
+        // ends is read on from where the last slice left it, not again from its start.
+        resume = code_lines ? nullptr : resume;
+        if (resume && resume->start == at && resume->pos >= pos && resume->pos <= text.size()) {
+            pos = resume->pos;
+            b.lines = resume->lines;
+        }
+        size_t open = pos, open_lines = b.lines;  // the first line not known to be complete
+        for (; pos < text.size(); pos = l.next) {
             l = line_at(text, pos);
             if ((closed = trim_start(l.text).starts_with("```"))) break;
-            // Only counted when the block is only estimated: a long block is read again each time
-            // a slice of a growing answer ends inside it.
             if (code_lines) b.code.push_back(l.text);
             ++b.lines;
+            if (l.ended) open = l.next, open_lines = b.lines;
         }
+        if (resume && !closed) *resume = FenceRead{at, open, open_lines};
         // A closing fence ended by a line feed; without one more text would join the block.
         settled = closed && l.ended;
         next = closed ? l.next : text.size();
@@ -216,6 +250,7 @@ struct TextStyle {
 
 TextStyle text_style(const Block& b) {
     using namespace style;
+    if (b.plain) return {{glass::kInterface, kBodySize}, kText, 0};
     switch (b.kind) {
         case BlockKind::Heading:
             return {{glass::kInterfaceStrong, kHeadingSizes[std::min(b.level, 3) - 1]}, kText, 0};
@@ -231,10 +266,19 @@ TextStyle text_style(const Block& b) {
 }
 
 Placed::Text lay_text(ui::Ui& ui, std::string_view text, const ui::FontId& font, ui::Color color,
-                      float line_height, float wrap) {
+                      float line_height, float wrap, bool plain = false) {
     ui::LayoutJob job;
     job.wrap_width = std::max(wrap, 1.0f);
     Placed::Text out;
+    if (plain) {
+        ui::TextFormat format;
+        format.font = font;
+        format.color = color;
+        format.line_height = line_height;
+        job.append(text, format);
+        out.galley = ui.layout(std::move(job));
+        return out;
+    }
     Marks marks = inline_(job, text, font, color, line_height);
     if (!marks.links.empty() || !marks.codes.empty()) out.marks = std::make_shared<const Marks>(std::move(marks));
     out.galley = ui.layout(std::move(job));
@@ -440,6 +484,11 @@ float skipped_above(const Block& b, float width, float top, float from) {
     return from >= top + skipped ? skipped : 0;
 }
 
+// A fenced block's line `offset` bytes after its first, the block opening at `start`.
+std::string_view code_line_at(std::string_view text, size_t start, size_t offset) {
+    return line_at(text, line_at(text, start).next + offset).text;
+}
+
 // Fenced blocks of up to this many lines are laid out whole.
 constexpr size_t kCodeWhole = 256;
 // A long fenced block keeps at most this many lines laid out beyond those near what is shown.
@@ -454,22 +503,37 @@ void lay_code_line(ui::Ui& ui, Placed::Grid& g, size_t i, std::string_view line,
 
 // Lays a block out with its top at y, keeps its galleys and moves y to where the next block starts.
 // A long line with a window starting at `from` below most of it lays out only its tail.
+// A block given with its lines (`b.code`) or only their number, whose starts are then found in `text`.
 void place(ui::Ui& ui, Placed& pl, const Block& b, float width, float& y,
-           float from = -std::numeric_limits<float>::infinity()) {
+           float from = -std::numeric_limits<float>::infinity(), std::string_view text = {}) {
     using namespace style;
     pl.top = y;
     switch (b.kind) {
         case BlockKind::Code: {
             auto grid = std::make_shared<Placed::Grid>();
-            grid->code.resize(b.code.size());
-            grid->lines.reserve(b.code.size());
-            for (std::string_view line : b.code)
-                grid->lines.push_back(uint32_t(line.data() - b.code[0].data()));
+            const size_t count = b.code.empty() ? b.lines : b.code.size();
+            grid->code.resize(count);
+            grid->lines.reserve(count);
+            if (!b.code.empty()) {
+                for (std::string_view line : b.code)
+                    grid->lines.push_back(uint32_t(line.data() - b.code[0].data()));
+            } else {
+                // One pass over the block's bytes for where its lines start, no record a line besides.
+                const size_t first = line_at(text, pl.start).next;
+                for (size_t i = 0, at = first; i < count; ++i) {
+                    grid->lines.push_back(uint32_t(at - first));
+                    const void* feed = std::memchr(text.data() + at, '\n', text.size() - at);
+                    at = feed ? size_t(static_cast<const char*>(feed) - text.data()) + 1 : text.size();
+                }
+            }
             // A short block is laid out whole; a long one line by line as its lines are shown.
-            if (b.code.size() <= kCodeWhole)
-                for (size_t i = 0; i < b.code.size(); ++i) lay_code_line(ui, *grid, i, b.code[i], width);
+            if (count <= kCodeWhole)
+                for (size_t i = 0; i < count; ++i)
+                    lay_code_line(ui, *grid, i, b.code.empty() ? code_line_at(text, pl.start, grid->lines[i]) : b.code[i],
+                                  width);
             pl.grid = std::move(grid);
-            y += kCodeLineStep * float(b.code.size()) + kCodePad + kCodeAfter;
+            pl.row = uint32_t(count);
+            y += kCodeLineStep * float(count) + kCodePad + kCodeAfter;
             break;
         }
         case BlockKind::Table:
@@ -483,6 +547,12 @@ void place(ui::Ui& ui, Placed& pl, const Block& b, float width, float& y,
             pl.indent = s.indent;
             const float skipped = skipped_above(b, width, y, from);
             const std::string_view shown = skipped > 0 ? b.text.substr(tail_start(b.text)) : b.text;
+            if (b.plain) {
+                // An empty line still takes its row.
+                pl.text = lay_text(ui, shown, s.font, s.color, s.font.size, width, true);
+                y += std::max(pl.text.galley->size.y, s.font.size);
+                break;
+            }
             pl.text = lay_text(ui, shown, s.font, s.color, kLineFactor * s.font.size, width - s.indent);
             pl.text.skipped = skipped;
             y += skipped + pl.text.galley->size.y + (b.hash_line ? kHashGap : kBlockGap);
@@ -515,6 +585,7 @@ float estimate(const Block& b, float width) {
             return kCodeLineStep * float(b.lines) + kCodePad + kCodeAfter;
         default: {
             const TextStyle s = text_style(b);
+            if (b.plain) return rows(b.text.size(), s.font.size, width) * s.font.size;
             return rows(b.text.size(), s.font.size, width - s.indent) * kLineFactor * s.font.size +
                    (b.hash_line ? kHashGap : kBlockGap);
         }
@@ -550,13 +621,67 @@ void forget_far(Laid& laid, float from, float to) {
     laid.keep_bytes = 2 * laid.laid_bytes;
 }
 
+// ---- the last part of a long text ----------------------------------------------------------------
+
+// A text read from its start has its last this-many bytes laid out first, standing in meanwhile.
+constexpr size_t kTailBytes = 64 * 1024;
+// A last line starting further back than this is not worth a stand-in (markdown reads it whole).
+constexpr size_t kTailLineReach = 1024 * 1024;
+
+// Whether the line starting at `pos` lies inside a fenced block: every line whose trimmed form starts
+// with a fence opens or closes one, so the fence lines before it are counted (at memory speed).
+bool in_fence(std::string_view text, size_t pos) {
+    bool inside = false;
+    for (size_t at = 0; (at = text.find("```", at)) != std::string_view::npos && at < pos;) {
+        const size_t feed = at ? text.rfind('\n', at - 1) : std::string_view::npos;
+        const Line l = line_at(text, feed == std::string_view::npos ? 0 : feed + 1);
+        if (trim_start(l.text).data() == text.data() + at) inside = !inside;
+        at = std::max(l.next, at + 1);
+    }
+    return inside;
+}
+
+struct TailCut {
+    size_t at = 0;
+    bool fenced = false;  // the tail starts inside a fenced block
+};
+
+// Where a long text's stand-in starts: at a line about kTailBytes before its end (markdown: after a
+// table running there, which would lose its header); inside a plain text's last long line, at one
+// of its pieces.
+std::optional<TailCut> tail_cut(std::string_view text, bool plain) {
+    const size_t from = text.size() - kTailBytes;
+    const size_t feed = text.find('\n', from);
+    if (feed == std::string_view::npos || feed + 1 >= text.size()) {
+        const size_t before = from ? text.rfind('\n', from - 1) : std::string_view::npos;
+        const size_t start = before == std::string_view::npos ? 0 : before + 1;
+        if (!plain) {
+            if (from - start > kTailLineReach) return std::nullopt;
+            return TailCut{start, in_fence(text, start)};
+        }
+        size_t at = start;
+        Block b;
+        bool settled = false;
+        for (size_t next; (next = read_plain(text, at, b, settled)) <= from && next < text.size();) at = next;
+        return TailCut{at, false};
+    }
+    size_t at = feed + 1;
+    if (plain) return TailCut{at, false};
+    for (int i = 0; i < 256 && at < text.size() && table_line(line_at(text, at).text); ++i) at = line_at(text, at).next;
+    if (at >= text.size()) return std::nullopt;
+    return TailCut{at, in_fence(text, at)};
+}
+
 // ---- cache ---------------------------------------------------------------------------------------
 
 // Answers laid out in this frame or the two before, per text and width; when the fonts are baked
 // again the short ones are dropped and the long ones forget their galleys.
 class Cache {
   public:
-    std::shared_ptr<Laid> get(ui::Ui& ui, std::string_view text, float width) {
+    explicit Cache(bool plain = false) : plain_(plain) {}
+    // `shown`: what stands in for a long text read from its start may be its last part, laid out on its
+    // own (what a view at its end shows); else it is the layout being read.
+    std::shared_ptr<Laid> get(ui::Ui& ui, std::string_view text, float width, bool shown) {
         const uint64_t frame = ui.frame_number();
         const int generation = ui.fonts().rebuild_count();
         if (frame != swept_) {
@@ -570,27 +695,35 @@ class Cache {
             std::erase_if(growing_, [&](const auto& kv) { return old(kv.second); });
             std::erase_if(young_, old);
             std::erase_if(wholes_, [&](const auto& kv) { return old(kv.second); });
+            std::erase_if(tails_, [&](const auto& kv) { return old(kv.second); });
             swept_ = frame;
             budget_ = kReadPerFrame;
         }
         // Measured, revealed and painted in one frame: the text at the same place is the same text,
         // and its layout has not been extended since.
-        for (const Seen& seen : seen_)
+        auto pick = [&](Seen& seen) {
+            if (!shown || seen.in != seen.reading || seen.reading->text.size() >= text.size()) return seen.in;
+            if (!seen.tail) seen.tail = tail_of(ui, text, width, *seen.reading, frame, generation);
+            return seen.tail ? seen.tail : seen.in;
+        };
+        for (Seen& seen : seen_)
             if (seen.frame == frame && seen.data == text.data() && seen.size == text.size() && seen.width == width &&
-                seen.laid->text.size() == seen.laid_size)
-                return seen.laid;
+                seen.reading->text.size() == seen.reading_size)
+                return pick(seen);
         auto remember = [&](std::shared_ptr<Laid> laid) {
+            std::shared_ptr<Laid> in = laid;
             if (laid->text.size() < text.size()) {
                 // Behind its text: the next frames read on. Meanwhile an answer read whole at another
                 // width (the window resized or zoomed) stands in for it, so what is shown stays.
                 ui.request_repaint();
-                if (auto in = stand_in(text, width, frame, generation)) laid = std::move(in);
+                if (auto whole = stand_in(text, width, frame, generation)) in = std::move(whole);
             } else if (text.size() > kLaidWhole) {
                 wholes_[fingerprint(text, 0)] = Entry{laid, generation, frame};
+                if (!tails_.empty()) tails_.erase(start_key(text, width));
             }
-            seen_[next_seen_++ % seen_.size()] =
-                Seen{text.data(), text.size(), width, frame, laid, laid->text.size()};
-            return laid;
+            Seen& seen = seen_[next_seen_++ % seen_.size()];
+            seen = Seen{text.data(), text.size(), width, frame, laid, laid->text.size(), std::move(in), nullptr};
+            return pick(seen);
         };
         const uint64_t key = fingerprint(text, width);
         auto [lo, hi] = entries_.equal_range(key);
@@ -641,7 +774,7 @@ class Cache {
         // A long answer new at this width is read like a growing one, as much a frame as the budget
         // allows; a short one (an answer among others) is read whole.
         const std::string_view part = text.size() <= kLaidWhole ? text : text.substr(0, readable(text, 0));
-        std::shared_ptr<Laid> laid = lay_out(ui, part, width);
+        std::shared_ptr<Laid> laid = lay_out(ui, part, width, nullptr, kLaidWhole, plain_);
         laid->text.reserve(text.size());  // read on without remapping it while the text stays as long
         entries_.emplace(fingerprint(part, width), Entry{laid, generation, frame});
         keep_growing(text, width, Entry{laid, generation, frame}, young_.end());
@@ -670,6 +803,41 @@ class Cache {
     std::shared_ptr<Laid> stand_in(std::string_view text, float width, uint64_t frame, int generation) {
         Entry* e = whole_of(text, frame, generation);
         return e && e->laid->width != width ? e->laid : nullptr;
+    }
+    // While a long text is read from its start, its last part laid out on its own stands in for it,
+    // below an estimate of the rest: a view opening at the end shows it at once.
+    std::shared_ptr<Laid> tail_of(ui::Ui& ui, std::string_view text, float width, const Laid& reading,
+                                  uint64_t frame, int generation) {
+        if (text.size() - reading.text.size() <= kTailBytes) return nullptr;
+        const uint64_t key = start_key(text, width);
+        if (auto it = tails_.find(key); it != tails_.end()) {
+            Entry& e = it->second;
+            const Laid& t = *e.laid;
+            if (t.width == width && t.stands_for == text.size() && text.ends_with(std::string_view(t.text).substr(t.prefix))) {
+                current(e, generation);
+                e.frame = frame;
+                return e.laid;
+            }
+            tails_.erase(it);
+        }
+        const auto cut = tail_cut(text, plain_);
+        if (!cut) return nullptr;
+        // A tail starting inside a fenced block opens one of its own.
+        const std::string_view prefix = cut->fenced ? "```\n" : "";
+        std::string part;
+        part.reserve(prefix.size() + text.size() - cut->at);
+        part.append(prefix).append(text.substr(cut->at));
+        std::shared_ptr<Laid> laid = lay_out(ui, part, width, nullptr, kLaidWhole, plain_);
+        // What comes before it at the rate of what was read so far.
+        const float above = reading.text.size() && reading.height > 0
+                                ? float(double(reading.height) * double(cut->at) / double(reading.text.size()))
+                                : height_of(reading, text.substr(0, cut->at));
+        for (Placed& pl : laid->blocks) pl.top += above, pl.bottom += above;
+        laid->height += above;
+        laid->stands_for = text.size();
+        laid->prefix = prefix.size();
+        tails_[key] = Entry{laid, generation, frame};
+        return laid;
     }
     // Where the new text this frame reads of an answer laid out up to `have` ends: after the last line
     // feed within what the frame may still read, else at a character boundary there; the rest waits.
@@ -759,8 +927,10 @@ class Cache {
         size_t size = 0;
         float width = 0;
         uint64_t frame = 0;
-        std::shared_ptr<Laid> laid;
-        size_t laid_size = 0;  // its layout's text then
+        std::shared_ptr<Laid> reading;
+        size_t reading_size = 0;  // its layout's text then
+        std::shared_ptr<Laid> in;    // what stands in for it: itself or a whole layout at another width
+        std::shared_ptr<Laid> tail;  // its last part, once asked for
     };
     std::array<Seen, 8> seen_;
     size_t next_seen_ = 0;
@@ -770,14 +940,16 @@ class Cache {
     std::unordered_map<uint64_t, Entry> growing_;
     std::vector<Entry> young_;  // answers shorter than kStartBytes
     std::unordered_map<uint64_t, Entry> wholes_;  // long answers read whole, by their text alone
+    std::unordered_map<uint64_t, Entry> tails_;   // the last parts standing in, by start_key
     uint64_t swept_ = 0;
     size_t budget_ = kReadPerFrame;  // what this frame may still read of growing answers
+    bool plain_ = false;             // lays texts out as plain lines
 };
 
-Cache& cache(ui::Ui& ui) {
-    const ui::Id id = ui::id("desk::chat::answers");
+Cache& cache(ui::Ui& ui, bool plain) {
+    const ui::Id id = ui::id(plain ? "desk::chat::plain" : "desk::chat::answers");
     if (auto* c = ui.get_temp<std::shared_ptr<Cache>>(id)) return **c;
-    auto made = std::make_shared<Cache>();
+    auto made = std::make_shared<Cache>(plain);
     ui.insert_temp(id, made);
     return *made;
 }
@@ -868,6 +1040,7 @@ void add_block(ui::Ui& ui, Laid& laid, std::vector<Placed>& out, const Block& b,
         pl.top = y;
         y += estimate(b, laid.width);
         pl.bottom = y;
+        if (b.kind == BlockKind::Code) pl.row = uint32_t(b.lines);
         ++laid.estimated;
     }
 }
@@ -964,12 +1137,12 @@ void read_from(ui::Ui& ui, Laid& laid, size_t at, float y, size_t whole) {
     if (!laid.blocks.empty() && laid.blocks.back().table && at < text.size() && table_line(line_at(text, at).text))
         going_on = laid.blocks.back().table;
     while (at < text.size()) {
-        if (table_line(line_at(text, at).text)) {
+        if (!laid.plain && table_line(line_at(text, at).text)) {
             at = read_table(ui, laid, at, y, lay, std::move(going_on));
             going_on.reset();
             continue;
         }
-        const size_t next = read_block(text, at, b, settled, lay);
+        const size_t next = read_block(text, at, b, settled, lay, laid.plain, &laid.fence);
         add_block(ui, laid, laid.blocks, b, at, next, settled, y, lay, true);
         at = next;
     }
@@ -986,7 +1159,7 @@ void split(ui::Ui& ui, Laid& laid, size_t i) {
     Block b;
     bool settled = false;
     for (size_t at = run.start; at < run.next;) {
-        const size_t next = read_block(laid.text, at, b, settled, false);
+        const size_t next = read_block(laid.text, at, b, settled, false, laid.plain);
         add_block(ui, laid, parts, b, at, next, settled, y, false, false);
         at = next;
     }
@@ -1004,7 +1177,8 @@ void split(ui::Ui& ui, Laid& laid, size_t i) {
 
 }  // namespace
 
-std::unique_ptr<Laid> lay_out(ui::Ui& ui, std::string_view text, float width, const Laid* earlier, size_t whole) {
+std::unique_ptr<Laid> lay_out(ui::Ui& ui, std::string_view text, float width, const Laid* earlier, size_t whole,
+                              bool plain) {
     if (earlier && earlier->width == width && text.size() >= earlier->text.size() &&
         text.starts_with(earlier->text)) {
         auto laid = std::make_unique<Laid>(*earlier);
@@ -1024,6 +1198,7 @@ std::unique_ptr<Laid> lay_out(ui::Ui& ui, std::string_view text, float width, co
     auto laid = std::make_unique<Laid>();
     laid->text.assign(text);
     laid->width = width;
+    laid->plain = plain;
     read_from(ui, *laid, 0, 0, whole);
     return laid;
 }
@@ -1095,11 +1270,16 @@ Growth reveal(ui::Ui& ui, Laid& laid, float from, float to, float anchor) {
                 if (pl.kind == BlockKind::Table) {
                     b.kind = BlockKind::Table;
                     b.rows.assign(1, read_row(laid.text, pl.start).cells);
+                } else if (pl.kind == BlockKind::Code) {
+                    // Its lines were counted when it was read: only where they start is looked for.
+                    b = Block{};
+                    b.kind = BlockKind::Code;
+                    b.lines = pl.row;
                 } else {
-                    read_block(laid.text, pl.start, b, settled);
+                    read_block(laid.text, pl.start, b, settled, true, laid.plain);
                 }
                 float y = old_top + shift;
-                place(ui, pl, b, laid.width, y, from);
+                place(ui, pl, b, laid.width, y, from, laid.text);
                 laid.laid_bytes += pl.next - pl.start;
                 // A long line laid out only at its end still counts as not laid out.
                 if (pl.text.skipped == 0) ++whole;
@@ -1151,26 +1331,29 @@ void paint(ui::Painter& p, const Laid& laid, ui::Vec2 pos, Links* links) {
 }
 
 std::string_view code_line(const Laid& laid, const Placed& pl, size_t i) {
-    const size_t at = line_at(laid.text, pl.start).next + pl.grid->lines[i];
-    return line_at(laid.text, at).text;
+    return code_line_at(laid.text, pl.start, pl.grid->lines[i]);
 }
 
 float height_of(const Laid& laid, std::string_view text) {
     using namespace style;
     const size_t read = laid.text.size();
-    if (read >= text.size()) return laid.height;
+    if (read >= text.size() || (laid.stands_for && laid.stands_for == text.size())) return laid.height;
     if (read == 0 || laid.height <= 0)
-        return rows(text.size(), kBodySize, laid.width) * kLineFactor * kBodySize;
+        return rows(text.size(), kBodySize, laid.width) * (laid.plain ? 1 : kLineFactor) * kBodySize;
     return laid.height + float(double(laid.height) * double(text.size() - read) / double(read));
 }
 
 std::shared_ptr<Laid> laid_out(ui::Ui& ui, std::string_view text, float width) {
-    return cache(ui).get(ui, text, width);
+    return cache(ui, false).get(ui, text, width, false);
+}
+
+std::shared_ptr<Laid> shown_layout(ui::Ui& ui, std::string_view text, float width) {
+    return cache(ui, false).get(ui, text, width, true);
 }
 
 float md(ui::Painter& p, std::string_view text, bool paint_on, float x, float y, float width, Links* links) {
     if (!p.ui()) return 0;
-    auto laid = laid_out(*p.ui(), text, width);
+    auto laid = shown_layout(*p.ui(), text, width);
     if (paint_on) {
         // No caller's offset to move here: what is inside the clip is laid out where it lands.
         const ui::Rect clip = p.clip_rect();
@@ -1181,12 +1364,132 @@ float md(ui::Painter& p, std::string_view text, bool paint_on, float x, float y,
 }
 
 float md_height(ui::Ui& ui, std::string_view text, float width) {
-    return height_of(*laid_out(ui, text, width), text);
+    return height_of(*shown_layout(ui, text, width), text);
 }
 
 Growth md_reveal(ui::Ui& ui, std::string_view text, float width, float from, float to, float anchor) {
-    auto laid = laid_out(ui, text, width);
+    auto laid = shown_layout(ui, text, width);
     return laid->estimated ? reveal(ui, *laid, from, to, anchor) : Growth{};
+}
+
+// ---- plain text ----------------------------------------------------------------------------------
+
+std::shared_ptr<Laid> plain_laid_out(ui::Ui& ui, std::string_view text, float wrap, bool shown) {
+    return cache(ui, true).get(ui, text, wrap, shown);
+}
+
+float plain_height(ui::Ui& ui, std::string_view text, float wrap) {
+    return height_of(*plain_laid_out(ui, text, wrap), text);
+}
+
+Growth plain_reveal(ui::Ui& ui, std::string_view text, float wrap, float from, float to, float anchor) {
+    auto laid = plain_laid_out(ui, text, wrap);
+    return laid->estimated ? reveal(ui, *laid, from, to, anchor) : Growth{};
+}
+
+float plain_paint(ui::Painter& p, std::string_view text, float x, float y, float wrap) {
+    if (!p.ui()) return 0;
+    auto laid = plain_laid_out(*p.ui(), text, wrap);
+    const ui::Rect clip = p.clip_rect();
+    if (laid->estimated) reveal(*p.ui(), *laid, clip.min.y - y, clip.max.y - y, -std::numeric_limits<float>::infinity());
+    paint(p, *laid, {x, y}, nullptr);
+    return height_of(*laid, text);
+}
+
+namespace {
+
+// Texts up to this size are measured whole every time they are asked for; longer ones once, in steps.
+constexpr size_t kMeasureWhole = 16 * 1024;
+
+// The widest line of a text from byte `at`, where the line under way is `line` wide so far, until
+// `end` or a line reaching `enough`; `at` and `line` move on to where it stopped. A line of megabytes
+// is measured a part at a time, so it stops soon after it reaches `enough`.
+float widest_from(const ui::TextWidths& measure, std::string_view text, size_t& at, float& line, size_t end,
+                  float enough) {
+    constexpr size_t kPart = 64 * 1024;
+    float widest = line;
+    while (at < text.size() && at < end && widest < enough) {
+        const size_t stop = std::min(text.size(), at + kPart);
+        const void* feed = std::memchr(text.data() + at, '\n', stop - at);
+        const size_t part_end = feed ? size_t(static_cast<const char*>(feed) - text.data())
+                                     : std::max(at + 1, kit::utf8::floor_boundary(text, stop));
+        line += float(measure(text.substr(at, part_end - at)));
+        widest = std::max(widest, line);
+        at = feed ? part_end + 1 : part_end;
+        if (feed) line = 0;
+    }
+    return widest;
+}
+
+// Long texts being measured, by where they are: a frame measures at most kMeasurePerFrame of them.
+class Widths {
+  public:
+    std::optional<float> get(ui::Ui& ui, std::string_view text, const ui::FontId& font, float enough) {
+        const uint64_t frame = ui.frame_number();
+        if (frame != swept_) {
+            std::erase_if(known_, [&](const Known& k) { return k.frame + 2 < frame; });
+            swept_ = frame;
+            budget_ = kMeasurePerFrame;
+        }
+        auto it = std::find_if(known_.begin(), known_.end(), [&](const Known& k) {
+            return k.data == text.data() && k.size == text.size() && k.font == font && k.sample == sample(text);
+        });
+        if (it == known_.end()) it = known_.insert(known_.end(), Known{text.data(), text.size(), sample(text), font});
+        Known& k = *it;
+        k.frame = frame;
+        if (k.at < text.size() && k.widest < enough && budget_ > 0) {
+            const size_t from = k.at;
+            const ui::TextWidths measure(ui.fonts(), font);
+            k.widest = std::max(k.widest, widest_from(measure, text, k.at, k.line, from + budget_, enough));
+            budget_ -= std::min(budget_, k.at - from);
+        }
+        if (k.widest >= enough || k.at >= text.size()) return k.widest;
+        ui.request_repaint();
+        return std::nullopt;
+    }
+
+  private:
+    // A few bytes spread over the text and its end: what tells a text from another at the same place.
+    static uint64_t sample(std::string_view t) {
+        uint64_t h = 1469598103934665603ull;
+        const size_t step = std::max<size_t>(1, t.size() / 32);
+        for (size_t i = 0; i < t.size(); i += step) h = (h ^ static_cast<unsigned char>(t[i])) * 1099511628211ull;
+        for (size_t i = t.size() > 16 ? t.size() - 16 : 0; i < t.size(); ++i)
+            h = (h ^ static_cast<unsigned char>(t[i])) * 1099511628211ull;
+        return h;
+    }
+    struct Known {
+        const char* data = nullptr;
+        size_t size = 0;
+        uint64_t sample = 0;
+        ui::FontId font;
+        size_t at = 0;  // measured up to here
+        float line = 0;  // the width of the line under way there
+        float widest = 0;
+        uint64_t frame = 0;
+    };
+    std::vector<Known> known_;
+    uint64_t swept_ = 0;
+    size_t budget_ = kMeasurePerFrame;
+};
+
+}  // namespace
+
+std::optional<float> widest_line(ui::Ui& ui, std::string_view text, const ui::FontId& font, float enough) {
+    if (text.size() <= kMeasureWhole) {
+        size_t at = 0;
+        float line = 0;
+        return widest_from(ui::TextWidths(ui.fonts(), font), text, at, line, text.size(), enough);
+    }
+    const ui::Id id = ui::id("desk::chat::widths");
+    std::shared_ptr<Widths> widths;
+    if (auto* w = ui.get_temp<std::shared_ptr<Widths>>(id)) {
+        widths = *w;
+    } else {
+        widths = std::make_shared<Widths>();
+        ui.insert_temp(id, widths);
+    }
+    return widths->get(ui, text, font, enough);
 }
 
 }  // namespace desk::chat

@@ -7,9 +7,11 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,7 @@ struct Block {
     std::string_view number;             // a numbered item's digits
     std::string_view text;               // the text of a heading, item, quote or paragraph
     bool hash_line = false;              // the line begins with "#" (a heading, or a paragraph showing it)
+    bool plain = false;                  // a line of plain text (a user's message): no markup, no gaps
     std::vector<std::string_view> code;  // a fenced block's lines as written
     size_t lines = 0;                    // how many it has
     std::vector<std::vector<std::string_view>>
@@ -73,8 +76,8 @@ struct Placed {
     };
     Text text;  // text blocks
     std::shared_ptr<Grid> grid;
-    // A table row's table, its index there (a run's number of blocks) and whether it is the table's
-    // last row.
+    // A table row's table, its index there (a run's number of blocks, a fenced block's lines) and
+    // whether it is the table's last row.
     std::shared_ptr<Table> table;
     // Where the block's first line and the line after it start in the answer.
     size_t start = 0, next = 0;
@@ -134,9 +137,24 @@ class KeptText {
     size_t size_ = 0, capacity_ = 0;
 };
 
+// How far the reading of a fenced block still open at the end of the text read so far got: the next
+// slice goes on from there instead of reading the block again from its start.
+struct FenceRead {
+    size_t start = SIZE_MAX;  // the block's opening line
+    size_t pos = 0;           // the first line not known to be complete
+    size_t lines = 0;         // the lines before it
+};
+
 struct Laid {
     KeptText text;  // the answer the blocks were read from
     float width = 0;
+    // Plain text (a user's message): every line is a paragraph of its own, rows of the body font's own
+    // height, no markup and no gaps; a line longer than kPiece is read as pieces of at most that.
+    bool plain = false;
+    // A text's last part standing in while the text is read from its start: the whole text's size,
+    // and the bytes put before the part (a fence it starts inside); its blocks start below an estimate.
+    size_t stands_for = 0, prefix = 0;
+    FenceRead fence;
     std::vector<Placed> blocks;
     float height = 0;
     size_t reused = 0;     // how many leading blocks were kept from the layout of a shorter answer
@@ -156,11 +174,16 @@ inline constexpr size_t kLaidWhole = 32 * 1024;
 // view reaches the part before them.
 inline constexpr size_t kLongLine = 24 * 1024, kLineTail = 12 * 1024;
 
+// A plain text's line longer than this is read as pieces of at most this many bytes, each cut after a
+// blank near its end: a line of megabytes is laid out a piece at a time, where it is shown.
+inline constexpr size_t kPiece = 16 * 1024;
+
 // Lays an answer out at a width (no cache), whole when it has at most `whole` bytes, else only its
 // heights estimated. Given the layout of an earlier answer at the same width that this one extends (a
-// streaming answer's previous frame), its settled blocks are kept as they are.
+// streaming answer's previous frame), its settled blocks are kept as they are. `plain` lays a text
+// out as plain lines (a user's message) instead of markdown.
 std::unique_ptr<Laid> lay_out(ui::Ui& ui, std::string_view text, float width, const Laid* earlier = nullptr,
-                              size_t whole = kLaidWhole);
+                              size_t whole = kLaidWhole, bool plain = false);
 // Extends a layout in place to a text that starts with its own: the delta is appended to the kept
 // text, the settled blocks stay where they are (their galleys untouched), and only the blocks from
 // the line after the last of them are read and laid out again.
@@ -185,6 +208,9 @@ void paint(ui::Painter& p, const Laid& laid, ui::Vec2 pos, Links* links);
 // read at most kReadPerFrame of long answers, new ones and what was added to growing ones alike. While a
 // long answer is read at a new width, its whole layout at the width before stands in for it.
 std::shared_ptr<Laid> laid_out(ui::Ui& ui, std::string_view text, float width);
+// What shows the answer this frame: `laid_out`, or while a long one is read from its start, its last
+// part laid out on its own below an estimate of the rest, so a view at its end shows it at once.
+std::shared_ptr<Laid> shown_layout(ui::Ui& ui, std::string_view text, float width);
 // The i-th line of a fenced block, as written.
 std::string_view code_line(const Laid& laid, const Placed& pl, size_t i);
 // The height of an answer from its layout, which may be behind it: the text not read yet is estimated
@@ -198,5 +224,19 @@ float md(ui::Painter& p, std::string_view text, bool paint, float x, float y, fl
 float md_height(ui::Ui& ui, std::string_view text, float width);
 // `reveal` on the cached layout of the answer at the width.
 Growth md_reveal(ui::Ui& ui, std::string_view text, float width, float from, float to, float anchor);
+
+// The same for plain text (a user's message) wrapped at a width, kept in a cache of its own: laid out
+// once per text and width, read kReadPerFrame a frame when long, and laid out only where shown.
+// `shown` as for shown_layout, else the layout being read.
+std::shared_ptr<Laid> plain_laid_out(ui::Ui& ui, std::string_view text, float wrap, bool shown = true);
+float plain_height(ui::Ui& ui, std::string_view text, float wrap);
+Growth plain_reveal(ui::Ui& ui, std::string_view text, float wrap, float from, float to, float anchor);
+// Paints a plain text with its top-left at pos: what is inside the clip is laid out first.
+float plain_paint(ui::Painter& p, std::string_view text, float x, float y, float wrap);
+// The width of a plain text's widest line in a font, as a layout measures it. A long text is measured
+// kMeasurePerFrame a frame (asking for the next frame); nothing until it is done, unless a line
+// already reached `enough`, which is then the answer.
+inline constexpr size_t kMeasurePerFrame = 2 * 1024 * 1024;
+std::optional<float> widest_line(ui::Ui& ui, std::string_view text, const ui::FontId& font, float enough);
 
 }  // namespace desk::chat

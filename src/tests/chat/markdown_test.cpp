@@ -1076,4 +1076,194 @@ TEST(MarkdownSlices, ALongFenceLaysOutOnlyTheLinesNearWhatIsShownAndReadsWhole) 
     EXPECT_LE(g.laid_lines, 4096u + 200u);
 }
 
+// ---- plain text, last parts first, long fences --------------------------------------------------
+
+// A pasted log: short lines, empty ones, and one line of 200 KB of words (read as pieces).
+std::string pasted_log(size_t bytes) {
+    std::string s;
+    s.reserve(bytes + 64);
+    for (int i = 0; s.size() < bytes; ++i) {
+        s += "2026-12-18 06:18:" + std::to_string(i % 60) + " INFO worker[" + std::to_string(i) +
+             "] served /api/items in 12 ms\n";
+        if (i % 997 == 0) s += "\n";
+        if (i == 3000)
+            while (s.size() < 400 * 1024) s += "stacktrace frame at module.function(file.cc:123) ";
+    }
+    return s + "the last line of the log";
+}
+
+TEST(PlainSlices, AMessageOfMegabytesIsReadInSlicesAndEqualsALayoutMadeAtOnce) {
+    Answer a;
+    a.height("x");
+    const std::string log = pasted_log(10 << 20);
+    constexpr float kWrap = 430;
+    std::shared_ptr<chat::Laid> laid;
+    size_t before = 0, frames = 0;
+    for (; frames < 100; ++frames) {
+        a.h.frame([&](ui::Ui& ui) { laid = chat::plain_laid_out(ui, log, kWrap, false); });
+        ASSERT_TRUE(std::string_view(log).starts_with(laid->text));
+        EXPECT_LE(laid->text.size() - before, chat::kReadPerFrame);
+        before = laid->text.size();
+        if (before == log.size()) break;
+    }
+    EXPECT_LE(frames, log.size() / chat::kReadPerFrame + 1);
+    ASSERT_EQ(laid->text.size(), log.size());
+    EXPECT_LT(laid->blocks.size(), size_t(std::count(log.begin(), log.end(), '\n')) / 100) << "lines kept in runs";
+    // The same blocks as a layout of the whole text at once, and once the same places are shown (its
+    // start, the long line, its end), the same rows there.
+    a.h.frame([&](ui::Ui& ui) {
+        auto fresh = chat::lay_out(ui, log, kWrap, nullptr, chat::kLaidWhole, true);
+        expect_same(*laid, *fresh, "read", 0.5f);
+        for (float at : {0.0f, 45000.0f, laid->height / 3, laid->height - 500}) {
+            chat::plain_reveal(ui, log, kWrap, at, at + 1000, at);
+            chat::reveal(ui, *fresh, at, at + 1000, at);
+        }
+        expect_same(*laid, *fresh, "shown", 0.5f);
+    });
+    // A line of megabytes is read as pieces of at most kPiece bytes, each ended after a blank: they
+    // make up the line, and a layout of them costs a piece at a time.
+    const size_t from = log.find("stacktrace"), to = log.find('\n', from);
+    const std::string_view line = std::string_view(log).substr(from, to - from);
+    a.h.frame([&](ui::Ui& ui) {
+        auto whole = chat::lay_out(ui, line, kWrap, nullptr, SIZE_MAX, true);
+        std::string joined;
+        for (const chat::Placed& pl : whole->blocks) {
+            ASSERT_TRUE(pl.laid);
+            EXPECT_LE(pl.next - pl.start, chat::kPiece);
+            if (pl.next < line.size()) EXPECT_EQ(line[pl.next - 1], ' ');
+            joined += pl.text.galley->job.text;
+        }
+        EXPECT_GT(whole->blocks.size(), 10u);
+        EXPECT_EQ(joined, line);
+    });
+}
+
+// Painted texts, in reading order.
+std::vector<std::string> painted(ui::Harness& h) {
+    std::vector<std::string> out;
+    for (const auto& op : h.recorder().ops)
+        if (op.kind == PaintOp::Text) out.push_back(op.text);
+    return out;
+}
+
+// Whether a painted text holds `what` (a code line is painted a token at a time).
+bool holds(const std::vector<std::string>& texts, std::string_view what) {
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(what) != std::string::npos; });
+}
+
+TEST(PlainSlices, ALongTextNewToTheWindowShowsItsEndInItsFirstFrame) {
+    Answer a;
+    a.height(testmd::long_answer(2) + "**bold** `code`\n");
+    std::string fenced = short_lines_answer(3 << 20) + "\n\n```\n";
+    for (int i = 0; i < 100000; ++i) fenced += "fenced_line_" + std::to_string(i) + "();\n";
+    struct Case {
+        std::string_view what;
+        std::string text;
+        bool plain;
+        std::string_view last;
+    } cases[] = {
+        {"an answer", short_lines_answer(10 << 20), false, "The end."},
+        {"an answer ending in an open fence", fenced, false, "fenced_line_99999"},
+        {"a user's message", pasted_log(10 << 20), true, "the last line of the log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        a.h.run(nullptr, 4);  // nothing cached
+        constexpr float kWidth = 600, kView = 1000;
+        bool shown = false;
+        a.h.frame([&](ui::Ui& ui) {
+            a.h.recorder().clear();
+            float height = c.plain ? chat::plain_height(ui, c.text, kWidth) : chat::md_height(ui, c.text, kWidth);
+            // The view at the end: its window laid out, then painted.
+            if (c.plain)
+                chat::plain_reveal(ui, c.text, kWidth, height - 2 * kView, height + kView, height - kView);
+            else
+                chat::md_reveal(ui, c.text, kWidth, height - 2 * kView, height + kView, height - kView);
+            height = c.plain ? chat::plain_height(ui, c.text, kWidth) : chat::md_height(ui, c.text, kWidth);
+            auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 0, 1200, kView));
+            const float y = kView - height;
+            if (c.plain)
+                chat::plain_paint(p, c.text, 20, y, kWidth);
+            else
+                chat::md(p, c.text, true, 20, y, kWidth);
+            // Still being read from its start.
+            auto reading = c.plain ? chat::plain_laid_out(ui, c.text, kWidth, false) : chat::laid_out(ui, c.text, kWidth);
+            EXPECT_LT(reading->text.size(), c.text.size());
+        });
+        const auto texts = painted(a.h);
+        shown = holds(texts, c.last);
+        EXPECT_TRUE(shown) << "its last line in the first frame";
+        EXPECT_GT(texts.size(), 10u);
+        EXPECT_LT(texts.size(), 500u) << "a screenful";
+        // Once read whole, its own layout shows the same end.
+        for (int i = 0; i < 200; ++i) {
+            bool whole = false;
+            a.h.frame([&](ui::Ui& ui) {
+                auto r = c.plain ? chat::plain_laid_out(ui, c.text, kWidth, false) : chat::laid_out(ui, c.text, kWidth);
+                whole = r->text.size() == c.text.size();
+                auto s = c.plain ? chat::plain_laid_out(ui, c.text, kWidth) : chat::shown_layout(ui, c.text, kWidth);
+                if (whole) EXPECT_EQ(r, s) << "the stand-in goes once read whole";
+            });
+            if (whole) break;
+        }
+        a.h.frame([&](ui::Ui& ui) {
+            a.h.recorder().clear();
+            float height = c.plain ? chat::plain_height(ui, c.text, kWidth) : chat::md_height(ui, c.text, kWidth);
+            for (int k = 0; k < 4; ++k) {
+                if (c.plain)
+                    chat::plain_reveal(ui, c.text, kWidth, height - 2 * kView, height + kView, height - kView);
+                else
+                    chat::md_reveal(ui, c.text, kWidth, height - 2 * kView, height + kView, height - kView);
+                height = c.plain ? chat::plain_height(ui, c.text, kWidth) : chat::md_height(ui, c.text, kWidth);
+            }
+            auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 0, 1200, kView));
+            if (c.plain)
+                chat::plain_paint(p, c.text, 20, kView - height, kWidth);
+            else
+                chat::md(p, c.text, true, 20, kView - height, kWidth);
+        });
+        const auto later = painted(a.h);
+        EXPECT_TRUE(holds(later, c.last)) << "read whole";
+    }
+}
+
+TEST(MarkdownSlices, AFenceOpenWhereASliceEndsIsReadOnFromWhereItStopped) {
+    Answer a;
+    a.height(testmd::long_answer(2) + "**bold** `code`\n");
+    std::string text = "Some code:\n\n```\n";
+    for (int i = 0; i < 200000; ++i) text += "line_" + std::to_string(i) + "();\n";
+    text += "```\nAfter.\n";
+    const size_t open = text.find("```");
+    std::shared_ptr<chat::Laid> laid;
+    size_t lines = 0, frames = 0;
+    for (; frames < 100 && !(laid && laid->text.size() == text.size()); ++frames) {
+        a.h.frame([&](ui::Ui& ui) { laid = chat::laid_out(ui, text, 600); });
+        if (laid->text.size() == text.size()) break;
+        // The block still open where the slice ended: its reading stopped at the last whole line.
+        EXPECT_EQ(laid->fence.start, open);
+        EXPECT_GT(laid->fence.lines, lines) << "read on, not again";
+        EXPECT_EQ(laid->fence.pos, laid->text.size()) << "slices end after a line feed";
+        lines = laid->fence.lines;
+    }
+    ASSERT_EQ(laid->text.size(), text.size());
+    EXPECT_GE(frames, 8u);
+    auto fence = [&] {
+        return &*std::find_if(laid->blocks.begin(), laid->blocks.end(),
+                              [](const chat::Placed& pl) { return pl.kind == BlockKind::Code; });
+    };
+    EXPECT_EQ(fence()->row, 200000u);
+    EXPECT_FLOAT_EQ(fence()->bottom - fence()->top, 20 * 200000 + 24 + 14);
+    // Shown at its end, its last lines are found without a record a line of the block's text.
+    const float bottom = fence()->bottom;
+    a.h.frame([&](ui::Ui& ui) {
+        a.h.recorder().clear();
+        auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 0, 1200, 1000));
+        chat::md(p, text, true, 20, 900 - bottom, 600);
+    });
+    const auto texts = painted(a.h);
+    EXPECT_TRUE(holds(texts, "line_199999"));
+    ASSERT_TRUE(fence()->grid);
+    EXPECT_EQ(chat::code_line(*laid, *fence(), 123456), "line_123456();");
+}
+
 }  // namespace

@@ -401,11 +401,13 @@ TEST_F(Conv, EntryRowHeightsAndBubbleWidths) {
     f.h.frame([&](ui::Ui& ui) {
         const ui::FontId body{desk::glass::kInterface, 15};
         const float w = 600;
-        const float word = desk::glass::text_w(ui, "Hi", body);
+        const float word = float(ui::text_width(ui.fonts(), body, "Hi"));
         EXPECT_FLOAT_EQ(desk::chat::bubble_width(ui, "Hi", w), word + 36);
+        EXPECT_FLOAT_EQ(desk::chat::bubble_width(ui, "Hi\nHello", w),
+                        float(ui::text_width(ui.fonts(), body, "Hello")) + 36) << "its widest line";
         EXPECT_FLOAT_EQ(desk::chat::bubble_width(ui, std::string(400, 'x'), w), 0.78f * w);
-        EXPECT_FLOAT_EQ(entry_height(ui, Entry::User{"Hi"}, w, false, false),
-                        desk::glass::para_h(ui, "Hi", body, word) + 46);
+        EXPECT_FLOAT_EQ(entry_height(ui, Entry::User{"Hi"}, w, false, false), body.size + 46) << "one line";
+        EXPECT_FLOAT_EQ(entry_height(ui, Entry::User{"Hi\n\nthere"}, w, false, false), 3 * body.size + 46);
         const float md = desk::chat::md_height(ui, "An answer.", w);
         struct Case {
             Entry entry;
@@ -659,6 +661,40 @@ TEST_F(Conv, ALongThreadKeepsExactPositionsFarDown) {
     // Only the rows near the view were measured: most keep their estimates.
     const auto measured = std::count(d.conv_heights.measured.begin(), d.conv_heights.measured.end(), 1);
     EXPECT_LT(measured, 200);
+}
+
+// A pasted log of 10 MB sent as a message: the thread opens at its end and shows the log's last lines
+// in its first frames, while the message is read a slice a frame; only a screenful is painted.
+TEST_F(Conv, ALongMessageTheUserSentShowsItsEndAtOnceAndPaintsOnlyWhatIsInView) {
+    std::string log;
+    log.reserve(10 << 20);
+    for (int i = 0; log.size() < (10 << 20); ++i)
+        log += "2026-12-18 06:18:07 INFO worker[" + std::to_string(i) + "] served /api/items in 12 ms\n";
+    log += "the last line of the log";
+    open_chat({Entry::User{log}, Entry::Assistant{"Done.", ""}});
+    frame();
+    EXPECT_TRUE(f.shows("the last line of the log"));
+    EXPECT_TRUE(f.shows("Done."));
+    EXPECT_LT(f.texts().size(), 400u) << "a screenful of the log, not all of it";
+    // Read whole over the next frames, the end stays where it was shown.
+    const auto at = label_at("the last line of the log");
+    ASSERT_TRUE(at);
+    for (int i = 0; i < 60; ++i) frame();
+    std::shared_ptr<desk::chat::Laid> l;
+    f.h.frame([&](ui::Ui& ui) {
+        const float wrap = desk::chat::bubble_width(ui, log, d.conv_heights.width) - 36 + 0.5f;
+        l = desk::chat::plain_laid_out(ui, log, wrap, false);
+    });
+    EXPECT_EQ(l->text.size(), log.size());
+    frame();
+    EXPECT_NEAR(*label_at("the last line of the log"), *at, 1.0f);
+    EXPECT_LT(f.texts().size(), 400u);
+    // Scrolled to its top, its first line shows.
+    d.stick_bottom = false;
+    d.scroll = 0;
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_TRUE(f.shows("2026-12-18 06:18:07 INFO worker[0] served /api/items in 12 ms"));
+    EXPECT_LT(f.texts().size(), 400u);
 }
 
 TEST_F(Conv, ALongAnswerLaysOutOnlyItsBlocksNearTheViewAndScrollsWithoutJumps) {
