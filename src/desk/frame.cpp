@@ -355,7 +355,7 @@ void Desk::current_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card) {
                 break;
             }
             const std::size_t i = view.arg;
-            chats[i].load_in_background();
+            chats[i].load_in_background(provider_of(model));
             const ui::Rect head = header(ui, p, card, chats[i].title, Popup{popup::THREAD_MENU, 0, 0, {}, 0});
             const float w = std::min(cw - 60, 760.0f);
             const float extra = provider_usable(provider_of(model)) ? 0 : 40;
@@ -401,7 +401,7 @@ void Desk::session_view(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float 
         return;
     }
     const std::size_t i = view.arg;
-    sessions[i].load_in_background();
+    sessions[i].load_in_background(provider_of(code_model));
     const bool pane_open = sessions[i].side_pane.value_or(255) != 255;
     const float pane_t = ease(ui.animate_bool(ui::id("pane_open", i), pane_open, 0.3f));
     const layout::Split split = layout::session_split(card.width(), pane_t);

@@ -9,6 +9,7 @@
 
 #include "desk/plugins/plugins.hpp"
 #include "desk/system/services.hpp"
+#include "kit/fill.hpp"
 #include "kit/fs.hpp"
 #include "kit/http.hpp"
 #include "kit/utf8.hpp"
@@ -117,7 +118,11 @@ std::vector<std::string> find_skill_folders(Gh& gh, const std::vector<kit::json>
 // ---- texts -------------------------------------------------------------------------------------
 
 std::string text::github_error(std::string_view error) {
-    return "GitHub: " + std::string(error);
+    return kit::fill(UNREACHABLE, {kit::http::plain_error(error)});
+}
+
+std::string text::github_status(long status) {
+    return kit::fill(ANSWERED, {std::to_string(status)});
 }
 
 std::string text::installed(const std::vector<std::string>& names) {
@@ -227,7 +232,7 @@ kit::Result<std::string> Gh::get(const std::string& url) {
     if (r->status == 404) return kit::err(std::string(text::NOT_FOUND));
     // A redirect's body is not the file, and the redirect is not followed: nothing else gets the token.
     if (r->status < 200 || r->status >= 300)
-        return kit::err(text::github_error("HTTP error " + std::to_string(r->status)));
+        return kit::err(text::github_status(r->status));
     return std::move(r->body);
 }
 

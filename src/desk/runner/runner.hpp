@@ -217,17 +217,19 @@ struct Thread {
     // Answers the waiting approval and marks the latest pending approval entry.
     void answer(bool approved);
     // Reads the saved transcript into the entries, once per run (waiting for a read already started).
-    void ensure_loaded();
+    // `provider` words the errors of replies that broke off, as they were worded when shown.
+    void ensure_loaded(std::uint64_t provider = transcript::kAccountProvider);
     // The same without waiting, for the frame: the first call starts reading on a thread of its own,
     // a later one takes the entries in once they are read, before any added meanwhile. True once loaded.
-    bool load_in_background();
+    bool load_in_background(std::uint64_t provider = transcript::kAccountProvider);
 };
 
 // A list of threads, newest first: a new thread goes in at the front without moving the others.
 using Threads = std::deque<Thread>;
 
 // The entries of a saved session (an error entry when it cannot be read); safe on any thread.
-std::vector<Entry> load_entries(const store::Home& home, const std::string& session);
+std::vector<Entry> load_entries(const store::Home& home, const std::string& session,
+                                std::uint64_t provider = transcript::kAccountProvider);
 
 // The user entry's text: the text, then "[name]" per attachment on lines of their own.
 std::string display_text(std::string_view text, const std::vector<Attachment>& attachments);

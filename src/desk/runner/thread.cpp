@@ -241,17 +241,19 @@ void Thread::answer(bool approved) {
     mark_pending(entries, approved ? 1 : 0, true);
 }
 
-std::vector<Entry> load_entries(const store::Home& home, const std::string& session) {
+std::vector<Entry> load_entries(const store::Home& home, const std::string& session, std::uint64_t provider) {
     auto history = home.read(session);
     if (!history) return {Entry(Entry::Error{history.error()})};
-    auto out = transcript::entries_from(history->messages);
+    auto out = transcript::entries_from(history->messages, provider);
     if (history->damaged) out.emplace_back(Entry::Notice{texts::damaged_lines(history->damaged)});
     return out;
 }
 
 namespace {
 
-std::vector<Entry> read_saved(const std::string& session) { return load_entries(store::Home::open(), session); }
+std::vector<Entry> read_saved(const std::string& session, std::uint64_t provider) {
+    return load_entries(store::Home::open(), session, provider);
+}
 
 // The saved entries first, then whatever arrived while they were read.
 void take_in(Thread& t, std::vector<Entry> saved) {
@@ -263,7 +265,7 @@ void take_in(Thread& t, std::vector<Entry> saved) {
 
 }  // namespace
 
-void Thread::ensure_loaded() {
+void Thread::ensure_loaded(std::uint64_t provider) {
     if (loading) {
         std::unique_lock lk(loading->mu);
         loading->changed.wait(lk, [&] { return loading->done; });
@@ -275,19 +277,19 @@ void Thread::ensure_loaded() {
     if (loaded) return;
     loaded = true;
     if (!session) return;
-    entries = read_saved(*session);
+    entries = read_saved(*session, provider);
 }
 
-bool Thread::load_in_background() {
+bool Thread::load_in_background(std::uint64_t provider) {
     if (!loaded) {
         loaded = true;
         if (!session) return true;
         loading = std::make_shared<Loading>();
         try {
-            std::thread([slot = loading, id = *session] {
+            std::thread([slot = loading, id = *session, provider] {
                 std::vector<Entry> got;
                 try {
-                    got = read_saved(id);
+                    got = read_saved(id, provider);
                 } catch (const std::exception& e) {
                     got = {Entry{Entry::Error{texts::fault(e.what())}}};
                 } catch (...) {
@@ -301,7 +303,7 @@ bool Thread::load_in_background() {
         } catch (const std::system_error&) {
             // No thread to be had: read it here.
             loading.reset();
-            entries = read_saved(*session);
+            entries = read_saved(*session, provider);
             return true;
         }
         return false;

@@ -304,7 +304,7 @@ TEST_F(Installer, FailedInstallsLeaveNothingHalfMade) {
     const std::vector<Case> cases = {
         {"a file's download fails",
          [](FakeRepo& r) { r.files["sub/SKILL.md"] = "x"; r.status["sub/deep"] = 500; r.files["sub/deep/a"] = "a"; },
-         "GitHub: HTTP error 500"},
+         "GitHub gave an unexpected answer (HTTP 500). Try again later"},
         {"a limit is reached",
          [](FakeRepo& r) {
              r.files["sub/SKILL.md"] = "x";
@@ -365,7 +365,7 @@ TEST_F(Installer, GitHubErrorsInTheirOwnWords) {
     const std::vector<Case> cases = {
         {403, "GitHub rate limit reached. Connect GitHub, or try later"},
         {404, "Not found on GitHub (is it private? Connect GitHub first)"},
-        {502, "GitHub: HTTP error 502"},
+        {502, "GitHub gave an unexpected answer (HTTP 502). Try again later"},
     };
     for (const auto& c : cases) {
         repo.status[""] = c.status;
@@ -378,7 +378,9 @@ TEST_F(Installer, GitHubErrorsInTheirOwnWords) {
     sys::set_services(s);
     auto unreachable = install("https://github.com/o/r");
     ASSERT_FALSE(unreachable.ok());
-    EXPECT_TRUE(unreachable.error().starts_with("GitHub: ")) << unreachable.error();
+    EXPECT_EQ(unreachable.error(),
+              "Couldn't reach GitHub: the server could not be connected to. Check your internet connection, then "
+              "try again");
 }
 
 TEST_F(Installer, HostileListingEntries) {
@@ -495,8 +497,8 @@ TEST_F(Installer, RequestsStayInTheChosenRepository) {
         {"/o/r/../../user/emails", std::string(plugins::text::OUTSIDE_REPO)},  // read as /user/emails
         {"/o/r/%2e%2e/%2E%2E/user/emails", std::string(plugins::text::OUTSIDE_REPO)},
         {"/o/r%2fx/main/x.txt", std::string(plugins::text::OUTSIDE_REPO)},
-        {"/o/r/main/moved.txt", "GitHub: HTTP error 302"},
-        {"/o/r/main/seen.txt", "GitHub: HTTP error 304"},
+        {"/o/r/main/moved.txt", "GitHub gave an unexpected answer (HTTP 302). Try again later"},
+        {"/o/r/main/seen.txt", "GitHub gave an unexpected answer (HTTP 304). Try again later"},
     };
     repo.raw_status["moved.txt"] = 302;
     repo.raw_status["seen.txt"] = 304;
@@ -536,7 +538,7 @@ TEST_F(Installer, AFailedInstallChangesNothingTheUserHad) {
     repo.raw_status["pack/beta/big.txt"] = 500;
     auto r = install("https://github.com/o/r/tree/main/pack");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "GitHub: HTTP error 500");
+    EXPECT_EQ(r.error(), "GitHub gave an unexpected answer (HTTP 500). Try again later");
     EXPECT_EQ(contents(skills() / "alpha"), mine);
     EXPECT_FALSE(testkit::fs::exists(skills() / "beta"));
     EXPECT_FALSE(testkit::fs::exists(temp_folder()));

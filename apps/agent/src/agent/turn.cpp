@@ -47,6 +47,33 @@ Event from_delta(const model::Delta& d) {
         d.piece);
 }
 
+// What the user has seen of the reply being streamed: its text, one block per stretch (reasoning or a tool
+// call between two stretches starts the next). Kept when the reply breaks off; a tool call is not.
+class Shown {
+public:
+    void add(const model::Delta& d) {
+        if (const auto* t = std::get_if<model::Delta::Text>(&d.piece)) {
+            if (!open_) texts_.emplace_back();
+            open_ = true;
+            texts_.back() += t->text;
+        } else {
+            open_ = false;
+        }
+    }
+    // The reply as it is kept: the text blocks shown, marked with the error that ended it.
+    kit::json message(const std::string& error) {
+        kit::json content = kit::json::array();
+        for (auto& t : texts_)
+            if (!kit::utf8::trim(t).empty()) content.push_back(kit::json{{"text", std::move(t)}, {"type", "text"}});
+        texts_.clear();
+        return kit::json{{std::string(model::BROKEN_OFF), error}, {"content", std::move(content)}, {"role", "assistant"}};
+    }
+
+private:
+    std::vector<std::string> texts_;
+    bool open_ = false;
+};
+
 bool needs_approval(std::uint8_t mode, std::uint8_t level) {
     if (mode == 0) return level >= 1;
     if (mode == 1) return level >= 2;
@@ -198,12 +225,19 @@ kit::Result<TurnOutput> Agent::turn(kit::json input, Approver& approver, const s
         if (!model->server_compaction() && last_input_tokens >= config.compact_at) compact(on_event);
 
         const model::ModelRequest req{system, messages, table->specs, &stop};
-        auto reply = model->turn(req, [&](const model::Delta& d) { on_event(from_delta(d)); });
-        // A stop aborts the call in flight; what it failed with is the stop, not an error to show.
-        if (!reply && stop.load()) return kit::err(std::string(texts::CANCELLED));
+        Shown shown;
+        auto reply = model->turn(req, [&](const model::Delta& d) {
+            shown.add(d);
+            on_event(from_delta(d));
+        });
         if (!reply) {
-            on_event(Event::Error{reply.error()});
-            return kit::err(reply.error());
+            // What the user saw stays, with what ended it, so a restart shows it again and the next turn
+            // knows it. A stop aborts the call in flight: that is the stop, not an error to show.
+            const bool cancelled = stop.load();
+            std::string e = cancelled ? std::string(texts::CANCELLED) : reply.error();
+            push(shown.message(e), on_event);
+            if (!cancelled) on_event(Event::Error{e});
+            return kit::err(std::move(e));
         }
         model::Turn& t = *reply;
         last_input_tokens = usage_count(t.usage, "input_tokens") + usage_count(t.usage, "cache_read_input_tokens") +

@@ -74,7 +74,10 @@ void convert_message(const kit::json& m, kit::json& input) {
 
 kit::json ChatGpt::body(const model::ModelRequest& req) const {
     kit::json input = kit::json::array();
-    for (const auto& m : req.messages) convert_message(m, input);
+    for (const auto& m : req.messages) {
+        if (!model::broken_off(m)) convert_message(m, input);
+        else if (auto kept = model::resent(m)) convert_message(*kept, input);
+    }
     kit::json tools = kit::json::array();
     for (const auto& spec : req.tools)
         tools.push_back({{"type", "function"},
@@ -269,25 +272,31 @@ kit::Result<model::Turn> ChatGpt::turn(const model::ModelRequest& req, const mod
     std::string stop;
     kit::json usage = kit::json::object();
     model::AnswerSize size;
+    bool closed = false;  // "[DONE]" or a completion event came
     model::SseReader sse(*reader);
     while (true) {
         auto payload = sse.next();
         if (!payload.ok()) return kit::err(payload.error());
-        if (!*payload || **payload == "[DONE]") break;
+        if (!*payload) break;
+        if (**payload == "[DONE]") {
+            closed = true;
+            break;
+        }
         auto event = kit::parse(**payload);
         if (!event) continue;  // this service's stray payloads are not fatal
         const std::string type = kit::str_or(*event, "type");
+        // Every kind of delta counts (text, reasoning, a call's arguments and whatever else the service
+        // streams), kept or not: a stream of any of them that never ends is ended at the bound.
+        const auto d = kit::get_str(*event, "delta");
+        if (d)
+            if (auto ok = size.add(d->size()); !ok) return kit::err(ok.error());
         if (type == "response.output_text.delta") {
-            if (auto d = kit::get_str(*event, "delta")) {
-                if (auto ok = size.add(d->size()); !ok) return kit::err(ok.error());
+            if (d) {
                 answer += *d;
                 on_delta(model::Delta::Text{*d});
             }
         } else if (type == "response.reasoning_summary_text.delta") {
-            if (auto d = kit::get_str(*event, "delta")) {
-                if (auto ok = size.add(d->size()); !ok) return kit::err(ok.error());
-                on_delta(model::Delta::Thinking{*d});
-            }
+            if (d) on_delta(model::Delta::Thinking{*d});
         } else if (type == "response.output_item.added" || type == "response.output_item.done") {
             const kit::json* item = kit::member(*event, "item");
             if (!item || kit::str_or(*item, "type") != "function_call") continue;
@@ -300,11 +309,13 @@ kit::Result<model::Turn> ChatGpt::turn(const model::ModelRequest& req, const mod
             usage = usage_of(*event);
             const kit::json* reason = path_to(*event, {"response", "incomplete_details", "reason"});
             stop = reason && *reason == "max_output_tokens" ? model::STOP_MAX_TOKENS : model::STOP_END_TURN;
+            closed = true;
             break;
         } else if (type == "error" || type == "response.failed") {
             return kit::err(error_message(*event));
         }
     }
+    if (!closed) return kit::err(std::string(model::text::STREAM) + std::string(model::text::ENDED_EARLY));
 
     model::Turn turn;
     if (!answer.empty()) turn.content.push_back({{"type", "text"}, {"text", answer}});

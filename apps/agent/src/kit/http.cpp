@@ -42,13 +42,17 @@ struct Curl {
     decltype(&::curl_free) free;
 };
 
-// The soname of libcurl's ABI, unchanged since 2006.
-constexpr const char* CURL_LIBRARY = "libcurl.so.4";
+// The soname of libcurl's ABI, unchanged since 2006; tests name a file that is not there.
+std::string& library_file() {
+    static std::string file = "libcurl.so.4";
+    return file;
+}
 
 const Result<Curl>& curl_lib() {
     static const Result<Curl> lib = []() -> Result<Curl> {
-        auto h = library::open(CURL_LIBRARY);
-        if (!h) return err("the HTTP client could not be loaded: " + h.error());
+        const std::string file = library_file();
+        auto h = library::open(file);
+        if (!h) return err(std::string(LOAD_FAILED) + h.error());
         Curl c{};
         using library::bind;
         const bool all = bind(*h, "curl_global_init", c.global_init) && bind(*h, "curl_easy_init", c.easy_init) &&
@@ -60,7 +64,7 @@ const Result<Curl>& curl_lib() {
                          bind(*h, "curl_slist_free_all", c.slist_free_all) && bind(*h, "curl_url", c.url) &&
                          bind(*h, "curl_url_cleanup", c.url_cleanup) && bind(*h, "curl_url_get", c.url_get) &&
                          bind(*h, "curl_url_set", c.url_set) && bind(*h, "curl_free", c.free);
-        if (!all) return err(std::string("the HTTP client could not be loaded: ") + CURL_LIBRARY + " lacks a function");
+        if (!all) return err(std::string(LOAD_FAILED) + file + " lacks a function");
         c.global_init(CURL_GLOBAL_DEFAULT);
         return c;
     }();
@@ -518,6 +522,27 @@ std::optional<std::vector<std::string>> local_target(const UrlHandle& u, const R
 
 void prepare() {
     (void)curl_lib();
+}
+
+Status load() {
+    if (const auto& lib = curl_lib(); !lib) return err(lib.error());
+    return {};
+}
+
+void use_library(std::string file) { library_file() = std::move(file); }
+
+std::string plain_error(std::string_view error) {
+    constexpr std::string_view NO_HOST = "Could not resolve host: ";
+    constexpr std::string_view NO_PROXY = "Could not resolve proxy: ";
+    auto has = [&](std::string_view part) { return error.find(part) != std::string_view::npos; };
+    if (error.starts_with(NO_HOST)) return "the address " + std::string(error.substr(NO_HOST.size())) + " could not be found";
+    if (error.starts_with(NO_PROXY))
+        return "the proxy " + std::string(error.substr(NO_PROXY.size())) + " could not be found";
+    if (has("Couldn't connect to server") || error.starts_with("Failed to connect"))
+        return "the server could not be connected to";
+    if (has("timed out") || has("Timeout was reached")) return "the server did not answer in time";
+    if (has("SSL") || has("certificate")) return "the secure connection failed (" + std::string(error) + ")";
+    return std::string(error);
 }
 
 bool is_local(std::string_view url, const Resolver& resolver) {

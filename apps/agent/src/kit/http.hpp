@@ -56,6 +56,18 @@ struct Response {
 // or URL reading opens it, on its own thread.
 void prepare();
 
+// The start of the error every exchange fails with when libcurl cannot be opened.
+inline constexpr std::string_view LOAD_FAILED = "the HTTP client could not be loaded: ";
+// Whether libcurl is there to use (opening it now if nothing has yet). Its error is LOAD_FAILED and the
+// loader's text; a library that cannot be loaded stays so until the program starts again.
+Status load();
+// For tests, before anything opened libcurl: the file to open instead.
+void use_library(std::string file);
+
+// The HTTP client's error as a user reads it, to follow "Couldn't reach …: ": a name that could not be
+// looked up, a connection refused, no answer in time; other texts as they are.
+std::string plain_error(std::string_view error);
+
 // Performs the exchange and collects the body. The error is the HTTP client's text.
 // Refused by send and stream without sending anything: a header whose name or value holds a control
 // character (a key or token with a line break would add request headers of its own).

@@ -1,6 +1,8 @@
 // The MCP client's fixed texts, protocol constants and default limits, kept together so the code and the
 // tests use the same words.
 #pragma once
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +25,14 @@ inline constexpr std::string_view reply_not_utf8 = "reply is not valid UTF-8";
 inline constexpr std::string_view listing_endless = "The tool listing did not end";
 inline constexpr std::string_view stopped_by_user = "Stopped by the user";
 
+// A local server whose program could not be started, `why` being the system's words for it: what happened
+// as a user reads it, and what to do.
 inline std::string couldnt_start(std::string_view program, std::string_view why) {
-    return "Couldn't start " + std::string(program) + ": " + std::string(why);
+    std::string said;
+    if (why == std::strerror(ENOENT)) said = "there is no program by that name. Check the server's command, or install the program";
+    else if (why == std::strerror(EACCES)) said = "it may not be run (permission denied). Check the server's command";
+    else said = std::string(why) + ". Check the server's command";
+    return "Couldn't start " + std::string(program) + ": " + said + ".";
 }
 inline std::string stopped(std::string_view server) { return std::string(server) + " stopped"; }
 inline std::string didnt_answer(std::string_view server) { return std::string(server) + " didn't answer"; }

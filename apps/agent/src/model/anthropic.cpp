@@ -80,12 +80,17 @@ public:
                     usage_[k] = v;
                 }
             }
+        } else if (type == "message_stop") {
+            closed_ = true;
         } else if (type == "error") {
             const kit::json* e = kit::member(ev, "error");
             return kit::err(std::string(text::STREAM_ERROR) + kit::dump(e ? *e : kit::json(nullptr)));
         }
         return {};
     }
+
+    // Whether the reply's closing event came: a body that ends before it holds only part of the reply.
+    bool closed() const { return closed_; }
 
     Turn finish() {
         Turn t;
@@ -163,6 +168,7 @@ private:
     std::string stop_reason_;
     kit::json usage_ = kit::json::object();
     AnswerSize size_;
+    bool closed_ = false;
 };
 
 }  // namespace
@@ -185,7 +191,10 @@ kit::Result<Turn> Anthropic::turn(const ModelRequest& req, const OnDelta& on_del
     body["tools"] = kit::json::array();
     for (const auto& t : req.tools) body["tools"].push_back(t);
     body["messages"] = kit::json::array();
-    for (const auto& m : req.messages) body["messages"].push_back(m);
+    for (const auto& m : req.messages) {
+        if (!broken_off(m)) body["messages"].push_back(m);
+        else if (auto kept = resent(m)) body["messages"].push_back(std::move(*kept));
+    }
     body["thinking"] = kit::json{{"type", "adaptive"}, {"display", "summarized"}};
     body["output_config"] = kit::json{{"effort", effort_}};
     body["context_management"] = kit::json{{"edits", kit::json::array({kit::json{{"type", "compact_20260112"}}})}};
@@ -205,6 +214,7 @@ kit::Result<Turn> Anthropic::turn(const ModelRequest& req, const OnDelta& on_del
             if (!ev) return kit::err(ev.error());
             if (auto fed = assembly.feed(*ev); !fed) return kit::err(fed.error());
         }
+        if (!assembly.closed()) return kit::err(std::string(text::STREAM) + std::string(text::ENDED_EARLY));
         return assembly.finish();
     } catch (const std::exception& e) {
         // Nothing above should throw; if it does, the call fails like a broken stream.

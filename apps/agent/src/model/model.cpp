@@ -218,6 +218,8 @@ kit::Result<std::unique_ptr<BodyReader>> post_stream(const HttpAgent& agent, con
     req.body = kit::dump(body);
     // A refused header fails the same way every time: no retries.
     if (auto why = kit::http::refused_header(req.headers)) return kit::err(std::string(text::NETWORK) + *why);
+    // Nor is a missing HTTP client a network failure: it stays missing until the program starts again.
+    if (auto client = kit::http::load(); !client) return kit::err(client.error());
 
     std::uint64_t backoff = FIRST_BACKOFF;
     for (int attempt = 1;; ++attempt) {
@@ -306,6 +308,41 @@ kit::Status AnswerSize::add(std::size_t bytes) {
     total_ += bytes;
     if (total_ > MAX_ANSWER_BYTES) return kit::err(std::string(text::STREAM) + std::string(text::ANSWER_TOO_LONG));
     return {};
+}
+
+// ---- replies that broke off -------------------------------------------------------------------------------
+
+bool broken_off(const kit::json& message) { return kit::member(message, BROKEN_OFF) != nullptr; }
+
+std::optional<kit::json> resent(const kit::json& message) {
+    const kit::json* content = kit::member(message, "content");
+    std::vector<std::string> texts;
+    if (content && content->is_string()) {
+        texts.push_back(content->get<std::string>());
+    } else if (content && content->is_array()) {
+        for (const auto& block : *content)
+            if (kit::str_or(block, "type") == "text")
+                if (auto t = kit::get_str(block, "text")) texts.push_back(std::move(*t));
+    }
+    kit::json blocks = kit::json::array();
+    std::size_t left = MAX_RESENT_BYTES;
+    std::size_t dropped = 0;
+    for (auto& t : texts) {
+        if (kit::utf8::trim(t).empty()) continue;
+        if (t.size() > left) {
+            const std::size_t cut = kit::utf8::floor_boundary(t, left);
+            dropped += t.size() - cut;
+            t.resize(cut);
+        }
+        left -= t.size();
+        if (!kit::utf8::trim(t).empty()) blocks.push_back(kit::json{{"text", std::move(t)}, {"type", "text"}});
+    }
+    if (blocks.empty()) return std::nullopt;
+    if (dropped)
+        blocks.push_back(kit::json{{"text", "[the rest of this answer, " + std::to_string(dropped) +
+                                                " bytes, is left out here]"},
+                                   {"type", "text"}});
+    return kit::json{{"content", std::move(blocks)}, {"role", "assistant"}};
 }
 
 kit::Status check_index(std::uint64_t index, std::size_t count) {

@@ -31,6 +31,8 @@ inline constexpr std::string_view RETRY_NOTICE = "[pellary-agent] retrying after
 inline constexpr std::string_view LINE_TOO_LONG = "line longer than 16 MiB";
 inline constexpr std::string_view INVALID_UTF8 = "stream did not contain valid UTF-8";
 inline constexpr std::string_view ANSWER_TOO_LONG = "answer longer than 16 MiB";  // MAX_ANSWER_BYTES
+// The body ended without the event that closes a reply: what came was not all of it.
+inline constexpr std::string_view ENDED_EARLY = "the answer ended before its closing event";
 }  // namespace text
 
 // ---- the types that cross the contract -----------------------------------------------------------------
@@ -98,6 +100,22 @@ public:
 };
 
 using SharedModel = std::shared_ptr<Model>;
+
+// ---- replies that broke off -------------------------------------------------------------------------------
+
+// An assistant message kept from a reply that did not finish holds this member: the error that ended it
+// ("cancelled" when the user stopped it). Its content is the text the user saw; providers never see
+// the member, and a message with nothing left to send is left out of the request.
+inline constexpr std::string_view BROKEN_OFF = "broken_off";
+// A broken-off reply is sent back to the model only up to this many bytes of text: a runaway stream
+// ended at MAX_ANSWER_BYTES would otherwise fill every later request.
+inline constexpr std::size_t MAX_RESENT_BYTES = 256 * 1024;
+
+// Whether a stored message is a kept reply that broke off.
+bool broken_off(const kit::json& message);
+// A broken-off message as a provider takes it: without the mark, whitespace-only text blocks dropped,
+// its text cut to MAX_RESENT_BYTES; nullopt when no text is left.
+std::optional<kit::json> resent(const kit::json& message);
 
 // ---- transport -------------------------------------------------------------------------------------------
 

@@ -72,7 +72,10 @@ kit::json usage_of(const kit::json& u) {
 kit::json to_chat(const model::ModelRequest& req) {
     kit::json out = kit::json::array();
     out.push_back({{"role", "system"}, {"content", std::string(req.system)}});
-    for (const auto& m : req.messages) {
+    for (const auto& stored : req.messages) {
+        std::optional<kit::json> kept;
+        if (model::broken_off(stored) && !(kept = model::resent(stored))) continue;
+        const kit::json& m = kept ? *kept : stored;
         const kit::json* content = kit::member(m, "content");
         if (!content) continue;
         if (content->is_string()) {
@@ -129,11 +132,16 @@ kit::Result<model::Turn> OpenAiCompat::turn(const model::ModelRequest& req, cons
     kit::json usage = kit::json::object();
     model::AnswerSize size;
 
+    bool done = false;  // "[DONE]" came
     model::SseReader sse(**reader);
     while (true) {
         auto payload = sse.next();
         if (!payload.ok()) return kit::err(payload.error());
-        if (!*payload || **payload == "[DONE]") break;
+        if (!*payload) break;
+        if (**payload == "[DONE]") {
+            done = true;
+            break;
+        }
         auto chunk = model::parse_event(**payload);
         if (!chunk.ok()) return kit::err(chunk.error());
         const kit::json& c = *chunk;
@@ -186,6 +194,9 @@ kit::Result<model::Turn> OpenAiCompat::turn(const model::ModelRequest& req, cons
         }
         if (auto f = kit::get_str(choice, "finish_reason")) finish = *f;
     }
+    // Without "[DONE]" or a finish reason the body ended part-way through the reply.
+    if (!done && finish.empty())
+        return kit::err(std::string(model::text::STREAM) + std::string(model::text::ENDED_EARLY));
 
     model::Turn turn;
     if (!text.empty()) turn.content.push_back({{"type", "text"}, {"text", text}});

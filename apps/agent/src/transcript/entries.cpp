@@ -3,6 +3,7 @@
 
 #include "kit/fill.hpp"
 #include "kit/utf8.hpp"
+#include "model/model.hpp"
 #include "store/lines.hpp"
 #include "transcript/texts.hpp"
 #include "transcript/transcript.hpp"
@@ -169,7 +170,7 @@ void apply(std::vector<Entry>& entries, std::vector<TodoRow>& todos, agent::Even
     std::visit(Folder{entries, todos, provider}, event.value);
 }
 
-std::vector<Entry> entries_from(const std::vector<kit::json>& messages) {
+std::vector<Entry> entries_from(const std::vector<kit::json>& messages, std::uint64_t provider) {
     const kit::json none;
     std::vector<Entry> entries;
     bool hidden = false;
@@ -190,6 +191,9 @@ std::vector<Entry> entries_from(const std::vector<kit::json>& messages) {
             add_user(entries, content);
         else if (role == "assistant")
             add_assistant(entries, content);
+        // A reply that broke off shows, after what came of it, what the user was told then.
+        if (auto why = kit::get_str(message, model::BROKEN_OFF); why && !why->empty())
+            entries.push_back(Entry::Error{friendly(*why, provider)});
     }
     return entries;
 }

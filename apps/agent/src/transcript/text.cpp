@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "kit/fill.hpp"
+#include "kit/http.hpp"
+#include "model/model.hpp"
 #include "kit/utf8.hpp"
 #include "store/lines.hpp"
 #include "transcript/texts.hpp"
@@ -89,8 +91,36 @@ Summary tool_summary(std::string_view name, const kit::json& input) {
     return Summary{std::string(name), {}};
 }
 
+namespace {
+
+// A broken stream's text by what broke it: the program's own limits read differently from a dropped
+// connection.
+std::string stream_failure(std::string_view why) {
+    if (why == model::text::ANSWER_TOO_LONG || why == model::text::LINE_TOO_LONG) return std::string(texts::kTooLong);
+    if (why == model::text::INVALID_UTF8) return std::string(texts::kNotText);
+    return std::string(texts::kBrokeOff);
+}
+
+// An error event's own message ("stream error: {json}"), else the whole detail.
+std::string server_error(std::string_view detail) {
+    std::string message(detail);
+    if (auto doc = kit::parse(detail)) {
+        if (auto m = kit::get_str(*doc, "message")) message = *m;
+        else if (auto e = kit::get_str(*doc, "error")) message = *e;
+        else message.clear();
+    }
+    return kit::fill(texts::kServerError,
+                     {sentence(kit::utf8::first_chars(message, kBodyChars), "no reason was given.")});
+}
+
+}  // namespace
+
 std::string friendly(std::string_view text, std::uint64_t provider) {
-    if (text.starts_with(texts::kStreamPrefix)) return std::string(texts::kBrokeOff);
+    if (text.starts_with(texts::kStreamPrefix)) return stream_failure(text.substr(texts::kStreamPrefix.size()));
+    if (text.starts_with(texts::kStreamErrorPrefix)) return server_error(text.substr(texts::kStreamErrorPrefix.size()));
+    if (text.starts_with(texts::kBadEventPrefix)) return std::string(texts::kUnreadable);
+    if (text.starts_with(kit::http::LOAD_FAILED))
+        return kit::fill(texts::kNoClient, {text.substr(kit::http::LOAD_FAILED.size())});
     if (text.starts_with(texts::kNetworkPrefix) && text.size() > texts::kNetworkPrefix.size())
         return kit::fill(texts::kUnreachable, {text.substr(texts::kNetworkPrefix.size())});
     if (!text.starts_with(texts::kApiPrefix)) return std::string(text);

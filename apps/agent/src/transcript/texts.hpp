@@ -21,7 +21,24 @@ inline constexpr std::string_view kUnreachable =
 inline constexpr std::string_view kBrokeOff =
     "The answer broke off: the connection to the model's server ended before it was complete. Send your "
     "message again to retry.";
+// The program's own limit, not the connection: sending again gets the same cut.
+inline constexpr std::string_view kTooLong =
+    "The answer was longer than Pellary keeps (16 MiB), so it was ended there. Sending the same message "
+    "again would end the same way: ask for a shorter answer, or for it in parts.";
+inline constexpr std::string_view kNotText =
+    "The answer broke off: the model's server sent something that is not text (invalid UTF-8). Send your "
+    "message again to retry; if it happens again, choose another model.";
+inline constexpr std::string_view kServerError =
+    "The model's server reported an error while answering: {} Send your message again to retry.";
+inline constexpr std::string_view kUnreadable =
+    "The answer broke off: the model's server sent a part of it that could not be read. Send your message "
+    "again to retry; if it happens again, choose another model.";
+inline constexpr std::string_view kNoClient =
+    "Pellary couldn't load libcurl, the library it reaches the network with ({}). Install it (the libcurl4 "
+    "package), then start Pellary again.";
 inline constexpr std::string_view kNetworkPrefix = "network: ";
+inline constexpr std::string_view kStreamErrorPrefix = "stream error: ";
+inline constexpr std::string_view kBadEventPrefix = "bad event: ";
 inline constexpr std::string_view kStreamPrefix = "stream: ";
 
 // ---- patch headers named in a patch card ---------------------------------------------------------------

@@ -85,8 +85,10 @@ void apply(std::vector<Entry>& entries, std::vector<TodoRow>& todos, agent::Even
            std::uint64_t provider = kAccountProvider);
 
 // Rebuilds the entries of a saved conversation; the reflection exchange stays hidden up to the next
-// real user message. Entries rebuilt from disk start folded.
-std::vector<Entry> entries_from(const std::vector<kit::json>& messages);
+// real user message. Entries rebuilt from disk start folded. A reply that broke off is followed by the
+// error it ended with, worded for `provider` as when it was shown.
+std::vector<Entry> entries_from(const std::vector<kit::json>& messages,
+                                std::uint64_t provider = kAccountProvider);
 
 // Applies a todo_list call's input to the displayed rows: replaces them, or merges by id when "merge"
 // is true. An input whose "todos" is not an array changes nothing.

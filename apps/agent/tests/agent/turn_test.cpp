@@ -222,7 +222,50 @@ TEST(AgentTurn, BackendErrorEndsTheTurnAndKeepsWhatWasAdded) {
     EXPECT_EQ(out.error(), "API 500: overloaded");
     EXPECT_EQ(f.events.errors(), std::vector<std::string>{"API 500: overloaded"});
     EXPECT_TRUE(f.events.of<Event::Stop>().empty());
-    EXPECT_EQ(a.messages.size(), 3u);  // input, reply, results
+    // input, reply, results, and the reply that failed (nothing of it was shown) with its error
+    ASSERT_EQ(a.messages.size(), 4u);
+    EXPECT_EQ(a.messages[3], (json{{"broken_off", "API 500: overloaded"}, {"content", json::array()}, {"role", "assistant"}}));
+}
+
+// What the user saw of a reply that broke off is kept as the reply, marked with what ended it: its text
+// stretches (white space alone is not kept), never a tool call that had not finished, nor reasoning.
+TEST(AgentTurn, AReplyThatBreaksOffKeepsTheTextShown) {
+    const std::string why = "stream: transfer closed with 100 bytes remaining to read";
+    struct Row {
+        const char* what;
+        bool stop_midway;  // the user stops it while it streams
+        std::string error;  // the turn's error, also the mark
+        bool error_event;
+    };
+    const Row rows[] = {
+        {"the connection broke", false, why, true},
+        {"the user stopped it", true, "cancelled", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        AgentFixture f;
+        f.model->push_step([&](const SeenRequest&, const model::OnDelta& on_delta) -> kit::Result<model::Turn> {
+            on_delta(model::Delta::Thinking{"hmm"});
+            on_delta(model::Delta::Text{"Part one, "});
+            on_delta(model::Delta::Text{"part two."});
+            on_delta(model::Delta::ToolStart{"c1", "read_file"});
+            on_delta(model::Delta::Text{" \n"});
+            on_delta(model::Delta::Thinking{"more"});
+            on_delta(model::Delta::Text{"Part three"});
+            if (row.stop_midway) f.stop = true;
+            return kit::err(row.stop_midway ? std::string("network: aborted") : why);
+        });
+        auto a = f.make({}, {}, std::string("1700000000-0001"));
+        auto out = a.turn("go", f.approver, f.stop, f.events.sink());
+        ASSERT_FALSE(out.ok());
+        EXPECT_EQ(out.error(), row.error);
+        const json kept = {{"broken_off", row.error},
+                           {"content", {text_block("Part one, part two."), text_block("Part three")}},
+                           {"role", "assistant"}};
+        EXPECT_EQ(json(a.messages), json({user("go"), kept}));
+        EXPECT_EQ(*f.home.load(*a.session), (std::vector<json>{user("go"), kept}));
+        EXPECT_EQ(f.events.errors(), row.error_event ? std::vector<std::string>{why} : std::vector<std::string>{});
+    }
 }
 
 TEST(AgentTurn, StopFlagSetBeforeTheTurnCancelsAfterThePush) {

@@ -155,6 +155,8 @@ TEST_F(Backend, BodyConvertsTheConversationToResponsesItems) {
         {{"role", "assistant"}, {"content", {{{"type", "thinking"}, {"thinking", "only"}}}}},
         {{"role", "user"}, {"content", {{"type", "text"}}}},
         {{"content", "no role"}},
+        {{"broken_off", "stream: cut"}, {"content", {{{"type", "text"}, {"text", "Half"}}}}, {"role", "assistant"}},
+        {{"broken_off", "API 429: busy"}, {"content", json::array()}, {"role", "assistant"}},
     };
     const std::vector<json> tools = {
         {{"name", "read"}, {"description", "Reads."}, {"input_schema", {{"type", "object"}}}, {"eager_input_streaming", true}},
@@ -181,7 +183,8 @@ TEST_F(Backend, BodyConvertsTheConversationToResponsesItems) {
             {"type":"function_call","call_id":"c5","name":"read","arguments":"{\"a\":\"x\",\"b\":1}"},
             {"type":"function_call","call_id":"c6","name":"edit","arguments":"{"},
             {"type":"function_call","call_id":"c7","name":"none","arguments":"null"},
-            {"role":null,"content":[{"type":"output_text","text":"no role"}]}
+            {"role":null,"content":[{"type":"output_text","text":"no role"}]},
+            {"role":"assistant","content":[{"type":"output_text","text":"Half"}]}
         ]})"));
     EXPECT_FALSE(body.contains("reasoning"));
 
@@ -447,7 +450,8 @@ TEST_F(Backend, StreamEndingsAndErrors) {
         std::string error;
     };
     const Case cases[] = {
-        {"no end marker", sse({R"({"type":"response.output_text.delta","delta":"x"})"}), "end_turn", json::object(), ""},
+        {"no end marker: the body closed part-way", sse({R"({"type":"response.output_text.delta","delta":"x"})"}), "",
+         nullptr, "stream: the answer ended before its closing event"},
         {"done marker", sse({R"({"type":"response.output_text.delta","delta":"x"})", "[DONE]", "{\"type\":\"error\"}"}),
          "end_turn", json::object(), ""},
         {"cut off", sse({R"({"type":"response.incomplete","response":{"incomplete_details":{"reason":"max_output_tokens"}}})"}),
@@ -480,22 +484,33 @@ TEST_F(Backend, StreamEndingsAndErrors) {
     }
 }
 
-// A stream that never ends is ended once its answer (text and reasoning together) passes the bound.
+// A stream that never ends is ended once its answer passes the bound, whatever kind of delta it streams:
+// text and reasoning that are passed on, or a call's arguments that are not.
 TEST_F(Backend, EndlessAnswerEndsAtTheBound) {
     const std::string piece(testkit::kEndlessPiece, 'x');
-    {
-        std::lock_guard lk(mu);
-        on_responses = [piece](const Recorded&) {
-            return Reply::endless_sse(
-                "", "data: " + kit::dump(json{{"delta", piece}, {"type", "response.output_text.delta"}}) +
-                        "\n\ndata: " +
-                        kit::dump(json{{"delta", piece}, {"type", "response.reasoning_summary_text.delta"}}) + "\n\n");
-        };
+    auto event = [&](const char* type) { return "data: " + kit::dump(json{{"delta", piece}, {"type", type}}) + "\n\n"; };
+    const struct {
+        const char* what;
+        std::string events;
+        bool passed_on;
+    } cases[] = {
+        {"text and reasoning",
+         event("response.output_text.delta") + event("response.reasoning_summary_text.delta"), true},
+        {"a call's arguments", event("response.function_call_arguments.delta"), false},
+        {"a kind this program does not read", event("response.audio_transcript.delta"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard lk(mu);
+            on_responses = [events = c.events](const Recorded&) { return Reply::endless_sse("", events); };
+        }
+        auto b = make();
+        auto out = testkit::run_endless(b);
+        EXPECT_EQ(out.error, "stream: answer longer than 16 MiB");
+        if (c.passed_on) EXPECT_GT(out.passed, model::MAX_ANSWER_BYTES - 2 * testkit::kEndlessPiece);
+        else EXPECT_EQ(out.passed, 0u);
+        EXPECT_LE(out.passed, model::MAX_ANSWER_BYTES);
+        EXPECT_LT(out.peak_added_kb, 200'000);
     }
-    auto b = make();
-    auto out = testkit::run_endless(b);
-    EXPECT_EQ(out.error, "stream: answer longer than 16 MiB");
-    EXPECT_GT(out.passed, model::MAX_ANSWER_BYTES - 2 * testkit::kEndlessPiece);
-    EXPECT_LE(out.passed, model::MAX_ANSWER_BYTES);
-    EXPECT_LT(out.peak_added_kb, 200'000);
 }

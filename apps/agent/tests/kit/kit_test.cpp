@@ -268,6 +268,24 @@ TEST(Http, HeadersWithControlCharactersAreNeverSent) {
     EXPECT_TRUE(kit::http::send(req).ok());
 }
 
+// libcurl's words for the usual failures, as a user reads them after "Couldn't reach …: ".
+TEST(Http, ClientErrorsInPlainWords) {
+    const struct {
+        const char* error;
+        const char* said;
+    } cases[] = {
+        {"Could not resolve host: api.github.com", "the address api.github.com could not be found"},
+        {"Could not resolve proxy: proxy.lan", "the proxy proxy.lan could not be found"},
+        {"Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+         "the server could not be connected to"},
+        {"Operation timed out after 30001 milliseconds with 0 bytes received", "the server did not answer in time"},
+        {"SSL certificate problem: unable to get local issuer certificate",
+         "the secure connection failed (SSL certificate problem: unable to get local issuer certificate)"},
+        {"response body too large", "response body too large"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kit::http::plain_error(c.error), c.said) << c.error;
+}
+
 TEST(Http, OriginIsLibcurlsReading) {
     for (const auto& c : urltest::url_cases()) EXPECT_EQ(kit::http::origin(c.url), c.reads) << c.url;
     EXPECT_TRUE(kit::http::same_origin("https://ACCT.example:443/a", "https://acct.example/b?c"));

@@ -197,7 +197,8 @@ TEST(McpStdio, RefusedConfigsAndUnstartablePrograms) {
     missing.name = "x";
     missing.command = (home / "no-such-program").string();
     EXPECT_EQ(mcp::connect(missing, mcptest::no_auth(home)).error(),
-              "Couldn't start " + *missing.command + ": No such file or directory");
+              "Couldn't start " + *missing.command +
+                  ": there is no program by that name. Check the server's command, or install the program.");
 }
 
 TEST(McpStdio, ExpandsCommandArgumentsAndEnvironment) {

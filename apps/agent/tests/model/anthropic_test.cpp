@@ -109,8 +109,8 @@ TEST(Anthropic, FromEnvWithoutKeyOrToken) {
 
 TEST(Anthropic, RequestBodyIsExactAndCompact) {
     testkit::FakeServer server;
-    server.push(Reply::sse({sse({})}));
-    server.push(Reply::sse({sse({})}));
+    server.push(Reply::sse({sse({R"({"type":"message_stop"})"})}));
+    server.push(Reply::sse({sse({R"({"type":"message_stop"})"})}));
     auto backend = model::Anthropic::create("claude-test", "max", "", server.url());
     std::vector<json> messages = {
         json::parse(R"({"role":"user","content":"hi"})"),
@@ -140,6 +140,36 @@ TEST(Anthropic, RequestBodyIsExactAndCompact) {
     // An empty key is still sent.
     auto auth = sent_headers(reqs[0]).back();
     EXPECT_EQ(auth, (std::pair<std::string, std::string>{"x-api-key", ""}));
+}
+
+// A kept reply that broke off goes to the model as a plain reply of its text: without its mark, without
+// text that is only white space (the provider refuses it), cut to a bound on a character's edge, and left
+// out when nothing is left of it.
+TEST(Anthropic, BrokenOffRepliesGoWithoutTheirMark) {
+    testkit::FakeServer server;
+    server.push(Reply::sse({sse({R"({"type":"message_stop"})"})}));
+    auto backend = model::Anthropic::create("m", "low", "k", server.url());
+    const std::string long_text = std::string(model::MAX_RESENT_BYTES - 1, 'a') + "\u00e9" + "tail";
+    const std::vector<json> messages = {
+        {{"content", "one"}, {"role", "user"}},
+        {{"broken_off", "stream: cut"}, {"content", {{{"text", "Half"}, {"type", "text"}}, {{"text", " \n"}, {"type", "text"}}}},
+         {"role", "assistant"}},
+        {{"content", "two"}, {"role", "user"}},
+        {{"broken_off", "API 429: busy"}, {"content", json::array()}, {"role", "assistant"}},
+        {{"content", "three"}, {"role", "user"}},
+        {{"broken_off", "stream: answer longer than 16 MiB"}, {"content", {{{"text", long_text}, {"type", "text"}}}},
+         {"role", "assistant"}},
+        {{"content", "four"}, {"role", "user"}},
+    };
+    ASSERT_TRUE(run(backend, messages).turn.ok());
+    const json sent = json::parse(server.requests().at(0).body)["messages"];
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_EQ(sent[1], json::parse(R"({"content":[{"text":"Half","type":"text"}],"role":"assistant"})"));
+    EXPECT_EQ(sent[2], messages[2]);
+    EXPECT_EQ(sent[3], messages[4]);
+    EXPECT_EQ(sent[4]["content"][0]["text"], std::string(model::MAX_RESENT_BYTES - 1, 'a'));
+    EXPECT_EQ(sent[4]["content"][1]["text"], "[the rest of this answer, 6 bytes, is left out here]");
+    EXPECT_FALSE(sent[4].contains("broken_off"));
 }
 
 TEST(Anthropic, RequestFailureIsPassedOnUnchanged) {
@@ -259,7 +289,8 @@ TEST(Anthropic, EventAssembly) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         testkit::FakeServer server;
-        server.push(Reply::sse({sse(c.events)}));
+        // Every reply here closes as the provider closes one; a body that ends before that is tested below.
+        server.push(Reply::sse({sse(c.events) + sse({R"({"type":"message_stop"})"})}));
         auto backend = model::Anthropic::create("m", "low", "k", server.url());
         auto out = run(backend);
         EXPECT_EQ(out.deltas, c.deltas);
@@ -275,6 +306,37 @@ TEST(Anthropic, EventAssembly) {
         EXPECT_EQ(json(out.turn->content), json::parse(c.content));
         EXPECT_EQ(out.turn->stop_reason, c.stop_reason);
         EXPECT_EQ(out.turn->usage, json::parse(c.usage));
+    }
+}
+
+// A body that ends without "message_stop", with no transfer error, held only part of the reply: the call
+// fails as a broken stream, and what was passed on until then stays passed on.
+TEST(Anthropic, BodyEndingBeforeMessageStopIsABrokenStream) {
+    const std::vector<std::string> start = {
+        R"({"type":"message_start","message":{"usage":{"input_tokens":5}}})",
+        R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Half an "}})",
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"answer"}})"};
+    const struct {
+        const char* what;
+        std::vector<std::string> more;
+    } cases[] = {
+        {"after a delta", {}},
+        {"after the block's end", {R"({"type":"content_block_stop","index":0})"}},
+        {"after the stop reason", {R"({"type":"content_block_stop","index":0})",
+                                   R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> events = start;
+        events.insert(events.end(), c.more.begin(), c.more.end());
+        testkit::FakeServer server;
+        server.push(Reply::sse({sse(events)}));
+        auto backend = model::Anthropic::create("m", "low", "k", server.url());
+        auto out = run(backend);
+        ASSERT_FALSE(out.turn.ok());
+        EXPECT_EQ(out.turn.error(), "stream: the answer ended before its closing event");
+        EXPECT_EQ(out.deltas, (std::vector<Delta>{Delta::Text{"Half an "}, Delta::Text{"answer"}}));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <regex>
 
+#include "kit/http.hpp"
 #include "model/model.hpp"
 #include "testkit.hpp"
 
@@ -121,6 +122,23 @@ TEST(PostStream, NoResponseRetriesWithNoticeThenNetworkError) {
         EXPECT_EQ(timeless(err.text()), timeless(notice + notice + notice + notice));
         EXPECT_EQ(time.sleeps(), (std::vector<double>{2, 4, 8, 16}));
     }
+}
+
+// An HTTP client that cannot be loaded is not a network failure: no attempt could succeed, so there is
+// one, failing at once with the loader's words, and nothing is waited for. (Each test runs in a process
+// of its own, so libcurl has not been opened before this.)
+TEST(PostStream, AMissingHttpClientIsNotRetried) {
+    kit::http::use_library("/nonexistent/libcurl.so.4");
+    testkit::FakeServer server;
+    testkit::FakeTime time;
+    testkit::StderrCapture err;
+    auto got = post(server.url("/v1/messages"));
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().starts_with("the HTTP client could not be loaded: /nonexistent/libcurl.so.4: "))
+        << got.error();
+    EXPECT_TRUE(time.sleeps().empty());
+    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST(PostStream, DroppedConnectionThenSuccess) {

@@ -33,10 +33,11 @@ Outcome run(openai::OpenAiCompat& backend, const std::vector<json>& messages = {
     return out;
 }
 
-// Streams `body` from a fake server and returns what the backend made of it.
-Outcome stream(const std::string& body) {
+// Streams `body` from a fake server, closed by "[DONE]" unless told otherwise, and returns what the
+// backend made of it.
+Outcome stream(const std::string& body, bool done = true) {
     testkit::FakeServer server;
-    server.push(Reply::sse({body}));
+    server.push(Reply::sse({done ? body + "data: [DONE]\n\n" : body}));
     auto backend = openai::OpenAiCompat::create("m", server.url("/v1"), "k");
     return run(backend);
 }
@@ -75,6 +76,8 @@ TEST(OpenAiRequest, ConversationConvertsToChatMessages) {
         {{"role", "user"}, {"content", nullptr}},
         {{"role", "user"}},
         {{"role", "developer"}, {"content", "odd role kept"}},
+        {{"broken_off", "stream: cut"}, {"content", {{{"type", "text"}, {"text", "Half"}}}}, {"role", "assistant"}},
+        {{"broken_off", "API 429: busy"}, {"content", json::array()}, {"role", "assistant"}},
     };
     model::ModelRequest req{"", messages, {}};
     const json expected = json::parse(R"([
@@ -92,7 +95,8 @@ TEST(OpenAiRequest, ConversationConvertsToChatMessages) {
             {"type":"image_url","image_url":{"url":"data:image/jpeg;base64,AAA"}},
             {"type":"image_url","image_url":{"url":"data:image/png;base64,"}}]},
         {"role":"user","content":[{"type":"image_url","image_url":{"url":"data:image/gif;base64,G"}}]},
-        {"role":"developer","content":"odd role kept"}
+        {"role":"developer","content":"odd role kept"},
+        {"role":"assistant","content":"Half"}
     ])");
     EXPECT_EQ(openai::to_chat(req), expected);
 }
@@ -181,9 +185,9 @@ TEST(OpenAiStream, AssemblesTextReasoningAndInterleavedToolCalls) {
     EXPECT_EQ(out.turn->usage, json::parse(
         R"({"input_tokens":200,"output_tokens":50,"cache_read_input_tokens":800,"cost":0.25})"));
 
-    // The same stream without its end marker gives the same Turn.
+    // The same stream without its end marker gives the same Turn: the finish reason closed it.
     auto cut = body.substr(0, body.find("data:   [DONE]"));
-    auto again = stream(cut);
+    auto again = stream(cut, false);
     ASSERT_TRUE(again.turn.ok()) << again.turn.error();
     EXPECT_EQ(json(again.turn->content), json(out.turn->content));
     EXPECT_EQ(again.turn->usage, out.turn->usage);
@@ -280,6 +284,35 @@ TEST(OpenAiStream, FailuresEndTheCall) {
     server.push(Reply::json(401, R"({"error":"bad key"})"));
     auto backend = openai::OpenAiCompat::create("m", server.url(), "k");
     EXPECT_EQ(run(backend).turn.error(), R"(API 401: {"error":"bad key"})");
+}
+
+// A reply is whole once a finish reason or "[DONE]" came; a body that ends before either, with no
+// transfer error, held only part of it.
+TEST(OpenAiStream, BodyEndingBeforeItsCloseIsABrokenStream) {
+    const std::string text = chunk({{"content", "Half an answer"}});
+    const struct {
+        const char* what;
+        std::string body;
+        bool whole;
+    } cases[] = {
+        {"text, then the end of the body", sse({text}), false},
+        {"a tool call under way", sse({text, chunk({{"tool_calls", {{{"index", 0}, {"id", "c"}, {"function", {{"name", "t"}}}}}}})}),
+         false},
+        {"a finish reason without [DONE]", sse({text, chunk(json::object(), "stop")}), true},
+        {"[DONE] without a finish reason", sse({text, "[DONE]"}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto out = stream(c.body, false);
+        EXPECT_EQ(out.deltas.front(), Delta(Delta::Text{"Half an answer"}));
+        if (c.whole) {
+            ASSERT_TRUE(out.turn.ok()) << out.turn.error();
+            EXPECT_EQ(out.turn->stop_reason, "end_turn");
+        } else {
+            ASSERT_FALSE(out.turn.ok());
+            EXPECT_EQ(out.turn.error(), "stream: the answer ended before its closing event");
+        }
+    }
 }
 
 // A stream that never ends is ended once its answer (text and reasoning together) passes the bound.

@@ -269,6 +269,31 @@ TEST(EntriesFrom, SavedMessagesToEntries) {
     for (const auto& c : cases) EXPECT_EQ(rebuild(c.messages.c_str()), c.want) << c.name;
 }
 
+// A reply that broke off shows what was kept of it, then its error worded as it was when shown; a
+// provider's 401 keeps the provider's own words.
+TEST(EntriesFrom, ABrokenOffReplyShowsItsTextThenItsError) {
+    const auto broken = [](const std::string& error) {
+        return R"([{"role":"user","content":"hi"},{"broken_off":)" + kit::json(error).dump() +
+               R"(,"content":[{"type":"text","text":"Half "},{"type":"text","text":"an answer"}],"role":"assistant"}])";
+    };
+    const std::string limit = "The answer was longer than Pellary keeps (16 MiB), so it was ended there. Sending "
+                              "the same message again would end the same way: ask for a shorter answer, or for it "
+                              "in parts.";
+    EXPECT_EQ(rebuild(broken("stream: answer longer than 16 MiB").c_str()),
+              (Entries{user("hi"), said("Half an answer"), error(limit)}));
+    EXPECT_EQ(rebuild(broken("cancelled").c_str()), (Entries{user("hi"), said("Half an answer"), error("cancelled")}));
+    const std::string rejected = R"([{"role":"user","content":"hi"},)"
+                                 R"({"broken_off":"API 401: {\"error\":\"bad key\"}","content":[],"role":"assistant"}])";
+    const kit::json list = js(rejected.c_str());
+    const std::vector<kit::json> messages(list.begin(), list.end());
+    EXPECT_EQ(transcript::entries_from(messages, 3), (Entries{user("hi"), error("bad key")}));
+    EXPECT_EQ(transcript::entries_from(messages),
+              (Entries{user("hi"), error("Your Pellary sign-in expired. Sign in again from Settings > Account.")}));
+    // A mark that is not a text, or is empty, adds nothing.
+    EXPECT_EQ(rebuild(R"([{"broken_off":7,"content":"x","role":"assistant"},{"broken_off":"","role":"assistant"}])"),
+              (Entries{said("x")}));
+}
+
 TEST(EntriesFrom, CompactionNoticeCountsCharactersNotBytes) {
     const std::string head = "[CONTEXT COMPACTION] ";  // 21 characters
     std::string wide;

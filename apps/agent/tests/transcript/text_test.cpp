@@ -119,6 +119,31 @@ TEST(Friendly, ReadableTextsForBackendErrors) {
          "stream: transfer closed with outstanding read data remaining", 2,
          "The answer broke off: the connection to the model's server ended before it was complete. Send your "
          "message again to retry."},
+        {"a body that ended before the reply's end", "stream: the answer ended before its closing event", 0,
+         "The answer broke off: the connection to the model's server ended before it was complete. Send your "
+         "message again to retry."},
+        {"the program's own bound on an answer", "stream: answer longer than 16 MiB", 2,
+         "The answer was longer than Pellary keeps (16 MiB), so it was ended there. Sending the same message "
+         "again would end the same way: ask for a shorter answer, or for it in parts."},
+        {"the program's own bound on a line", "stream: line longer than 16 MiB", 3,
+         "The answer was longer than Pellary keeps (16 MiB), so it was ended there. Sending the same message "
+         "again would end the same way: ask for a shorter answer, or for it in parts."},
+        {"bytes that are not text", "stream: stream did not contain valid UTF-8", 2,
+         "The answer broke off: the model's server sent something that is not text (invalid UTF-8). Send your "
+         "message again to retry; if it happens again, choose another model."},
+        {"an error event with a message", R"(stream error: {"message":"Overloaded","type":"overloaded_error"})", 2,
+         "The model's server reported an error while answering: Overloaded. Send your message again to retry."},
+        {"an error event without one", "stream error: null", 3,
+         "The model's server reported an error while answering: no reason was given. Send your message again to "
+         "retry."},
+        {"a part that could not be read", "bad event: syntax error at byte 3", 2,
+         "The answer broke off: the model's server sent a part of it that could not be read. Send your message "
+         "again to retry; if it happens again, choose another model."},
+        {"no HTTP client",
+         "the HTTP client could not be loaded: libcurl.so.4: cannot open shared object file: No such file or directory",
+         0,
+         "Pellary couldn't load libcurl, the library it reaches the network with (libcurl.so.4: cannot open shared "
+         "object file: No such file or directory). Install it (the libcurl4 package), then start Pellary again."},
         {"no connection", "network: Could not resolve host: api.anthropic.com", 2,
          "Couldn't reach the model's server (Could not resolve host: api.anthropic.com). Check your internet "
          "connection, then send your message again."},
