@@ -7,6 +7,8 @@
 
 #include "desk/glass/glass.hpp"
 #include "desk/mcp/mcp.hpp"
+#include "desk/models.hpp"
+#include "desk/system/keys.hpp"
 #include "desk/system/saves.hpp"
 #include "desk/system/system.hpp"
 #include "kit/utf8.hpp"
@@ -46,6 +48,13 @@ std::string greeting(const char* username, const char* user) {
     if (name->empty()) return "";
     size_t n = std::min(first_char_length(*name), name->size());
     return kit::utf8::to_upper(std::string_view(*name).substr(0, n)) + name->substr(n);
+}
+
+std::optional<std::uint32_t> starting_model(const std::function<bool(std::uint8_t)>& usable) {
+    if (usable(desk::provider::ACCOUNT)) return std::nullopt;
+    for (std::uint8_t kind = desk::provider::CHATGPT; kind < desk::STARTING_MODEL.size(); ++kind)
+        if (usable(kind)) return desk::STARTING_MODEL[kind];
+    return std::nullopt;
 }
 
 void apply_start(desk::Desk& d, std::string_view v) {
@@ -95,7 +104,16 @@ std::unique_ptr<App> App::create(ui::Ui& ui, bool has_gl) {
     d.load_index_in_background();
     d.recent_folders = desk::system::load_recent();
     d.greeting = greeting(std::getenv("USERNAME"), std::getenv("USER"));
+    std::error_code ec;
+    const bool first_start = !std::filesystem::exists(home / desk::settings::FILE_NAME, ec) && !ec;
     desk::settings::load(d, home);
+    // A key in the environment answers from the first message, as one saved on the sign-in screen does;
+    // the included model would only ask for an account the user may not have.
+    if (first_start)
+        if (auto m = starting_model(desk::system::has_key)) {
+            d.model = d.code_model = *m;
+            desk::settings::save(d);
+        }
     desk::settings::repair_saved_lists(d, home);
     // The first frame's fonts bake on a thread while the list is waited for. The intro's first frames
     // draw no text, so a start into it does not wait for every family's stand-in.

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,11 @@ std::string path(const std::string& dir, std::uint64_t index);
 // The greeting name: USERNAME, else USER (set on Linux where USERNAME rarely is), else "there"; its
 // first character in upper case by the full mapping ("ß…" becomes "SS…").
 std::string greeting(const char* username, const char* user);
+
+// The model a first start begins on when the included one cannot answer (no account): that of the first
+// provider, in kind order, whose credential `usable` finds; nothing when the account can answer or no
+// provider can.
+std::optional<std::uint32_t> starting_model(const std::function<bool(std::uint8_t)>& usable);
 
 // Applies a PELLARY_START value to the finished workspace state.
 void apply_start(desk::Desk& desk, std::string_view value);

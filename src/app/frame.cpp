@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "account/account.hpp"
 #include "app/app.hpp"
@@ -124,7 +125,16 @@ bloom::Bloom* App::intro_bloom(ui::Ui& ui) {
 }
 
 void App::sign_in(ui::Ui& ui) {
-    if (!login.paint(ui, ui.screen_rect(), true, 1)) return;
+    const bool done = login.paint(ui, ui.screen_rect(), true, 1);
+    if (!done && std::exchange(login.went_back, false)) {
+        // Asked for from the workspace by a user whose keys already answer: Esc goes back unchanged.
+        login.can_go_back = false;
+        screen = screen::WORKSPACE;
+        ui.request_repaint();
+        return;
+    }
+    if (!done) return;
+    login.can_go_back = false;
     if (auto m = login.finish()) {
         desk.model = desk.code_model = std::min(*m, MAX_MODEL);
         desk::settings::save(desk);
@@ -151,7 +161,8 @@ void App::workspace(ui::Ui& ui) {
         desk.browser.pump(*web_host);
         if (auto later = desk.browser.ready_engine(*web_host, ui.time())) ui.request_repaint_after(*later);
     }
-    if (desk.signed_out) {
+    if (desk.signed_out || desk.sign_in_asked) {
+        login.can_go_back = std::exchange(desk.sign_in_asked, false) && !desk.signed_out;
         desk.signed_out = false;
         desk.remote.stop();  // the workspace is not drawn again before the next sign-in
         desk.browser.panel_open = false;

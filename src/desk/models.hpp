@@ -53,6 +53,11 @@ inline constexpr std::array<ModelRow, 22> MODELS{{
     {"Gemini 4 Neon (OpenRouter)", "google/gemini-4-neon", "Your OpenRouter key", provider::OPENROUTER},
 }};
 
+// The model a provider's credential starts on when it is the one found (a key saved at sign-in, or one
+// in the environment at a first start), by provider kind: the included model, the first ChatGPT-plan
+// model, the balanced Claude, then each key provider's general model.
+inline constexpr std::array<std::uint32_t, 8> STARTING_MODEL{{0, 1, 8, 11, 15, 12, 16, 17}};
+
 // Indexed by the effort setting; the name is what travels to the worker and the backends.
 inline constexpr std::array<std::string_view, 4> EFFORTS{{"low", "medium", "high", "max"}};
 

@@ -12,6 +12,7 @@ inline constexpr std::string_view SET_UP_LINE = "Set up {} to use it";
 inline constexpr std::string_view SET_UP = "Set up";
 inline constexpr std::string_view CHOOSE_FOLDER = "Choose a folder";
 inline constexpr std::string_view NO_GIT = "no git";
+inline constexpr std::string_view READING_GIT = "reading git\u2026";  // until git has answered for the folder
 inline constexpr std::string_view DETACHED = "{} (detached)";  // the commit a detached HEAD stands on
 inline constexpr std::string_view VOICE_MODEL = "Voice model {}%";
 inline constexpr std::string_view TRANSCRIBING = "Transcribing";

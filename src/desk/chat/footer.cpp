@@ -27,7 +27,8 @@ constexpr ui::Color kLight = ui::Color::rgb(205, 205, 212);
 constexpr ui::Color kAmber = ui::Color::rgb(251, 191, 36);
 constexpr float kRowBelow = 16, kRingInset = 14, kStrip = 40;
 constexpr double kContextWindow = 200'000;
-constexpr std::uint32_t kModelsPage = 6;  // the settings page of models and keys
+constexpr std::uint32_t kModelsPage = 6;
+constexpr double kReadingRepaint = 0.25;  // seconds between looks while git answers  // the settings page of models and keys
 
 bool home_view(std::uint32_t kind) { return kind == kind::CHAT_HOME || kind == kind::CODE_HOME; }
 
@@ -146,8 +147,8 @@ void Desk::composer_footer(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, bool
         folder = repo->path;
     std::string folder_label(ct::CHOOSE_FOLDER), branch;
     std::optional<system::Repo> info;
+    bool reading = false;
     if (folder) {
-        bool reading = false;
         if (auto it = repos.find(*folder); it != repos.end()) {
             info = it->second;
         } else if (repo && repo->path == *folder) {
@@ -156,14 +157,16 @@ void Desk::composer_footer(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, bool
             // Git answers on a thread (once per folder); the folder's name shows until then.
             code::read_repo_once(ui, code_pane, *folder);
             info = code::unread_repo(*folder);
-            reading = true;
         }
+        reading = info->unread;
         folder_label = kit::utf8::make_valid(folder->filename().string());
         if (folder_label.empty()) folder_label = kit::utf8::make_valid(folder->parent_path().filename().string());
-        if (!reading)
-            branch = !info->git        ? std::string(ct::NO_GIT)
-                     : info->detached ? kit::fill(ct::DETACHED, {info->branch})
-                                      : info->branch;
+        // Until git has answered the pill says so: "no git" would be a guess.
+        branch = reading         ? std::string(ct::READING_GIT)
+                 : !info->git     ? std::string(ct::NO_GIT)
+                 : info->detached ? kit::fill(ct::DETACHED, {info->branch})
+                                  : info->branch;
+        if (reading) ui.request_repaint_after(kReadingRepaint);
     }
     // The folder and branch pills share what the right-hand pills leave, cut short rather than
     // running under them.
@@ -188,7 +191,7 @@ void Desk::composer_footer(ui::Ui& ui, ui::Painter& p, const ui::Rect& box, bool
     auto [branch_clicked, br] = foot_btn(view.kind, sky, ui, p, branch, fr.max.x + 6 + branch_w, y,
                                          std::uint8_t(glass::Icon::Branch), kGrey, {"branch", key});
     name_choice(ui, "branch", key, texts::names::BRANCH, branch_name);
-    if (branch_clicked) {
+    if (branch_clicked && !reading) {  // the branches are not known yet
         if (info) repo = *info;
         open_menu(Popup{popup::BRANCHES, 0, 0, {}, 0}, br);
     }

@@ -286,6 +286,7 @@ system::Repo unread_repo(const fs::path& folder) {
     std::string name = key.filename().string();
     if (name.empty() || name == "." || name == "..") name = key.string();
     repo.name = kit::utf8::make_valid(name);
+    repo.unread = true;
     return repo;
 }
 
@@ -296,7 +297,10 @@ void read_repo(Pane& pane, const fs::path& folder) {
         slot->update([&](std::vector<system::Repo>& v) { v.push_back(std::move(info)); });
     },
                    [slot, folder](std::string) {
-                       slot->update([&](std::vector<system::Repo>& v) { v.push_back(unread_repo(folder)); });
+                       // Nothing more will come: the folder stands as one without git.
+                       system::Repo none = unread_repo(folder);
+                       none.unread = false;
+                       slot->update([&](std::vector<system::Repo>& v) { v.push_back(std::move(none)); });
                    });
 }
 

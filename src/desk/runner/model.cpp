@@ -1,6 +1,7 @@
 // The model backend for a catalogue row: the client its provider needs, with the credential it takes.
 // Nothing here talks to the network; a bad key shows at the first model call.
 #include <algorithm>
+#include <cstdlib>
 
 #include "account/account.hpp"
 #include "catalog/catalog.hpp"
@@ -55,8 +56,15 @@ kit::Result<model::SharedModel> make_model(std::size_t index, std::string_view e
     if (!p) return kit::err(texts::add_key("provider"));  // the catalogue names no such provider
     auto key = catalog::api_key(home, row.provider);
     if (!key) return kit::err(texts::add_key(p->label));
-    auto backend = std::make_shared<openai::OpenAiCompat>(
-        openai::OpenAiCompat::create(id, std::string(p->base_url), *key));
+    std::string base(p->base_url);
+    // As for Claude: a key from the environment goes where OPENAI_BASE_URL says, a saved one to the
+    // public address.
+    if (row.provider == provider::OPENAI && !catalog::key_saved(home, provider::OPENAI))
+        if (const char* env = std::getenv(texts::OPENAI_BASE_VAR); env && *env) {
+            base = env;
+            while (base.size() > 1 && base.back() == '/') base.pop_back();
+        }
+    auto backend = std::make_shared<openai::OpenAiCompat>(openai::OpenAiCompat::create(id, std::move(base), *key));
     // Usage accounting is an OpenRouter extension; the other services refuse or ignore it.
     backend->set_openrouter(index >= texts::FIRST_USAGE_ROW);
     if (row.provider == provider::OPENAI || row.provider == provider::OPENROUTER)

@@ -15,6 +15,8 @@ inline std::string add_key(std::string_view provider_label) {
 }
 // Where the account server serves the included model, after account::base().
 inline constexpr std::string_view INCLUDED_PATH = "/api/desktop/v1";
+// Where an OpenAI key from the environment sends its requests instead of the public address.
+inline constexpr const char* OPENAI_BASE_VAR = "OPENAI_BASE_URL";
 // The first catalogue row whose requests ask for usage and cost (the OpenRouter rows).
 inline constexpr std::size_t FIRST_USAGE_ROW = 17;
 

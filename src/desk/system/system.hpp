@@ -66,6 +66,7 @@ struct Repo {
     std::vector<std::string> branches;
     bool git = false;
     bool detached = false;  // HEAD stands on a commit, not on a branch
+    bool unread = false;    // only the folder's name so far: git has not answered yet
 };
 
 Repo repo_info(const fs::path& folder);
@@ -104,8 +105,10 @@ kit::Status switch_branch(const fs::path& folder, const std::string& branch);
 // `done` gets the folder, or nothing when cancelled, on the user-interface thread once the user answers.
 void pick_folder(std::function<void(std::optional<fs::path>)> done);
 
-// Opens an http(s) address in the default browser without waiting; failures are ignored.
-void open_in_browser(const std::string& address);
+// Opens an http(s) address in the default browser without waiting. `opened`, when given, hears whether
+// the page opened (see platform::open_url), so a sign-in can show its address when it did not; it is
+// not called for an address that is refused.
+void open_in_browser(const std::string& address, std::function<void(bool opened)> opened = {});
 
 // ---- terminal pane -----------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 
 #include "account/account.hpp"
 #include "anthropic_replies.hpp"
+#include "desk/settings/settings.hpp"
 #include "desk/system/saves.hpp"
 #include "kit/fs.hpp"
 #include "kit/json.hpp"
@@ -333,6 +334,40 @@ TEST_F(AppTest, IntroLeadsToTheWorkspaceOnlyWithSomethingToTalkTo) {
     }
 }
 
+TEST_F(AppTest, AFirstStartWithOnlyAKeyStartsOnAModelThatKeyServes) {
+    struct Case {
+        std::string name;
+        const char* variable;  // a key in the environment
+        std::string file, text;  // and a file in the home folder beforehand
+        std::uint32_t model;
+        bool saved;
+    };
+    const std::vector<Case> cases = {
+        {"a Claude key", "ANTHROPIC_API_KEY", "", "", 8, true},
+        {"a Claude bearer token", "ANTHROPIC_AUTH_TOKEN", "", "", 8, true},
+        {"an OpenAI key", "OPENAI_API_KEY", "", "", 11, true},
+        {"an OpenRouter key", "OPENROUTER_API_KEY", "", "", 17, true},
+        {"a ChatGPT sign-in beside a key", "OPENAI_API_KEY", "chatgpt.json", "{}", 1, true},
+        {"an account: its included model", "OPENAI_API_KEY", "account.json", R"({"token":"pd_abc"})", 0, false},
+        {"not a first start: the saved choice stays", "OPENAI_API_KEY", "settings.json", R"({"model":0})", 0, true},
+        {"nothing to talk to", nullptr, "", "", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home());
+        if (!c.file.empty()) write(c.file, c.text);
+        testkit::EnvGuard variable;
+        if (c.variable) variable.set(c.variable, "sk-env-0123456789");
+        account::forget_token();
+        auto a = make();
+        ASSERT_TRUE(desk::system::saves_landed(60));
+        EXPECT_EQ(a->desk.model, c.model);
+        EXPECT_EQ(a->desk.code_model, c.model);
+        EXPECT_EQ(fs::exists(home() / "settings.json"), c.saved);
+        if (c.saved) EXPECT_EQ(kit::get_u64(*kit::parse(kit::fs::read_or_empty(home() / "settings.json")), "model"), c.model);
+    }
+}
+
 TEST_F(AppTest, FinishedSignInLeadsToTheWorkspace) {
     h.viewport().monitor_size = ui::Vec2(1440, 900);
     auto a = make();
@@ -386,6 +421,33 @@ TEST_F(AppTest, SignInHandOverSetsBothModels) {
             EXPECT_EQ(kit::get_u64(*saved, "code_model"), c.model);
         }
     }
+}
+
+// A user whose key answers, without an account, can look at the sign-in screen and go back with Esc; a
+// user who signed out cannot.
+TEST_F(AppTest, WithOnlyAKeyTheSignInScreenCanBeLeftWithEsc) {
+    env.set("ANTHROPIC_API_KEY", "sk-ant-test-0123456789");
+    auto a = make();
+    a->screen = app::screen::WORKSPACE;
+    frame(*a);
+    desk::settings::sign_in(a->desk);
+    frame(*a);
+    ASSERT_EQ(a->screen, app::screen::SIGN_IN);
+    frame(*a);
+    EXPECT_NE(h.recorder().find_text(login::IDLE_BACK), nullptr);
+    h.key(ui::Key::Escape);
+    h.settle([&](ui::Ui& ui) { a->frame(ui); });
+    EXPECT_EQ(a->screen, app::screen::WORKSPACE);
+
+    // Signed out, the screen stays until a way in succeeds.
+    a->desk.signed_out = true;
+    frame(*a);
+    ASSERT_EQ(a->screen, app::screen::SIGN_IN);
+    frame(*a);
+    EXPECT_NE(h.recorder().find_text(login::IDLE), nullptr);
+    h.key(ui::Key::Escape);
+    h.settle([&](ui::Ui& ui) { a->frame(ui); });
+    EXPECT_EQ(a->screen, app::screen::SIGN_IN);
 }
 
 TEST_F(AppTest, SignOutReturnsToTheSignInScreenAndStays) {

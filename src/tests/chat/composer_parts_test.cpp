@@ -7,6 +7,7 @@
 
 #include "desk/chat/chat.hpp"
 #include "desk/chat/composer_parts.hpp"
+#include "desk/code/changes.hpp"
 #include "desk/desk.hpp"
 #include "desk/models.hpp"
 #include "desk/system/keys.hpp"
@@ -188,6 +189,7 @@ TEST_F(ComposerParts, ASessionFolderShowsItsBranchOnceGitHasAnsweredOffTheFrame)
     EXPECT_TRUE(shows("garden"));
     EXPECT_FALSE(shows("trunk"));
     EXPECT_FALSE(shows("no git")) << "not known yet";
+    EXPECT_TRUE(shows("reading git\u2026"));
     EXPECT_TRUE(d.repos.empty());
     // The answer lands through the frame's hand-over.
     for (int i = 0; i < 600 && !shows("trunk"); ++i) {
@@ -199,6 +201,37 @@ TEST_F(ComposerParts, ASessionFolderShowsItsBranchOnceGitHasAnsweredOffTheFrame)
     }
     EXPECT_TRUE(shows("trunk"));
     EXPECT_TRUE(shows("garden"));
+    EXPECT_FALSE(shows("reading git\u2026"));
+}
+
+TEST_F(ComposerParts, TheCodeHomesFolderSaysItIsReadingUntilGitAnswers) {
+    // As at start-up: the last folder is current before git has said anything about it.
+    const auto repo = dir / "orchard";
+    std::filesystem::create_directories(repo);
+    ASSERT_TRUE(desk::system::run(repo, "git", {"init", "-q", "-b", "trunk"}).ok());
+    const auto plain = dir / "plain";
+    std::filesystem::create_directories(plain);
+    d.go(kind::CODE_HOME);
+    for (const auto& [folder, branch] : {std::pair{repo, "trunk"}, std::pair{plain, "no git"}}) {
+        SCOPED_TRACE(folder.string());
+        d.repo = desk::code::unread_repo(folder);
+        desk::code::read_repo(d.code_pane, folder);
+        footer(true);
+        EXPECT_TRUE(shows("reading git\u2026"));
+        EXPECT_FALSE(shows("no git"));
+        // A click on the pill while git is still reading opens nothing.
+        click_footer("branch", true);
+        EXPECT_EQ(d.popup.id, popup::NONE);
+        for (int i = 0; i < 600 && !shows(branch); ++i) {
+            d.code_pane.repos_read->wait_for(std::chrono::milliseconds(50), [](const auto& v) { return !v.empty(); });
+            frame([&](ui::Ui& ui, ui::Painter& p) {
+                d.take_changes();
+                d.composer_footer(ui, p, kBox, true, "conv");
+            });
+        }
+        EXPECT_TRUE(shows(branch));
+        EXPECT_FALSE(shows("reading git\u2026"));
+    }
 }
 
 TEST_F(ComposerParts, SetupStripOpensTheModelsPage) {

@@ -85,6 +85,22 @@ TEST(RunnerModel, KeyedProvidersTable) {
     EXPECT_EQ(openai_body(*last)["reasoning"]["effort"], "low");
 }
 
+TEST(RunnerModel, AnOpenAiKeyFromTheEnvironmentGoesWhereOpenAiBaseUrlSays) {
+    Env env;
+    env.env.set("OPENAI_API_KEY", "sk-openai-from-env").set("OPENAI_BASE_URL", "http://127.0.0.1:9/v1//");
+    const auto base = [](std::size_t index) {
+        auto m = runner::make_model(index, "high");
+        auto* backend = m.ok() ? dynamic_cast<openai::OpenAiCompat*>(m->get()) : nullptr;
+        return backend ? backend->base_url() : std::string("(none)");
+    };
+    EXPECT_EQ(base(11), "http://127.0.0.1:9/v1");
+    // Only OpenAI reads it; and a key saved in Settings goes to the public address.
+    env.env.set("OPENROUTER_API_KEY", "sk-or-from-env");
+    EXPECT_EQ(base(17), std::string(catalog::provider(desk::provider::OPENROUTER)->base_url));
+    env.dir.write("home/keys.json", R"({"openai":"sk-openai-saved"})");
+    EXPECT_EQ(base(11), std::string(catalog::provider(desk::provider::OPENAI)->base_url));
+}
+
 TEST(RunnerModel, IncludedModelUsesTheAccountServerAndToken) {
     Env env;
     env.env.set("PELLARY_URL", "http://127.0.0.1:9");

@@ -39,7 +39,7 @@ struct Env {
     Env() {
         env.set("PELLARY_HOME", home().string()).set("HOME", (dir / "user").string());
         for (const char* v : {"ANTHROPIC_API_KEY", "OPENAI_API_KEY", "XAI_API_KEY", "GEMINI_API_KEY",
-                              "DEEPSEEK_API_KEY", "OPENROUTER_API_KEY", "PELLARY_URL"})
+                              "DEEPSEEK_API_KEY", "OPENROUTER_API_KEY", "PELLARY_URL", "OPENAI_BASE_URL"})
             env.unset(v);
         env.set("ANTHROPIC_AUTH_TOKEN", "test-token").set("ANTHROPIC_BASE_URL", server.url());
         account::forget_token();
