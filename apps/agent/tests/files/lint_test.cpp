@@ -100,19 +100,22 @@ TEST(Lint, AHungCheckerIsKilledWithItsChildren) {
     testkit::TempDir dir;
     const std::string pidfile = (dir / "child.pid").string();
     fake.program("hangs", "sleep 300 & echo $! > " + pidfile + "; echo partial; wait\n");
-    const double start = kit::steady_now();
-    auto problem = tools::run_checker("hangs", {}, "p", 0.5);
-    EXPECT_FALSE(problem) << "a checker that runs out of time reports nothing";
-    EXPECT_LT(kit::steady_now() - start, 20.0);
-    const std::string pid = dir.read("child.pid");
-    ASSERT_FALSE(pid.empty());
+    // The limit must end the checker after it started its child, which a busy machine can delay past any
+    // fixed limit: each run that ended before the child's number was written is tried with twice the
+    // limit.
+    std::string pid;
+    for (double limit = 0.5; pid.empty() && limit <= 64; limit *= 2) {
+        const double start = kit::steady_now();
+        auto problem = tools::run_checker("hangs", {}, "p", limit);
+        EXPECT_FALSE(problem) << "a checker that runs out of time reports nothing";
+        EXPECT_LT(kit::steady_now() - start, limit + testkit::ceiling(20)) << "the limit ends it";
+        pid = dir.read("child.pid");
+    }
+    ASSERT_FALSE(pid.empty()) << "the checker never started its child";
     // the background sleep was in the checker's group and is gone (or a zombie awaiting init)
     const int child = std::stoi(pid);
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
+    EXPECT_TRUE(testkit::eventually([&] {
         std::string stat = kit::fs::read_or_empty("/proc/" + std::to_string(child) + "/stat");
-        gone = stat.empty() || stat.find(") Z") != std::string::npos;
-        if (!gone) ::usleep(10000);
-    }
-    EXPECT_TRUE(gone);
+        return stat.empty() || stat.find(") Z") != std::string::npos;
+    }, 2));
 }

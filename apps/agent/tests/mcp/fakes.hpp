@@ -65,16 +65,9 @@ inline bool running(pid_t pid) {
 }
 inline bool exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
-// Waits (at most a minute) until `done` holds.
-inline bool eventually(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-// Waits (at most a minute) for a file a fake server creates.
+// Waits (a minute on an idle machine) until `done` holds.
+inline bool eventually(const std::function<bool()>& done) { return testkit::eventually(done, 60); }
+// Waits (a minute on an idle machine) for a file a fake server creates.
 inline bool appears(const fs::path& file) {
     return eventually([&] {
         std::error_code ec;
@@ -90,6 +83,16 @@ inline double cpu_seconds() {
     timespec t{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The product's limits scaled by the machine's pace, for tests whose subject is not a limit: a busy
+// machine can start a node or python server slower than a user's does.
+inline mcp::Limits patient() {
+    mcp::Limits l;
+    l.handshake = testkit::ceiling(l.handshake);
+    l.list = testkit::ceiling(l.list);
+    l.call = testkit::ceiling(l.call);
+    return l;
 }
 
 // Auth folder that no test server has a token file in.

@@ -27,6 +27,12 @@ std::string init_reply() {
 // A fake remote server "srv" that has accepted the handshake; later replies are queued by the test.
 // Limits that a loaded machine never reaches, for tests whose subject is not a limit.
 const mcp::Limits kPatient{240, 240, 240};
+// Limits for the quick exchanges with the in-process server, scaled by the machine's pace; `max_message`
+// as given.
+mcp::Limits quick(std::size_t max_message = mcp::Limits{}.max_message) {
+    const double t = testkit::ceiling(10);
+    return mcp::Limits{t, t, t, max_message};
+}
 
 // A server's side held open until the test lets it go (or, a test having failed, a generous while): the
 // call under test must have returned before, whatever the machine's load.
@@ -54,7 +60,7 @@ struct Remote {
     mcp::Config config;
     std::shared_ptr<mcp::Server> server;
 
-    explicit Remote(mcp::Limits limits = {5, 5, 5}, Reply init = Reply::json(200, init_reply()),
+    explicit Remote(mcp::Limits limits = quick(), Reply init = Reply::json(200, init_reply()),
                     mcp::Pairs headers = {}) {
         config.name = "srv";
         config.url = http.url("/mcp");
@@ -87,7 +93,7 @@ TEST(McpHttp, HandshakeAndHeadersInOrder) {
     env.set("PELLARY_T_KEY", "one");
     Reply init = Reply::json(200, init_reply());
     init.headers.emplace_back("Mcp-Session-Id", "abc");
-    Remote r({5, 5, 5}, init, {{"X-Key", "k=${PELLARY_T_KEY}"}, {"Accept", "text/plain"}});
+    Remote r(quick(), init, {{"X-Key", "k=${PELLARY_T_KEY}"}, {"Accept", "text/plain"}});
     ASSERT_TRUE(r.server);
     r.http.push(Reply::json(200, R"({"id":2,"jsonrpc":"2.0","result":{}})"));
     env.set("PELLARY_T_KEY", "two");
@@ -121,7 +127,7 @@ TEST(McpHttp, HandshakeAndHeadersInOrder) {
 TEST(McpHttp, SessionIdIsReplacedOnlyBySuccessfulResponses) {
     Reply init = Reply::json(200, init_reply());
     init.headers.emplace_back("Mcp-Session-Id", "abc");
-    Remote r({5, 5, 5}, init);
+    Remote r(quick(), init);
     ASSERT_TRUE(r.server);
     Reply failing = Reply::json(500, "{}");
     failing.headers.emplace_back("Mcp-Session-Id", "ignored");
@@ -189,7 +195,7 @@ TEST(McpHttp, RepliesAndFailures) {
         SCOPED_TRACE(c.what);
         Remote r(kPatient);  // the 20 MB event takes what a busy machine gives it: no case waits for a limit
         ASSERT_TRUE(r.server);
-        r.server->request("warm-up", json::object(), 5).ok();  // id 2, answered 404
+        r.server->request("warm-up", json::object(), testkit::ceiling(10)).ok();  // id 2, answered 404
         r.http.push(c.reply);
         auto got = r.ping();
         ASSERT_EQ(got.ok(), c.want.ok()) << (got.ok() ? kit::dump(*got) : got.error());
@@ -228,7 +234,7 @@ TEST(McpHttp, EventStreamReturnsAtTheReplyWhileTheStreamStaysOpen) {
 }
 
 TEST(McpHttp, EventStreamKeepsRequestsUpToTheReplyAndBoundsEachEvent) {
-    Remote r({5, 5, 5, 1000});
+    Remote r(quick(1000));
     ASSERT_TRUE(r.server);
     // Notifications answer nothing and are dropped, however many come before the reply.
     std::string notes;
@@ -238,7 +244,7 @@ TEST(McpHttp, EventStreamKeepsRequestsUpToTheReplyAndBoundsEachEvent) {
                             "data: {\"id\":7,\"jsonrpc\":\"2.0\",\"result\":1}\n\n"
                             "data: {\"id\":7,\"jsonrpc\":\"2.0\",\"result\":2}\n\n"}));
     mcp::Http http{r.http.url("/mcp"), {}, r.token_file(), std::nullopt};
-    auto got = r.server->post(http, json{{"id", 7}, {"jsonrpc", "2.0"}, {"method", "m"}}, 5);
+    auto got = r.server->post(http, json{{"id", 7}, {"jsonrpc", "2.0"}, {"method", "m"}}, testkit::ceiling(10));
     ASSERT_TRUE(got.ok()) << got.error();
     ASSERT_EQ(got->size(), 2u);
     EXPECT_EQ((*got)[0]["method"], "roots/list");

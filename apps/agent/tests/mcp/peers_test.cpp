@@ -80,7 +80,7 @@ void exercise_everything(const std::shared_ptr<mcp::Server>& server) {
 TEST(McpPeers, EverythingOverStdio) {
     REQUIRE_PEERS();
     testkit::TempDir home;
-    auto server = mcp::connect(everything_stdio(), home / "mcp-auth");
+    auto server = mcp::connect(everything_stdio(), home / "mcp-auth", mcptest::patient());
     ASSERT_TRUE(server.ok()) << server.error();
     exercise_everything(*server);
 }
@@ -92,14 +92,13 @@ TEST(McpPeers, EverythingOverStreamableHttp) {
                                    {{"PORT", std::to_string(port)}});
     ASSERT_TRUE(child.ok()) << child.error();
     // Waiting on a real program to start listening.
-    for (int i = 0; i < 300 && !accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(accepts(port));
+    ASSERT_TRUE(testkit::eventually([&] { return accepts(port); }, 15));
 
     testkit::TempDir home;
     mcp::Config config;
     config.name = "everything";
     config.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
-    auto server = mcp::connect(config, home / "mcp-auth");
+    auto server = mcp::connect(config, home / "mcp-auth", mcptest::patient());
     ASSERT_TRUE(server.ok()) << server.error();
     exercise_everything(*server);
 }
@@ -112,7 +111,7 @@ TEST(McpPeers, FilesystemOverStdio) {
     config.name = "Files";
     config.command = "node";
     config.args = {mcptest::npm_peer("server-filesystem").string(), dir.path().string()};
-    auto server = mcp::connect(config, dir / "mcp-auth");
+    auto server = mcp::connect(config, dir / "mcp-auth", mcptest::patient());
     ASSERT_TRUE(server.ok()) << server.error();
     auto tools = (*server)->tools();
     ASSERT_TRUE(tools.ok()) << tools.error();
@@ -173,7 +172,7 @@ TEST(McpPeers, ReadToolResultReachesTheModelThroughTheTurnLoop) {
     config.name = "Files";
     config.command = "node";
     config.args = {mcptest::npm_peer("server-filesystem").string(), (dir / "work").string()};
-    auto server = mcp::connect(config, dir / "mcp-auth");
+    auto server = mcp::connect(config, dir / "mcp-auth", mcptest::patient());
     ASSERT_TRUE(server.ok()) << server.error();
     auto tools = (*server)->tools();
     ASSERT_TRUE(tools.ok()) << tools.error();

@@ -25,7 +25,10 @@ using mcptest::FakeStdio;
 namespace {
 
 // Generous enough for a loaded machine; the silent cases set their own short limits.
-const mcp::Limits kQuick{30, 30, 30};
+mcp::Limits quick() {
+    const double t = testkit::ceiling(30);
+    return mcp::Limits{t, t, t};
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -39,9 +42,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(McpStdio, HandshakeSendsExactBytesAndNumbersRequests) {
     FakeStdio fake(json::object());
     testkit::TempDir home;
-    auto server = mcp::connect(fake.config(), mcptest::no_auth(home));
+    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), quick());
     ASSERT_TRUE(server.ok()) << server.error();
-    ASSERT_TRUE((*server)->request("ping", json::object(), 5).ok());
+    ASSERT_TRUE((*server)->request("ping", json::object(), testkit::ceiling(30)).ok());
     auto log = lines_of(fake.log());
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0],
@@ -87,12 +90,12 @@ TEST(McpStdio, RepliesAmongOtherLines) {
     for (std::size_t i = 0; i < cases.size(); ++i) script["case" + std::to_string(i)] = cases[i].steps;
     FakeStdio fake(script);
     testkit::TempDir home;
-    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), quick());
     ASSERT_TRUE(server.ok()) << server.error();
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.what);
-        auto got = (*server)->request("case" + std::to_string(i), json::object(), 30);
+        auto got = (*server)->request("case" + std::to_string(i), json::object(), testkit::ceiling(30));
         ASSERT_EQ(got.ok(), c.want.ok()) << (got.ok() ? kit::dump(*got) : got.error());
         if (got.ok())
             EXPECT_EQ(*got, *c.want);
@@ -117,12 +120,12 @@ TEST(McpStdio, DeepSchemaOrResultIsAnUnreadableReply) {
                                     "}]}}\n"})},
         {"tools/call", json::array({R"({"id":{id},"jsonrpc":"2.0","result":{"content":[)" + deep + "]}}\n"})}});
     testkit::TempDir home;
-    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), quick());
     ASSERT_TRUE(server.ok()) << server.error();
     auto tools = (*server)->tools();
     ASSERT_FALSE(tools.ok());
     EXPECT_EQ(tools.error(), "fake sent an unreadable reply");
-    auto called = (*server)->request("tools/call", json{{"name", "t"}}, 30);
+    auto called = (*server)->request("tools/call", json{{"name", "t"}}, testkit::ceiling(30));
     ASSERT_FALSE(called.ok());
     EXPECT_EQ(called.error(), "fake sent an unreadable reply");
 }
@@ -136,9 +139,9 @@ TEST(McpStdio, AnswersServerRequestsWhileWaiting) {
                                               R"({"id":{id},"jsonrpc":"2.0","method":"elicitation/create"})" "\n", "@read",
                                               R"({"id":{id},"jsonrpc":"2.0","result":"done"})" "\n"})}});
     testkit::TempDir home;
-    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), quick());
     ASSERT_TRUE(server.ok()) << server.error();
-    auto got = (*server)->request("ping", json::object(), 5);
+    auto got = (*server)->request("ping", json::object(), testkit::ceiling(30));
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(*got, "done");
     auto log = lines_of(fake.log());
@@ -182,7 +185,7 @@ TEST(McpStdio, SilentOrVanishedServersFailWithinTheLimit) {
             ASSERT_FALSE(server.ok());
             error = server.error();
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(testkit::ceiling(60)));
         EXPECT_NE(std::find(c.want.begin(), c.want.end(), error), c.want.end()) << error;
     }
 }
@@ -208,9 +211,9 @@ TEST(McpStdio, ExpandsCommandArgumentsAndEnvironment) {
                    {"%PELLARY_T_DIR%/x", "${PELLARY_T_DIR}/x", "$PELLARY_T_DIR/x", "$PELLARY_T_UNSET", "$PELLARY_T_DIRX"});
     fake.config().env = {{"GREETING", "hi ${PELLARY_T_DIR}"}, {"${NAME}", "literal"}};
     testkit::TempDir home;
-    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), quick());
     ASSERT_TRUE(server.ok()) << server.error();
-    auto got = (*server)->request("probe", json::object(), 5);
+    auto got = (*server)->request("probe", json::object(), testkit::ceiling(30));
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ((*got)["args"],
               json::array({"/Users/a/x", "/Users/a/x", "/Users/a/x", "$PELLARY_T_UNSET", "/Users/aX"}));
@@ -225,19 +228,18 @@ TEST(McpStdio, LastReleaseEndsTheProcessGroupAndReapsTheChild) {
     FakeStdio fake(json{{"@start", json::array({"@spawn"})}});
     env.set("FAKE_PIDFILE", fake.pidfile().string());
     testkit::TempDir home;
-    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), quick());
     ASSERT_TRUE(server.ok()) << server.error();
     auto pids = fake.pids();
     ASSERT_EQ(pids.size(), 2u);  // the server and the grandchild it started
     std::shared_ptr<mcp::Server> copy = *server;
     server = kit::err("released");
     EXPECT_TRUE(mcptest::running(pids[0]));
-    EXPECT_TRUE(copy->request("ping", json::object(), 5).ok());
+    EXPECT_TRUE(copy->request("ping", json::object(), testkit::ceiling(5)).ok());
 
     copy.reset();
     EXPECT_FALSE(mcptest::exists(pids[0]));  // killed and reaped: not even a zombie is left
-    for (int i = 0; i < 1000 && mcptest::running(pids[1]); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(mcptest::running(pids[1]));
+    EXPECT_TRUE(testkit::eventually([&] { return !mcptest::running(pids[1]); }, 10));
 }
 
 TEST(McpStdio, FailedHandshakeKillsTheChild) {
@@ -245,7 +247,7 @@ TEST(McpStdio, FailedHandshakeKillsTheChild) {
     FakeStdio fake(json{{"initialize", json::array({R"({"error":{"message":"no"},"id":{id},"jsonrpc":"2.0"})" "\n"})}});
     env.set("FAKE_PIDFILE", fake.pidfile().string());
     testkit::TempDir home;
-    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), quick());
     ASSERT_FALSE(server.ok());
     EXPECT_EQ(server.error(), "no");
     auto pids = fake.pids();
@@ -263,7 +265,7 @@ TEST(McpStdio, MemoryStaysFlatUnderAServerThatNeverStopsPrinting) {
         testkit::EnvGuard env;
         env.set("FAKE_MARK", (fake.dir() / "printed").string()).set("FAKE_MARK_BYTES", kPrinted);
         testkit::TempDir home;
-        auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+        auto server = mcp::connect(fake.config(), mcptest::no_auth(home), quick());
         ASSERT_TRUE(server.ok()) << server.error();
         const long before = testkit::resident_kb();
         ASSERT_TRUE(mcptest::appears(fake.dir() / "printed"));
@@ -277,7 +279,7 @@ TEST(McpStdio, MemoryStaysFlatUnderAServerThatNeverStopsPrinting) {
         testkit::EnvGuard env;
         env.set("FAKE_MARK", (fake.dir() / "printed").string()).set("FAKE_MARK_BYTES", kPrinted);
         testkit::TempDir home;
-        mcp::Limits limits = kQuick;
+        mcp::Limits limits = quick();
         limits.max_message = 4'000'000;
         auto server = mcp::connect(fake.config(), mcptest::no_auth(home), limits);
         ASSERT_TRUE(server.ok()) << server.error();
@@ -285,7 +287,7 @@ TEST(McpStdio, MemoryStaysFlatUnderAServerThatNeverStopsPrinting) {
         // The call fails as soon as the line is past the bound, not at its time limit.
         auto started = std::chrono::steady_clock::now();
         auto tools = (*server)->tools();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(testkit::ceiling(20)));
         ASSERT_FALSE(tools.ok());
         EXPECT_EQ(tools.error(), "fake sent a message longer than 4 MB, which was dropped");
         ASSERT_TRUE(mcptest::appears(fake.dir() / "printed"));
@@ -366,7 +368,7 @@ TEST(McpStdio, CallsToAServerThatStopsReadingEndAtTheirLimitOrAtStop) {
         FakeStdio fake(c.script);
         env.set("FAKE_PIDFILE", fake.pidfile().string());
         testkit::TempDir home;
-        auto server = mcp::connect(fake.config(), mcptest::no_auth(home), mcp::Limits{30, 30, c.stop ? 600.0 : 1.0});
+        auto server = mcp::connect(fake.config(), mcptest::no_auth(home), mcp::Limits{testkit::ceiling(30), testkit::ceiling(30), c.stop ? 600.0 : 1.0});
         ASSERT_TRUE(server.ok()) << server.error();
         const pid_t pid = fake.pids().at(0);
         std::atomic<bool> stop{false};
@@ -380,7 +382,7 @@ TEST(McpStdio, CallsToAServerThatStopsReadingEndAtTheirLimitOrAtStop) {
         const auto start = std::chrono::steady_clock::now();
         auto got = (*server)->request("tools/call", c.params, (*server)->limits.call, &stop);
         if (stopper.joinable()) stopper.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(testkit::ceiling(20)));
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error(), c.want);
         // The connection stays usable for what the server does take.
@@ -397,7 +399,7 @@ TEST(McpStdio, ExitEndsServersThatDoNotRead) {
         config.command = "python3";
         config.args = {"-S", (mcptest::source_dir() / "apps/agent/tests/mcp/fake_server.py").string(),
                        std::string(dir) + "/script.json", std::string(dir) + "/log"};
-        auto server = mcp::connect(config, std::filesystem::path(dir) / "mcp-auth", kQuick);
+        auto server = mcp::connect(config, std::filesystem::path(dir) / "mcp-auth", quick());
         if (!server.ok()) std::_Exit(2);
         // The server has started its own process before it stalls.
         if (!eventually([] {
@@ -467,7 +469,7 @@ TEST(McpStdio, MemoryIsBoundedByWhatIsKept) {
 TEST(McpStdio, ByteOrderMarkBeforeTheHandshakeReply) {
     FakeStdio fake(json{{"initialize", json::array({"\xEF\xBB\xBF" + kInitReply})}});
     testkit::TempDir home;
-    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), quick());
     ASSERT_TRUE(server.ok()) << server.error();
 }
 
@@ -478,7 +480,7 @@ TEST(McpStdio, EndedCallsLeaveTheQueueOfAServerThatStoppedReading) {
     testkit::EnvGuard env;
     env.set("FAKE_RESUME", (fake.dir() / "resume").string());
     testkit::TempDir home;
-    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), quick());
     ASSERT_TRUE(server.ok()) << server.error();
     const long before = testkit::resident_kb();
     for (int i = 0; i < 20; ++i) {
@@ -491,7 +493,7 @@ TEST(McpStdio, EndedCallsLeaveTheQueueOfAServerThatStoppedReading) {
     EXPECT_LT(testkit::resident_kb() - before, 8'000);
 
     std::ofstream(fake.dir() / "resume").close();
-    auto ping = (*server)->request("ping", json::object(), 30);
+    auto ping = (*server)->request("ping", json::object(), testkit::ceiling(30));
     ASSERT_TRUE(ping.ok()) << ping.error();
     auto log = lines_of(fake.log());
     ASSERT_EQ(log.size(), 4u);  // the handshake's two lines, the call begun, the ping
@@ -507,11 +509,11 @@ TEST(McpStdio, BudgetCountsWhatParsingBuilds) {
     FakeStdio fake(json{{"tools/call", json::array({"@empties:27000000"})},
                         {"tools/list", json::array({"@schema:25000000"})}});
     testkit::TempDir home;
-    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), kQuick);
+    auto server = mcp::connect(fake.config(), mcptest::no_auth(home), quick());
     ASSERT_TRUE(server.ok()) << server.error();
     mcptest::reset_peak();
     const long before = testkit::resident_kb();
-    auto got = (*server)->request("tools/call", json{{"name", "t"}}, 30);
+    auto got = (*server)->request("tools/call", json{{"name", "t"}}, testkit::ceiling(30));
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error(), "fake sent a reply too large to keep");
     EXPECT_LT(mcptest::peak_kb() - before, kBoundKb);

@@ -43,7 +43,7 @@ struct Remote {
         mcp::Config config;
         config.name = name;
         config.url = http.url("/mcp");
-        auto s = mcp::connect(config, home / "mcp-auth");
+        auto s = mcp::connect(config, home / "mcp-auth", mcptest::patient());
         if (!s.ok()) ADD_FAILURE() << s.error();
         else server = *s;
     }
@@ -229,7 +229,7 @@ TEST(McpTools, PageMembersReadAsTheDocumentHoldsThem) {
         mcp::Config config;
         config.name = "s";
         config.url = http.url("/mcp");
-        auto server = mcp::connect(config, home / "mcp-auth");
+        auto server = mcp::connect(config, home / "mcp-auth", mcptest::patient());
         ASSERT_TRUE(server.ok()) << server.error();
         auto tools = (*server)->tools();
         if (!c.want_error.empty()) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,36 @@
 #include <stdexcept>
 
 namespace testkit {
+
+// ---- the machine's pace ------------------------------------------------------
+
+double slowdown() {
+    if (const char* set = std::getenv("PELLARY_TEST_SLOWDOWN")) {
+        char* end = nullptr;
+        const double v = std::strtod(set, &end);
+        if (end != set && *end == '\0' && v >= 1) return v;
+    }
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return std::max(1.0, cpus > 0 ? load / double(cpus) : 1.0);
+}
+
+double ceiling(double seconds) { return seconds * slowdown(); }
+
+std::chrono::milliseconds within(double seconds) {
+    return std::chrono::milliseconds(static_cast<long long>(ceiling(seconds) * 1000));
+}
+
+bool eventually(const std::function<bool()>& done, double seconds) {
+    // The real clock: a test's fake time must not stretch or end the wait.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(ceiling(seconds));
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 // ---- TempDir ---------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // capture and a scripted HTTP server on 127.0.0.1.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -37,6 +38,18 @@ public:
 private:
     fs::path path_;
 };
+
+// How many times slower than an idle machine this one runs now: the last minute's load average per
+// processor, never below 1; PELLARY_TEST_SLOWDOWN, when it holds a number of 1 or more, is taken instead.
+// A test that waits for an event scales its ceiling by it, so a busy machine fails none of them and an
+// idle one still ends a failing test soon.
+double slowdown();
+// `seconds`, the ceiling of a wait on an idle machine, scaled by slowdown().
+double ceiling(double seconds);
+// The same as a duration, for waits that take one.
+std::chrono::milliseconds within(double seconds);
+// Polls `done` every 10 ms until it holds (true) or ceiling(seconds) has passed (false).
+bool eventually(const std::function<bool()>& done, double seconds = 60);
 
 // Sets and unsets environment variables; restores every one it touched when destroyed.
 class EnvGuard {
