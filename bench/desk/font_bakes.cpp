@@ -7,6 +7,8 @@
 // frame that asked until the new sizes are drawn, and the interface thread's processor time from one
 // frame's view to the next (the worst, and the one a bake lands in). First of all (alone with "first"): a
 // window's first frames on the chat home, the first bake's cost and the heading's face until its size lands.
+// Last in each: the first frames that meet Chinese, emoji, Hebrew and Arabic titles, whose faces are found
+// and glyphs baked on the bake thread ("new sizes drawn" is then when they are drawn shaped).
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <imgui.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -43,6 +46,12 @@ void fill(desk::Desk& d) {
         d.chats.push_back(std::move(t));
     }
     d.recent = 3;
+}
+
+// Chinese, an emoji, Hebrew and Arabic in the first titles of the sidebar.
+void retitle(desk::Desk& d) {
+    const char* titles[] = {"中文标题测试", "Trip 🌴 plans", "שלום עולם مرحبا"};
+    for (size_t k = 0; k < std::size(titles) && k < d.chats.size(); ++k) d.chats[k].title = titles[k];
 }
 
 void key(ui::Ui& ui, ui::Key k, ui::Mods m = {}) {
@@ -123,6 +132,7 @@ void in_window() {
     measure("first Settings", [&] { key(ui, ui::Key::Comma, ui::Mods::Ctrl()); });
     measure("zoom to 110 %", [&] { zoom = 1.1f; });
     measure("zoom back to 100 %", [&] { zoom = 1.0f; });
+    measure("first new scripts", [&] { retitle(d); });
     window->reset();
 }
 
@@ -237,6 +247,8 @@ int main(int argc, char** argv) {
     measure("first Settings", [&] { h.key(ui::Key::Comma, ui::Mods::Ctrl()); });
     measure("zoom to 110 %", [&] { zoom = 1.1f; });
     measure("zoom back to 100 %", [&] { zoom = 1.0f; });
+    // Titles in scripts the atlas does not hold: their faces are looked up, shaped and baked on the side.
+    measure("first new scripts", [&] { retitle(d); });
 
     in_window();
     return 0;

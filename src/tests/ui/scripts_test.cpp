@@ -1,0 +1,216 @@
+// Text in every script: faces found for what the baked ranges lack, shaped (joining, marks, emoji
+// sequences), ordered right to left where it reads so, baked off the frame, and drawn in a real window
+// unlike the replacement mark.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/shot_window.hpp"
+#include "kit/utf8.hpp"
+#include "ui/harness.hpp"
+
+namespace {
+
+using ui::Color;
+using ui::Harness;
+
+const ui::FontId kFont{ui::kSans, 20};
+
+struct Case {
+    const char* name;
+    const char* text;
+};
+// One row per script the program must draw; each is compared with as many replacement marks.
+const Case kTexts[] = {
+    {"Han", "中文标题测试"},
+    {"kana", "ひらがなカタカナ"},
+    {"Hangul", "한국어 제목"},
+    {"Hebrew", "שלום עולם"},
+    {"Arabic", "مرحبا بالعالم"},
+    {"Devanagari", "नमस्ते दुनिया"},
+    {"Thai", "สวัสดีครับ"},
+    {"emoji", "🌴🎉😀"},
+    {"ZWJ family", "👨‍👩‍👧"},
+    {"skin tone", "👍🏽👋🏿"},
+    {"combining", "cafe\u0301 n\u0303 a\u0308\u0304"},
+};
+
+std::string marks_like(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        size_t len = 1;
+        kit::utf8::decode(text, i, &len);
+        out += "\uFFFD";
+        i += len;
+    }
+    return out;
+}
+
+// Lays a text out until its faces are known (the bake runs at the next frame without a baker).
+std::shared_ptr<const ui::Galley> laid(Harness& h, const std::string& text, float wrap = 0) {
+    std::shared_ptr<const ui::Galley> g;
+    for (int i = 0; i < 4; ++i) {
+        h.frame([&](ui::Ui& ui) { g = ui.shaped_text(kFont, text, wrap, Color::grey(255)); });
+        if (!g->shaped.items.empty()) break;
+    }
+    return g;
+}
+
+TEST(Scripts, OnlyTextTheBakedRangesLackIsShaped) {
+    for (const auto& c : kTexts) EXPECT_TRUE(ui::needs_shaping(std::string_view(c.text))) << c.name;
+    for (const char* plain : {"plain ASCII", "Grüße, Ελληνικά, Кириллица", "⌘ ⇧ → ✓ … ·", ""})
+        EXPECT_FALSE(ui::needs_shaping(std::string_view(plain))) << plain;
+}
+
+TEST(Scripts, EveryScriptFindsAFaceAndShapesWithoutReplacementMarks) {
+    Harness h;
+    for (const auto& c : kTexts) {
+        SCOPED_TRACE(c.name);
+        auto g = laid(h, c.text);
+        ASSERT_FALSE(g->shaped.items.empty());
+        // The replacement mark's glyph, shaped (a lone mark before it makes the text one to shape).
+        auto mark = laid(h, "\u0301" + marks_like(c.text));
+        ASSERT_FALSE(mark->shaped.glyphs.empty());
+        const uint32_t fffd = mark->shaped.glyphs.back().id;
+        const uint16_t mark_face = mark->shaped.items.back().face;
+        for (auto& item : g->shaped.items)
+            for (uint32_t k = item.glyph_begin; k < item.glyph_end; ++k)
+                EXPECT_FALSE(item.face == mark_face && g->shaped.glyphs[k].id == fffd) << "a replacement mark at " << k;
+        EXPECT_GT(g->size.x, 0);
+    }
+}
+
+TEST(Scripts, MarksAddNoWidthAndSequencesJoinIntoOneGlyph) {
+    Harness h;
+    // Shaped or not, a mark on its letter takes the room of the letter alone (hinted widths aside).
+    const float marked = laid(h, "cafe\u0301")->size.x;
+    EXPECT_TRUE(h.ui().fonts().baked(kFont));
+    EXPECT_NEAR(marked, laid(h, "cafe")->size.x, 2.0f);
+    EXPECT_NEAR(marked, laid(h, "caf\u00E9")->size.x, 2.0f);
+    // A family of three joined by ZWJ, and a hand with a skin tone: one glyph each in a colour emoji face.
+    EXPECT_EQ(laid(h, "👨‍👩‍👧")->shaped.glyphs.size(), 1u);
+    EXPECT_EQ(laid(h, "👍🏽")->shaped.glyphs.size(), 1u);
+    // Arabic letters take their joined forms: the word's glyphs are not its letters drawn alone.
+    auto word = laid(h, "بب");
+    auto alone = laid(h, "ب");
+    ASSERT_EQ(word->shaped.glyphs.size(), 2u);
+    EXPECT_NE(word->shaped.glyphs[0].id, alone->shaped.glyphs[0].id);
+    EXPECT_NE(word->shaped.glyphs[1].id, alone->shaped.glyphs[0].id);
+}
+
+TEST(Scripts, RightToLeftRunsAreOrderedRightToLeft) {
+    Harness h;
+    // "abc שלום def": the Hebrew run is one item at an odd level, its glyphs last letter first.
+    auto g = laid(h, "abc שלום def");
+    const ui::ShapedItem* hebrew = nullptr;
+    for (auto& item : g->shaped.items)
+        if (item.level & 1) hebrew = &item;
+    ASSERT_NE(hebrew, nullptr);
+    std::vector<uint32_t> clusters;
+    for (uint32_t k = hebrew->glyph_begin; k < hebrew->glyph_end; ++k) clusters.push_back(g->shaped.glyphs[k].cluster);
+    ASSERT_GE(clusters.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(clusters.rbegin(), clusters.rend())) << "visual order is the reverse of logical";
+    // Measuring and laying out agree, with and without shaping.
+    h.frame([&](ui::Ui& ui) {
+        for (const auto& c : kTexts) {
+            const float w = ui.text_size(kFont, c.text).x;
+            EXPECT_NEAR(w, float(ui::TextWidths(ui.fonts(), kFont)(c.text)), 0.5f) << c.name;
+            EXPECT_NEAR(w, ui.shaped_text(kFont, c.text, 0, Color::grey(200))->size.x, 0.01f) << c.name;
+        }
+    });
+}
+
+// The frame never runs the bake: with a baker that holds the work, frames go on drawing the text plain,
+// and the frame after the work is done draws it shaped.
+TEST(Scripts, TheBakeRunsOffTheFrameAndTheNextFrameShapes) {
+    Harness h;
+    for (int i = 0; i < 2; ++i) h.frame([](ui::Ui& ui) { ui.text_size(kFont, "x"); });  // its size baked
+    std::vector<std::function<void()>> held;
+    h.ui().fonts().set_baker([&](std::function<void()> work) { held.push_back(std::move(work)); });
+    const std::string text = "Trip 🌴 plans 中文";
+    std::shared_ptr<const ui::Galley> g;
+    h.frame([&](ui::Ui& ui) { g = ui.shaped_text(kFont, text, 0, Color::grey(255)); });
+    EXPECT_TRUE(g->shaped.items.empty()) << "drawn plain while its faces are looked up";
+    h.frame([&](ui::Ui& ui) { g = ui.shaped_text(kFont, text, 0, Color::grey(255)); });
+    ASSERT_EQ(held.size(), 1u) << "handed to the baker, not run by a frame";
+    EXPECT_TRUE(g->shaped.items.empty());
+    std::thread(held.front()).join();
+    h.frame([&](ui::Ui& ui) { g = ui.shaped_text(kFont, text, 0, Color::grey(255)); });
+    EXPECT_FALSE(g->shaped.items.empty());
+    // Its glyphs were baked with its faces: nothing more to ask for.
+    h.frame([&](ui::Ui& ui) { ui.painter().text({10, 10}, kFont, text, Color::grey(255)); });
+    h.frame([&](ui::Ui& ui) { ui.painter().text({10, 10}, kFont, text, Color::grey(255)); });
+    EXPECT_EQ(held.size(), 1u);
+    EXPECT_FALSE(h.ui().fonts().needs_rebuild(h.ui().pixels_per_point()));
+}
+
+// ---- the real window ------------------------------------------------------------------------------
+
+class ScriptWindow : public testsupport::ShotWindowTest {
+protected:
+    void SetUp() override {
+        ShotWindowTest::SetUp();
+        if (HasFatalFailure()) return;
+        clear_ = Color{255, 255, 255, 255};
+        // Each text on the left, as many replacement marks on the right.
+        open([this](ui::Ui& ui) {
+            auto p = ui.painter();
+            for (size_t k = 0; k < rows_.size(); ++k) {
+                p.text({10, 10 + 36 * float(k)}, kFont, rows_[k], Color::grey(0));
+                p.text({kColumn + 10, 10 + 36 * float(k)}, kFont, marks_like(rows_[k]), Color::grey(0));
+            }
+        });
+    }
+    static constexpr float kColumn = 300;
+    // Pixels of row k in a column, as RGB.
+    static std::vector<Color> row(const ui::Image& img, size_t k, int column, float ppp) {
+        std::vector<Color> out;
+        const int y0 = int((10 + 36 * float(k)) * ppp), y1 = int((10 + 36 * float(k) + 30) * ppp);
+        const int x0 = int(float(column) * kColumn * ppp), x1 = int((float(column) + 1) * kColumn * ppp);
+        for (int y = y0; y < std::min(y1, img.height); ++y)
+            for (int x = x0; x < std::min(img.width, x1); ++x) out.push_back(img.pixel(x, y));
+        return out;
+    }
+    std::vector<std::string> rows_;
+};
+
+TEST_F(ScriptWindow, EveryScriptDrawsUnlikeTheReplacementMark) {
+    for (const auto& c : kTexts) rows_.push_back(c.text);
+    float ppp = 1;
+    in_frame([&](ui::Ui& ui) { ppp = ui.pixels_per_point(); });
+    // Frames go on while the faces and glyphs are baked on the side; the test waits until every row
+    // differs from its replacement marks (a generous ceiling), then looks at each.
+    ui::Image shot;
+    auto differs = [&](size_t k) { return row(shot, k, 0, ppp) != row(shot, k, 1, ppp); };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        shot = screenshot(20);
+        ASSERT_FALSE(shot.empty());
+        bool all = true;
+        for (size_t k = 0; k < std::size(kTexts); ++k) all = all && differs(k);
+        if (all) break;
+        window_->pump_for(0.05);
+    }
+    for (size_t k = 0; k < std::size(kTexts); ++k) {
+        SCOPED_TRACE(kTexts[k].name);
+        const auto px = row(shot, k, 0, ppp);
+        ASSERT_FALSE(px.empty());
+        EXPECT_NE(px, row(shot, k, 1, ppp)) << "drawn as replacement marks";
+        const long ink = std::count_if(px.begin(), px.end(), [](Color c) { return c.r < 128; });
+        EXPECT_GT(ink, 40) << "nothing drawn";
+    }
+    // Emoji come in colour: some pixels of their row are far from grey.
+    const auto emoji = row(shot, 7, 0, ppp);
+    const long coloured = std::count_if(emoji.begin(), emoji.end(), [](Color c) {
+        return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 80;
+    });
+    EXPECT_GT(coloured, 50);
+}
+
+}  // namespace
