@@ -213,7 +213,10 @@ std::shared_ptr<const AccessText> Ui::intern_text(Id id, std::string_view text) 
             else p.next = std::make_shared<AccessText>();
             p.spare.reset();
         }
-        if (!bring_up(p.next->text, text)) return p.text;  // more in a later frame
+        if (!bring_up(p.next->text, text)) {
+            request_repaint();  // more in a later frame, which nothing else may bring
+            return p.text;
+        }
         p.next->chars = int(count_chars(text));
         p.next->lines.clear();
         p.spare = std::move(p.own);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "desk/chat/composer.hpp"
 #include "desk/glass/glass.hpp"
+#include "kit/utf8.hpp"
 #include "ui/editor.hpp"
 #include "ui/harness.hpp"
 
@@ -470,6 +472,37 @@ TEST(ComposerField, EditsWhileALongPasteIsCutAreKeptAndUndoTakesThePasteBackInOn
         f.until_whole();
         expect_as_if_cut_at_once(f);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A 10 MB line pasted whole is counted in full for the reader once copied, with no further input to bring
+// the frames that copy it.
+TEST(ComposerField, TheReaderGetsALongPasteWhole) {
+    Field f;
+    const std::string pasted(10'000'000, 'x');
+    f.paste(pasted);
+    ASSERT_EQ(f.text.size(), pasted.size());
+    // The frames the field and the access layer ask for themselves, as the window draws them.
+    for (int i = 0; i < 1000 && f.h.ui().repaint_after() == std::optional<double>(0.0); ++i) f.one();
+    ASSERT_TRUE(f.node());
+    EXPECT_EQ(f.node()->text.chars(), 10'000'000);
+    EXPECT_EQ(f.reader(), std::pair(10'000'000, 10'000'000));
+}
+
+// PageDown and PageUp go by nine tenths of the field's height, as GtkTextView's do.
+TEST(ComposerField, PageKeysMoveByTheFieldsHeight) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + "\n";
+    Field f(text);
+    f.key(Key::Home, Mods::Ctrl());
+    f.key(Key::PageDown);
+    const size_t rows = size_t(std::lround(f.rect.height() * 0.9f / kLine));
+    EXPECT_EQ(f.state().cursor, text.find("line " + std::to_string(rows) + "\n"));
+    f.key(Key::PageUp);
+    EXPECT_EQ(f.state().cursor, 0u);
 }
 
 }  // namespace
