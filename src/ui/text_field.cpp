@@ -43,6 +43,7 @@ void apply_to_secret(std::string& text, std::string_view before, std::string_vie
     auto to_bullets = [&](size_t pos) { return count_chars(after.substr(0, std::min(pos, after.size()))) * w; };
     st.cursor = to_bullets(st.cursor);
     st.anchor = to_bullets(st.anchor);
+    st.fresh = false;  // the new bullets are the editor's own change, not its owner's: the caret stays
 }
 
 }  // namespace
@@ -70,6 +71,7 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
     eo.tabs = false;
     eo.whole_area = false;
     eo.secret = o.password;
+    eo.end_after_change = true;  // a text its owner set (typed before the field had the keyboard, a reset)
     if (o.multiline) {
         eo.margin = o.padding;
         eo.wrap = true;

@@ -1512,11 +1512,8 @@ TEST(AssistiveTechnology, TheComposerTellsTheReaderWhatWasDeletedAndWhichLineHol
     for (const int offset : {6, 3000, 9000, 10005}) {
         AtspiTextRange* r = atspi_text_get_string_at_offset(t, offset, ATSPI_TEXT_GRANULARITY_LINE, nullptr);
         ASSERT_TRUE(r);
-        // The composer's rows wrap: the line at the offset lies inside the long line, and holds it.
-        EXPECT_LE(6, r->start_offset) << offset;
-        EXPECT_LE(r->start_offset, offset);
-        EXPECT_LT(offset, r->end_offset);
-        EXPECT_LE(r->end_offset, 10007) << offset;
+        EXPECT_EQ(r->start_offset, 6) << offset;
+        EXPECT_EQ(r->end_offset, 10007) << offset;
         g_free(r->content);
         g_free(r);
     }
