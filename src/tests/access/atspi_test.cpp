@@ -1494,7 +1494,10 @@ TEST(AssistiveTechnology, TheComposerTellsTheReaderWhatWasDeletedAndWhichLineHol
     EXPECT_TRUE(caret_is(2));
     ASSERT_TRUE(keys->press("Left"));
     EXPECT_TRUE(caret_is(1));
-    EXPECT_EQ(log.selections, selections);
+    // Then a selection: its event comes after any the moves sent.
+    ASSERT_TRUE(keys->press("shift+Right"));
+    EXPECT_TRUE(wait_for([&] { return log.selections > selections; }, kReacts));
+    EXPECT_EQ(log.selections, selections + 1) << "only the selection sent one";
 
     // A line far longer than any window of characters: LINE at an offset deep inside it is all of it.
     const std::string long_line(10000, 'x');
