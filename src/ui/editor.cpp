@@ -929,6 +929,23 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
     } else {
         st.told_cursor = st.told_anchor = SIZE_MAX;
     }
+    // A wrapped text's lines, for a reader, are its shown rows: where each after the first begins, in
+    // characters, made again when the rows changed.
+    if (o.wrap && ui.access_output() && st.access_rows_of != st.rows_revision) {
+        auto rows = std::make_shared<std::vector<int>>();
+        rows->reserve(st.row_starts.size());
+        const std::string_view t = text;
+        size_t at = 0, chars = 0;
+        for (size_t k = 1; k < st.row_starts.size(); ++k) {
+            const size_t b = std::min<size_t>(st.row_starts[k], t.size());
+            if (b <= at) continue;
+            chars += count_chars(t.substr(at, b - at));
+            at = b;
+            rows->push_back(int(chars));
+        }
+        st.access_rows = std::move(rows);
+        st.access_rows_of = st.rows_revision;
+    }
 
     // A slice more of a long change, once this frame is drawn: the rows before the caret may grow in number,
     // and its owner scrolls to where the caret is now before the next frame.

@@ -1515,8 +1515,21 @@ TEST(AssistiveTechnology, TheComposerTellsTheReaderWhatWasDeletedAndWhichLineHol
     for (const int offset : {6, 3000, 9000, 10005}) {
         AtspiTextRange* r = atspi_text_get_string_at_offset(t, offset, ATSPI_TEXT_GRANULARITY_LINE, nullptr);
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->start_offset, 6) << offset;
-        EXPECT_EQ(r->end_offset, 10007) << offset;
+        // The composer's rows wrap: the line is the shown row that holds the offset, inside the long line.
+        EXPECT_LE(6, r->start_offset) << offset;
+        EXPECT_LE(r->start_offset, offset);
+        EXPECT_LT(offset, r->end_offset);
+        EXPECT_LE(r->end_offset, 10007) << offset;
+        EXPECT_LT(r->end_offset - r->start_offset, 200) << "a shown row, not the whole line";
+        // The row before ends where it begins, as GtkTextView's rows do.
+        if (r->start_offset > 6) {
+            AtspiTextRange* before =
+                atspi_text_get_string_at_offset(t, r->start_offset - 1, ATSPI_TEXT_GRANULARITY_LINE, nullptr);
+            ASSERT_TRUE(before);
+            EXPECT_EQ(before->end_offset, r->start_offset);
+            g_free(before->content);
+            g_free(before);
+        }
         g_free(r->content);
         g_free(r);
     }
