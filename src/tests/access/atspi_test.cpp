@@ -1538,4 +1538,41 @@ TEST(AssistiveTechnology, TheComposerTellsTheReaderWhatWasDeletedAndWhichLineHol
     g_object_unref(deleted.listener);
 }
 
+
+// A click on Allow takes no focus of its own: when the card is answered the focus is back in the composer,
+// and the reader is told so.
+TEST(AssistiveTechnology, AClickOnAllowTellsTheReaderTheFocusIsBackInTheComposer) {
+    Desktop desk;
+    std::string failed = desk.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    const fs::path marker = desk.dir() / "ran";
+    desk.env().set(kSubjectVariable, marker.string()).set("PELLARY_HOME", (desk.dir() / "pellary").string());
+    pid_t pid = desk.launch_subject("DISABLED_ApprovalWindow");
+    ASSERT_GT(pid, 0);
+    const std::string hint(desk::chat::texts::CHAT_HINT);
+    Ref app, composer = focused_composer(pid, app);
+    ASSERT_TRUE(composer);
+    auto keys = Keyboard::attach(desk, pid);
+    ASSERT_TRUE(keys);
+    for (const char* k : {"h", "i", "Return"}) ASSERT_TRUE(keys->press(k));
+    const std::string allow = "Allow run a command touch " + marker.string();
+    Ref button;
+    ASSERT_TRUE(wait_for([&] { return bool(button = find(app.p, ATSPI_ROLE_PUSH_BUTTON, allow)); }, kReacts));
+    gint x = 0, y = 0;
+    {
+        AtspiComponent* comp = atspi_accessible_get_component_iface(button.p);
+        ASSERT_TRUE(comp);
+        AtspiRect* r = atspi_component_get_extents(comp, ATSPI_COORD_TYPE_SCREEN, nullptr);
+        ASSERT_TRUE(r);
+        x = r->x + r->width / 2, y = r->y + r->height / 2;
+        g_free(r);
+        g_object_unref(comp);
+    }
+    FocusLog focus;
+    ASSERT_TRUE(desk.x().run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}).ok());
+    EXPECT_TRUE(wait_for([&] { return fs::exists(marker); }, kReacts)) << "the click answered";
+    EXPECT_TRUE(wait_for([&] { return focus.saw(hint); }, kReacts)) << "the reader heard the focus land in the composer";
+    EXPECT_TRUE(has_state(composer.p, ATSPI_STATE_FOCUSED));
+}
+
 }  // namespace
