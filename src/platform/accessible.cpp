@@ -156,14 +156,13 @@ AtkObject* new_child(Bridge* b, const ui::AccessNode& n) {
     return obj;
 }
 
-// A text's change as the two events a screen reader follows: what went and what came. A streamed answer
-// only grows, so mostly only its new end is sent.
-// Called only when the text object changed; the texts are what is shown (a block of an answer, a
-// field), not a whole answer.
-// Tells what changed between two texts: the characters between their common start and common end. Only
+// A text's change as the two events a screen reader follows: what went and what came, both at `at`. Only
 // the changed part and the shorter side of it are counted, so a character typed into a long field costs
-// little.
-void notify_text_change(AtkObject* obj, const ui::TextRef& was_ref, const ui::TextRef& now_ref) {
+// little. The texts are what is shown (a block of an answer, a field), not a whole answer.
+struct TextChange {
+    gint at = 0, gone = 0, came = 0;
+};
+TextChange text_change(const ui::TextRef& was_ref, const ui::TextRef& now_ref) {
     const std::string_view was = was_ref.view(), now = now_ref.view();
     const size_t n = std::min(was.size(), now.size());
     size_t same = ui::common_prefix(was, now);
@@ -171,12 +170,12 @@ void notify_text_change(AtkObject* obj, const ui::TextRef& was_ref, const ui::Te
         --same;  // a whole character
     size_t tail = ui::common_suffix(was, now, n - same);  // bytes the two end with alike, after the common start
     while (tail > 0 && (static_cast<unsigned char>(now[now.size() - tail]) & 0xC0) == 0x80) --tail;
-    const gint gone = gint(ui::count_chars(was.substr(same, was.size() - tail - same)));
-    const gint came = gint(ui::count_chars(now.substr(same, now.size() - tail - same)));
-    const gint at = same <= was.size() / 2 ? gint(ui::count_chars(was.substr(0, same)))
-                                           : was_ref.chars() - gint(ui::count_chars(was.substr(same)));
-    if (gone > 0) g_signal_emit_by_name(obj, "text-changed::delete", at, gone);
-    if (came > 0) g_signal_emit_by_name(obj, "text-changed::insert", at, came);
+    TextChange c;
+    c.gone = gint(ui::count_chars(was.substr(same, was.size() - tail - same)));
+    c.came = gint(ui::count_chars(now.substr(same, now.size() - tail - same)));
+    c.at = same <= was.size() / 2 ? gint(ui::count_chars(was.substr(0, same)))
+                                  : was_ref.chars() - gint(ui::count_chars(was.substr(same)));
+    return c;
 }
 
 // A live text that appears or changes is spoken once.
@@ -207,6 +206,22 @@ void Bridge::sync() {
     const std::vector<ui::AccessNode>& next = ui->access_nodes();
     std::unordered_map<ui::Id, size_t> next_index;
     for (size_t i = 0; i < next.size(); ++i) next_index.emplace(next[i].id, i);
+
+    // A deletion is told while the object still holds the text it was deleted from, as GTK does: the
+    // reader's bridge reads the deleted characters from the object as the event goes. Insertions are told
+    // once the object holds the new text.
+    std::unordered_map<ui::Id, TextChange> changes;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        auto found = next_index.find(nodes[i].id);
+        if (found == next_index.end()) continue;
+        const ui::AccessNode& was = nodes[i];
+        const ui::AccessNode& now = next[found->second];
+        // Texts are shared while unchanged: comparing the objects costs nothing, whatever their length.
+        if (has_text(was) != has_text(now) || was.text.p == now.text.p || was.text.view() == now.text.view()) continue;
+        const TextChange c = text_change(was.text, now.text);
+        changes.emplace(was.id, c);
+        if (c.gone > 0) g_signal_emit_by_name(children[i], "text-changed::delete", c.at, c.gone);
+    }
 
     // Controls that are gone, last first so the indexes sent stay those of the list as it is. One that
     // became a text or stopped being one is a new object: its interfaces changed.
@@ -262,9 +277,10 @@ void Bridge::sync() {
         const ui::AccessNode& was = it->second;
         if (was.label != now.label) g_object_notify(G_OBJECT(c), "accessible-name");
         if (was.description != now.description) g_object_notify(G_OBJECT(c), "accessible-description");
-        // Texts are shared while unchanged: comparing the objects costs nothing, whatever their length.
-        const bool new_text = was.text.p != now.text.p && was.text.view() != now.text.view();
-        if (new_text) notify_text_change(c, was.text, now.text);
+        const auto change = changes.find(now.id);
+        const bool new_text = change != changes.end();
+        if (new_text && change->second.came > 0)
+            g_signal_emit_by_name(c, "text-changed::insert", change->second.at, change->second.came);
         if (was.selected.value_or(false) != now.selected.value_or(false))
             atk_object_notify_state_change(c, ATK_STATE_SELECTED, now.selected.value_or(false));
         if (was.expanded.value_or(false) != now.expanded.value_or(false))
@@ -273,8 +289,11 @@ void Bridge::sync() {
         // An error or notice shown in place of another, or an existing text turned into one, is spoken.
         if (ui::is_live(now.role) && (new_text || !ui::is_live(was.role))) announce(c, now);
         if (now.caret >= 0 && was.caret != now.caret) g_signal_emit_by_name(c, "text-caret-moved", now.caret);
-        if (now.caret >= 0 && (std::min(was.caret, was.anchor) != std::min(now.caret, now.anchor) ||
-                               std::max(was.caret, was.anchor) != std::max(now.caret, now.anchor)))
+        // A selection made, changed or let go; a caret moving with nothing selected is no selection's change.
+        const bool had = was.caret >= 0 && was.caret != was.anchor, has = now.caret >= 0 && now.caret != now.anchor;
+        if (now.caret >= 0 && (had || has) &&
+            (!had || !has || std::min(was.caret, was.anchor) != std::min(now.caret, now.anchor) ||
+             std::max(was.caret, was.anchor) != std::max(now.caret, now.anchor)))
             g_signal_emit_by_name(c, "text-selection-changed");
         if (was.enabled != now.enabled) {
             atk_object_notify_state_change(c, ATK_STATE_ENABLED, now.enabled);
@@ -606,26 +625,25 @@ Window window_around(const ui::AccessText& t, gint offset) {
 bool is_word_char(gunichar c) { return g_unichar_isalnum(c) || c == '_' || c == '\''; }
 
 // The [start, end) of the unit holding `offset`.
-std::pair<gint, gint> unit_at(const ui::AccessText& t, gint offset, AtkTextGranularity g) {
+std::pair<gint, gint> unit_at(const ui::AccessText& t, const std::vector<int>& lines, gint offset,
+                              AtkTextGranularity g) {
     offset = std::clamp(offset, 0, t.chars);
     switch (g) {
         case ATK_TEXT_GRANULARITY_CHAR: return {offset, std::min(offset + 1, t.chars)};
         case ATK_TEXT_GRANULARITY_LINE: {
-            // Shown rows, and line feeds inside the text.
-            auto it = std::upper_bound(t.lines.begin(), t.lines.end(), offset);
-            gint start = it == t.lines.begin() ? 0 : *(it - 1);
-            gint end = it == t.lines.end() ? t.chars : *it;
-            const Window w = window_around(t, offset);
-            for (gint i = offset; i > start; --i)
-                if (w.chars[size_t(i - 1 - w.first)] == '\n') {
-                    start = i;
-                    break;
-                }
-            for (gint i = offset; i < end && size_t(i - w.first) < w.chars.size(); ++i)
-                if (w.chars[size_t(i - w.first)] == '\n') {
-                    end = i + 1;
-                    break;
-                }
+            // Shown rows, and line feeds inside the text: the nearest line feeds within the row, found in
+            // its bytes however long it is.
+            auto it = std::upper_bound(lines.begin(), lines.end(), offset);
+            const gint row_start = it == lines.begin() ? 0 : std::min(*(it - 1), t.chars);
+            const gint row_end = it == lines.end() ? t.chars : std::min(*it, t.chars);
+            const char* a = at_char(t, row_start);
+            const char* p = g_utf8_offset_to_pointer(a, offset - row_start);
+            const char* b = g_utf8_offset_to_pointer(p, row_end - offset);
+            gint start = row_start, end = row_end;
+            if (const void* nl = p > a ? memrchr(a, '\n', size_t(p - a)) : nullptr)
+                start = offset - gint(ui::count_chars({static_cast<const char*>(nl) + 1, size_t(p - static_cast<const char*>(nl) - 1)}));
+            if (const void* nl = b > p ? std::memchr(p, '\n', size_t(b - p)) : nullptr)
+                end = offset + gint(ui::count_chars({p, size_t(static_cast<const char*>(nl) - p)})) + 1;
             return {start, end};
         }
         case ATK_TEXT_GRANULARITY_WORD:
@@ -664,6 +682,9 @@ std::pair<gint, gint> unit_at(const ui::AccessText& t, gint offset, AtkTextGranu
     return {offset, offset};
 }
 
+// Where the lines after the first begin.
+const std::vector<int>& lines_of(gpointer, const ui::AccessText& t) { return t.lines; }
+
 AtkTextGranularity granularity_of(AtkTextBoundary b) {
     switch (b) {
         case ATK_TEXT_BOUNDARY_CHAR: return ATK_TEXT_GRANULARITY_CHAR;
@@ -685,7 +706,7 @@ gchar* unit_text(AtkText* text, gint offset, AtkTextGranularity g, gint* start, 
         *start = *end = -1;
         return g_strdup("");
     }
-    auto [a, b] = unit_at(*t, offset, g);
+    auto [a, b] = unit_at(*t, lines_of(text, *t), offset, g);
     *start = a, *end = b;
     return slice(*t, a, b);
 }
@@ -721,14 +742,14 @@ static gchar* control_text_at_offset(AtkText* text, gint offset, AtkTextBoundary
 static gchar* control_text_after_offset(AtkText* text, gint offset, AtkTextBoundary b, gint* start, gint* end) {
     const ui::AccessText* t = text_of(text);
     if (!t) return unit_text(text, offset, granularity_of(b), start, end);
-    auto [a, e] = unit_at(*t, std::clamp(offset, 0, t->chars), granularity_of(b));
+    auto [a, e] = unit_at(*t, lines_of(text, *t), std::clamp(offset, 0, t->chars), granularity_of(b));
     return unit_text(text, e, granularity_of(b), start, end);
 }
 
 static gchar* control_text_before_offset(AtkText* text, gint offset, AtkTextBoundary b, gint* start, gint* end) {
     const ui::AccessText* t = text_of(text);
     if (!t) return unit_text(text, offset, granularity_of(b), start, end);
-    auto [a, e] = unit_at(*t, std::clamp(offset, 0, t->chars), granularity_of(b));
+    auto [a, e] = unit_at(*t, lines_of(text, *t), std::clamp(offset, 0, t->chars), granularity_of(b));
     if (a == 0) {
         *start = *end = 0;
         return g_strdup("");

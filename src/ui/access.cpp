@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "ui/chars.hpp"
+#include "ui/editor.hpp"
 
 namespace ui {
 
@@ -203,9 +204,21 @@ AccessText access_text(const Galley& g) {
 std::shared_ptr<const AccessText> Ui::intern_text(Id id, std::string_view text) {
     Published& p = published_[id];
     p.frame = frame_;
+    // A text the toolkit's editor edits: its count of changes tells an edit that kept a long text's size
+    // (which the sample may miss), and its shown rows are the lines a reader is given.
+    const EditorState* ed = get_temp<EditorState>(id);
+    const uint64_t revision = ed ? ed->revision + 1 : 0;
+    const std::shared_ptr<const std::vector<int>> rows = ed ? ed->access_rows : nullptr;
+    uint64_t& told_revision = temp<uint64_t>(ui::id("access revision", id));
+    const uint64_t rows_of = rows ? ed->access_rows_of + 1 : 0;
+    uint64_t& told_rows = temp<uint64_t>(ui::id("access rows", id));
+    const bool new_rows = rows_of != told_rows;
+    auto lines = [&] { return rows ? *rows : std::vector<int>(); };
     // The same place and size and the same sampled bytes: the text the owner still holds, unchanged.
     const uint64_t sample = sample_of(text);
-    if (p.text && !p.source && p.data == text.data() && p.size == text.size() && p.sample == sample) return p.text;
+    if (p.text && !p.source && p.data == text.data() && p.size == text.size() && p.sample == sample &&
+        told_revision == revision && !new_rows)
+        return p.text;
     if (p.source) p.source.reset(), p.text.reset();
     if (text.size() >= kLongText && (!p.text || p.text->text != text)) {
         if (!p.next) {
@@ -213,16 +226,25 @@ std::shared_ptr<const AccessText> Ui::intern_text(Id id, std::string_view text) 
             else p.next = std::make_shared<AccessText>();
             p.spare.reset();
         }
-        if (!bring_up(p.next->text, text)) return p.text;  // more in a later frame
+        if (!bring_up(p.next->text, text)) {
+            request_repaint();  // more in a later frame, which nothing else may bring
+            return p.text;
+        }
         p.next->chars = int(count_chars(text));
-        p.next->lines.clear();
+        p.next->lines = lines();
         p.spare = std::move(p.own);
         p.own = std::move(p.next);
         p.text = p.own;
     } else if (!p.text || p.text->text != text) {
         p.own.reset(), p.next.reset(), p.spare.reset();
-        p.text = std::make_shared<const AccessText>(std::string(text));
+        p.text = std::make_shared<const AccessText>(std::string(text), lines());
+    } else if (new_rows) {
+        // The same text, wrapped anew.
+        if (p.own && p.own == p.text) p.own->lines = lines();
+        else p.text = std::make_shared<const AccessText>(std::string(text), lines());
     }
+    told_revision = revision;
+    told_rows = rows_of;
     p.data = text.data();
     p.size = text.size();
     p.sample = sample;

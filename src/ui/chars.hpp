@@ -15,3 +15,31 @@ size_t common_prefix(std::string_view a, std::string_view b);
 size_t common_suffix(std::string_view a, std::string_view b, size_t limit);
 
 }  // namespace ui
+
+namespace ui {
+
+// Grapheme clusters (what a user sees as one character: a letter with its marks, an emoji sequence), as
+// the caret and deletes step over them. `pos` is a byte offset; the answers are cluster boundaries.
+size_t prev_grapheme(std::string_view text, size_t pos);
+size_t next_grapheme(std::string_view text, size_t pos);
+// The same for many steps over one text (a word, a run): one iterator, opened once.
+class Graphemes {
+public:
+    explicit Graphemes(std::string_view text);
+    ~Graphemes();
+    Graphemes(const Graphemes&) = delete;
+    Graphemes& operator=(const Graphemes&) = delete;
+    size_t prev(size_t pos);
+    size_t next(size_t pos);
+
+private:
+    bool open();
+    std::string_view text_;
+    struct Icu;
+    Icu* icu_ = nullptr;  // opened at the first step that needs it
+};
+// Where Backspace at `pos` deletes from: the whole cluster before it after a Latin, Greek or Cyrillic letter
+// or a symbol (an emoji), only its last character in other scripts, whose marks are typed one by one.
+size_t backspace_from(std::string_view text, size_t pos);
+
+}  // namespace ui

@@ -314,6 +314,7 @@ void recut(EditorState& s, const TextWidths& tw, std::string_view now, const Edi
         s.widest = std::max(s.widest, width);
     }
     s.rows_fresh = false;
+    ++s.rows_revision;
 }
 
 // Brings the segments up to `now`: after a change the editor made (`s.change`) only the segments it touched
@@ -512,19 +513,20 @@ char32_t char_after(std::string_view t, size_t pos) {
     size_t len = 1;
     return kit::utf8::decode(t, pos, &len);
 }
-size_t prev_char(std::string_view t, size_t pos) { return kit::utf8::floor_boundary(t, pos - 1); }
-size_t next_char(std::string_view t, size_t pos) { return kit::utf8::ceil_boundary(t, pos + 1); }
-char32_t char_before(std::string_view t, size_t pos) { return char_after(t, prev_char(t, pos)); }
 
-// The run of characters of one kind holding the character at `pos` (past a line's end, the one before).
+// The run of characters of one kind holding the character at `pos` (past a line's end, the one before),
+// stepped by what the user sees: a letter with its marks is one.
 std::pair<size_t, size_t> run_at(std::string_view t, size_t pos) {
     if (t.empty()) return {0, 0};
-    if (pos > 0 && (pos >= t.size() || t[pos] == '\n')) pos = prev_char(t, pos);
+    Graphemes g(t);
+    if (pos > 0 && (pos >= t.size() || t[pos] == '\n')) pos = g.prev(pos);
+    pos = g.prev(g.next(pos));
     const Kind k = kind_of(char_after(t, pos));
     if (char_after(t, pos) == '\n') return {pos, pos + 1};
-    size_t a = pos, b = next_char(t, pos);
-    while (a > 0 && kind_of(char_before(t, a)) == k && char_before(t, a) != '\n') a = prev_char(t, a);
-    while (b < t.size() && kind_of(char_after(t, b)) == k && char_after(t, b) != '\n') b = next_char(t, b);
+    auto before = [&](size_t at) { return char_after(t, g.prev(at)); };
+    size_t a = pos, b = g.next(pos);
+    while (a > 0 && kind_of(before(a)) == k && before(a) != '\n') a = g.prev(a);
+    while (b < t.size() && kind_of(char_after(t, b)) == k && char_after(t, b) != '\n') b = g.next(b);
     return {a, b};
 }
 
@@ -552,6 +554,7 @@ struct Edit {
     size_t lo() const { return std::min(s.cursor, s.anchor); }
     // Tells the segments what is about to change (one change between two updates; more are cut whole).
     void note(size_t at, size_t removed, size_t inserted) {
+        ++s.revision;
         if (s.change) s.fresh = false;
         s.change = EditorState::Change{at, removed, inserted, count_chars(std::string_view(text).substr(at, removed))};
     }
@@ -618,14 +621,17 @@ struct Edit {
 
 size_t word_before(std::string_view t, size_t pos) {
     pos = std::min(pos, t.size());
-    while (pos > 0 && kind_of(char_before(t, pos)) != Kind::Word) pos = prev_char(t, pos);
-    while (pos > 0 && kind_of(char_before(t, pos)) == Kind::Word) pos = prev_char(t, pos);
+    Graphemes g(t);
+    auto before = [&](size_t at) { return kind_of(char_after(t, g.prev(at))); };
+    while (pos > 0 && before(pos) != Kind::Word) pos = g.prev(pos);
+    while (pos > 0 && before(pos) == Kind::Word) pos = g.prev(pos);
     return pos;
 }
 
 size_t word_after(std::string_view t, size_t pos) {
-    while (pos < t.size() && kind_of(char_after(t, pos)) != Kind::Word) pos = next_char(t, pos);
-    while (pos < t.size() && kind_of(char_after(t, pos)) == Kind::Word) pos = next_char(t, pos);
+    Graphemes g(t);
+    while (pos < t.size() && kind_of(char_after(t, pos)) != Kind::Word) pos = g.next(pos);
+    while (pos < t.size() && kind_of(char_after(t, pos)) == Kind::Word) pos = g.next(pos);
     return std::min(pos, t.size());
 }
 
@@ -658,6 +664,7 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
     // A text changed by its owner invalidates the history.
     const bool same =
         st.fresh && text.size() == st.size && std::string_view(text).substr(0, st.seen.size()) == st.seen;
+    if (!same) ++st.revision;
     if (st.fresh && !same) {
         st.undo.clear(), st.redo.clear();
         if (o.end_after_change) st.cursor = st.anchor = text.size();
@@ -699,6 +706,7 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
     Edit e{text, st, ui.time()};
     // A paste asked for in an earlier frame, now answered: it goes where the caret is now.
     if (auto pasted = ui.take_paste(id)) {
+        if (o.one_line) std::replace_if(pasted->begin(), pasted->end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
         if (std::string clean = editor_paste(std::move(*pasted)); !clean.empty()) {
             e.replace(clean, false, &clean);
             update_lines(ui, st, text, o, lh, wrap, false, false);
@@ -753,7 +761,8 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
         // Typed text, without control characters (the keys below handle those).
         std::string typed = typed_text(ui.text_input());
         if (!typed.empty()) e.replace(typed, true), settle(), st.goal_x.reset();
-        const size_t page = std::max<size_t>(1, size_t(clip.height() / lh) - 1);
+        // A page is nine tenths of the view's height, as the desktop's text views go.
+        const size_t page = std::max<size_t>(1, size_t(std::lround(clip.height() * 0.9f / lh)));
         std::vector<KeyPress> presses = ui.key_presses();
         for (const auto& k : presses) {
             if (k.consumed) continue;
@@ -764,11 +773,11 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
             e.changed = false;
             bool handled = true, vertical = false;
             auto copy = [&] {
-                if (selected) ui.copy_text(text.substr(e.lo(), e.hi() - e.lo()));
+                if (selected && !o.secret) ui.copy_text(text.substr(e.lo(), e.hi() - e.lo()));
             };
             switch (k.key) {
                 case Key::Enter:
-                    if (o.enter_breaks || (shift && !ctrl && !k.mods.alt)) e.replace("\n");
+                    if (!o.one_line && (o.enter_breaks || (shift && !ctrl && !k.mods.alt))) e.replace("\n");
                     else handled = false;
                     break;
                 case Key::Tab:
@@ -777,13 +786,13 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
                     break;
                 case Key::Backspace:
                     if (!selected && st.cursor > 0)
-                        st.anchor = ctrl ? word_before(text, st.cursor) : prev_char(text, st.cursor);
+                        st.anchor = ctrl ? word_before(text, st.cursor) : backspace_from(text, st.cursor);
                     e.replace("");
                     break;
                 case Key::Delete:
                     if (shift && !ctrl && selected) copy();  // Shift+Delete cuts
                     if (!selected && st.cursor < text.size())
-                        st.anchor = ctrl ? word_after(text, st.cursor) : next_char(text, st.cursor);
+                        st.anchor = ctrl ? word_after(text, st.cursor) : next_grapheme(text, st.cursor);
                     e.replace("");
                     break;
                 case Key::Insert:
@@ -794,12 +803,12 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
                 case Key::ArrowLeft:
                     if (ctrl) e.move(word_before(text, st.cursor), shift);
                     else if (!shift && selected) e.move(e.lo(), false);
-                    else if (st.cursor > 0) e.move(prev_char(text, st.cursor), shift);
+                    else if (st.cursor > 0) e.move(prev_grapheme(text, st.cursor), shift);
                     break;
                 case Key::ArrowRight:
                     if (ctrl) e.move(word_after(text, st.cursor), shift);
                     else if (!shift && selected) e.move(e.hi(), false);
-                    else if (st.cursor < text.size()) e.move(next_char(text, st.cursor), shift);
+                    else if (st.cursor < text.size()) e.move(next_grapheme(text, st.cursor), shift);
                     break;
                 case Key::ArrowUp:
                 case Key::ArrowDown:
@@ -834,7 +843,7 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
                         handled = false;
                     } else {
                         copy();
-                        if (k.key == Key::X) e.replace("");
+                        if (k.key == Key::X && !o.secret) e.replace("");
                     }
                     break;
                 case Key::V:
@@ -842,11 +851,11 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
                     else ui.request_paste(id);
                     break;
                 case Key::Z:
-                    if (!ctrl) handled = false;
+                    if (!ctrl || o.secret) handled = false;
                     else e.step_back(shift);
                     break;
                 case Key::Y:
-                    if (!ctrl || shift) handled = false;
+                    if (!ctrl || shift || o.secret) handled = false;
                     else e.step_back(true);
                     break;
                 default: handled = false;
@@ -869,6 +878,7 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
     const size_t lo = e.lo(), hi = e.hi();
     if ((lo != lo_before || hi != hi_before) && lo != hi) st.select_to_primary = true;
     if (lo == hi) st.select_to_primary = false;
+    if (o.secret) st.select_to_primary = false;
     if (st.select_to_primary && !ui.button_down(Button::Primary)) {
         ui.set_primary(text.substr(lo, hi - lo));
         st.select_to_primary = false;
@@ -919,6 +929,23 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
     } else {
         st.told_cursor = st.told_anchor = SIZE_MAX;
     }
+    // A wrapped text's lines, for a reader, are its shown rows: where each after the first begins, in
+    // characters, made again when the rows changed.
+    if (o.wrap && ui.access_output() && st.access_rows_of != st.rows_revision) {
+        auto rows = std::make_shared<std::vector<int>>();
+        rows->reserve(st.row_starts.size());
+        const std::string_view t = text;
+        size_t at = 0, chars = 0;
+        for (size_t k = 1; k < st.row_starts.size(); ++k) {
+            const size_t b = std::min<size_t>(st.row_starts[k], t.size());
+            if (b <= at) continue;
+            chars += count_chars(t.substr(at, b - at));
+            at = b;
+            rows->push_back(int(chars));
+        }
+        st.access_rows = std::move(rows);
+        st.access_rows_of = st.rows_revision;
+    }
 
     // A slice more of a long change, once this frame is drawn: the rows before the caret may grow in number,
     // and its owner scrolls to where the caret is now before the next frame.
@@ -931,6 +958,7 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
     r.content = content_size();
     r.lines = R().L.count();
     r.rows = R().count();
+    r.revision = st.revision;
     return r;
 }
 

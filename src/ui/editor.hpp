@@ -38,6 +38,10 @@ struct EditorOptions {
     // Rows wrap at the rectangle's width (less the margins), after blanks where they can: the text then
     // scrolls only vertically, and Up and Down move by shown row. Wrapped text is coloured without state.
     bool wrap = false;
+    // A one-line field: pasted line feeds and tabs become blanks, and Enter (with Shift too) is the owner's.
+    bool one_line = false;
+    // A password: what it holds never leaves it (no copy, cut or primary selection), and it keeps no history.
+    bool secret = false;
 };
 
 // One change of the text, kept for undo and redo. What it inserted is still in the text while it can be
@@ -70,6 +74,11 @@ struct EditorState {
     std::string seen;
     size_t size = 0;
     size_t chars = 0;  // the text's characters, kept up with each edit
+    uint64_t revision = 0;  // counts the text's changes, its owner's too
+    // The shown rows as assistive technologies read them (their starts in characters), made again when
+    // `rows_revision` (counting changes of the rows) moved on.
+    uint64_t rows_revision = 0, access_rows_of = UINT64_MAX;
+    std::shared_ptr<const std::vector<int>> access_rows;
     // The editor's own change not yet followed by the segments: [at, at + removed) became [at, at + inserted).
     struct Change {
         size_t at = 0, removed = 0, inserted = 0, removed_chars = 0;
@@ -120,11 +129,12 @@ struct EditorResponse : Response {
     size_t rows = 1;   // shown rows: lines, or wrapped rows
     // The caret's rectangle when keys moved it or changed the text: the owner scrolls it into view.
     std::optional<Rect> reveal;
+    uint64_t revision = 0;  // changes with every change of the text (`EditorState::revision`)
 };
 
 // Draws and edits `text` from `rect`'s top-left (the text's origin, minus the margin); the editor reacts over
 // `rect` grown to the text's size. Typing, Enter (a line feed; with `enter_breaks` off only Shift+Enter), Tab
-// (a tab character), Backspace, Delete, arrows, Home, End, PageUp, PageDown (a page is the clip's height), with
+// (a tab character), Backspace, Delete, arrows, Home, End, PageUp, PageDown (a page is nine tenths of the clip's height), with
 // Shift to select and Ctrl to go by words (Ctrl+Backspace and Ctrl+Delete delete a word); Ctrl+A/C/X/V,
 // Ctrl+Insert (copy), Shift+Insert (paste), Shift+Delete (cut); Ctrl+Z undo (typing in steps of words or
 // pauses), Ctrl+Shift+Z and Ctrl+Y redo; a press places the caret (Shift extends), a drag selects, a double

@@ -411,6 +411,13 @@ void Ui::apply_input() {
                 } else if constexpr (std::is_same_v<T, event::ModsChanged>) {
                     mods_ = ev.mods;
                 } else if constexpr (std::is_same_v<T, event::Text>) {
+                    // A frame takes its typed text before its keys: text typed after a key that edits or
+                    // moves (Enter, Backspace, an arrow) waits for the next frame, so that the two keep
+                    // their order.
+                    const bool after_edit_key = std::any_of(presses_.begin(), presses_.end(), [](const KeyPress& p) {
+                        return p.key >= Key::Enter && p.key <= Key::PageDown && p.key != Key::Space && p.key != Key::Escape;
+                    });
+                    if (after_edit_key) { stop = true; return; }
                     text_ += ev.text;
                 } else if constexpr (std::is_same_v<T, event::Preedit>) {
                     preedit_ = ev.text;

@@ -345,8 +345,10 @@ EntryAction paint_entry(ui::Ui& ui, ui::Painter& p, const Entry& e, const Rect& 
                        elide(ui, ask.detail, kAskDetail, width - 214), kMuted);
         const Rect deny({x + width - 160, y + 15}, {x + width - 94, y + 45});
         const Rect allow({x + width - 86, y + 15}, {x + width - 14, y + 45});
-        auto d = button(ui, deny, view, id_of(k, texts::DENY));
+        // Allow is registered first, so that Deny is the nearer Tab stop to the composer below: a Shift+Tab
+        // and Enter from the composer never runs the command.
         auto a = button(ui, allow, view, id_of(k, texts::ALLOW));
+        auto d = button(ui, deny, view, id_of(k, texts::DENY));
         // Each button says what it answers, heard on its own when Tab reaches it.
         const std::string deny_name = std::string(texts::DENY) + " " + what;
         const std::string allow_name = std::string(texts::ALLOW) + " " + what;

@@ -1438,4 +1438,141 @@ TEST(AssistiveTechnology, TheComposersKeysClicksAndCaretWorkInTheRealWindow) {
     EXPECT_TRUE(caret_is(int(pasted.size())));
 }
 
+
+// What the text interface tells of deletions, and the line it gives for an offset, beside what GtkTextView
+// gives: a deletion's event carries the deleted characters, a caret that moves with nothing selected sends
+// no selection event, and a line holds its offset however long it is.
+TEST(AssistiveTechnology, TheComposerTellsTheReaderWhatWasDeletedAndWhichLineHoldsAnOffset) {
+    Desktop desk;
+    std::string failed = desk.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    desk.env().set(kSubjectVariable, "1").set("PELLARY_HOME", (desk.dir() / "pellary").string());
+    pid_t pid = desk.launch_subject("DISABLED_ComposerWindow");
+    ASSERT_GT(pid, 0);
+    Ref app, composer = focused_composer(pid, app);
+    ASSERT_TRUE(composer) << "arriving, the composer has the keyboard";
+    auto keys = Keyboard::attach(desk, pid);
+    ASSERT_TRUE(keys);
+    CaretLog log;
+    struct Deleted {
+        std::vector<std::string> texts;
+        AtspiEventListener* listener = nullptr;
+    } deleted;
+    deleted.listener = atspi_event_listener_new(
+        [](AtspiEvent* e, gpointer self) {
+            auto* d = static_cast<Deleted*>(self);
+            if (G_VALUE_HOLDS_STRING(&e->any_data)) {
+                const gchar* t = g_value_get_string(&e->any_data);
+                d->texts.push_back(t ? t : "");
+            }
+            g_boxed_free(ATSPI_TYPE_EVENT, e);
+        },
+        &deleted, nullptr);
+    atspi_event_listener_register(deleted.listener, "object:text-changed:delete", nullptr);
+    auto text_is = [&](const std::string& want) {
+        return wait_for([&] { return (atspi_accessible_clear_cache(composer.p), text_of(composer.p)) == want; },
+                        kReacts);
+    };
+    auto caret_is = [&](int want) { return wait_for([&] { return caret_of(composer.p) == want; }, kReacts); };
+
+    ASSERT_TRUE(desk.x().run({"xdotool", "type", "--delay", "20", "alpha beta"}).ok());
+    ASSERT_TRUE(text_is("alpha beta"));
+    ASSERT_TRUE(keys->press("BackSpace"));
+    ASSERT_TRUE(text_is("alpha bet"));
+    EXPECT_TRUE(wait_for([&] { return !deleted.texts.empty(); }, kReacts));
+    EXPECT_EQ(deleted.texts, std::vector<std::string>{"a"}) << "Backspace at the end deleted an a";
+    ASSERT_TRUE(keys->press("ctrl+Home"));
+    ASSERT_TRUE(keys->press("ctrl+Delete"));
+    ASSERT_TRUE(text_is(" bet"));
+    EXPECT_TRUE(wait_for([&] { return deleted.texts.size() == 2; }, kReacts));
+    EXPECT_EQ(deleted.texts.back(), "alpha");
+
+    // Moves with nothing selected are caret moves only.
+    const int selections = log.selections;
+    ASSERT_TRUE(keys->press("Right"));
+    ASSERT_TRUE(keys->press("Right"));
+    EXPECT_TRUE(caret_is(2));
+    ASSERT_TRUE(keys->press("Left"));
+    EXPECT_TRUE(caret_is(1));
+    // Then a selection: its event comes after any the moves sent.
+    ASSERT_TRUE(keys->press("shift+Right"));
+    EXPECT_TRUE(wait_for([&] { return log.selections > selections; }, kReacts));
+    EXPECT_EQ(log.selections, selections + 1) << "only the selection sent one";
+
+    // A line far longer than any window of characters: LINE at an offset deep inside it is all of it.
+    const std::string long_line(10000, 'x');
+    const std::string contents = "first\n" + long_line + "\nlast";
+    {
+        AtspiEditableText* e = atspi_accessible_get_editable_text_iface(composer.p);
+        ASSERT_TRUE(e);
+        atspi_editable_text_set_text_contents(e, contents.c_str(), nullptr);
+        g_object_unref(e);
+    }
+    ASSERT_TRUE(wait_for([&] { return (atspi_accessible_clear_cache(composer.p), text_of(composer.p)).size() == contents.size(); },
+                         kReacts));
+    AtspiText* t = atspi_accessible_get_text_iface(composer.p);
+    ASSERT_TRUE(t);
+    for (const int offset : {6, 3000, 9000, 10005}) {
+        AtspiTextRange* r = atspi_text_get_string_at_offset(t, offset, ATSPI_TEXT_GRANULARITY_LINE, nullptr);
+        ASSERT_TRUE(r);
+        // The composer's rows wrap: the line is the shown row that holds the offset, inside the long line.
+        EXPECT_LE(6, r->start_offset) << offset;
+        EXPECT_LE(r->start_offset, offset);
+        EXPECT_LT(offset, r->end_offset);
+        EXPECT_LE(r->end_offset, 10007) << offset;
+        EXPECT_LT(r->end_offset - r->start_offset, 200) << "a shown row, not the whole line";
+        // The row before ends where it begins, as GtkTextView's rows do.
+        if (r->start_offset > 6) {
+            AtspiTextRange* before =
+                atspi_text_get_string_at_offset(t, r->start_offset - 1, ATSPI_TEXT_GRANULARITY_LINE, nullptr);
+            ASSERT_TRUE(before);
+            EXPECT_EQ(before->end_offset, r->start_offset);
+            g_free(before->content);
+            g_free(before);
+        }
+        g_free(r->content);
+        g_free(r);
+    }
+    g_object_unref(t);
+    atspi_event_listener_deregister(deleted.listener, "object:text-changed:delete", nullptr);
+    g_object_unref(deleted.listener);
+}
+
+
+// A click on Allow takes no focus of its own: when the card is answered the focus is back in the composer,
+// and the reader is told so.
+TEST(AssistiveTechnology, AClickOnAllowTellsTheReaderTheFocusIsBackInTheComposer) {
+    Desktop desk;
+    std::string failed = desk.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    const fs::path marker = desk.dir() / "ran";
+    desk.env().set(kSubjectVariable, marker.string()).set("PELLARY_HOME", (desk.dir() / "pellary").string());
+    pid_t pid = desk.launch_subject("DISABLED_ApprovalWindow");
+    ASSERT_GT(pid, 0);
+    const std::string hint(desk::chat::texts::CHAT_HINT);
+    Ref app, composer = focused_composer(pid, app);
+    ASSERT_TRUE(composer);
+    auto keys = Keyboard::attach(desk, pid);
+    ASSERT_TRUE(keys);
+    for (const char* k : {"h", "i", "Return"}) ASSERT_TRUE(keys->press(k));
+    const std::string allow = "Allow run a command touch " + marker.string();
+    Ref button;
+    ASSERT_TRUE(wait_for([&] { return bool(button = find(app.p, ATSPI_ROLE_PUSH_BUTTON, allow)); }, kReacts));
+    gint x = 0, y = 0;
+    {
+        AtspiComponent* comp = atspi_accessible_get_component_iface(button.p);
+        ASSERT_TRUE(comp);
+        AtspiRect* r = atspi_component_get_extents(comp, ATSPI_COORD_TYPE_SCREEN, nullptr);
+        ASSERT_TRUE(r);
+        x = r->x + r->width / 2, y = r->y + r->height / 2;
+        g_free(r);
+        g_object_unref(comp);
+    }
+    FocusLog focus;
+    ASSERT_TRUE(desk.x().run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}).ok());
+    EXPECT_TRUE(wait_for([&] { return fs::exists(marker); }, kReacts)) << "the click answered";
+    EXPECT_TRUE(wait_for([&] { return focus.saw(hint); }, kReacts)) << "the reader heard the focus land in the composer";
+    EXPECT_TRUE(has_state(composer.p, ATSPI_STATE_FOCUSED));
+}
+
 }  // namespace

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "desk/chat/composer.hpp"
 #include "desk/glass/glass.hpp"
+#include "kit/utf8.hpp"
 #include "ui/editor.hpp"
 #include "ui/harness.hpp"
 
@@ -470,6 +472,71 @@ TEST(ComposerField, EditsWhileALongPasteIsCutAreKeptAndUndoTakesThePasteBackInOn
         f.until_whole();
         expect_as_if_cut_at_once(f);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A 10 MB line pasted whole is counted in full for the reader once copied, with no further input to bring
+// the frames that copy it.
+TEST(ComposerField, TheReaderGetsALongPasteWhole) {
+    Field f;
+    const std::string pasted(10'000'000, 'x');
+    f.paste(pasted);
+    ASSERT_EQ(f.text.size(), pasted.size());
+    // The frames the field and the access layer ask for themselves, as the window draws them.
+    for (int i = 0; i < 1000 && f.h.ui().repaint_after() == std::optional<double>(0.0); ++i) f.one();
+    ASSERT_TRUE(f.node());
+    EXPECT_EQ(f.node()->text.chars(), 10'000'000);
+    EXPECT_EQ(f.reader(), std::pair(10'000'000, 10'000'000));
+}
+
+// A draft over 64 KB overtyped in one place (its size kept) reaches the reader, and the reader's lines are
+// the shown rows, in characters.
+TEST(ComposerField, TheReaderGetsAnEditThatKeepsALongDraftsSizeAndItsShownRows) {
+    Field g(std::string(70 * 1024, 'a') + " end");
+    g.key(Key::Home, Mods::Ctrl());
+    g.key(Key::ArrowRight, Mods::Shift());
+    g.type("Z");
+    ASSERT_EQ(g.text.substr(0, 2), "Za");
+    ASSERT_TRUE(g.node());
+    EXPECT_TRUE(g.node()->text == g.text) << "the reader has the overtyped character";
+
+    Field h;
+    std::string words;
+    for (int i = 0; i < 60; ++i) words += "w\u00F6rd" + std::to_string(i) + " ";
+    h.paste(words);
+    h.until_whole();
+    h.run();
+    ASSERT_TRUE(h.node());
+    std::vector<int> want;
+    for (size_t k = 1; k < h.state().row_starts.size(); ++k)
+        want.push_back(int(kit::utf8::char_count(std::string_view(h.text).substr(0, h.state().row_starts[k]))));
+    EXPECT_GT(want.size(), 2u);
+    ASSERT_TRUE(h.node()->text.p);
+    EXPECT_EQ(h.node()->text.p->lines, want);
+    // Wrapped anew at another width, the same text is given its new rows.
+    h.rect.max.x -= 120;
+    h.until_whole();
+    h.run();
+    want.clear();
+    for (size_t k = 1; k < h.state().row_starts.size(); ++k)
+        want.push_back(int(kit::utf8::char_count(std::string_view(h.text).substr(0, h.state().row_starts[k]))));
+    EXPECT_EQ(h.node()->text.p->lines, want);
+}
+
+// PageDown and PageUp go by nine tenths of the field's height, as GtkTextView's do.
+TEST(ComposerField, PageKeysMoveByTheFieldsHeight) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + "\n";
+    Field f(text);
+    f.key(Key::Home, Mods::Ctrl());
+    f.key(Key::PageDown);
+    const size_t rows = size_t(std::lround(f.rect.height() * 0.9f / kLine));
+    EXPECT_EQ(f.state().cursor, text.find("line " + std::to_string(rows) + "\n"));
+    f.key(Key::PageUp);
+    EXPECT_EQ(f.state().cursor, 0u);
 }
 
 }  // namespace

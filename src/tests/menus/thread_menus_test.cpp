@@ -132,6 +132,28 @@ TEST_F(ThreadMenus, RenameFromTheSidebarAndFromAnInactiveTab) {
     EXPECT_EQ(d.rename, std::optional<std::string>("fix the build"));
 }
 
+// Renaming and pressing Enter without typing saves the title as it was, in every script.
+TEST_F(ThreadMenus, RenameKeepsATitleInAnyScriptByteForByte) {
+    for (const std::string title :
+         {"Trip \U0001F334 plans", "\u4E2D\u6587\u6807\u9898\u6D4B\u8BD5", "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD \u0645\u0631\u062D\u0628\u0627",
+          "\U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F44D\U0001F3FD cafe\u0301"}) {
+        d.chats[1].title = title;
+        open_thread_menu(0, 1);
+        click_text("Rename");
+        ASSERT_EQ(d.rename, std::optional<std::string>(title));
+        f.run(d, 3);
+        f.h.key(ui::Key::Enter);
+        f.run(d, 3);
+        EXPECT_FALSE(d.rename);
+        EXPECT_EQ(d.chats[1].title, title);
+        ASSERT_TRUE(d.index_writer.wait(60));
+        const std::string saved = kit::fs::read_or_empty(home.path() / "desk.json");
+        EXPECT_NE(saved.find("\"" + title + "\""), std::string::npos) << saved;
+        EXPECT_EQ(saved.find("\\u0000"), std::string::npos);
+        EXPECT_EQ(saved.find("\uFFFD"), std::string::npos);
+    }
+}
+
 TEST_F(ThreadMenus, ClosingTabsFromTheMenu) {
     const std::vector<View> four{{kind::CHAT_HOME, 0}, {kind::CHAT, 0}, {kind::CHAT, 1}, {kind::SESSION, 0}};
     struct Case {

@@ -228,3 +228,148 @@ TEST(TextField, ACtrlVInTheFrameThatGivesTheFieldTheKeyboardDoesNotWait) {
 }
 
 }  // namespace
+
+namespace {
+
+// Titles in many scripts, with emoji beyond the 16-bit range, sequences joined by ZWJ, skin tones, flags
+// and combining marks.
+const std::vector<std::string> kTitles = {
+    "Trip \U0001F334 plans",
+    "\u4E2D\u6587\u6807\u9898\u6D4B\u8BD5",                        // Han
+    "\u3072\u3089\u304C\u306A \u30AB\u30BF\u30AB\u30CA",          // kana
+    "\uD55C\uAD6D\uC5B4",                                          // Hangul
+    "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD",          // Hebrew
+    "\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645",  // Arabic
+    "\u0928\u092E\u0938\u094D\u0924\u0947",                        // Devanagari
+    "family \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F44D\U0001F3FD \U0001F1EB\U0001F1F7",
+    "cafe\u0301 na\u0131\u0308ve",
+};
+
+// A field shows and gives back exactly the bytes it was given: in one line, in several, and masked.
+TEST(TextField, EveryScriptIsShownAndKeptByteForByteThroughEnter) {
+    for (const bool multiline : {false, true})
+        for (const std::string& title : kTitles) {
+            FieldRun f;
+            f.options.multiline = multiline;
+            f.text = title;
+            f.request = true;
+            f.settle();
+            ASSERT_TRUE(f.last.has_focus) << title;
+            EXPECT_EQ(f.painted(), title);
+            f.h.key(Key::End);
+            f.h.key(Key::Home);
+            f.h.key(Key::Enter);
+            f.settle();
+            if (multiline) {
+                EXPECT_EQ(f.text, "\n" + title) << "Enter breaks the line, and touches nothing else";
+            } else {
+                EXPECT_EQ(f.text, title);
+                EXPECT_EQ(f.enter_losses, 1);
+                EXPECT_EQ(f.changes, 0) << title;
+            }
+        }
+    for (const std::string& title : kTitles) {
+        FieldRun f;
+        f.options.password = true;
+        f.text = title;
+        f.request = true;
+        f.settle();
+        f.h.key(Key::End);
+        f.h.key(Key::ArrowLeft);
+        f.h.type("\U0001F511");
+        f.settle();
+        std::string want = title;
+        // The caret stepped back over one character of the masked text.
+        const size_t last = want.size() - 1 - [&] {
+            size_t n = 0;
+            while ((static_cast<unsigned char>(want[want.size() - 1 - n]) & 0xC0) == 0x80) ++n;
+            return n;
+        }();
+        want.insert(last, "\U0001F511");
+        EXPECT_EQ(f.text, want);
+    }
+}
+
+// Characters beyond the 16-bit range are typed and pasted whole, and no mark the user did not type is added.
+TEST(TextField, EmojiAreTypedAndPastedWhole) {
+    FieldRun f;
+    f.text = "Trip ";
+    f.request = true;
+    f.settle();
+    f.h.key(Key::End);
+    f.h.type("\U0001F334");
+    f.settle();
+    f.h.clipboard().set_text(" \U0001F468\u200D\U0001F469\u200D\U0001F467\tplans\n");
+    f.h.key(Key::V, ui::Mods::Ctrl());
+    f.settle();
+    EXPECT_EQ(f.text, "Trip \U0001F334 \U0001F468\u200D\U0001F469\u200D\U0001F467 plans ");
+    EXPECT_EQ(f.text.find('\0'), std::string::npos);
+    EXPECT_EQ(f.text.find("\uFFFD"), std::string::npos);
+}
+
+// Keys step over what the user sees as one character: a letter with its marks, an emoji sequence, a flag.
+TEST(TextField, CaretAndDeletesStepByGraphemeCluster) {
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    struct Case {
+        std::string text;
+        std::vector<std::pair<Key, ui::Mods>> keys;  // from the end of the text
+        std::string typed;                           // then typed at the caret
+        std::string want;
+    };
+    const ui::Mods none{}, ctrl = ui::Mods::Ctrl();
+    const std::vector<Case> cases = {
+        {"a" + family + "b", {{Key::ArrowLeft, none}, {Key::ArrowLeft, none}}, "|", "a|" + family + "b"},
+        {"a" + family + "b", {{Key::Home, none}, {Key::ArrowRight, none}, {Key::ArrowRight, none}}, "|",
+         "a" + family + "|b"},
+        {"cafe\u0301", {{Key::Backspace, none}}, "", "caf"},
+        {"e\u0301x", {{Key::Home, none}, {Key::Delete, none}}, "", "x"},
+        {"ok \U0001F44D\U0001F3FD", {{Key::Backspace, none}}, "", "ok "},
+        {"\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", {{Key::ArrowLeft, none}}, "|", "\U0001F1EB\U0001F1F7|\U0001F1E9\U0001F1EA"},
+        {"\uD55C\uAD6D", {{Key::ArrowLeft, none}}, "|", "\uD55C|\uAD6D"},
+        // In scripts whose marks are typed one by one, Backspace takes back the last one, as GTK does.
+        {"\u0915\u093F", {{Key::Backspace, none}}, "", "\u0915"},
+        {"\u0915\u093F", {{Key::ArrowLeft, none}}, "|", "|\u0915\u093F"},
+        // Word moves keep a letter's marks with it.
+        {"nai\u0308ve cafe\u0301", {{Key::ArrowLeft, ctrl}}, "|", "nai\u0308ve |cafe\u0301"},
+        {"nai\u0308ve cafe\u0301", {{Key::Backspace, ctrl}}, "", "nai\u0308ve "},
+    };
+    for (const Case& c : cases) {
+        FieldRun f;
+        f.text = c.text;
+        f.request = true;
+        f.settle();
+        f.h.key(Key::End);
+        for (auto [k, m] : c.keys) f.h.key(k, m);
+        if (!c.typed.empty()) f.h.type(c.typed);
+        f.settle();
+        EXPECT_EQ(f.text, c.want) << c.text;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// PageDown and PageUp move the caret by nine tenths of the view's height, as the desktop's text views do,
+// not by a row.
+TEST(TextField, PageKeysMoveByTheViewsHeight) {
+    FieldRun f;
+    f.options.multiline = true;
+    f.options.font = {ui::kSans, 10.0f};  // rows of 13 points: the 30-point field shows two and a bit
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "l" + std::to_string(i) + "\n";
+    f.text = text;
+    f.request = true;
+    f.settle();
+    f.h.key(Key::Home, ui::Mods::Ctrl());
+    f.h.key(Key::PageDown);
+    f.h.type("|");
+    f.settle();
+    EXPECT_EQ(f.text.substr(0, f.text.find('|')), "l0\nl1\n") << "two rows: 27 of the field's 30 points";
+    f.h.key(Key::PageUp);
+    f.h.type("^");
+    f.settle();
+    EXPECT_LT(f.text.find('^'), f.text.find('\n')) << "back two rows, to the first";
+}
+
+}  // namespace
