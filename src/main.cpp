@@ -5,12 +5,15 @@
 #include "app/app.hpp"
 #include "desk/browser/browser.hpp"
 #include "desk/system/system.hpp"
+#include "kit/fs.hpp"
 #include "login/login.hpp"
 #include "platform/startup.hpp"
 #include "platform/window.hpp"
 
 int main(int, char**) {
     platform::startup::mark("loaded");
+    // Past a file-size limit (ulimit -f) a write fails with its error; the window stays.
+    kit::fs::survive_file_limit();
     desk::system::begin_login_path();
     platform::startup::mark("login PATH asked");
     platform::WindowOptions options;

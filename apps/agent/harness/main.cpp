@@ -27,6 +27,7 @@
 #include "chatgpt/settings.hpp"
 #include "cli.hpp"
 #include "mcp/server.hpp"
+#include "kit/fs.hpp"
 #include "kit/json.hpp"
 #include "kit/utf8.hpp"
 #include "model/anthropic.hpp"
@@ -447,6 +448,7 @@ void take_signals() {
 
 int main(int argc, char** argv) {
     harness::take_signals();
+    kit::fs::survive_file_limit();
     try {
         int status = harness::dispatch(argc, argv);
         // A local MCP server that does not read its input would outlive the harness.

@@ -55,7 +55,12 @@ Outcome edit_file(const kit::json& input, const ToolCtx& ctx) {
         if (approximate(r->strategy) && fuzzy::is_already_applied(*file, old_text, new_text))
             return std::string(texts::kAlreadyApplied);
 
-        if (auto st = write_turn(ctx, *turn, path, r->text, false); !st.ok()) return kit::err(st.error() + backup_note(path));
+        {
+            // The turn ends with the write: the syntax check below may take seconds.
+            kit::fs::Turn held = std::move(*turn);
+            if (auto st = write_turn(ctx, held, path, r->text, false); !st.ok())
+                return kit::err(st.error() + backup_note(path));
+        }
 
         std::string out = "edited " + path + " (" + std::to_string(r->count) + " replacement" +
                           (r->count == 1 ? "" : "s");
