@@ -236,15 +236,20 @@ std::string paragraphs(size_t bytes) {
 // One frame as the transcript draws it: the answer measured, the blocks near a 1,000-point view laid
 // out and that view painted, the view `at` its end or its top. Returns the processor time; `done` says
 // whether the answer was then laid out whole at the width.
-double view_frame(ui::Harness& h, std::string_view text, float width, bool at_end, bool* done = nullptr) {
+double view_frame(ui::Harness& h, std::string_view text, float width, bool at_end, bool* done = nullptr,
+                  bool* shown = nullptr) {
     double ms = 0;
     h.frame([&](ui::Ui& ui) {
         const double t0 = thread_ms();
         const float height = at_end ? show_end(ui, text, width) : desk::chat::md_height(ui, text, width);
         if (!at_end) desk::chat::md_reveal(ui, text, width, -kView, 2 * kView, 0);
         auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 0, 1400, kView));
+        h.recorder().clear();
         desk::chat::md(p, text, true, 20, at_end ? kView - height : 0, width);
         ms = thread_ms() - t0;
+        if (shown)
+            *shown = std::any_of(h.recorder().ops.begin(), h.recorder().ops.end(),
+                                 [](const ui::PaintOp& op) { return op.kind == ui::PaintOp::Text; });
         if (done) {
             auto laid = desk::chat::laid_out(ui, text, width);
             *done = laid->width == width && laid->text.size() == text.size();
@@ -257,6 +262,7 @@ double view_frame(ui::Harness& h, std::string_view text, float width, bool at_en
 // worst and the total processor time.
 struct Frames {
     int count = 0, worst_at = 0;
+    int shown_at = -1;  // the first frame whose view painted some of the answer
     double worst = 0, total = 0;
     void add(double ms) {
         if (ms > worst) worst = ms, worst_at = count;
@@ -266,14 +272,17 @@ struct Frames {
 
 Frames until_whole(ui::Harness& h, std::string_view text, float width, bool at_end, int cap = 20000) {
     Frames f;
-    bool done = false;
-    while (!done && f.count < cap) f.add(view_frame(h, text, width, at_end, &done));
+    bool done = false, shown = false;
+    while (!done && f.count < cap) {
+        f.add(view_frame(h, text, width, at_end, &done, &shown));
+        if (shown && f.shown_at < 0) f.shown_at = f.count;
+    }
     return f;
 }
 
 void print(const char* what, const Frames& f) {
-    std::printf("%s: %d frames until whole, worst %.1f ms (frame %d), all %.0f ms\n", what, f.count, f.worst,
-                f.worst_at, f.total);
+    std::printf("%s: %d frames until whole, worst %.1f ms (frame %d), all %.0f ms; shown from frame %d\n", what,
+                f.count, f.worst, f.worst_at, f.total, f.shown_at);
 }
 
 void large(ui::Harness& h, bool only_opened, bool only_table) {
@@ -307,6 +316,15 @@ void large(ui::Harness& h, bool only_opened, bool only_table) {
                 print(what.c_str(), until_whole(h, text, kWidth, at_end));
             }
         }
+    }
+    // An answer ending in a long fenced block without its closing fence, opened at its end.
+    for (size_t lines : {100000, 1000000}) {
+        std::string text = paragraphs(8 * 1024) + "```\n";
+        for (size_t i = 0; i < lines; ++i)
+            text += "let value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
+        h.run(nullptr, 4);
+        const std::string what = "an answer ending in a " + std::to_string(lines) + "-line fenced block opened at its end";
+        print(what.c_str(), until_whole(h, text, kWidth, true));
     }
     if (only_opened) return;
     {

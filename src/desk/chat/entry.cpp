@@ -118,6 +118,12 @@ ui::Role role_of(BlockKind k) {
 // block, so neither the answer's length nor a frame without change costs anything here.
 void publish_answer(ui::Ui& ui, const Laid& laid, ui::Vec2 pos, const Rect& clip, ui::Id answer) {
     if (!ui.access_output()) return;
+    // A last part standing in: what was read from the start comes first; its own blocks are told
+    // apart from those by where they start in it.
+    if (laid.head) {
+        publish_answer(ui, *laid.head, pos, clip, answer);
+        answer = ui::id(answer, std::string_view("end"));
+    }
     const auto& blocks = laid.blocks;
     auto first = std::lower_bound(blocks.begin(), blocks.end(), clip.min.y - pos.y,
                                   [](const Placed& pl, float y) { return pl.bottom <= y; });

@@ -415,9 +415,8 @@ void paint_block(ui::Painter& p, const Placed& pl, ui::Vec2 pos, float width, Li
             ui::Rect clip = inside.clip_rect();
             const auto [first, end] = code_lines(g, box.min.y, clip.min.y, clip.max.y);
             for (size_t i = first; i < end; ++i)
-                if (g.code[i])
-                    code::paint_line(inside, *g.code[i], x + kCodeLeft,
-                                     box.min.y + kCodeFirstCentre + kCodeLineStep * float(i));
+                if (const auto line = g.code[i])
+                    code::paint_line(inside, *line, x + kCodeLeft, box.min.y + kCodeFirstCentre + kCodeLineStep * float(i));
             return;
         }
         case BlockKind::Table: {
@@ -497,7 +496,7 @@ constexpr size_t kCodeKept = 4096;
 void lay_code_line(ui::Ui& ui, Placed::Grid& g, size_t i, std::string_view line, float width) {
     using namespace style;
     // The block clips its lines at its right edge: only what can reach it is laid out.
-    g.code[i] = ui.layout(code::line_job(code::visible_part(line, width - kCodeLeft, kCodeSize), kCodeSize));
+    g.code.set(i, ui.layout(code::line_job(code::visible_part(line, width - kCodeLeft, kCodeSize), kCodeSize)));
     ++g.laid_lines;
 }
 
@@ -704,7 +703,11 @@ class Cache {
         auto pick = [&](Seen& seen) {
             if (!shown || seen.in != seen.reading || seen.reading->text.size() >= text.size()) return seen.in;
             if (!seen.tail) seen.tail = tail_of(ui, text, width, *seen.reading, frame, generation);
-            return seen.tail ? seen.tail : seen.in;
+            if (!seen.tail) return seen.in;
+            // What was read from the start shows above it (and never under it).
+            seen.tail->head = seen.reading;
+            fit_tail(*seen.tail);
+            return seen.tail;
         };
         for (Seen& seen : seen_)
             if (seen.frame == frame && seen.data == text.data() && seen.size == text.size() && seen.width == width &&
@@ -1232,16 +1235,51 @@ void lay_code(ui::Ui& ui, Laid& laid, float from, float to) {
         Placed::Grid& g = *it->grid;
         const float box = it->top + kTableAbove;
         auto [first, end] = code_lines(g, box, from, to);
-        if (g.laid_lines > kCodeKept + (end - first)) {
-            for (size_t i = 0; i < g.code.size(); ++i)
-                if (g.code[i] && (i < first || i >= end)) g.code[i].reset(), --g.laid_lines;
-        }
+        if (g.laid_lines > kCodeKept + (end - first)) g.laid_lines -= g.code.keep_only(first, end);
         for (size_t i = first; i < end; ++i)
             if (!g.code[i]) lay_code_line(ui, g, i, code_line(laid, *it, i), laid.width);
     }
 }
 
+namespace {
+
+Growth reveal_one(ui::Ui& ui, Laid& laid, float from, float to, float anchor);
+
+// Moves a stand-in's last part down by d.
+void shift_tail(Laid& tail, float d) {
+    for (Placed& pl : tail.blocks) pl.top += d, pl.bottom += d;
+    tail.height += d;
+}
+
+}  // namespace
+
+void fit_tail(Laid& tail) {
+    if (tail.head && !tail.blocks.empty() && tail.head->height > tail.blocks.front().top)
+        shift_tail(tail, tail.head->height - tail.blocks.front().top);
+}
+
 Growth reveal(ui::Ui& ui, Laid& laid, float from, float to, float anchor) {
+    if (!laid.head) return reveal_one(ui, laid, from, to, anchor);
+    // A stand-in: the part read from the start above, the last part below; a correction in the one
+    // above moves the one below.
+    Growth total;
+    Laid& head = *laid.head;
+    if (from < head.height && head.estimated) {
+        total = reveal_one(ui, head, from, std::min(to, head.height), anchor);
+        shift_tail(laid, total.all);
+        from += total.above, to += total.above, anchor += total.above;
+    }
+    fit_tail(laid);
+    if (laid.estimated && !laid.blocks.empty() && to >= laid.blocks.front().top) {
+        const Growth g = reveal_one(ui, laid, from, to, anchor);
+        total.all += g.all, total.above += g.above;
+    }
+    return total;
+}
+
+namespace {
+
+Growth reveal_one(ui::Ui& ui, Laid& laid, float from, float to, float anchor) {
     Growth total;
     auto& blocks = laid.blocks;
     Block b;
@@ -1307,8 +1345,11 @@ Growth reveal(ui::Ui& ui, Laid& laid, float from, float to, float anchor) {
     return total;
 }
 
+}  // namespace
+
 void paint(ui::Painter& p, const Laid& laid, ui::Vec2 pos, Links* links) {
     using namespace style;
+    if (laid.head) paint(p, *laid.head, pos, links);
     const ui::Rect clip = p.clip_rect();
     const auto& blocks = laid.blocks;
     // A block ending where the clip starts shows nothing in it.
@@ -1369,7 +1410,7 @@ float md_height(ui::Ui& ui, std::string_view text, float width) {
 
 Growth md_reveal(ui::Ui& ui, std::string_view text, float width, float from, float to, float anchor) {
     auto laid = shown_layout(ui, text, width);
-    return laid->estimated ? reveal(ui, *laid, from, to, anchor) : Growth{};
+    return laid->estimated || laid->head ? reveal(ui, *laid, from, to, anchor) : Growth{};
 }
 
 // ---- plain text ----------------------------------------------------------------------------------
@@ -1384,14 +1425,15 @@ float plain_height(ui::Ui& ui, std::string_view text, float wrap) {
 
 Growth plain_reveal(ui::Ui& ui, std::string_view text, float wrap, float from, float to, float anchor) {
     auto laid = plain_laid_out(ui, text, wrap);
-    return laid->estimated ? reveal(ui, *laid, from, to, anchor) : Growth{};
+    return laid->estimated || laid->head ? reveal(ui, *laid, from, to, anchor) : Growth{};
 }
 
 float plain_paint(ui::Painter& p, std::string_view text, float x, float y, float wrap) {
     if (!p.ui()) return 0;
     auto laid = plain_laid_out(*p.ui(), text, wrap);
     const ui::Rect clip = p.clip_rect();
-    if (laid->estimated) reveal(*p.ui(), *laid, clip.min.y - y, clip.max.y - y, -std::numeric_limits<float>::infinity());
+    if (laid->estimated || laid->head)
+        reveal(*p.ui(), *laid, clip.min.y - y, clip.max.y - y, -std::numeric_limits<float>::infinity());
     paint(p, *laid, {x, y}, nullptr);
     return height_of(*laid, text);
 }

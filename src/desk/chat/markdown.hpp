@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "desk/chat/inline.hpp"
@@ -52,6 +53,27 @@ struct Table {
     uint32_t fitted = 0;               // counts the changes of `widths`
 };
 
+// A fenced block's lines laid out, by index: a long block has only those near what is shown, so it
+// keeps no record a line for the rest.
+class CodeLines {
+  public:
+    size_t size() const { return count_; }
+    void resize(size_t count) { count_ = count; }
+    std::shared_ptr<const ui::Galley> operator[](size_t i) const {
+        const auto it = laid_.find(i);
+        return it == laid_.end() ? nullptr : it->second;
+    }
+    void set(size_t i, std::shared_ptr<const ui::Galley> g) { laid_[i] = std::move(g); }
+    // Forgets the lines outside first..end; returns how many.
+    size_t keep_only(size_t first, size_t end) {
+        return std::erase_if(laid_, [&](const auto& kv) { return kv.first < first || kv.first >= end; });
+    }
+
+  private:
+    size_t count_ = 0;
+    std::unordered_map<size_t, std::shared_ptr<const ui::Galley>> laid_;
+};
+
 // One block laid out at its place in the answer (y from the answer's top), or a run of them not laid
 // out yet. A long answer has many, so it is kept small: what only some blocks have lives behind pointers.
 struct Placed {
@@ -66,7 +88,7 @@ struct Placed {
     struct Grid {
         // A fenced block's lines: where each starts after its first, and its galley once laid out (a
         // long block lays out only the lines near what is shown, and forgets those far from it).
-        std::vector<std::shared_ptr<const ui::Galley>> code;
+        CodeLines code;
         std::vector<uint32_t> lines;
         size_t laid_lines = 0;
         // A table row's height and the cells it has: the cells a short row lacks are empty and show nothing.
@@ -154,6 +176,8 @@ struct Laid {
     // A text's last part standing in while the text is read from its start: the whole text's size,
     // and the bytes put before the part (a fence it starts inside); its blocks start below an estimate.
     size_t stands_for = 0, prefix = 0;
+    // The layout read so far from the text's start, shown above the last part (never under it).
+    std::shared_ptr<Laid> head;
     FenceRead fence;
     std::vector<Placed> blocks;
     float height = 0;
@@ -199,6 +223,8 @@ struct Growth {
 // blocks far from it (their heights stay, so nothing moves when they are laid out again). A caller keeping `anchor` still on screen moves its scroll offset by `above`:
 // the window moves with it, and the blocks that then cross it are laid out too.
 Growth reveal(ui::Ui& ui, Laid& laid, float from, float to, float anchor);
+// Moves a last part standing in below what was read of the text above it, when that grew down to it.
+void fit_tail(Laid& tail);
 // Paints a laid-out answer with its top-left at pos (only the blocks inside the clip) and adds the
 // rectangles of the painted links to `links` when given.
 void paint(ui::Painter& p, const Laid& laid, ui::Vec2 pos, Links* links);

@@ -1160,11 +1160,11 @@ TEST(PlainSlices, ALongTextNewToTheWindowShowsItsEndInItsFirstFrame) {
         std::string_view what;
         std::string text;
         bool plain;
-        std::string_view last;
+        std::string_view last, first;
     } cases[] = {
-        {"an answer", short_lines_answer(10 << 20), false, "The end."},
-        {"an answer ending in an open fence", fenced, false, "fenced_line_99999"},
-        {"a user's message", pasted_log(10 << 20), true, "the last line of the log"},
+        {"an answer", short_lines_answer(10 << 20), false, "The end.", "Notes"},
+        {"an answer ending in an open fence", fenced, false, "fenced_line_99999", "Notes"},
+        {"a user's message", pasted_log(10 << 20), true, "the last line of the log", "worker[0]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1195,6 +1195,20 @@ TEST(PlainSlices, ALongTextNewToTheWindowShowsItsEndInItsFirstFrame) {
         EXPECT_TRUE(shown) << "its last line in the first frame";
         EXPECT_GT(texts.size(), 10u);
         EXPECT_LT(texts.size(), 500u) << "a screenful";
+        // Meanwhile a view at its top shows its start.
+        a.h.frame([&](ui::Ui& ui) {
+            a.h.recorder().clear();
+            if (c.plain) {
+                chat::plain_reveal(ui, c.text, kWidth, -kView, 2 * kView, 0);
+                auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 0, 1200, kView));
+                chat::plain_paint(p, c.text, 20, 0, kWidth);
+            } else {
+                chat::md_reveal(ui, c.text, kWidth, -kView, 2 * kView, 0);
+                auto p = ui.painter().with_clip(ui::Rect::from_xywh(0, 0, 1200, kView));
+                chat::md(p, c.text, true, 20, 0, kWidth);
+            }
+        });
+        EXPECT_TRUE(holds(painted(a.h), c.first)) << "its start at the top";
         // Once read whole, its own layout shows the same end.
         for (int i = 0; i < 200; ++i) {
             bool whole = false;
