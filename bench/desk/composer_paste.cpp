@@ -4,15 +4,20 @@
 // landed and is shown whole (the worst one, and what the main loop spent between frames meanwhile), the wall
 // time until then,
 // and the median and worst of idle frames and of frames that each type one character at the end. Two
-// pastes: 10 MB of log lines, and one 10 MB line.
+// pastes: 10 MB of log lines, and one 10 MB line. Then, over the whole draft: Ctrl+A (the selection
+// becomes the primary selection, which another program then asks for: the bytes it got and when), a key
+// typed over it, the undo of that (the draft must come back exact), a paste undone, and eight rounds of
+// paste, Ctrl+A, Delete with the process's resident memory after each.
 //   bench_composer_paste [megabytes, default 10]
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -47,6 +52,25 @@ int owner_main(const char* path) {
     return 0;
 }
 
+// Another program asking for the primary selection (or the clipboard): prints how many bytes it got.
+int ask_main(const char* which) {
+    if (!gtk_init_check(nullptr, nullptr)) return 1;
+    const bool primary = std::string(which) == "primary";
+    gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(primary ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD));
+    std::printf("%zu\n", t ? std::strlen(t) : size_t(0));
+    std::fflush(stdout);
+    g_free(t);
+    return 0;
+}
+
+double resident_mb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024;
+    return 0;
+}
+
 struct Figures {
     double median, worst;
 };
@@ -67,7 +91,7 @@ Figures summary(std::vector<double> ms) {
     return ms.empty() ? Figures{0, 0} : Figures{ms[ms.size() / 2], ms.back()};
 }
 
-void run(const char* name, const std::string& pasted, const std::filesystem::path& scratch) {
+void run(const char* name, const std::string& pasted, const std::filesystem::path& scratch, bool rounds) {
     const std::filesystem::path file = scratch / "pasted.txt";
     std::ofstream(file, std::ios::binary) << pasted;
     int fds[2];
@@ -182,6 +206,78 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
                 paste.worst,
                 loop, idle.median, idle.worst, typed.median, typed.worst);
     std::fflush(stdout);
+
+    // The whole draft selected, then typed over, then that undone; a paste undone.
+    auto keys = [&](ui::Key key, ui::Mods mods) {
+        frames.clear();
+        push(ui::event::KeyChanged{key, true, false, mods});
+        push(ui::event::KeyChanged{key, false, false, mods});
+        settle();
+        loop_until([&] { return w.ui().temp<ui::EditorState>(id).settled(); }, 120);
+        pause(0.1);
+        return summary(frames).worst;
+    };
+    const std::string draft = text;
+    const double select_all = keys(ui::Key::A, ui::Mods::Ctrl());
+    // Another program asks for the primary selection a moment later, while the window runs on.
+    size_t asked = 0;
+    double asked_ms = 0;
+    if (int afds[2]; pipe2(afds, O_CLOEXEC) == 0) {
+        auto asker = platform::spawn_program({"/proc/self/exe", "--ask", "primary"}, afds[1]);
+        close(afds[1]);
+        const double a0 = wall_ms();
+        frames.clear();
+        loop_until([&] {
+            pollfd pfd{afds[0], POLLIN, 0};
+            return poll(&pfd, 1, 0) > 0;
+        }, 60);
+        asked_ms = wall_ms() - a0;
+        char got[32] = {};
+        if (read(afds[0], got, sizeof got - 1) > 0) asked = size_t(std::atoll(got));
+        close(afds[0]);
+        if (asker) platform::stop_program(*asker);
+    }
+    const double asked_worst = summary(frames).worst;
+    frames.clear();
+    push(ui::event::Text{"x"});
+    loop_until([&] { return text == "x"; }, 30);
+    settle();
+    pause(0.1);
+    const double typed_over = summary(frames).worst;
+    const double undo_typed = keys(ui::Key::Z, ui::Mods::Ctrl());
+    const bool exact = text == draft;
+    // Cleared, pasted again, and the paste undone.
+    keys(ui::Key::A, ui::Mods::Ctrl());
+    keys(ui::Key::Delete, {});
+    auto paste_again = [&] {
+        const size_t was = text.size();
+        push(ui::event::KeyChanged{ui::Key::V, true, false, ui::Mods::Ctrl()});
+        push(ui::event::KeyChanged{ui::Key::V, false, false, ui::Mods::Ctrl()});
+        loop_until([&] { return text.size() > was; }, 120);
+        loop_until([&] { return w.ui().temp<ui::EditorState>(id).settled(); }, 120);
+        pause(0.1);
+    };
+    paste_again();
+    const double undo_paste = keys(ui::Key::Z, ui::Mods::Ctrl());
+    const bool undone = text.empty();
+    std::printf("%s: Ctrl+A worst frame %.1f ms; another program asked for the primary selection: %zu of %zu "
+                "bytes after %.0f ms (worst frame meanwhile %.1f ms); a key over the selection worst frame "
+                "%.1f ms; its undo worst frame %.1f ms (%s); a paste undone worst frame %.1f ms (%s)\n",
+                name, select_all, asked, draft.size(), asked_ms, asked_worst, typed_over, undo_typed,
+                exact ? "the draft back exact" : "NOT THE DRAFT", undo_paste, undone ? "empty again" : "NOT EMPTY");
+    std::fflush(stdout);
+    if (rounds) {
+        std::printf("%s: paste, Ctrl+A, Delete; resident memory before %.0f MB, after each round:", name,
+                    resident_mb());
+        for (int round = 0; round < 8; ++round) {
+            paste_again();
+            keys(ui::Key::A, ui::Mods::Ctrl());
+            keys(ui::Key::Delete, {});
+            std::printf(" %.0f", resident_mb());
+            std::fflush(stdout);
+        }
+        std::printf(" MB\n");
+    }
     window->reset();
     platform::stop_program(*owner);
 }
@@ -190,6 +286,7 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
 
 int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--owner") return owner_main(argv[2]);
+    if (argc > 2 && std::string(argv[1]) == "--ask") return ask_main(argv[2]);
     const size_t bytes = size_t((argc > 1 ? std::atof(argv[1]) : 10) * 1024 * 1024);
     platform::XServer x;
     if (auto failed = bench::start_display(x)) {
@@ -201,8 +298,8 @@ int main(int argc, char** argv) {
     std::string lines;
     for (int i = 0; lines.size() < bytes; ++i)
         lines += "2024-05-0" + std::to_string(i % 9 + 1) + " worker " + std::to_string(i) + ": request served in 12 ms\n";
-    run("log lines", lines, dir);
-    run("one line", std::string(bytes, 'w'), dir);
+    run("log lines", lines, dir, true);
+    run("one line", std::string(bytes, 'w'), dir, false);
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -115,6 +115,7 @@ std::unique_ptr<App> App::create(ui::Ui& ui, bool has_gl) {
             desk::settings::save(d);
         }
     desk::settings::repair_saved_lists(d, home);
+    a.login.save_key = login::save_key_later(d.toasts);
     // The first frame's fonts bake on a thread while the list is waited for. The intro's first frames
     // draw no text, so a start into it does not wait for every family's stand-in.
     auto start = env(START_VAR);

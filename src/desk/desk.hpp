@@ -27,6 +27,7 @@
 #include "desk/remote/tick.hpp"
 #include "desk/runner/runner.hpp"
 #include "desk/settings/entry_count.hpp"
+#include "desk/settings/saved_files.hpp"
 #include "desk/system/connectors.hpp"
 #include "desk/system/keys.hpp"
 #include "desk/system/slot.hpp"
@@ -248,6 +249,7 @@ struct Desk : Widgets {
     bool stick_bottom = true;
     float settings_scroll = 0;
     std::array<settings::EntryCount, 2> memory_counts;  // MEMORY.md, USER.md on the Memory page
+    settings::SavedFiles saved_files;  // keys, sign-in and servers, for the Models and Connectors pages
     float settings_height = 0;
     std::optional<std::pair<std::string, double>> confirm_at;  // a destructive settings action armed: (what, when)
 
@@ -598,8 +600,9 @@ void save_if_changed(Desk& desk);
 // Every setting's value, as save_if_changed compares them.
 inline constexpr std::size_t VALUE_COUNT = 18;
 using Values = std::array<std::uint32_t, VALUE_COUNT>;
-// keys.json and mcp.json at start-up: a damaged or unreadable one is kept aside (see
-// Desk::keep_damaged) and what read of it is saved back at once.
+// keys.json and mcp.json at start-up: a damaged or unreadable one is kept aside and what read of it is
+// saved back, on the saving thread under the home's lock (the frame never waits for it); the note for
+// the user comes as a toast.
 void repair_saved_lists(Desk& desk, const std::filesystem::path& home);
 }  // namespace settings
 

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "desk/glass/glass.hpp"
+#include "catalog/catalog.hpp"
 #include "desk/system/keys.hpp"
+#include "desk/system/saves.hpp"
 #include "desk/system/slot.hpp"
 #include "desk/system/system.hpp"
 #include "desk/models.hpp"
@@ -53,12 +55,20 @@ ui::Texture texture(ui::Ui& ui, const std::string& name, const ui::Image& straig
 Login::Login()
     : start_link([](const account::SharedLink& link) { account::link_start(link); }),
       start_gpt([](const desk::system::GptLoginSlot& slot) { desk::system::chatgpt_login(slot); }),
-      save_key([](std::string_view key) -> kit::Status {
-          // Start-up has already told of a damaged keys.json; one damaged since is kept aside all the same.
-          auto saved = desk::system::set_api_key(desk::provider::ANTHROPIC, key);
-          if (!saved) return kit::err(saved.error());
-          return {};
-      }) {}
+      save_key(save_key_later(nullptr)) {}
+
+std::function<kit::Status(std::string_view)> save_key_later(desk::system::Shared<std::vector<std::string>> toasts) {
+    return [toasts = std::move(toasts)](std::string_view key) -> kit::Status {
+        // A key that is refused is told on the screen at once. The write waits for the home's lock (another
+        // copy may hold it long) on the saving thread; a failure there, or a damaged keys.json kept aside
+        // on the way, comes as a toast.
+        if (auto st = catalog::check_key(desk::provider::ANTHROPIC, key); !st) return st;
+        desk::system::save_later(
+            [key = std::string(key)] { return desk::system::set_api_key(desk::provider::ANTHROPIC, key); }, "",
+            toasts);
+        return {};
+    };
+}
 
 void Login::load_textures(ui::Ui& ui) {
     textures[0] = texture(ui, TEXTURES[0], art::mark());

@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "account/account.hpp"
 #include "desk/system/keys.hpp"
+#include "desk/system/slot.hpp"
 #include "kit/result.hpp"
 #include "ui/ui.hpp"
 
@@ -95,6 +97,10 @@ struct Canvas {
     ui::Vec2 at(ui::Vec2 p) const { return {screen.min.x + p.x * sx, screen.min.y + p.y * sy}; }
     ui::Rect rect(const ui::Rect& r) const { return {at(r.min), at(r.max)}; }
 };
+
+// Saves a key typed on the sign-in screen: checked at once, written on the saving thread; what goes wrong
+// there is told through `toasts`.
+std::function<kit::Status(std::string_view key)> save_key_later(desk::system::Shared<std::vector<std::string>> toasts);
 
 class Login {
 public:

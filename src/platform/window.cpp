@@ -54,7 +54,7 @@ public:
         return out;
     }
     void set_text(const std::string& text) override {
-        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), int(text.size()));
+        offer_text(false, {std::make_shared<const std::string>(text), 0, text.size()});
     }
     std::optional<ui::Image> image() override {
         return take_pixbuf(gtk_clipboard_wait_for_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)));
@@ -87,7 +87,27 @@ public:
             new Done(std::move(done)));
     }
     void set_primary(const std::string& text) override {
-        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), text.c_str(), int(text.size()));
+        offer_text(true, {std::make_shared<const std::string>(text), 0, text.size()});
+    }
+    // The text stays with the offer; GTK copies it into the answer only when another program asks, and
+    // drops the offer when the selection goes to someone else.
+    void offer_text(bool primary, ui::OfferedText text) override {
+        GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+        gtk_target_list_add_text_targets(list, 0);
+        int n = 0;
+        GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &n);
+        gtk_target_list_unref(list);
+        auto* held = new ui::OfferedText(std::move(text));
+        // GTK clears the offer it replaces (ours too). A refused claim may or may not have cleared this
+        // one, so it is left, not freed twice.
+        (void)gtk_clipboard_set_with_data(
+            gtk_clipboard_get(primary ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD), targets, guint(n),
+            [](GtkClipboard*, GtkSelectionData* data, guint, gpointer p) {
+                const std::string_view t = static_cast<ui::OfferedText*>(p)->view();
+                gtk_selection_data_set_text(data, t.data(), gint(t.size()));
+            },
+            [](GtkClipboard*, gpointer p) { delete static_cast<ui::OfferedText*>(p); }, held);
+        gtk_target_table_free(targets, n);
     }
 };
 

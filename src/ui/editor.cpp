@@ -16,7 +16,9 @@ namespace ui {
 
 namespace {
 
-constexpr size_t kHistory = 1000;  // edits kept for undo
+// Removed text this long, when longer than what stays, is kept by keeping the whole text it went from:
+// the new text is built from what stays, so no frame copies the long part.
+constexpr size_t kKeepWhole = 64 * 1024;
 // A line whose width changes whenever the font's advances do (baked at last, another display scale).
 constexpr std::string_view kProbe = "MWil0 .{<\"\t\u00e9\u4e2d";
 
@@ -28,7 +30,7 @@ constexpr size_t kSegment = 2048;
 // bytes a frame, so that no frame goes through all of it.
 constexpr size_t kSlice = 256 * 1024;
 constexpr size_t kCopy = 2 * 1024 * 1024;
-constexpr size_t kTail = 1024 * 1024;  // the end of a long change cut at once, from a line's start
+constexpr size_t kTail = 256 * 1024;  // the end of a long change cut at once, from a line's start
 
 struct Segments {
     const EditorState& s;
@@ -317,6 +319,15 @@ void recut(EditorState& s, const TextWidths& tw, std::string_view now, const Edi
     ++s.rows_revision;
 }
 
+size_t seen_size(const EditorState& s) { return s.seen ? s.seen->size() : 0; }
+
+// The editor's own copy of the text, to change: one still offered as the primary selection stays with the
+// offer, and a new one is copied again from the start, kCopy bytes a frame.
+std::string& own_seen(EditorState& s) {
+    if (!s.seen || s.seen.use_count() > 1) s.seen = std::make_shared<std::string>();
+    return *s.seen;
+}
+
 // Brings the segments up to `now`: after a change the editor made (`s.change`) only the segments it touched
 // are cut again; a text its owner changed, or first seen, is cut again whole, from scratch (the font or the
 // line height changed: at once; the width only: a slice a frame, as a long paste). A frame copies kCopy more
@@ -334,7 +345,7 @@ void update_lines(Ui& ui, EditorState& s, std::string_view now, const EditorOpti
     } else if (!s.fresh || owner_changed || refont || rewidth) {
         recut(s, tw, now, o, wrap, 0, 0, now.size(), true, !refont, false);
         s.chars = count_chars(now);
-        s.seen.clear();
+        own_seen(s).clear();
         s.change.reset();
     } else if (s.change) {
         const EditorState::Change c = *s.change;
@@ -342,28 +353,30 @@ void update_lines(Ui& ui, EditorState& s, std::string_view now, const EditorOpti
         recut(s, tw, now, o, wrap, c.at, c.at + c.removed, c.at + c.inserted, false, true, false);
         s.chars = s.chars + count_chars(now.substr(c.at, c.inserted)) - c.removed_chars;
         // `seen` stays a beginning of the text: a change past it waits for the copy, a long one cuts it short.
-        if (c.at < s.seen.size()) {
-            if (c.at + c.removed <= s.seen.size() && c.inserted <= kCopy &&
-                s.seen.size() - c.removed + c.inserted <= s.seen.capacity())
-                s.seen.replace(c.at, c.removed, now.substr(c.at, c.inserted));
-            else
-                s.seen.resize(c.at);
+        if (c.at < seen_size(s)) {
+            std::string& seen = own_seen(s);
+            if (c.at + c.removed <= seen.size() && c.inserted <= kCopy &&
+                seen.size() - c.removed + c.inserted <= seen.capacity())
+                seen.replace(c.at, c.removed, now.substr(c.at, c.inserted));
+            else if (c.at < seen.size())
+                seen.resize(c.at);
         }
     } else if (refine && s.pending_from < s.pending_to) {
         const size_t pt = s.pending_to;
         recut(s, tw, now, o, wrap, s.pending_from, pt == now.size() ? pt : pt - 1, pt == now.size() ? pt : pt - 1,
               false, true, true);
     }
-    if (first && s.seen.size() < now.size()) {
+    if (first && seen_size(s) < now.size()) {
         // A buffer of its own, grown ahead: copying the text into it touches new memory kCopy bytes a frame.
-        if (s.seen.capacity() < now.size()) {
+        std::string& seen = own_seen(s);
+        if (seen.capacity() < now.size()) {
             std::string grown;
-            if (s.seen.size() <= kCopy) grown = std::move(s.seen);
-            else s.seen.clear();
+            if (seen.size() <= kCopy) grown = std::move(seen);
+            else seen.clear();
             grown.reserve(now.size() + now.size() / 2);
-            s.seen.swap(grown);
+            seen.swap(grown);
         }
-        s.seen.append(now.substr(s.seen.size(), kCopy));
+        seen.append(now.substr(seen.size(), kCopy));
     }
     s.size = now.size();
     s.font = o.font;
@@ -565,26 +578,61 @@ struct Edit {
         size_t a = lo(), b = hi();
         if (a == b && with.empty()) return;
         EditorEdit* last = s.undo.empty() ? nullptr : &s.undo.back();
+        s.redo.clear();
         // Typing joins the step before unless it paused, or a blank follows a word: steps of words.
-        if (typing && a == b && last && last->typing && last->at + last->length == a && a > 0 &&
+        if (typing && a == b && last && last->typing && !last->whole && last->at + last->length == a && a > 0 &&
             now - last->when < kTypingPause && !with.empty() && !(blank(with.front()) && !blank(text[a - 1]))) {
             last->length += with.size();
             last->when = now;
+            note(a, 0, with.size());
+            put(a, b, with, owned);
         } else {
-            s.undo.push_back({a, text.substr(a, b - a), {}, with.size(), s.cursor, s.anchor, typing && a == b, now});
-            if (s.undo.size() > kHistory) s.undo.erase(s.undo.begin());
+            EditorEdit step{a, {}, {}, with.size(), b - a, nullptr, s.cursor, s.anchor, typing && a == b, now};
+            note(a, b - a, with.size());
+            if (!keeps_whole(b - a)) step.removed = text.substr(a, b - a);
+            step.whole = put(a, b, with, owned);
+            s.undo.push_back(std::move(step));
+            trim_history();
         }
-        s.redo.clear();
-        note(a, b - a, with.size());
-        if (owned && owned->size() > text.size() && owned->capacity() >= text.size() - (b - a) + owned->size()) {
+        s.cursor = s.anchor = a + with.size();
+        changed = true;
+    }
+    // Replaces [a, b) with `with`. A long part that goes, and is longer than what stays, is not copied out:
+    // the text it went from is returned whole and the new text built from what stays.
+    bool keeps_whole(size_t gone) const { return gone >= kKeepWhole && text.size() - gone < gone; }
+    std::shared_ptr<std::string> put(size_t a, size_t b, std::string_view with, std::string* owned) {
+        const size_t kept = text.size() - (b - a);
+        if (keeps_whole(b - a)) {
+            auto whole = std::make_shared<std::string>(std::move(text));
+            std::string made;
+            if (owned && owned->capacity() >= kept + owned->size()) {
+                owned->insert(0, *whole, 0, a);
+                owned->append(*whole, b);
+                made.swap(*owned);
+            } else {
+                made.reserve(kept + with.size());
+                made.append(*whole, 0, a).append(with).append(*whole, b);
+            }
+            text.swap(made);
+            return whole;
+        }
+        if (owned && owned->size() > text.size() && owned->capacity() >= kept + owned->size()) {
             owned->insert(0, text, 0, a);
             owned->append(text, b);
             text.swap(*owned);
         } else {
             text.replace(a, b - a, with);
         }
-        s.cursor = s.anchor = a + with.size();
-        changed = true;
+        return nullptr;
+    }
+    // The oldest steps go while there are too many, or they hold too many bytes; the newest stays.
+    void trim_history() {
+        size_t bytes = 0;
+        for (const auto& step : s.undo) bytes += step.bytes();
+        size_t drop = 0;
+        while (s.undo.size() - drop > 1 && (s.undo.size() - drop > kEditorHistorySteps || bytes > kEditorHistoryBytes))
+            bytes -= s.undo[drop++].bytes();
+        s.undo.erase(s.undo.begin(), s.undo.begin() + long(drop));
     }
     void move(size_t to, bool extend) {
         s.cursor = to;
@@ -602,14 +650,25 @@ struct Edit {
         if (from.empty()) return;
         EditorEdit e = std::move(from.back());
         from.pop_back();
-        note(e.at, redo ? e.removed.size() : e.length, redo ? e.inserted.size() : e.removed.size());
-        if (redo) {
-            text.replace(e.at, e.removed.size(), e.inserted);
-            s.cursor = s.anchor = e.at + e.length;
+        // Undo puts back what the step removed in place of what it inserted; redo the other way round.
+        const size_t gone = redo ? e.removed_length : e.length;
+        note(e.at, gone, redo ? e.length : e.removed_length);
+        if (e.whole) {
+            // The text on the other side is kept whole: it becomes the text, and this one the other side.
+            text.swap(*e.whole);
+        } else if (redo) {
+            text.replace(e.at, gone, e.inserted);
             std::string().swap(e.inserted);
+        } else if (keeps_whole(gone)) {
+            e.whole = put(e.at, e.at + gone, e.removed, nullptr);  // what it inserted, in the text it is in
+            std::string().swap(e.removed);
         } else {
-            e.inserted = text.substr(e.at, e.length);
-            text.replace(e.at, e.length, e.removed);
+            e.inserted = text.substr(e.at, gone);
+            text.replace(e.at, gone, e.removed);
+        }
+        if (redo) {
+            s.cursor = s.anchor = e.at + e.length;
+        } else {
             s.cursor = e.cursor_before, s.anchor = e.anchor_before;
         }
         e.typing = false;
@@ -662,8 +721,8 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
     const Vec2 origin = rect.min + o.margin;
 
     // A text changed by its owner invalidates the history.
-    const bool same =
-        st.fresh && text.size() == st.size && std::string_view(text).substr(0, st.seen.size()) == st.seen;
+    const bool same = st.fresh && text.size() == st.size &&
+                      (!st.seen || std::string_view(text).substr(0, st.seen->size()) == *st.seen);
     if (!same) ++st.revision;
     if (st.fresh && !same) {
         st.undo.clear(), st.redo.clear();
@@ -772,8 +831,11 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
             const bool selected = e.lo() != e.hi();
             e.changed = false;
             bool handled = true, vertical = false;
+            // Offered from the editor's own copy when it reaches that far: nothing is copied now.
             auto copy = [&] {
-                if (selected && !o.secret) ui.copy_text(text.substr(e.lo(), e.hi() - e.lo()));
+                if (!selected || o.secret) return;
+                if (seen_size(st) >= e.hi()) ui.offer_text(false, {st.seen, e.lo(), e.hi()});
+                else ui.copy_text(text.substr(e.lo(), e.hi() - e.lo()));
             };
             switch (k.key) {
                 case Key::Enter:
@@ -874,14 +936,20 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
     r.changed = e.changed;
     moved |= e.changed;
 
-    // A selection made here becomes the primary selection once the pointer lets go of it.
+    // A selection made here becomes the primary selection once the pointer lets go of it. It is offered
+    // from the editor's own copy of the text (after a long paste, once the copy reaches it), so other
+    // programs are handed its bytes when they ask and no frame copies them.
     const size_t lo = e.lo(), hi = e.hi();
     if ((lo != lo_before || hi != hi_before) && lo != hi) st.select_to_primary = true;
     if (lo == hi) st.select_to_primary = false;
     if (o.secret) st.select_to_primary = false;
     if (st.select_to_primary && !ui.button_down(Button::Primary)) {
-        ui.set_primary(text.substr(lo, hi - lo));
-        st.select_to_primary = false;
+        if (seen_size(st) >= hi) {
+            ui.offer_text(true, {st.seen, lo, hi});
+            st.select_to_primary = false;
+        } else {
+            ui.request_repaint();
+        }
     }
 
     // Selection, text, caret.

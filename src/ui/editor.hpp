@@ -46,15 +46,27 @@ struct EditorOptions {
 
 // One change of the text, kept for undo and redo. What it inserted is still in the text while it can be
 // undone: only its length is kept, and its bytes are taken out when it is undone (for redo), so a long
-// paste is not kept twice.
+// paste is not kept twice. A long part that goes (a cleared draft, an undone paste) is not copied out:
+// the whole text it goes from is kept instead when that is cheaper, and undo and redo swap it back.
 struct EditorEdit {
     size_t at = 0;
-    std::string removed, inserted;
-    size_t length = 0;  // of what it inserted
+    std::string removed, inserted;  // unless `whole` stands for them
+    size_t length = 0;              // of what it inserted
+    size_t removed_length = 0;
+    // The whole text on the step's other side: before it while it can be undone, after it while it can
+    // be redone.
+    std::shared_ptr<std::string> whole;
     size_t cursor_before = 0, anchor_before = 0;
     bool typing = false;  // plain typing: the next typed text at its end may join it
     double when = 0;      // when it was last typed into
+    // What the step holds in memory.
+    size_t bytes() const { return removed.size() + inserted.size() + (whole ? whole->size() : 0); }
 };
+
+// The history keeps at most this many steps, and drops its oldest ones while it holds more than this many
+// bytes (the newest step is always kept, so the last change can be undone whatever its size).
+inline constexpr size_t kEditorHistorySteps = 1000;
+inline constexpr size_t kEditorHistoryBytes = 32u << 20;
 
 // What the editor keeps between frames under its identity: caret, selection, history, and the text cut
 // into segments. A segment is a line, or a piece of a long line (the next piece continues the same line), so
@@ -71,7 +83,8 @@ struct EditorState {
 
     // A copy of the text's beginning (the whole text, but for what a long change left still to copy), by
     // which a text its owner changed is told from one this editor left; the text's size as it was left.
-    std::string seen;
+    // The primary selection offers its bytes: an offered copy is left to the offer and a new one begun.
+    std::shared_ptr<std::string> seen;
     size_t size = 0;
     size_t chars = 0;  // the text's characters, kept up with each edit
     uint64_t revision = 0;  // counts the text's changes, its owner's too

@@ -39,7 +39,7 @@ int Harness::wakes() const { return waker_->count.load(); }
 
 void FakeClipboard::request_text(bool primary, std::function<void(std::optional<std::string>)> done) {
     waiting_.push_back([this, primary, done = std::move(done)] {
-        const std::string& t = primary ? primary_ : text_;
+        const std::string_view t = (primary ? primary_ : text_).view();
         done(t.empty() ? std::nullopt : std::optional<std::string>(t));
     });
 }

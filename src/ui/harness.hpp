@@ -17,23 +17,28 @@ public:
     // A read that would wait for the clipboard's owner; counted so tests can see none happens.
     std::string text() override {
         ++reads;
-        return text_;
+        return std::string(text_.view());
     }
-    void set_text(const std::string& t) override { text_ = t; }
+    void set_text(const std::string& t) override { text_ = {std::make_shared<const std::string>(t), 0, t.size()}; }
     std::optional<Image> image() override { return image_; }
     void set_image(std::optional<Image> i) { image_ = std::move(i); }
     // Requests are answered by answer(), which the harness calls before each frame unless `hold` is set.
     void request_text(bool primary, std::function<void(std::optional<std::string>)> done) override;
     void request_image(std::function<void(std::optional<Image>)> done) override;
-    void set_primary(const std::string& t) override { primary_ = t; }
-    const std::string& primary() const { return primary_; }
+    void set_primary(const std::string& t) override {
+        primary_ = {std::make_shared<const std::string>(t), 0, t.size()};
+    }
+    void offer_text(bool primary, OfferedText t) override { (primary ? primary_ : text_) = std::move(t); }
+    std::string primary() const { return std::string(primary_.view()); }
+    // What is offered, as another program would be handed it.
+    const OfferedText& offered(bool primary) const { return primary ? primary_ : text_; }
     void answer();
     size_t waiting() const { return waiting_.size(); }
     bool hold = false;
     size_t reads = 0;
 
 private:
-    std::string text_, primary_;
+    OfferedText text_, primary_;
     std::optional<Image> image_;
     std::vector<std::function<void()>> waiting_;
 };

@@ -321,6 +321,10 @@ void Ui::set_primary(const std::string& text) {
     if (opts_.clipboard) opts_.clipboard->set_primary(text);
 }
 
+void Ui::offer_text(bool primary, OfferedText text) {
+    if (opts_.clipboard) opts_.clipboard->offer_text(primary, std::move(text));
+}
+
 Texture Ui::load_texture(const std::string& name, const Image& image, const TextureOptions& options) {
     return make_texture(opts_.textures, name, image, options);
 }

@@ -361,6 +361,9 @@ public:
     void request_image_paste(Id id);
     std::optional<Image> take_image_paste(Id id);
     void set_primary(const std::string& text);
+    // Offers a text on the clipboard (or as the primary selection) without copying it: other programs
+    // are handed it when they ask.
+    void offer_text(bool primary, OfferedText text);
     void open_url(const std::string& url, bool new_tab = true) { send(cmd::OpenUrl{url, new_tab}); }
 
 private:

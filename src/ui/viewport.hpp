@@ -2,8 +2,10 @@
 // Sizes and positions are in points; the host converts with the zoom and the display scale.
 #pragma once
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "ui/geom.hpp"
@@ -38,6 +40,16 @@ struct ViewportInfo {
 
 enum class Cursor { Default, Pointer, Text, Move, Grab, Grabbing, ResizeHorizontal, ResizeVertical, NotAllowed, Hidden };
 
+// A text handed to other programs only when one asks for it: the bytes [from, to) of a buffer that
+// nobody changes any more, so offering a long text costs no copy.
+struct OfferedText {
+    std::shared_ptr<const std::string> buffer;
+    size_t from = 0, to = 0;
+    std::string_view view() const {
+        return buffer ? std::string_view(*buffer).substr(from, to - from) : std::string_view();
+    }
+};
+
 // Host clipboard (GTK's, or a fake in tests).
 class Clipboard {
 public:
@@ -53,6 +65,8 @@ public:
     virtual void request_image(std::function<void(std::optional<Image>)> done) = 0;
     // The primary selection: what a middle click elsewhere pastes.
     virtual void set_primary(const std::string& text) = 0;
+    // Offers the text on the clipboard (or as the primary selection); it is copied when asked for.
+    virtual void offer_text(bool primary, OfferedText text) = 0;
 };
 
 // Wakes the user-interface thread from any thread; the next frame is then painted.

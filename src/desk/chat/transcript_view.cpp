@@ -267,7 +267,9 @@ void Desk::transcript(ui::Ui& ui, ui::Painter& p, const ui::Rect& view_rect, std
     }
     if (action.kind == chat::EntryAction::Kind::answer) t.answer(action.allow);
     if (action.kind == chat::EntryAction::Kind::copy_text) {
-        ui.copy_text(action.text);
+        // Handed to other programs when they ask: the one copy is the action's own.
+        const size_t size = action.text.size();
+        ui.offer_text(false, {std::make_shared<const std::string>(std::move(action.text)), 0, size});
         toast(chat::texts::COPIED);
     }
 }

@@ -61,6 +61,10 @@ kit::Result<::mcp::Config> custom(std::string_view name, std::string_view text);
 std::vector<std::pair<::mcp::Config, std::string>> catalogue();
 // The servers of the other assistant's configuration, sorted by name; nothing is saved.
 std::vector<::mcp::Config> claude_servers();
+// Where that configuration is.
+std::filesystem::path import_file();
+// Counts this program's writes of mcp.json, so what shows the list reads it again after each.
+std::uint64_t list_generation();
 // A definition from a JSON entry; never fails.
 ::mcp::Config from_json(const std::string& name, const kit::json& value);
 

@@ -111,6 +111,12 @@ ListFile read_list() {
 
 std::vector<Saved> saved() { return read_list().list; }
 
+namespace {
+std::atomic<std::uint64_t> lists_written{0};
+}
+
+std::uint64_t list_generation() { return lists_written.load(); }
+
 kit::Result<std::string> save(const std::vector<Saved>& list) {
     json servers = json::array();
     for (const auto& s : list) servers.push_back(to_json(s));
@@ -119,6 +125,7 @@ kit::Result<std::string> save(const std::vector<Saved>& list) {
     const ListFile now = read_list();
     auto kept = kit::state_file::replace(file(), now.read, now.whole, kit::dump(json{{"servers", std::move(servers)}}, 2),
                                          true, std::time(nullptr));
+    lists_written.fetch_add(1);
     if (!kept) return kit::err(kept.error());
     return *kept ? texts::kept_aside(FILE_NAME, (*kept)->filename().string()) : std::string();
 }
@@ -232,12 +239,15 @@ std::vector<std::pair<::mcp::Config, std::string>> catalogue() {
             {playwright, "Drive a real browser to test sites (needs Node.js)"}};
 }
 
-std::vector<::mcp::Config> claude_servers() {
+fs::path import_file() {
     const char* base = std::getenv("USERPROFILE");
     if (!base) base = std::getenv("HOME");
-    fs::path path = base ? fs::path(base) / IMPORT_FILE : fs::path(IMPORT_FILE);
+    return base ? fs::path(base) / IMPORT_FILE : fs::path(IMPORT_FILE);
+}
+
+std::vector<::mcp::Config> claude_servers() {
     std::vector<::mcp::Config> out;
-    auto text = kit::fs::read(path);
+    auto text = kit::fs::read(import_file());
     if (!text) return out;
     auto root = kit::parse(*text);
     const json* servers = root ? kit::get_obj(*root, "mcpServers") : nullptr;

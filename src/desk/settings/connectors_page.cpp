@@ -127,7 +127,9 @@ void connectors_page(Desk& d, Column& c) {
     account_card(d, c);
     c.cards = 0;  // the first server card follows the note without a gap
 
-    const std::vector<mcp::Saved> saved = mcp::saved();
+    // Read when the files change, off the frame.
+    const SavedFiles::Files& files = d.saved_files.get(d.now, c.ui.waker());
+    const std::vector<mcp::Saved>& saved = files.servers;
     if (!saved.empty()) {
         std::vector<Row> rows;
         for (const auto& s : saved) {
@@ -160,7 +162,7 @@ void connectors_page(Desk& d, Column& c) {
     std::vector<AddEntry> entries;
     for (auto& [cfg, desc] : mcp::catalogue())
         if (!is_saved(cfg.name)) entries.push_back({cfg.name, desc, cfg});
-    for (auto& cfg : mcp::claude_servers())
+    for (const auto& cfg : files.imported)
         if (!is_saved(cfg.name)) entries.push_back({cfg.name, std::string(labels::IMPORTED), cfg});
     entries.push_back({std::string(labels::CUSTOM), std::string(labels::CUSTOM_DESC), std::nullopt});
     std::vector<Row> add_rows;

@@ -1,6 +1,6 @@
 // The Models page: the ChatGPT plan sign-in and one API key per provider, the model in use, and the
-// thinking effort. Every status is read afresh from the key file, the environment, the credential
-// file and the shared sign-in state each frame.
+// thinking effort. The statuses come from the key file, the environment and the credential file as last
+// read (see SavedFiles), and from the shared sign-in state.
 #include <array>
 #include <string>
 
@@ -20,14 +20,14 @@ namespace {
 using Gpt = system::GptLogin::State;
 
 // Row 0 of the accounts card: the ChatGPT plan.
-Row gpt_row(const system::GptLogin& login, bool file, const std::optional<chatgpt::Auth>& auth) {
+Row gpt_row(const system::GptLogin& login, bool file, const std::optional<std::string>& email) {
     std::string desc;
     if (login.state == Gpt::waiting)
         desc = labels::GPT_WAITING;
     else if (login.state == Gpt::failed)
         desc = login.error;
-    else if (auth)
-        desc = kit::fill(labels::GPT_SIGNED_IN, {auth->email.empty() ? labels::GPT_NO_EMAIL : auth->email});
+    else if (email)
+        desc = kit::fill(labels::GPT_SIGNED_IN, {email->empty() ? labels::GPT_NO_EMAIL : *email});
     else
         desc = labels::GPT_OFFER;
     Ctrl ctrl = file                          ? Ctrl::Button(labels::SIGN_OUT)
@@ -43,6 +43,7 @@ void sign_out_gpt(Desk& d) {
         d.toast(ec.message());
         return;
     }
+    system::keys_changed();
     d.gpt_login->set(system::GptLogin{});
     d.toast(labels::SIGNED_OUT_GPT);
 }
@@ -50,23 +51,20 @@ void sign_out_gpt(Desk& d) {
 }  // namespace
 
 void models_page(Desk& d, Column& c) {
-    const std::filesystem::path home = system::home();
     const system::GptLogin login = d.gpt_login->get();
-    const bool gpt_file = system::has_key(provider::CHATGPT);
-    const std::optional<chatgpt::Auth> auth = chatgpt::load(home / system::CHATGPT_FILE);
+    // Read when the files change, off the frame.
+    const SavedFiles::Files& files = d.saved_files.get(d.now, c.ui.waker());
+    const bool gpt_file = files.gpt_file;
+    auto usable = [&](std::size_t kind) { return kind < files.usable.size() && files.usable[kind]; };
 
-    // Whether each provider kind can be used now, read once for this frame.
-    std::array<bool, 8> usable{};
-    for (std::uint8_t k = 0; k < usable.size(); ++k) usable[k] = system::has_key(k);
-
-    std::vector<Row> own{gpt_row(login, gpt_file, auth)};
+    std::vector<Row> own{gpt_row(login, gpt_file, files.gpt_email)};
     std::array<bool, catalog::PROVIDERS.size()> saved{};
     for (std::size_t i = 0; i < catalog::PROVIDERS.size(); ++i) {
         const catalog::Provider& pr = catalog::PROVIDERS[i];
-        saved[i] = catalog::key_saved(home, pr.kind);
+        saved[i] = i < files.saved.size() && files.saved[i];
         const std::string id = std::string("key:") + std::string(pr.provider_id);
         std::string desc = saved[i]          ? std::string(labels::KEY_SAVED)
-                           : usable[pr.kind] ? kit::fill(labels::KEY_FROM_ENV, {pr.key_var})
+                           : usable(pr.kind) ? kit::fill(labels::KEY_FROM_ENV, {pr.key_var})
                                              : std::string(labels::NOT_SET);
         own.push_back(row(pr.label, desc,
                           !saved[i]             ? Ctrl::Button(labels::ADD_KEY)
@@ -82,7 +80,7 @@ void models_page(Desk& d, Column& c) {
     } else if (click.clicked) {
         const std::size_t i = click.row - 1;
         const catalog::Provider& pr = catalog::PROVIDERS[i];
-        if (catalog::key_saved(home, pr.kind)) {
+        if (saved[i]) {
             if (confirm(d, std::string("key:") + std::string(pr.provider_id))) {
                 system::save_later([kind = static_cast<std::uint8_t>(pr.kind)] {
                     return system::set_api_key(kind, std::nullopt);
@@ -101,7 +99,7 @@ void models_page(Desk& d, Column& c) {
     models.reserve(MODELS.size());
     for (std::size_t i = 0; i < MODELS.size(); ++i) {
         const ModelRow& m = MODELS[i];
-        models.push_back(row(m.label, usable[m.provider] ? m.note : labels::MODEL_HINTS[m.provider],
+        models.push_back(row(m.label, usable(m.provider) ? m.note : labels::MODEL_HINTS[m.provider],
                              i == d.model ? Ctrl::Value(std::string(labels::DEFAULT)) : Ctrl::Button(labels::USE)));
     }
     const Click pick = c.card(labels::AVAILABLE, "models", models);

@@ -1,6 +1,7 @@
 // settings.json: the eighteen user settings read once at start-up with defaults and limits, and
 // written whole, keys in byte order, whenever a caller decides to save.
 #include <algorithm>
+#include <ctime>
 #include <limits>
 
 #include "catalog/catalog.hpp"
@@ -8,6 +9,7 @@
 #include "desk/mcp/mcp.hpp"
 #include "desk/models.hpp"
 #include "desk/system/saves.hpp"
+#include "desk/texts.hpp"
 #include "kit/fs.hpp"
 #include "kit/json.hpp"
 #include "kit/state_file.hpp"
@@ -143,21 +145,43 @@ void load(Desk& desk, const std::filesystem::path& home) {
     if (!desk.settings_locked) (void)kit::state_file::save(path, text(desk));
 }
 
-void repair_saved_lists(Desk& desk, const std::filesystem::path& home) {
-    using kit::state_file::Found;
-    // Moves a damaged or unreadable file aside (noted for the user) and, for one that read in part,
-    // writes back at once what read, so the repair outlasts a run that changes nothing.
-    auto repair = [&](std::string_view name, const kit::state_file::Read& read, bool whole, auto write_back) {
-        if (read.found == Found::missing || whole) return;
-        if (desk.keep_damaged(home / name) && read.found == Found::readable) write_back();
+namespace {
+
+bool damaged(const kit::state_file::Read& read, bool whole) {
+    return read.found != kit::state_file::Found::missing && !whole;
+}
+
+// Under the home's lock, on the saving thread: each list still damaged is moved aside and, where it read
+// in part, what read is written back at once, so the repair outlasts a run that changes nothing. Gives
+// the notes for the user.
+std::string repair_lists(const std::filesystem::path& home) {
+    std::string notes;
+    auto repair = [&](std::string_view name, const kit::state_file::Read& read, auto write_back) {
+        auto aside = kit::state_file::keep_aside(home / name, std::time(nullptr));
+        notes += (notes.empty() ? "" : " ") +
+                 (aside ? texts::kept_aside(name, aside->filename().string()) : texts::left_in_place(name));
+        if (aside && read.found == kit::state_file::Found::readable) write_back();
     };
     kit::state_file::Lock lock(home);
     auto keys = catalog::read_keys(home);
-    repair(catalog::KEYS_FILE, keys.read, keys.whole, [&] {
-        (void)catalog::write_keys(home, catalog::KeysFile{{}, std::move(keys.keys), true});
-    });
+    if (damaged(keys.read, keys.whole))
+        repair(catalog::KEYS_FILE, keys.read, [&] {
+            (void)catalog::write_keys(home, catalog::KeysFile{{}, std::move(keys.keys), true});
+        });
     auto servers = mcp::read_list();
-    repair(mcp::FILE_NAME, servers.read, servers.whole, [&] { (void)mcp::save(servers.list); });
+    if (damaged(servers.read, servers.whole)) repair(mcp::FILE_NAME, servers.read, [&] { (void)mcp::save(servers.list); });
+    return notes;
+}
+
+}  // namespace
+
+void repair_saved_lists(Desk& desk, const std::filesystem::path& home) {
+    // Looked at without the lock (a state file is only ever replaced whole, so a read sees one version of
+    // it): a start with nothing to repair never waits for another copy. A repair waits on the saving thread.
+    auto keys = catalog::read_keys(home);
+    auto servers = mcp::read_list();
+    if (!damaged(keys.read, keys.whole) && !damaged(servers.read, servers.whole)) return;
+    system::save_later([home]() -> kit::Result<std::string> { return repair_lists(home); }, "", desk.toasts);
 }
 
 std::string text(const Desk& desk) { return text_of(values(desk)); }

@@ -3,7 +3,10 @@
 // zoom, the drag strip and the start-up diagnostics.
 #include "app/app.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <regex>
@@ -14,6 +17,8 @@
 #include "account/account.hpp"
 #include "anthropic_replies.hpp"
 #include "desk/settings/settings.hpp"
+#include "kit/spawn.hpp"
+#include "platform/spawn.hpp"
 #include "desk/system/saves.hpp"
 #include "kit/fs.hpp"
 #include "kit/json.hpp"
@@ -87,6 +92,49 @@ protected:
     testkit::EnvGuard env;
     ui::Harness h;
 };
+
+// Another running copy holds the home's lock (a long save) through this one's start: the first frames
+// are painted at once; a damaged keys.json is repaired on the saving thread once the lock is let go, and
+// a key given on the sign-in screen is saved there too.
+TEST_F(AppTest, StartsAtOnceWhileAnotherCopyHoldsTheHomeLock) {
+    const std::string damaged = R"({"openai":"sk-oa-0123456789",})";
+    write("keys.json", damaged);
+    auto holder = platform::spawn_program(
+        {"flock", home().string(), "-c", "while [ ! -e '" + (dir / "go").string() + "' ]; do sleep 0.01; done"});
+    ASSERT_TRUE(holder.ok()) << holder.error();
+    auto held_elsewhere = [&] {
+        const int fd = ::open(home().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        return busy;
+    };
+    for (int i = 0; i < 3000 && !held_elsewhere(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(held_elsewhere());
+
+    const auto start = std::chrono::steady_clock::now();
+    auto a = make();
+    for (int i = 0; i < 3; ++i) frame(*a);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 3.0) << "the start waited for the lock";
+    EXPECT_FALSE(h.recorder().ops.empty()) << "painted";
+    const auto saved = a->login.save_key("sk-ant-0123456789");
+    EXPECT_TRUE(saved.ok());
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+    EXPECT_EQ(kit::fs::read_or_empty(home() / "keys.json"), damaged) << "written under another's lock";
+
+    dir.write("go", "");
+    kit::proc::wait(*holder);
+    ASSERT_TRUE(desk::system::saves_landed(60));
+    EXPECT_EQ(kit::fs::read_or_empty(home() / "keys.json"),
+              R"({"anthropic":"sk-ant-0123456789","openai":"sk-oa-0123456789"})");
+    bool kept = false;
+    for (const auto& e : fs::directory_iterator(home()))
+        kept |= e.path().filename().string().rfind("keys.json.damaged-", 0) == 0;
+    EXPECT_TRUE(kept);
+    const auto toasts = a->desk.toasts->get();
+    ASSERT_FALSE(toasts.empty());
+    EXPECT_EQ(toasts.front().rfind("keys.json was damaged", 0), 0u);
+}
 
 TEST_F(AppTest, ThreadIndexMustBeAnArray) {
     write("desk.json", R"({"id":"a1","title":"Not a list"})");

@@ -474,6 +474,129 @@ TEST(ComposerField, EditsWhileALongPasteIsCutAreKeptAndUndoTakesThePasteBackInOn
     }
 }
 
+// A draft of lines, `bytes` long, each line naming `tag`.
+std::string lines_of(size_t bytes, const std::string& tag) {
+    std::string out;
+    for (int i = 0; out.size() < bytes; ++i) out += tag + " line " + std::to_string(i) + " of the draft\n";
+    return out;
+}
+
+// Long changes of a long draft undone and redone, each exactly: the whole draft typed over, most of it
+// deleted, a quarter deleted, a long paste into its middle, the whole replaced by a longer paste. Where
+// the part that goes is longer than what stays, it is not copied out: the history keeps the text it went
+// from, and undo puts that very buffer back.
+TEST(ComposerField, LongChangesAreUndoneAndRedoneExactly) {
+    const std::string draft = lines_of(1536 * 1024, "kept");
+    const std::string pasted = lines_of(1200 * 1024, "pasted");
+    struct Case {
+        const char* name;
+        size_t from, to;        // selected before the change
+        std::string typed;      // typed over the selection, else
+        std::string paste;      // pasted over it, else Delete
+        bool keeps_whole;       // the part that went is kept by keeping the text it went from
+    };
+    const size_t n = draft.size();
+    const std::vector<Case> cases = {
+        {"typed over all", 0, n, "x", "", true},
+        {"most deleted", 100, n - 100, "", "", true},
+        {"a quarter deleted", n / 4, n / 2, "", "", false},
+        {"pasted into the middle", n / 2, n / 2, "", pasted, false},
+        {"all replaced by a paste", 0, n, "", pasted + pasted, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Field f(draft);
+        f.until_whole();
+        const std::string expected = draft.substr(0, c.from) + c.typed + c.paste + draft.substr(c.to);
+        auto& st = f.h.ui().temp<ui::EditorState>(f.id);
+        st.anchor = c.from, st.cursor = c.to;
+        const char* buffer = f.text.data();
+        if (!c.typed.empty()) f.type(c.typed);
+        else if (!c.paste.empty()) f.paste(c.paste);
+        else f.key(Key::Delete);
+        ASSERT_TRUE(f.text == expected);
+        ASSERT_FALSE(f.state().undo.empty());
+        const ui::EditorEdit& step = f.state().undo.back();
+        EXPECT_EQ(step.whole != nullptr, c.keeps_whole);
+        if (c.keeps_whole) EXPECT_EQ(static_cast<const void*>(step.whole->data()), buffer) << "kept, not copied";
+        for (int round = 0; round < 2; ++round) {
+            f.key(Key::Z, Mods::Ctrl());
+            EXPECT_TRUE(f.text == draft);
+            EXPECT_EQ(f.state().anchor, c.from);
+            EXPECT_EQ(f.state().cursor, c.to);
+            f.key(Key::Z, Mods::CtrlShift());
+            EXPECT_TRUE(f.text == expected);
+        }
+        f.key(Key::Z, Mods::Ctrl());
+        if (c.keeps_whole) EXPECT_EQ(static_cast<const void*>(f.text.data()), buffer) << "the same buffer back";
+        f.until_whole();
+        f.key(Key::End, Mods::Ctrl());
+        f.type("!");
+        EXPECT_TRUE(f.text == draft + "!") << "the rows followed every swap";
+    }
+}
+
+// Rounds of a long paste, Ctrl+A, Delete: every cleared draft would stay in the history. It keeps its
+// newest steps within its byte limit, dropping the oldest, and those still kept are undone exactly.
+TEST(ComposerField, TheHistoryIsBoundedInBytes) {
+    Field f;
+    const size_t size = 5u << 20;
+    const int rounds = 9;  // 45 MB of cleared drafts
+    std::vector<std::string> drafts;
+    for (int r = 0; r < rounds; ++r) {
+        drafts.push_back(lines_of(size, "round " + std::to_string(r)));
+        f.paste(drafts.back());
+        ASSERT_TRUE(f.text == drafts.back());
+        f.key(Key::A, Mods::Ctrl());
+        f.key(Key::Delete);
+        ASSERT_TRUE(f.text.empty());
+    }
+    size_t bytes = 0;
+    for (const auto& step : f.state().undo) bytes += step.bytes();
+    EXPECT_LE(bytes, ui::kEditorHistoryBytes);
+    EXPECT_GT(bytes, ui::kEditorHistoryBytes - 2 * size) << "no more dropped than needed";
+    // Back through the history: each cleared draft comes back whole, then its paste goes, newest first,
+    // until the oldest kept step; the oldest rounds are gone.
+    int restored = rounds;
+    for (int r = rounds - 1; r >= 0; --r) {
+        f.key(Key::Z, Mods::Ctrl());
+        if (f.text.empty()) break;
+        ASSERT_TRUE(f.text == drafts[size_t(r)]) << "round " << r;
+        restored = r;
+        f.key(Key::Z, Mods::Ctrl());
+        ASSERT_TRUE(f.text.empty());
+    }
+    EXPECT_LT(restored, rounds - 4) << "the newest rounds are kept";
+    EXPECT_GT(restored, 0) << "the oldest rounds were dropped";
+    // And forward again to the last.
+    for (int i = 0; i < 2 * rounds && !(f.text.empty() && f.state().redo.empty()); ++i) f.key(Key::Z, Mods::CtrlShift());
+    EXPECT_TRUE(f.text.empty());
+    EXPECT_TRUE(f.state().redo.empty());
+}
+
+// A selection becomes the primary selection, and Ctrl+C the clipboard's text, by offering the field's
+// own copy of the text: nothing is copied when they are made, and what is typed afterwards does not
+// change what other programs are handed.
+TEST(ComposerField, ALongSelectionIsOfferedWithoutACopy) {
+    const std::string draft = lines_of(3u << 20, "offered");
+    Field f(draft);
+    f.until_whole();
+    f.key(Key::A, Mods::Ctrl());
+    const ui::OfferedText& primary = f.h.clipboard().offered(true);
+    EXPECT_EQ(primary.buffer.get(), f.state().seen.get()) << "the field's own copy, shared";
+    EXPECT_TRUE(primary.view() == draft);
+    f.key(Key::C, Mods::Ctrl());
+    EXPECT_EQ(f.h.clipboard().offered(false).buffer.get(), f.state().seen.get());
+    f.type("typed over");
+    EXPECT_EQ(f.text, "typed over");
+    EXPECT_NE(f.h.clipboard().offered(true).buffer.get(), f.state().seen.get()) << "the offer kept its copy";
+    EXPECT_TRUE(f.h.clipboard().primary() == draft);
+    EXPECT_TRUE(std::string(f.h.clipboard().offered(false).view()) == draft);
+    // A word selected by a double press in the new text: offered as it is now.
+    f.click(f.at(1), 2);
+    EXPECT_EQ(f.h.clipboard().primary(), "typed");
+}
+
 }  // namespace
 
 namespace {

@@ -40,7 +40,17 @@ struct Page {
     }
     ~Page() { account::forget_token(); }
 
-    void frame() { f.frame(d); }
+    // A frame showing the key and server files as they are now (the program shows a change made
+    // elsewhere within a second): they are read again, and a second frame shows them.
+    void frame() {
+        d.saved_files.invalidate();
+        f.frame(d);
+        files_in();
+    }
+    void files_in() {
+        ASSERT_TRUE(d.saved_files.settle(30));
+        f.frame(d);
+    }
     // Moves the clock on, then draws a frame.
     void later(double seconds) {
         f.h.advance(seconds);
@@ -57,6 +67,7 @@ struct Page {
         auto r = find(id);
         ASSERT_TRUE(r) << "no such control on the page";
         f.click(d, r->center());
+        files_in();
     }
     bool shows(std::string_view text) { return f.shows(text); }
     const ui::PaintOp* text_op(std::string_view text) { return f.h.recorder().find_text(text); }
@@ -84,6 +95,7 @@ struct Page {
     void write(const std::string& name, const std::string& text) {
         std::filesystem::create_directories((home.path() / name).parent_path());
         ASSERT_TRUE(kit::fs::write_whole(home.path() / name, text).ok());
+        d.saved_files.invalidate();  // as if the next look found it changed
     }
 };
 

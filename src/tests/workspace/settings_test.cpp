@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -325,9 +326,10 @@ TEST(Settings, AFailedWriteIsIgnored) {
 
 }  // namespace
 
-// keys.json and mcp.json found damaged at start-up: kept aside and told of with the other state files,
-// and what read of them saved back at once, so a run that changes nothing keeps the repair. One that
-// cannot be read is moved aside and nothing is written in its place.
+// keys.json and mcp.json found damaged at start-up: kept aside and told of in one toast, and what read of
+// them saved back at once, so a run that changes nothing keeps the repair. The repair waits for the home's
+// lock on the saving thread, never on the caller's. One that cannot be read is moved aside and nothing is
+// written in its place.
 TEST(Settings, DamagedKeysAndServerListsAreRepairedAtStartUp) {
     ws_test::Home home;
     std::filesystem::create_directories(home.path());
@@ -336,8 +338,17 @@ TEST(Settings, DamagedKeysAndServerListsAreRepairedAtStartUp) {
     std::ofstream(home.path() / "keys.json") << keys;
     std::ofstream(home.path() / "mcp.json") << servers;
     Desk d;
-    desk::settings::repair_saved_lists(d, home.path());
-    ASSERT_EQ(d.damaged_notes.size(), 2u);
+    {
+        kit::state_file::Lock held(home.path());  // as another copy holding it
+        ASSERT_TRUE(held.held());
+        const auto start = std::chrono::steady_clock::now();
+        desk::settings::repair_saved_lists(d, home.path());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "waited for the lock";
+        EXPECT_EQ(kit::fs::read_or_empty(home.path() / "keys.json"), keys) << "repaired under another's lock";
+    }
+    landed();
+    const auto notes = d.toasts->get();
+    ASSERT_EQ(notes.size(), 1u);
     std::map<std::string, std::filesystem::path> aside;
     for (const auto& e : std::filesystem::directory_iterator(home.path())) {
         const std::string name = e.path().filename().string();
@@ -346,8 +357,8 @@ TEST(Settings, DamagedKeysAndServerListsAreRepairedAtStartUp) {
     ASSERT_EQ(aside.size(), 2u);
     EXPECT_EQ(kit::fs::read_or_empty(aside["keys.json"]), keys);
     EXPECT_EQ(kit::fs::read_or_empty(aside["mcp.json"]), servers);
-    EXPECT_EQ(d.damaged_notes[0], desk::texts::kept_aside("keys.json", aside["keys.json"].filename().string()));
-    EXPECT_EQ(d.damaged_notes[1], desk::texts::kept_aside("mcp.json", aside["mcp.json"].filename().string()));
+    EXPECT_EQ(notes[0], desk::texts::kept_aside("keys.json", aside["keys.json"].filename().string()) + " " +
+                            desk::texts::kept_aside("mcp.json", aside["mcp.json"].filename().string()));
     EXPECT_EQ(kit::fs::read_or_empty(home.path() / "keys.json"), R"({"anthropic":"sk-ant-kept","xai":"xai-kept-1"})");
     auto list = kit::parse(kit::fs::read_or_empty(home.path() / "mcp.json"));
     ASSERT_TRUE(list);
@@ -358,8 +369,9 @@ TEST(Settings, DamagedKeysAndServerListsAreRepairedAtStartUp) {
     std::filesystem::create_directories(home.path() / "mcp.json/inside");
     Desk e;
     desk::settings::repair_saved_lists(e, home.path());
-    ASSERT_EQ(e.damaged_notes.size(), 1u);
-    EXPECT_EQ(e.damaged_notes[0].rfind("mcp.json was damaged", 0), 0u);
+    landed();
+    ASSERT_EQ(e.toasts->get().size(), 1u);
+    EXPECT_EQ(e.toasts->get()[0].rfind("mcp.json was damaged", 0), 0u);
     EXPECT_FALSE(std::filesystem::exists(home.path() / "mcp.json"));
     EXPECT_EQ(kit::fs::read_or_empty(home.path() / "keys.json"), R"({"anthropic":"sk-ant-kept","xai":"xai-kept-1"})");
 }
