@@ -2,10 +2,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
-
-#include <cctype>
 
 #include "desk/plugins/plugins.hpp"
 #include "desk/system/services.hpp"
@@ -231,8 +230,7 @@ kit::Result<std::string> Gh::get(const std::string& url) {
     if (r->status == 403) return kit::err(std::string(text::RATE_LIMIT));
     if (r->status == 404) return kit::err(std::string(text::NOT_FOUND));
     // A redirect's body is not the file, and the redirect is not followed: nothing else gets the token.
-    if (r->status < 200 || r->status >= 300)
-        return kit::err(text::github_status(r->status));
+    if (r->status < 200 || r->status >= 300) return kit::err(text::github_status(r->status));
     return std::move(r->body);
 }
 

@@ -36,7 +36,8 @@ inline constexpr std::string_view OUTSIDE_GITHUB = "Refused a download from outs
 inline constexpr std::string_view OUTSIDE_REPO =
     "Refused an address outside the repository being installed from";
 inline constexpr std::string_view BAD_PATH = "Refused a path with \".\" or \"..\" in it";
-inline constexpr std::string_view UNREACHABLE = "Couldn't reach GitHub: {}. Check your internet connection, then try again";
+inline constexpr std::string_view UNREACHABLE =
+    "Couldn't reach GitHub: {}. Check your internet connection, then try again";
 inline constexpr std::string_view ANSWERED = "GitHub gave an unexpected answer (HTTP {}). Try again later";
 // UNREACHABLE with the client's error in plain words.
 std::string github_error(std::string_view error);

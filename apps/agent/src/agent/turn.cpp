@@ -50,7 +50,7 @@ Event from_delta(const model::Delta& d) {
 // What the user has seen of the reply being streamed: its text, one block per stretch (reasoning or a tool
 // call between two stretches starts the next). Kept when the reply breaks off; a tool call is not.
 class Shown {
-public:
+  public:
     void add(const model::Delta& d) {
         if (const auto* t = std::get_if<model::Delta::Text>(&d.piece)) {
             if (!open_) texts_.emplace_back();
@@ -64,12 +64,14 @@ public:
     kit::json message(const std::string& error) {
         kit::json content = kit::json::array();
         for (auto& t : texts_)
-            if (!kit::utf8::trim(t).empty()) content.push_back(kit::json{{"text", std::move(t)}, {"type", "text"}});
+            if (!kit::utf8::trim(t).empty())
+                content.push_back(kit::json{{"text", std::move(t)}, {"type", "text"}});
         texts_.clear();
-        return kit::json{{std::string(model::BROKEN_OFF), error}, {"content", std::move(content)}, {"role", "assistant"}};
+        return kit::json{
+            {std::string(model::BROKEN_OFF), error}, {"content", std::move(content)}, {"role", "assistant"}};
     }
 
-private:
+  private:
     std::vector<std::string> texts_;
     bool open_ = false;
 };

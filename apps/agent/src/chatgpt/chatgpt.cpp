@@ -75,8 +75,10 @@ void convert_message(const kit::json& m, kit::json& input) {
 kit::json ChatGpt::body(const model::ModelRequest& req) const {
     kit::json input = kit::json::array();
     for (const auto& m : req.messages) {
-        if (!model::broken_off(m)) convert_message(m, input);
-        else if (auto kept = model::resent(m)) convert_message(*kept, input);
+        if (!model::broken_off(m))
+            convert_message(m, input);
+        else if (auto kept = model::resent(m))
+            convert_message(*kept, input);
     }
     kit::json tools = kit::json::array();
     for (const auto& spec : req.tools)

@@ -529,13 +529,16 @@ Status load() {
     return {};
 }
 
-void use_library(std::string file) { library_file() = std::move(file); }
+void use_library(std::string file) {
+    library_file() = std::move(file);
+}
 
 std::string plain_error(std::string_view error) {
     constexpr std::string_view NO_HOST = "Could not resolve host: ";
     constexpr std::string_view NO_PROXY = "Could not resolve proxy: ";
     auto has = [&](std::string_view part) { return error.find(part) != std::string_view::npos; };
-    if (error.starts_with(NO_HOST)) return "the address " + std::string(error.substr(NO_HOST.size())) + " could not be found";
+    if (error.starts_with(NO_HOST))
+        return "the address " + std::string(error.substr(NO_HOST.size())) + " could not be found";
     if (error.starts_with(NO_PROXY))
         return "the proxy " + std::string(error.substr(NO_PROXY.size())) + " could not be found";
     if (has("Couldn't connect to server") || error.starts_with("Failed to connect"))

@@ -29,9 +29,12 @@ inline constexpr std::string_view stopped_by_user = "Stopped by the user";
 // as a user reads it, and what to do.
 inline std::string couldnt_start(std::string_view program, std::string_view why) {
     std::string said;
-    if (why == std::strerror(ENOENT)) said = "there is no program by that name. Check the server's command, or install the program";
-    else if (why == std::strerror(EACCES)) said = "it may not be run (permission denied). Check the server's command";
-    else said = std::string(why) + ". Check the server's command";
+    if (why == std::strerror(ENOENT))
+        said = "there is no program by that name. Check the server's command, or install the program";
+    else if (why == std::strerror(EACCES))
+        said = "it may not be run (permission denied). Check the server's command";
+    else
+        said = std::string(why) + ". Check the server's command";
     return "Couldn't start " + std::string(program) + ": " + said + ".";
 }
 inline std::string stopped(std::string_view server) { return std::string(server) + " stopped"; }

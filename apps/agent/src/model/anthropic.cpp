@@ -192,8 +192,10 @@ kit::Result<Turn> Anthropic::turn(const ModelRequest& req, const OnDelta& on_del
     for (const auto& t : req.tools) body["tools"].push_back(t);
     body["messages"] = kit::json::array();
     for (const auto& m : req.messages) {
-        if (!broken_off(m)) body["messages"].push_back(m);
-        else if (auto kept = resent(m)) body["messages"].push_back(std::move(*kept));
+        if (!broken_off(m))
+            body["messages"].push_back(m);
+        else if (auto kept = resent(m))
+            body["messages"].push_back(std::move(*kept));
     }
     body["thinking"] = kit::json{{"type", "adaptive"}, {"display", "summarized"}};
     body["output_config"] = kit::json{{"effort", effort_}};

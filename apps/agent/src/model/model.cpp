@@ -312,7 +312,9 @@ kit::Status AnswerSize::add(std::size_t bytes) {
 
 // ---- replies that broke off -------------------------------------------------------------------------------
 
-bool broken_off(const kit::json& message) { return kit::member(message, BROKEN_OFF) != nullptr; }
+bool broken_off(const kit::json& message) {
+    return kit::member(message, BROKEN_OFF) != nullptr;
+}
 
 std::optional<kit::json> resent(const kit::json& message) {
     const kit::json* content = kit::member(message, "content");
@@ -335,13 +337,14 @@ std::optional<kit::json> resent(const kit::json& message) {
             t.resize(cut);
         }
         left -= t.size();
-        if (!kit::utf8::trim(t).empty()) blocks.push_back(kit::json{{"text", std::move(t)}, {"type", "text"}});
+        if (!kit::utf8::trim(t).empty())
+            blocks.push_back(kit::json{{"text", std::move(t)}, {"type", "text"}});
     }
     if (blocks.empty()) return std::nullopt;
     if (dropped)
-        blocks.push_back(kit::json{{"text", "[the rest of this answer, " + std::to_string(dropped) +
-                                                " bytes, is left out here]"},
-                                   {"type", "text"}});
+        blocks.push_back(kit::json{
+            {"text", "[the rest of this answer, " + std::to_string(dropped) + " bytes, is left out here]"},
+            {"type", "text"}});
     return kit::json{{"content", std::move(blocks)}, {"role", "assistant"}};
 }
 

@@ -4,8 +4,8 @@
 
 #include "kit/fill.hpp"
 #include "kit/http.hpp"
-#include "model/model.hpp"
 #include "kit/utf8.hpp"
+#include "model/model.hpp"
 #include "store/lines.hpp"
 #include "transcript/texts.hpp"
 #include "transcript/transcript.hpp"
@@ -96,7 +96,8 @@ namespace {
 // A broken stream's text by what broke it: the program's own limits read differently from a dropped
 // connection.
 std::string stream_failure(std::string_view why) {
-    if (why == model::text::ANSWER_TOO_LONG || why == model::text::LINE_TOO_LONG) return std::string(texts::kTooLong);
+    if (why == model::text::ANSWER_TOO_LONG || why == model::text::LINE_TOO_LONG)
+        return std::string(texts::kTooLong);
     if (why == model::text::INVALID_UTF8) return std::string(texts::kNotText);
     return std::string(texts::kBrokeOff);
 }
@@ -105,9 +106,12 @@ std::string stream_failure(std::string_view why) {
 std::string server_error(std::string_view detail) {
     std::string message(detail);
     if (auto doc = kit::parse(detail)) {
-        if (auto m = kit::get_str(*doc, "message")) message = *m;
-        else if (auto e = kit::get_str(*doc, "error")) message = *e;
-        else message.clear();
+        if (auto m = kit::get_str(*doc, "message"))
+            message = *m;
+        else if (auto e = kit::get_str(*doc, "error"))
+            message = *e;
+        else
+            message.clear();
     }
     return kit::fill(texts::kServerError,
                      {sentence(kit::utf8::first_chars(message, kBodyChars), "no reason was given.")});
@@ -116,8 +120,10 @@ std::string server_error(std::string_view detail) {
 }  // namespace
 
 std::string friendly(std::string_view text, std::uint64_t provider) {
-    if (text.starts_with(texts::kStreamPrefix)) return stream_failure(text.substr(texts::kStreamPrefix.size()));
-    if (text.starts_with(texts::kStreamErrorPrefix)) return server_error(text.substr(texts::kStreamErrorPrefix.size()));
+    if (text.starts_with(texts::kStreamPrefix))
+        return stream_failure(text.substr(texts::kStreamPrefix.size()));
+    if (text.starts_with(texts::kStreamErrorPrefix))
+        return server_error(text.substr(texts::kStreamErrorPrefix.size()));
     if (text.starts_with(texts::kBadEventPrefix)) return std::string(texts::kUnreadable);
     if (text.starts_with(kit::http::LOAD_FAILED))
         return kit::fill(texts::kNoClient, {text.substr(kit::http::LOAD_FAILED.size())});
