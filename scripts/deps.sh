@@ -15,6 +15,13 @@ DEBS=(
   at-spi2-core libatspi2.0-dev dbus-daemon
 )
 
+# What running the application on a desktop needs besides: the opener of links and sign-in pages. Only
+# `--run` (scripts/run.sh) installs it; the tests stand in for the opener and never open a browser.
+RUN_DEBS=(xdg-utils)
+if [ "${1:-}" = "--run" ]; then
+  DEBS+=("${RUN_DEBS[@]}")
+fi
+
 missing=()
 for p in "${DEBS[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
