@@ -16,6 +16,13 @@ DEBS=(
   libharfbuzz-dev fonts-noto-cjk fonts-noto-color-emoji
 )
 
+# What running the application on a desktop needs besides: the opener of links and sign-in pages. Only
+# `--run` (scripts/run.sh) installs it; the tests stand in for the opener and never open a browser.
+RUN_DEBS=(xdg-utils)
+if [ "${1:-}" = "--run" ]; then
+  DEBS+=("${RUN_DEBS[@]}")
+fi
+
 missing=()
 for p in "${DEBS[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -2,7 +2,7 @@
 # Builds the desktop application and runs it (under Xvfb when there is no display).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh --run
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --parallel "$(nproc)" --target pellary_desktop
 if [ -z "${DISPLAY:-}" ]; then

@@ -282,7 +282,17 @@ void link_start(const SharedLink& link, long limit) {
     set_link(*link, Link{Link::State::waiting, *code, ""});
     start(*code, *secret, link);
     std::lock_guard open(link->opening);
-    if (waits_with(*link, *code)) desk::system::open_in_browser(*url);
+    if (!waits_with(*link, *code)) return;
+    // Without a browser to open, the screen shows the address so the user can open it elsewhere.
+    desk::system::open_in_browser(*url, [link, code = *code, url = *url](bool opened) {
+        if (opened) return;
+        {
+            std::lock_guard lock(link->mu);
+            if (link->link.state != Link::State::waiting || link->link.code != code) return;
+            link->link.address = url;
+        }
+        link->changed.notify_all();
+    });
 }
 
 void start(std::string code, std::string secret, SharedLink link) {

@@ -91,6 +91,7 @@ struct Link {
     State state = State::idle;
     std::string code;     // while waiting: the code the user approves
     std::string message;  // when failed
+    std::string address;  // while waiting: the page to open by hand, as the browser could not be opened
 };
 
 // A link shared between the sign-in screen and its poll thread.

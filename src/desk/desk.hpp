@@ -313,6 +313,7 @@ struct Desk : Widgets {
     std::size_t busy_prev = 0;
     bool code_section = false;
     bool signed_out = false;
+    bool sign_in_asked = false;  // a user without an account asked for the sign-in screen, and may come back
     bool first_frame_done = false;  // the first frame's work (logos, usage, connectors, branch) ran
     bool usage_due = false;         // a sign-out emptied the usage: the next workspace frame asks again
     bool session_was_busy = false;  // the shown code session was busy when this frame began

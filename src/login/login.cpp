@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "desk/glass/glass.hpp"
 #include "catalog/catalog.hpp"
@@ -177,6 +178,65 @@ bool Login::provider(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, int numbe
     return r.clicked;
 }
 
+void Login::paint_note(ui::Ui& ui, ui::Painter& p, const Canvas& cv, const account::Link& link_now,
+                       const desk::system::GptLogin& gpt_now, bool gpt_speaks, bool interactive) {
+    using State = account::Link::State;
+    const bool link_waits = link_now.state == State::waiting, gpt_waits = gpt_now.state == Gpt::waiting;
+    // A code still waiting for approval stays in sight when a later ChatGPT outcome takes the card, and a
+    // ChatGPT sign-in still waiting when the link takes it.
+    std::vector<std::string> lines;
+    if (gpt_speaks && link_waits) lines.push_back(approve_text(link_now.code));
+    if (!gpt_speaks && gpt_waits) lines.emplace_back(GPT_WAITING);
+    // The address of the way the card speaks for comes first.
+    const bool link_address = link_waits && !link_now.address.empty();
+    const bool gpt_address = gpt_waits && !gpt_now.address.empty();
+    if (link_address && (!gpt_speaks || !gpt_address)) {
+        address_ = link_now.address;
+        lines.emplace_back(NO_BROWSER_LINK);
+    } else if (gpt_address) {
+        address_ = gpt_now.address;
+        lines.emplace_back(NO_BROWSER_GPT);
+    } else {
+        address_.clear();
+    }
+    if (lines.empty()) return;
+
+    // From the bottom up: the last line ends just above the field, or the card.
+    const ui::Rect card = cv.rect(CARD);
+    const float wrap = card.width() - 2 * CARD_PAD;
+    float bottom = (address_.empty() ? card.min.y : cv.rect(ADDRESS_FIELD).min.y) - NOTE_GAP;
+    for (std::size_t i = lines.size(); i-- > 0;) {
+        const ui::Vec2 size = ui.text_size(medium(TEXT_SIZE), lines[i], wrap);
+        const ui::Rect at{{card.min.x, bottom - size.y}, {card.min.x + wrap, bottom}};
+        p.text(at.min, medium(TEXT_SIZE), lines[i], QUIET, wrap);
+        ui.publish_text(ui::id("login_note", int(i)), at, ui::Role::Notification, lines[i]);
+        bottom = at.min.y - NOTE_GAP / 2;
+    }
+    if (address_.empty()) return;
+
+    // The address can be selected and copied in the field, or copied whole with the button.
+    const ui::Rect field = cv.rect(ADDRESS_FIELD);
+    p.rect_filled(field, BUTTON_RADIUS, CARD_FILL);
+    ui::TextFieldOptions o;
+    o.font = medium(TEXT_SIZE);
+    o.text_color = TEXT;
+    o.selection_color = SELECTION;
+    o.read_only = true;
+    const ui::Id field_id = ui::id("login_address");
+    (void)ui.text_field(p, {{field.min.x + CARD_PAD, field.min.y}, {field.max.x - CARD_PAD, field.max.y}}, field_id,
+                        address_, o);
+    ui.describe(field_id, {ui::Role::TextField, ADDRESS_NAME});
+    const ui::Rect copy = cv.rect(COPY_BUTTON);
+    const std::string_view label = copied_ == address_ ? COPIED : COPY;
+    auto r = button(ui, copy, ui::id("login_copy"), interactive, COPY_NAME, interactive);
+    p.rect_filled(copy, BUTTON_RADIUS, button_fill(PROVIDER_FILL, r));
+    p.text_aligned(copy.center(), ui::Align::Center, ui::Align::Center, medium(TEXT_SIZE), label, PROVIDER_TEXT);
+    if (r.clicked) {
+        ui.copy_text(address_);
+        copied_ = address_;
+    }
+}
+
 bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float opacity) {
     using State = account::Link::State;
     if (!textures[0]) load_textures(ui);
@@ -224,7 +284,7 @@ bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float op
         colour = ERROR_TEXT;
     } else {
         switch (link_now.state) {
-            case State::idle: message = IDLE, colour = QUIET; break;
+            case State::idle: message = can_go_back ? IDLE_BACK : IDLE, colour = QUIET; break;
             case State::starting: message = STARTING_NOTE, colour = QUIET; break;
             case State::waiting: message = approve_text(link_now.code); break;
             case State::signed_in: message = SIGNED_IN; break;
@@ -232,6 +292,7 @@ bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float op
         }
     }
 
+    paint_note(ui, p, cv, link_now, gpt_now, gpt_speaks, interactive);
     ui::Rect card = cv.rect(CARD);
     p.rect_filled(card, CARD_RADIUS, CARD_FILL);
     bool submit = false, start = false;
@@ -239,6 +300,8 @@ bool Login::paint(ui::Ui& ui, const ui::Rect& screen, bool interactive, float op
     if (key_entry && interactive && ui.consume_key({}, ui::Key::Escape)) {
         key_entry.reset();
         ui.request_focus(ui::id("login_provider", PROVIDER_NAMES.at(2)), true);  // its opener
+    } else if (can_go_back && interactive && ui.consume_key({}, ui::Key::Escape)) {
+        went_back = true;
     }
     if (!key_entry) {
         float wrap = card.width() - 2 * CARD_PAD;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "account/account.hpp"
+#include "desk/models.hpp"
 #include "desk/system/keys.hpp"
 #include "desk/system/slot.hpp"
 #include "kit/result.hpp"
@@ -35,6 +36,12 @@ inline constexpr std::array<ui::Rect, 3> PROVIDER_BUTTONS{{
     {{205, 497}, {374, 529}},
 }};
 
+// Above the card: the other way's wait, and the address to open by hand when no browser opened. The
+// note's last line ends just above the field (or the card when there is no field).
+inline constexpr ui::Rect ADDRESS_FIELD{{28, 284}, {294, 316}};
+inline constexpr ui::Rect COPY_BUTTON{{302, 284}, {374, 316}};
+inline constexpr float NOTE_GAP = 8;
+
 inline constexpr float NAME_SIZE = 23, TAGLINE_SIZE = 33, MAIN_LABEL_SIZE = 14, TEXT_SIZE = 13;
 inline constexpr float CARD_RADIUS = 7, BUTTON_RADIUS = 6;
 inline constexpr float CARD_PAD = 11, FIELD_PAD_Y = 8, ICON_SIZE = 14, ICON_GAP = 23;
@@ -55,6 +62,9 @@ inline constexpr ui::Color SELECTION = ui::Color::grey(72);  // the application'
 inline constexpr std::string_view NAME = "Pellary";
 inline constexpr std::array<std::string_view, 3> TAGLINE{"An agent that learns.", "Evolves.", "And gets better."};
 inline constexpr std::string_view IDLE = "Sign in with your Pellary account, or use your ChatGPT plan or a Claude key.";
+// Shown instead when the screen was asked for from the workspace by a user whose keys already answer.
+inline constexpr std::string_view IDLE_BACK =
+    "Sign in with your Pellary account, or use your ChatGPT plan or a Claude key. Esc goes back.";
 inline constexpr std::string_view GPT_WAITING = "Finish signing in with ChatGPT in your browser.";
 inline constexpr std::string_view APPROVE_CODE = "Approve code {} in your browser";
 inline constexpr std::string_view SIGNED_IN = "Signed in";
@@ -65,13 +75,20 @@ inline constexpr std::string_view CONTINUE = "Continue";
 // While the start request is out: the main button's label, inert, and the card's line.
 inline constexpr std::string_view STARTING = "Connecting…";
 inline constexpr std::string_view STARTING_NOTE = "Asking the Pellary server for a sign-in link…";
+inline constexpr std::string_view NO_BROWSER_LINK = "Your browser didn't open. Open this address to approve the code:";
+inline constexpr std::string_view NO_BROWSER_GPT =
+    "Your browser didn't open. Open this address to sign in with ChatGPT:";
+inline constexpr std::string_view COPY = "Copy";
+inline constexpr std::string_view COPIED = "Copied";
+inline constexpr std::string_view ADDRESS_NAME = "Sign-in address";
+inline constexpr std::string_view COPY_NAME = "Copy the sign-in address";
 inline constexpr std::array<std::string_view, 3> PROVIDER_NAMES{"Continue with Google", "Sign in with ChatGPT",
                                                                 "Use a Claude API key"};
 inline constexpr std::array<std::string_view, 3> PROVIDER_LABELS{"Continue with Google", "ChatGPT", "Claude"};
 
 // The catalogue rows a way in picks: the first ChatGPT-plan model, the balanced Claude model.
-inline constexpr std::uint32_t CHATGPT_MODEL = 1;
-inline constexpr std::uint32_t CLAUDE_MODEL = 8;
+inline constexpr std::uint32_t CHATGPT_MODEL = desk::STARTING_MODEL[desk::provider::CHATGPT];
+inline constexpr std::uint32_t CLAUDE_MODEL = desk::STARTING_MODEL[desk::provider::ANTHROPIC];
 
 // Texture names, in the order of `Login::textures`.
 inline constexpr std::array<const char*, 5> TEXTURES{"pellary-mark", "login-showcase", "google", "chatgpt", "claude"};
@@ -126,6 +143,10 @@ public:
     // The keyboard comes to the screen's resting place at its next interactive frame (after the intro,
     // after a sign-out).
     bool wants_focus = true;
+    // Asked for from the workspace by a user without an account: Esc (with no key field open) sets
+    // `went_back` and the application returns to the workspace.
+    bool can_go_back = false;
+    bool went_back = false;
     account::SharedLink link = std::make_shared<account::LinkSlot>();
     desk::system::GptLoginSlot gpt = desk::system::make_shared_slot<desk::system::GptLogin>();
 
@@ -139,6 +160,12 @@ private:
     void begin_link();
     // The next action clears what an earlier attempt left on the card.
     void clear_failures();
+    // Above the card: the wait of the way the card does not speak for, and the address to open by hand
+    // (with its copy button) when the browser could not be opened.
+    void paint_note(ui::Ui& ui, ui::Painter& p, const Canvas& cv, const account::Link& link_now,
+                    const desk::system::GptLogin& gpt_now, bool gpt_speaks, bool interactive);
+    std::string address_;  // the address field's text
+    std::string copied_;   // the address last copied, so its button says so
 
     // The card speaks for the way in that changed last: a later outcome of either replaces the earlier.
     enum class Way { link, gpt };

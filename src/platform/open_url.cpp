@@ -27,11 +27,28 @@ Opener& opener() {
     return *o;
 }
 
-kit::Status spawn_detached(const std::vector<std::string>& argv) {
+void tell(const Opened& opened, bool ok) {
+    if (!opened) return;
+    try {
+        opened(ok);
+    } catch (...) {
+        // a listener's failure is its own; the opener has done its part
+    }
+}
+
+kit::Status spawn_detached(const std::vector<std::string>& argv, Opened opened) {
     auto started = spawn_program(argv);
     if (!started) return kit::err(started.error());
     pid_t pid = *started;
-    std::thread([pid] { kit::proc::wait(pid); }).detach();
+    try {
+        std::thread([pid, opened = std::move(opened)] {
+            const int status = kit::proc::wait(pid);
+            // xdg-open says 3 or 4 when it found nothing to open the page with.
+            tell(opened, WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }).detach();
+    } catch (...) {
+        kit::proc::wait(pid);  // no thread to wait in: the opener is quick or fails at once
+    }
     return {};
 }
 
@@ -53,7 +70,7 @@ bool url_allowed(const std::string& url) {
     return scheme == "mailto" || scheme == "file";
 }
 
-kit::Status open_url(const std::string& url) {
+kit::Status open_url(const std::string& url, Opened opened) {
     if (!url_allowed(url)) return kit::err("refusing to open: " + url);
     Spawner s;
     {
@@ -61,7 +78,9 @@ kit::Status open_url(const std::string& url) {
         s = opener().spawner;
     }
     std::vector<std::string> argv{"xdg-open", url};
-    return s ? s(argv) : spawn_detached(argv);
+    kit::Status st = s ? s(argv) : spawn_detached(argv, opened);
+    if (s || !st.ok()) tell(opened, st.ok());
+    return st;
 }
 
 void set_spawner(Spawner spawner) {

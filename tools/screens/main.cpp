@@ -15,7 +15,9 @@
 #include <string_view>
 #include <thread>
 
+#include "account/account.hpp"
 #include "desk/glass/glass.hpp"
+#include "desk/mcp/mcp.hpp"
 #include "kit/clock.hpp"
 #include "kit/fs.hpp"
 #include "platform/web_view.hpp"
@@ -47,6 +49,15 @@ bool shows_in_time(platform::Window& w, const std::function<bool(const ui::Image
 }
 
 int draw(const screens::State& state, const std::filesystem::path& home, const std::filesystem::path& out) {
+    // Signed out unless the state signs in (screens::sign_in).
+    std::error_code gone;
+    std::filesystem::remove(home / account::ACCOUNT_FILE, gone);
+    unsetenv("PELLARY_URL");
+    account::forget_token();
+    {
+        std::lock_guard lk(desk::mcp::TOOLS.mu);
+        desk::mcp::TOOLS.hidden.clear();  // a state's own clashes stay its own
+    }
     desk::Desk d;
     d.load_index();
     desk::settings::load(d, home);

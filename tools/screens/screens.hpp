@@ -46,6 +46,10 @@ struct Registration {
     explicit Registration(State state);
 };
 
+// Signs the state's desktop in to a Pellary account (a stored token; requests go to a closed local
+// port). Every state starts signed out.
+void sign_in(const Scene& scene);
+
 // Every registered state, sorted by name.
 std::vector<State> states();
 

@@ -87,7 +87,12 @@ const Registration branches{{"popups_branches", [](Scene& s) {
                                  open_popup(s, pop::BRANCHES, kFooterRight);
                              }}};
 
+// Without an account the last row signs in; signed in, it signs out.
 const Registration account{{"popups_account", [](Scene& s) { open_popup(s, pop::USER, kUserRow); }}};
+const Registration account_signed_in{{"popups_account_signed_in", [](Scene& s) {
+                                          screens::sign_in(s);
+                                          open_popup(s, pop::USER, kUserRow);
+                                      }}};
 
 // The usage states are staged: no start-up fetch runs to replace them.
 const Registration usage_wait{{"popups_usage_loading", [](Scene& s) {

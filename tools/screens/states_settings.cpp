@@ -3,6 +3,7 @@
 #include "desk/mcp/mcp.hpp"
 #include "desk/remote/remote.hpp"
 #include "desk/settings/settings.hpp"
+#include "desk/system/usage.hpp"
 #include "kit/fs.hpp"
 #include "screens.hpp"
 
@@ -26,6 +27,7 @@ const Registration agents{{"settings_agents", [](Scene& s) {
 
 const Registration general{{"settings_general", [](Scene& s) {
                                 open(s, page::GENERAL);
+                                screens::sign_in(s);
                                 s.desk.usage->set(desk::system::Usage{"Your Pro plan", {}, "", "Sam Rivera",
                                                                       "sam@example.com"});
                                 s.desk.dictation.on_device = true;
@@ -33,6 +35,7 @@ const Registration general{{"settings_general", [](Scene& s) {
 
 const Registration account_page{{"settings_account", [](Scene& s) {
                                      open(s, page::ACCOUNT);
+                                     screens::sign_in(s);
                                      s.desk.usage->set(desk::system::Usage{"Your Pro plan", {}, "", "Sam Rivera",
                                                                            "sam@example.com"});
                                      std::lock_guard lock(s.desk.remote.shared->mu);
@@ -42,6 +45,7 @@ const Registration account_page{{"settings_account", [](Scene& s) {
 
 const Registration plan{{"settings_plan", [](Scene& s) {
                              open(s, page::PLAN);
+                             screens::sign_in(s);
                              s.desk.usage->set(desk::system::Usage{
                                  "Your Pro plan",
                                  {{"Daily allowance", "63% left"}, {"Weekly allowance", "12% left"},
@@ -50,6 +54,21 @@ const Registration plan{{"settings_plan", [](Scene& s) {
                                  "Sam Rivera",
                                  "sam@example.com"});
                          }}};
+
+// A user whose own Claude key answers and who never signed in: no e-mail to wait for, no sign-out, and
+// the key described as the provider's, not as an allowance.
+const Registration account_key_only{{"settings_account_key_only", [](Scene& s) {
+                                         open(s, page::ACCOUNT);
+                                         s.desk.usage->set(desk::system::anthropic_usage());
+                                     }}};
+const Registration plan_key_only{{"settings_plan_key_only", [](Scene& s) {
+                                      open(s, page::PLAN);
+                                      s.desk.usage->set(desk::system::anthropic_usage());
+                                  }}};
+const Registration general_key_only{{"settings_general_key_only", [](Scene& s) {
+                                         open(s, page::GENERAL);
+                                         s.desk.usage->set(desk::system::anthropic_usage());
+                                     }}};
 
 const Registration privacy{{"settings_privacy", [](Scene& s) {
                                 open(s, page::PRIVACY);
@@ -113,6 +132,29 @@ const Registration connectors_more_tools{{"settings_connectors_more_tools", [](S
     ::mcp::Config files{"files", "npx", {"-y", "@example/files-server"}, {}, {}, {}};
     (void)desk::mcp::save({{files, true}});
     desk::mcp::set_status("files", desk::mcp::Connected{500, true});
+    s.first = [&d = s.desk](ui::Ui& ui) { d.logos = desk::system::connector_logos(ui); };
+}}};
+
+}  // namespace
+
+namespace {
+
+// Two servers whose names differ only in case and punctuation, and one whose own tools clash: the rows
+// count the tools the model gets and name the others.
+const Registration connectors_hidden_tools{{"settings_connectors_hidden_tools", [](Scene& s) {
+    open(s, page::CONNECTORS);
+    ::mcp::Config first{"My Tools", "npx", {"-y", "@example/my-tools"}, {}, {}, {}};
+    ::mcp::Config second{"my_tools", "npx", {"-y", "@example/more-tools"}, {}, {}, {}};
+    ::mcp::Config files{"files", "files-mcp", {}, {}, {}, {}};
+    (void)desk::mcp::save({{first, true}, {second, true}, {files, true}});
+    desk::mcp::set_status("My Tools", desk::mcp::Connected{3});
+    desk::mcp::set_status("my_tools", desk::mcp::Connected{4});
+    desk::mcp::set_status("files", desk::mcp::Connected{6});
+    {
+        std::lock_guard lk(desk::mcp::TOOLS.mu);
+        desk::mcp::TOOLS.hidden["my_tools"] = {{"read", "My Tools"}, {"write", "My Tools"}};
+        desk::mcp::TOOLS.hidden["files"] = {{"read.File", "files"}};
+    }
     s.first = [&d = s.desk](ui::Ui& ui) { d.logos = desk::system::connector_logos(ui); };
 }}};
 

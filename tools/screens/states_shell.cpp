@@ -61,6 +61,40 @@ const Registration chatgpt{{"signin_chatgpt_waiting",
                             },
                             {884, 552}}};
 
+// No browser could be opened: the address to open by hand, for the account link and for ChatGPT.
+const Registration no_browser{{"signin_no_browser",
+                               [](Scene& s) {
+                                   sign_in(s, [](login::Login& l) {
+                                       set_link(l, {account::Link::State::waiting, "QRST-7788", "",
+                                                    "https://pellary.app/link/QRST-7788"});
+                                   });
+                               },
+                               {884, 552}}};
+const Registration gpt_no_browser{
+    {"signin_chatgpt_no_browser",
+     [](Scene& s) {
+         sign_in(s, [](login::Login& l) {
+             l.gpt->set({desk::system::GptLogin::State::waiting, "",
+                         "https://auth.openai.com/oauth/authorize?response_type=code&client_id=app_x&redirect_uri="
+                         "http%3A%2F%2Flocalhost%3A1455%2Fauth%2Fcallback"});
+         });
+     },
+     {884, 552}}};
+// A ChatGPT failure after the account link's code: the card tells the failure, the code stays above it.
+const Registration gpt_failed_code{{"signin_chatgpt_failed_code_waiting",
+                                    [](Scene& s) {
+                                        sign_in(s, [](login::Login& l) {
+                                            set_link(l, {account::Link::State::waiting, "QRST-7788", ""});
+                                            l.gpt->set({desk::system::GptLogin::State::failed,
+                                                        "Port 1455 is in use (another ChatGPT sign-in may be open). "
+                                                        "Close it and try again."});
+                                        });
+                                    },
+                                    {884, 552}}};
+// Asked for from the workspace by a user whose key already answers.
+const Registration can_go_back{{"signin_from_workspace", [](Scene& s) { sign_in(s, [](login::Login& l) { l.can_go_back = true; }); },
+                                {884, 552}}};
+
 // One intro frame at t seconds; the sign-in screen fades in under it from 9 s, as in the application.
 void intro(Scene& s, double t, bool gpu) {
     auto b = std::make_shared<bloom::Bloom>();

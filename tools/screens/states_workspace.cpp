@@ -1,4 +1,5 @@
 // Gallery states of the workspace frame: homes, an open chat and session, the rail, search and a toast.
+#include "desk/code/changes.hpp"
 #include "desk/texts.hpp"
 #include "screens.hpp"
 
@@ -13,6 +14,14 @@ const Registration chat_home{{"workspace_chat_home", [](Scene&) {}}};
 const Registration chat_open{{"workspace_chat_open", [](Scene& s) { s.desk.go(kind::CHAT, 0); }}};
 
 const Registration code_home{{"workspace_code_home", [](Scene& s) { s.desk.go(kind::CODE_HOME); }}};
+
+// The code home before git has said anything about the last folder: the branch pill says it is reading.
+const Registration code_home_reading{{"workspace_code_home_reading_git", [](Scene& s) {
+                                          s.desk.go(kind::CODE_HOME);
+                                          s.desk.first_frame_done = true;  // no read starts: git never answers
+                                          if (!s.desk.recent_folders.empty())
+                                              s.desk.repo = desk::code::unread_repo(s.desk.recent_folders.front());
+                                      }}};
 
 const Registration session_open{{"workspace_session_open", [](Scene& s) { s.desk.go(kind::SESSION, 0); }}};
 

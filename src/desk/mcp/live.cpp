@@ -3,10 +3,12 @@
 #include <exception>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 
 #include "desk/mcp/mcp.hpp"
 #include "desk/system/system.hpp"
 #include "mcp/auth.hpp"
+#include "mcp/call.hpp"
 #include "store/home.hpp"
 #include "mcp/texts.hpp"
 
@@ -121,6 +123,7 @@ void connect_body(Tables& t, const ::mcp::Config& config, std::uint64_t epoch) {
         std::lock_guard lk(t.tools.mu);
         if (current(t, config.name, epoch)) {
             t.tools.map[config.name] = std::move(listed);
+            t.tools.hidden = hidden_of(t.tools.map);
             stored = true;
         }
     }
@@ -182,6 +185,7 @@ void disconnect(const std::string& name) {
     {
         std::lock_guard lk(TOOLS.mu);
         removed = TOOLS.map.erase(name) > 0;
+        if (removed) TOOLS.hidden = hidden_of(TOOLS.map);
     }
     if (removed) GENERATION.fetch_add(1);
     set_status(name, Off{});
@@ -223,6 +227,24 @@ void end_all() {
     }
     for (const auto& n : names) end_connections(*TABLES, n);
     ::mcp::end_all();  // servers still in their handshake, too
+}
+
+std::map<std::string, std::vector<Hidden>> hidden_of(const ToolMap& table) {
+    std::unordered_map<std::string_view, std::string_view> holders;  // a name for the model: its server
+    std::map<std::string, std::vector<Hidden>> out;
+    for (const auto& [server, list] : table)
+        for (const auto& t : list) {
+            auto [at, first] = holders.try_emplace(t.name, server);
+            if (first) continue;
+            out[server].push_back(Hidden{t.link ? t.link->name : t.name, std::string(at->second)});
+        }
+    return out;
+}
+
+std::vector<Hidden> hidden(const std::string& name) {
+    std::lock_guard lk(TOOLS.mu);
+    auto it = TOOLS.hidden.find(name);
+    return it == TOOLS.hidden.end() ? std::vector<Hidden>{} : it->second;
 }
 
 std::vector<tools::Tool> tools() {

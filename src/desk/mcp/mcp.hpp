@@ -95,6 +95,19 @@ struct Failed {
 };
 using Status = std::variant<Off, Connecting, Connected, NeedsSignIn, Failed>;
 
+// A tool the model does not get although its server listed it: a tool before it (in the agents' order)
+// already has its name for the model. Server names that differ only in case or punctuation ("My Tools",
+// "my_tools"), and tool names cut at 64 characters, give such names.
+struct Hidden {
+    std::string tool;    // the server's own name for it
+    std::string holder;  // the server whose tool has the name (itself for a clash within one server)
+    bool operator==(const Hidden&) const = default;
+};
+using ToolMap = std::map<std::string, std::vector<tools::Tool>>;
+// The hidden tools of each server of the table, by the agents' rule: servers in the map's order, each
+// server's tools in its order, the first tool of a name wins. Servers with none are absent.
+std::map<std::string, std::vector<Hidden>> hidden_of(const ToolMap& table);
+
 // The process-wide tables. Each has its own lock; no operation holds both.
 struct StatusTable {
     std::mutex mu;
@@ -102,7 +115,8 @@ struct StatusTable {
 };
 struct ToolTable {
     std::mutex mu;
-    std::map<std::string, std::vector<tools::Tool>> map;
+    ToolMap map;
+    std::map<std::string, std::vector<Hidden>> hidden;  // hidden_of(map), made again at every change
 };
 // Connect threads still running at exit keep them alive.
 extern StatusTable& STATUS;
@@ -119,6 +133,8 @@ void disconnect(const std::string& name);
 void sign_in(const std::string& name);
 Status status(const std::string& name);
 void set_status(const std::string& name, Status status);
+// The server's tools that the model does not get (see Hidden), as the connected servers stand now.
+std::vector<Hidden> hidden(const std::string& name);
 // Copies of every connected server's tools.
 std::vector<tools::Tool> tools();
 // Ends every server's connection and process group as the program exits.

@@ -38,6 +38,9 @@ constexpr std::array<AccountRow, 8> kRows{{
     {"Sign out", "", glass::Icon::SignOut},
 }};
 constexpr std::size_t kGroupEnds[] = {5, 7, 8};
+// The last row for a user without an account: there is nothing to sign out of.
+constexpr AccountRow kSignIn{"Sign in", "", glass::Icon::User};
+constexpr std::size_t kSignOutRow = 7;
 
 // Settings pages the rows lead to.
 constexpr std::uint32_t kPlanPage = 3, kMemoryPage = 8, kShortcutsPage = 9, kGeneralPage = 0;
@@ -51,7 +54,7 @@ void run_action(Desk& d, std::size_t action) {
         case 4: d.go(kind::SETTINGS, kShortcutsPage); break;
         case 5: d.go(kind::SETTINGS, kGeneralPage); break;
         case 6: d.new_tab(); break;
-        case 7: settings::sign_out(d); break;
+        case kSignOutRow: settings::has_account() ? settings::sign_out(d) : settings::sign_in(d); break;
         default: break;
     }
 }
@@ -79,12 +82,13 @@ void account(Desk& d, Content& c) {
     glass::icon(p, glass::Icon::Check, kSoft, {c.R() - 16, c.T() + 48}, 5);
     p.line({c.L() + 8, c.T() + 74.5f}, {c.R() - 8, c.T() + 74.5f}, {1, kLine});
 
+    const bool account = settings::has_account();
     float y = c.T() + 79;
     std::optional<std::size_t> clicked;
     std::size_t row = 0;
     for (std::size_t g = 0; g < std::size(kGroupEnds); ++g) {
         for (; row < kGroupEnds[g]; ++row) {
-            const AccountRow& item = kRows[row];
+            const AccountRow& item = row == kSignOutRow && !account ? kSignIn : kRows[row];
             const ui::Rect r({c.L(), y}, {c.R(), y + 32});
             auto resp = ui.interact(r, ui::id("user_row", row), ui::Sense::clicks());
             ui.describe(resp.id, {ui::Role::MenuItem, item.label});

@@ -1,5 +1,6 @@
 // The Connectors page: the account connectors (Google, GitHub, Notion) with their sign-in pills, the
 // saved MCP servers with live statuses, the servers one can add, and the ones turned off to remove.
+#include <algorithm>
 #include <string>
 
 #include "desk/desk.hpp"
@@ -102,12 +103,33 @@ std::string off_line(const ::mcp::Config& cfg) {
     return kit::fill("{} {}", {cfg.command.value_or(""), args});
 }
 
+// Which of the server's tools the model does not get because their names are taken, and by whom.
+std::string hidden_text(const std::vector<mcp::Hidden>& hidden, const std::string& server) {
+    std::string holders, names;
+    std::vector<std::string_view> seen;
+    for (const auto& h : hidden) {
+        const std::string_view who = h.holder == server ? labels::MCP_HIDDEN_SELF : std::string_view(h.holder);
+        if (std::find(seen.begin(), seen.end(), who) != seen.end()) continue;
+        seen.push_back(who);
+        holders += (holders.empty() ? "" : ", ") + std::string(who);
+    }
+    for (std::size_t i = 0; i < hidden.size() && i < labels::MCP_HIDDEN_NAMED; ++i)
+        names += (i ? ", " : "") + hidden[i].tool;
+    if (hidden.size() > labels::MCP_HIDDEN_NAMED)
+        names = kit::fill(labels::MCP_HIDDEN_MORE, {names, std::to_string(hidden.size() - labels::MCP_HIDDEN_NAMED)});
+    return kit::fill(labels::MCP_HIDDEN, {kit::count(hidden.size(), labels::TOOLS), holders, names});
+}
+
 std::string status_text(const mcp::Status& st, const ::mcp::Config& cfg) {
     if (std::holds_alternative<mcp::Connecting>(st)) return std::string(labels::MCP_CONNECTING);
     if (auto* on = std::get_if<mcp::Connected>(&st)) {
-        std::string text = kit::fill(on->more ? labels::MCP_CONNECTED_MORE : labels::MCP_CONNECTED,
-                                     {kit::count(on->tools, labels::TOOLS)});
+        // The count is of the tools the model gets; the others are named after it.
+        const std::vector<mcp::Hidden> hidden = mcp::hidden(cfg.name);
+        const std::size_t used = on->tools - std::min(on->tools, hidden.size());
+        std::string text =
+            kit::fill(on->more ? labels::MCP_CONNECTED_MORE : labels::MCP_CONNECTED, {kit::count(used, labels::TOOLS)});
         if (on->left_out > 0) text += kit::fill(labels::MCP_LEFT_OUT, {kit::count(on->left_out, labels::TOOLS)});
+        if (!hidden.empty()) text += hidden_text(hidden, cfg.name);
         return text;
     }
     if (std::holds_alternative<mcp::NeedsSignIn>(st)) return std::string(labels::MCP_SIGN_IN);

@@ -22,7 +22,9 @@ using Gpt = system::GptLogin::State;
 // Row 0 of the accounts card: the ChatGPT plan.
 Row gpt_row(const system::GptLogin& login, bool file, const std::optional<std::string>& email) {
     std::string desc;
-    if (login.state == Gpt::waiting)
+    if (login.state == Gpt::waiting && !login.address.empty())
+        desc = labels::GPT_NO_BROWSER;
+    else if (login.state == Gpt::waiting)
         desc = labels::GPT_WAITING;
     else if (login.state == Gpt::failed)
         desc = login.error;
@@ -31,7 +33,8 @@ Row gpt_row(const system::GptLogin& login, bool file, const std::optional<std::s
     else
         desc = labels::GPT_OFFER;
     Ctrl ctrl = file                          ? Ctrl::Button(labels::SIGN_OUT)
-                : login.state == Gpt::waiting ? Ctrl::Value(std::string(labels::WAITING))
+                : login.state == Gpt::waiting ? (login.address.empty() ? Ctrl::Value(std::string(labels::WAITING))
+                                                                       : Ctrl::Button(labels::COPY_ADDRESS))
                                               : Ctrl::Button(labels::SIGN_IN);
     return row(labels::CHATGPT_PLAN, desc, std::move(ctrl));
 }
@@ -73,10 +76,14 @@ void models_page(Desk& d, Column& c) {
     }
     const Click click = c.card(labels::OWN_ACCOUNT, "own", own);
     if (click.on(0)) {
-        if (gpt_file)
+        if (gpt_file) {
             sign_out_gpt(d);
-        else
+        } else if (login.state == Gpt::waiting && !login.address.empty()) {
+            c.ui.copy_text(login.address);
+            d.toast(labels::ADDRESS_COPIED);
+        } else {
             system::chatgpt_login(d.gpt_login, d.gpt_login_fn);
+        }
     } else if (click.clicked) {
         const std::size_t i = click.row - 1;
         const catalog::Provider& pr = catalog::PROVIDERS[i];

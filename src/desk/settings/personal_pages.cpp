@@ -25,6 +25,13 @@ void sign_out(Desk& d) {
     d.usage_due = true;
 }
 
+void sign_in(Desk& d) {
+    d.sign_in_asked = true;
+    d.usage_due = true;  // signed in or not, the figures are read again on the way back
+}
+
+bool has_account() { return account::token().has_value(); }
+
 namespace {
 
 const ui::FontId kInitialFont{glass::kInterfaceStrong, 14};
@@ -56,13 +63,17 @@ void account_card(Desk& d, Column& c) {
                      c.faded(ui::Color::grey(255)));
     c.p.text_aligned({c.cl + 58, ym - 9}, ui::Align::Min, ui::Align::Center, kNameFont, name,
                      c.faded(ui::Color::grey(237)));
+    const bool account = has_account();
     c.p.text_aligned({c.cl + 58, ym + 10}, ui::Align::Min, ui::Align::Center, kLineFont,
-                     usage.email.empty() ? std::string(labels::SIGNED_IN_WITH)
-                                         : kit::fill(labels::DOT_PAIR, {usage.email, usage.title}),
+                     !account              ? std::string(labels::OWN_KEYS)
+                     : usage.email.empty() ? std::string(labels::SIGNED_IN_WITH)
+                                           : kit::fill(labels::DOT_PAIR, {usage.email, usage.title}),
                      c.faded(ui::Color::grey(150)));
     const ui::Rect out({c.cr - 96, ym - 15}, {c.cr - 14, ym + 15});
-    if (Widgets::pill(c.ui, c.p, out, kNoIcon, labels::SIGN_OUT, ui::id("pill", "acct_card_out"), false).clicked)
-        sign_out(d);
+    if (Widgets::pill(c.ui, c.p, out, kNoIcon, account ? labels::SIGN_OUT : labels::SIGN_IN,
+                      ui::id("pill", "acct_card_out"), false)
+            .clicked)
+        account ? sign_out(d) : sign_in(d);
     c.y = y + 62;
     c.cards = 1;  // the settings cards below keep their gap
 }
@@ -134,12 +145,16 @@ void general_page(Desk& d, Column& c) {
 
 void account_page(Desk& d, Column& c) {
     const std::optional<system::Usage> usage = d.usage_snapshot();
+    const bool account = has_account();
     const std::string name = usage && !usage->name.empty() ? usage->name : d.greeting;
-    const std::string email = usage && !usage->email.empty() ? usage->email : std::string(labels::LOADING);
-    const Click prof = c.card(labels::PROFILE, "prof",
-                              {row(labels::NAME, "", Ctrl::Text(name)), row(labels::EMAIL, "", Ctrl::Text(email)),
-                               row(labels::MANAGE, labels::MANAGE_DESC, Ctrl::Link())});
-    if (prof.on(2)) d.open_url = account::base() + std::string(labels::MANAGE_PATH);
+    // Without an account there is no e-mail to wait for, and no account to manage.
+    const std::string email = !account                      ? std::string(labels::NOT_SIGNED_IN)
+                              : usage && !usage->email.empty() ? usage->email
+                                                               : std::string(labels::LOADING);
+    std::vector<Row> profile{row(labels::NAME, "", Ctrl::Text(name)), row(labels::EMAIL, "", Ctrl::Text(email))};
+    if (account) profile.push_back(row(labels::MANAGE, labels::MANAGE_DESC, Ctrl::Link()));
+    const Click prof = c.card(labels::PROFILE, "prof", profile);
+    if (account && prof.on(2)) d.open_url = account::base() + std::string(labels::MANAGE_PATH);
 
     (void)c.card(labels::DEVICES, "dev",
                  {row(kit::fill(labels::THIS_DEVICE, {platform::computer_name()}),
@@ -157,6 +172,8 @@ void account_page(Desk& d, Column& c) {
     if (code)
         rows.push_back(row(labels::PAIR_PHONE, labels::CODE_DESC,
                            Ctrl::Text(code->substr(0, 4) + "-" + (code->size() > 4 ? code->substr(4) : ""))));
+    else if (!account)
+        rows.push_back(row(labels::PAIR_PHONE, labels::PAIR_NEEDS_ACCOUNT, Ctrl::None()));
     else
         rows.push_back(row(labels::PAIR_PHONE, status ? *status : std::string(labels::PAIR_DESC),
                            Ctrl::Button(labels::PAIR)));
@@ -164,29 +181,37 @@ void account_page(Desk& d, Column& c) {
         rows.push_back(row(kit::fill(labels::PHONES_PAIRED, {kit::count(phones, labels::PHONES)}),
                            labels::PHONES_DESC, Ctrl::Danger(labels::REMOVE)));
     const Click phone = c.card(labels::PHONE, "phone", rows);
-    if (phone.on(0) && !code) d.remote.pair();
+    if (phone.on(0) && !code && account) d.remote.pair();
     if (phone.on(1)) d.remote.unpair();
 
-    const Click session =
-        c.card(labels::SESSION, "acct", {row(labels::SIGN_OUT, labels::SIGN_OUT_DESC, Ctrl::Button(labels::SIGN_OUT))});
-    if (session.on(0)) sign_out(d);
+    // Signing out is offered only to a signed-in user; the others may sign in.
+    const Click session = c.card(
+        labels::SESSION, "acct",
+        {account ? row(labels::SIGN_OUT, labels::SIGN_OUT_DESC, Ctrl::Button(labels::SIGN_OUT))
+                 : row(labels::PELLARY_ACCOUNT, labels::SIGN_IN_DESC, Ctrl::Button(labels::SIGN_IN))});
+    if (session.on(0)) account ? sign_out(d) : sign_in(d);
 }
 
 void plan_page(Desk& d, Column& c) {
     const std::optional<system::Usage> usage = d.usage_snapshot();
     const std::string link = usage ? usage->link : account::base() + "/app";
+    // The included AI's plan and allowance are the account's; a user's own key is billed by its provider,
+    // whose page the record links to.
+    const bool account = has_account();
 
     const Click plan = c.card(labels::PLAN, "plan",
-                              {row(usage ? usage->title : std::string(labels::LOADING), labels::PLAN_DESC,
-                                   Ctrl::Button(labels::ADJUST_PLAN))});
-    if (plan.on(0)) d.open_url = safe_link(link) + "#usage";
+                              {row(usage ? usage->title : std::string(labels::LOADING),
+                                   account ? labels::PLAN_DESC : labels::KEY_PLAN_DESC,
+                                   account ? Ctrl::Button(labels::ADJUST_PLAN) : Ctrl::Link())});
+    if (plan.on(0)) d.open_url = account ? safe_link(link) + "#usage" : safe_link(link);
 
     std::vector<Row> rows;
     if (usage)
         for (const auto& [label, value] : usage->rows) rows.push_back(row(label, "", Ctrl::Text(value)));
     const std::size_t n = rows.size();
-    rows.push_back(row(labels::REFRESH, labels::REFRESH_DESC, Ctrl::Button(labels::REFRESH)));
-    const Click allowance = c.card(labels::ALLOWANCE, "usage", rows);
+    rows.push_back(
+        row(labels::REFRESH, account ? labels::REFRESH_DESC : labels::KEY_REFRESH_DESC, Ctrl::Button(labels::REFRESH)));
+    const Click allowance = c.card(account ? labels::ALLOWANCE : labels::KEY_USAGE, "usage", rows);
     if (usage) {
         const float top = c.row_top(0);
         for (std::size_t i = 0; i < n; ++i) {

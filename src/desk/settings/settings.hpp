@@ -148,6 +148,10 @@ void privacy_page(Desk& d, Column& c);
 // Forgets the account token (the logout request runs on a thread of its own), empties the usage slot
 // so that the next account's figures are fetched, and asks the application for the sign-in screen.
 void sign_out(Desk& d);
+// For a user without an account: shows the sign-in screen, which can be left again with Esc.
+void sign_in(Desk& d);
+// Whether the desktop is signed in to a Pellary account (a stored token).
+bool has_account();
 
 // Stops and drops every chat and code session with its session file, and every view of one.
 void delete_all(Desk& d);

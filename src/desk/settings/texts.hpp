@@ -42,6 +42,10 @@ inline constexpr std::string_view SKILLS_FOLDER = "Skills folder";
 inline constexpr std::string_view OWN_ACCOUNT = "Use your own account";
 inline constexpr std::string_view CHATGPT_PLAN = "ChatGPT plan";
 inline constexpr std::string_view GPT_WAITING = "Finish signing in, in your browser";
+// The browser could not be opened: the sign-in page's address goes to the clipboard instead.
+inline constexpr std::string_view GPT_NO_BROWSER = "Your browser didn't open. Copy the address and open it in a browser";
+inline constexpr std::string_view COPY_ADDRESS = "Copy address";
+inline constexpr std::string_view ADDRESS_COPIED = "Sign-in address copied";
 inline constexpr std::string_view GPT_SIGNED_IN = "Signed in as {}";
 inline constexpr std::string_view GPT_NO_EMAIL = "ChatGPT account";
 inline constexpr std::string_view GPT_OFFER = "Use your ChatGPT Plus or Pro plan";
@@ -80,6 +84,11 @@ inline constexpr std::string_view MCP_CONNECTING = "Connecting...";
 inline constexpr std::string_view MCP_CONNECTED = "Connected \u00B7 {}";  // the count of TOOLS
 inline constexpr std::string_view MCP_CONNECTED_MORE = "Connected \u00B7 {}; it offers more, not used";
 inline constexpr std::string_view MCP_LEFT_OUT = "; {} left out, too large";  // the count of TOOLS
+// The count of TOOLS, the servers whose tools have the names for the model, the hidden tools' names.
+inline constexpr std::string_view MCP_HIDDEN = "; {} hidden, names already used by {}: {}";
+inline constexpr std::string_view MCP_HIDDEN_SELF = "this server";  // a clash among one server's own tools
+inline constexpr std::string_view MCP_HIDDEN_MORE = "{} and {} more";
+inline constexpr std::size_t MCP_HIDDEN_NAMED = 3;  // tool names written out before "and N more"
 inline constexpr kit::Noun TOOLS{"tool", "tools"};
 inline constexpr std::string_view MCP_SIGN_IN = "Sign in to connect";
 inline constexpr std::string_view ADD_SERVER = "Add an MCP server";
@@ -94,6 +103,7 @@ inline constexpr std::string_view SERVER_REMOVED = "Server removed";
 
 // ---- General ---------------------------------------------------------------------------------------
 inline constexpr std::string_view SIGNED_IN_WITH = "Signed in with your Pellary account";
+inline constexpr std::string_view OWN_KEYS = "Not signed in \u00B7 using your own keys";
 inline constexpr std::string_view DOT_PAIR = "{}  \u00B7  {}";
 inline constexpr std::string_view PREFERENCES = "Preferences";
 inline constexpr std::string_view SEND_ENTER = "Send with Enter";
@@ -144,6 +154,11 @@ inline constexpr kit::Noun PHONES{"phone", "phones"};
 inline constexpr std::string_view PHONES_DESC = "They can follow runs, send prompts, approve tools and stop runs here";
 inline constexpr std::string_view SESSION = "Session";
 inline constexpr std::string_view SIGN_OUT_DESC = "Disconnect this computer from your Pellary account";
+// Without an account: what is true instead of an e-mail, pairing and a sign-out.
+inline constexpr std::string_view NOT_SIGNED_IN = "Not signed in";
+inline constexpr std::string_view PELLARY_ACCOUNT = "Pellary account";
+inline constexpr std::string_view SIGN_IN_DESC = "Not signed in. Sign in for the included AI and phone pairing";
+inline constexpr std::string_view PAIR_NEEDS_ACCOUNT = "Pairing a phone needs a Pellary account";
 
 // ---- Plan and usage --------------------------------------------------------------------------------
 inline constexpr std::string_view PLAN = "Plan";
@@ -155,6 +170,10 @@ inline constexpr std::string_view REFRESH_DESC = "Fetch the latest usage from Pe
 inline constexpr std::string_view BILLING = "Billing";
 inline constexpr std::string_view INVOICES = "Billing and invoices";
 inline constexpr std::string_view PERCENT_LEFT = "% left";
+// Without an account the record describes the user's own key (or plan), which Pellary does not meter.
+inline constexpr std::string_view KEY_PLAN_DESC = "Billed by its provider, not metered by Pellary";
+inline constexpr std::string_view KEY_USAGE = "Usage";
+inline constexpr std::string_view KEY_REFRESH_DESC = "Read the usage again";
 
 // ---- Security and privacy -------------------------------------------------------------------------
 inline constexpr std::string_view BROWSER = "Browser";

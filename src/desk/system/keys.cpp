@@ -50,7 +50,14 @@ void chatgpt_login(const GptLoginSlot& slot, LoginFn login) {
     if (!login) login = chatgpt::login;
     detach(
         [slot, login = std::move(login)] {
-            auto r = login(home() / CHATGPT_FILE, [](const std::string& url) { open_in_browser(url); });
+            auto r = login(home() / CHATGPT_FILE, [slot](const std::string& url) {
+                open_in_browser(url, [slot, url](bool opened) {
+                    if (opened) return;
+                    slot->update([&](GptLogin& g) {
+                        if (g.state == GptLogin::State::waiting) g.address = url;
+                    });
+                });
+            });
             keys_changed();
             slot->set(r.ok() ? GptLogin{GptLogin::State::signed_in, ""}
                              : GptLogin{GptLogin::State::failed, r.error()});

@@ -33,7 +33,8 @@ kit::Result<std::string> set_api_key(std::uint8_t kind, std::optional<std::strin
 struct GptLogin {
     enum class State { idle, waiting, signed_in, failed };
     State state = State::idle;
-    std::string error;  // when failed
+    std::string error;    // when failed
+    std::string address;  // while waiting: the page to open by hand, as the browser could not be opened
 };
 using GptLoginSlot = Shared<GptLogin>;
 

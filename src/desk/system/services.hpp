@@ -11,6 +11,7 @@ struct Services {
     std::string github_raw = "https://raw.githubusercontent.com";  // where contents downloads live
     std::string openrouter = "https://openrouter.ai";
     std::string anthropic_console = "https://console.anthropic.com";
+    std::string chatgpt = "https://chatgpt.com";
 };
 
 // The addresses in force (a copy); set_services replaces them for the whole process.

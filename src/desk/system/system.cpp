@@ -67,10 +67,10 @@ void pick_folder(std::function<void(std::optional<fs::path>)> done) {
     });
 }
 
-void open_in_browser(const std::string& address) {
+void open_in_browser(const std::string& address, std::function<void(bool opened)> opened) {
     // Only web addresses: anything else could name a local program or pass an option to the opener.
     if (!starts_with_nocase(address, "https://") && !starts_with_nocase(address, "http://")) return;
-    (void)platform::open_url(address);
+    (void)platform::open_url(address, std::move(opened));
 }
 
 std::vector<fs::path> load_recent() {

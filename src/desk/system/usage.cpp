@@ -1,6 +1,8 @@
 // Usage and plan records.
 #include "desk/system/usage.hpp"
 
+#include "kit/fill.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -133,6 +135,24 @@ Usage anthropic_usage() {
     return u;
 }
 
+Usage chatgpt_usage() {
+    Usage u;
+    u.title = usage_text::CHATGPT;
+    u.rows.emplace_back(usage_text::CHATGPT_ROW, usage_text::CHATGPT_WHERE);
+    u.link = services().chatgpt;
+    return u;
+}
+
+Usage key_usage(std::uint8_t kind) {
+    const catalog::Provider* p = catalog::provider(kind);
+    if (!p) return no_key_usage();
+    Usage u;
+    u.title = kit::fill(usage_text::KEY_TITLE, {p->label});
+    u.rows.emplace_back(usage_text::KEY_ROW, usage_text::KEY_WHERE);
+    u.link = std::string(p->key_page);
+    return u;
+}
+
 Usage no_key_usage() {
     Usage u;
     u.title = usage_text::NO_KEY;
@@ -168,6 +188,9 @@ Usage load_usage() {
         return openrouter_usage(reply, credits_reply);
     }
     if (has_key(provider::ANTHROPIC)) return anthropic_usage();
+    if (has_key(provider::CHATGPT)) return chatgpt_usage();
+    for (std::uint8_t kind = provider::OPENAI; kind < provider::OPENROUTER; ++kind)
+        if (has_key(kind)) return key_usage(kind);
     return no_key_usage();
 }
 

@@ -1,6 +1,7 @@
 // Usage and plan: one display record built on a background thread from the account server's plan
 // figures, else an OpenRouter key's spending, else a hint about which key to add.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ inline constexpr std::string_view SIGNED_OUT = "Signed out";
 inline constexpr std::string_view ACCOUNT = "Pellary account";
 inline constexpr std::string_view OPENROUTER = "OpenRouter key";
 inline constexpr std::string_view ANTHROPIC = "Anthropic API key";
+inline constexpr std::string_view KEY_TITLE = "{} API key";  // a provider's label
+inline constexpr std::string_view KEY_ROW = "Spend and limits";
+inline constexpr std::string_view KEY_WHERE = "On the provider's site";
+inline constexpr std::string_view CHATGPT = "ChatGPT plan";
+inline constexpr std::string_view CHATGPT_ROW = "Limits";
+inline constexpr std::string_view CHATGPT_WHERE = "Those of your ChatGPT plan";
 inline constexpr std::string_view NO_KEY = "No API key";
 inline constexpr std::string_view MISSING = "\u2014";  // a money value that is not a number
 }  // namespace usage_text
@@ -55,6 +62,9 @@ Usage plan_usage(const kit::Result<kit::json>& reply, const std::string& default
 Usage openrouter_usage(const kit::Result<kit::json>& key,
                        const std::optional<kit::Result<kit::json>>& credits);
 Usage anthropic_usage();
+// A ChatGPT plan, and another provider's key (kinds 3 to 6): what they are and where they are managed.
+Usage chatgpt_usage();
+Usage key_usage(std::uint8_t kind);
 Usage no_key_usage();
 
 // GET with a bearer token; the reply as JSON, or the client's or JSON reader's error text.

@@ -309,8 +309,8 @@ TEST_F(LoginScreen, ChatGptSignIn) {
     click(login::PROVIDER_BUTTONS[1]);
     click(login::PROVIDER_BUTTONS[1]);  // a second click while it waits starts nothing
     frame();
-    EXPECT_NE(text(login::GPT_WAITING), nullptr);  // ahead of the link's code
-    EXPECT_EQ(text("Approve code XY in your browser"), nullptr);
+    EXPECT_NE(text(login::GPT_WAITING), nullptr);  // on the card, ahead of the link's code
+    EXPECT_NE(text("Approve code XY in your browser"), nullptr);  // which stays in sight above it
 
     finish_with(kit::err("ChatGPT access was not granted."), Gpt::State::failed);
     frame();
@@ -364,12 +364,13 @@ TEST_F(LoginScreen, TheCardShowsTheNewestOutcome) {
     click(login::MAIN_BUTTON);
     settle_link();
     EXPECT_NE(text("Approve code C1 in your browser"), nullptr);
-    EXPECT_EQ(text(login::GPT_WAITING), nullptr);
+    EXPECT_NE(text(login::GPT_WAITING), nullptr);  // still waiting, above the card
 
-    // A failure that arrives later is the newest outcome.
+    // A failure that arrives later is the newest outcome; the code still waiting stays in sight.
     login.gpt->set(Gpt{Gpt::State::failed, gpt_error});
     frame();
     EXPECT_NE(text(gpt_error), nullptr);
+    EXPECT_NE(text("Approve code C1 in your browser"), nullptr);
 
     // Signed in with a key at last; after a sign-out the screen carries none of the old errors.
     click(login::PROVIDER_BUTTONS[2]);
@@ -389,6 +390,77 @@ TEST_F(LoginScreen, TheCardShowsTheNewestOutcome) {
     EXPECT_NE(text(login::IDLE), nullptr);
     EXPECT_EQ(text(gpt_error), nullptr);
     EXPECT_EQ(gpt_starts, 2);
+}
+
+// Without a browser to open (no xdg-open), the screen says so and shows the address, selectable and with
+// a copy button, for the account link and for ChatGPT; a later ChatGPT failure hides neither the code
+// nor its address.
+TEST_F(LoginScreen, WithoutABrowserTheAddressIsShown) {
+    platform::set_spawner([](const std::vector<std::string>&) { return kit::Status(kit::err("xdg-open: No such file or directory")); });
+    server.on([&](const testkit::Recorded& r) {
+        if (r.path == "/api/desktop/link/start") return link_reply("QRST-7788", server.url("/link/QRST-7788"));
+        return testkit::Reply::json(200, R"({"status":"pending"})");
+    });
+    const std::string link_address = server.url("/link/QRST-7788");
+    auto shows_soon = [&](std::string_view t) {
+        for (int i = 0; i < 400 && !text(t); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            frame();
+        }
+        return text(t) != nullptr;
+    };
+    frame();
+    click(login::PROVIDER_BUTTONS[0]);
+    settle_link();
+    ASSERT_TRUE(shows_soon(login::NO_BROWSER_LINK));
+    EXPECT_NE(text("Approve code QRST-7788 in your browser"), nullptr);
+    ASSERT_NE(text(link_address), nullptr);
+    EXPECT_LE(text(link_address)->rect.max.y, centre(login::CARD).y);  // above the card
+    // The whole address goes to the clipboard.
+    click(login::COPY_BUTTON);
+    EXPECT_EQ(h.clipboard().text(), link_address);
+    frame();
+    EXPECT_NE(text(login::COPIED), nullptr);
+    // It can be selected in its field, too: Ctrl+A, Ctrl+C.
+    h.clipboard().set_text("");
+    h.click(centre(login::ADDRESS_FIELD));
+    h.key(ui::Key::A, ui::Mods::Ctrl());
+    h.key(ui::Key::C, ui::Mods::Ctrl());
+    h.settle([&](ui::Ui& ui) { login.paint(ui, ui.screen_rect(), true, 1); });
+    EXPECT_EQ(h.clipboard().text(), link_address);
+
+    // ChatGPT cannot open its page either: its address, while the code keeps its own line.
+    const std::string gpt_address = "https://auth.example.test/oauth/authorize?state=s";
+    std::mutex gate_mu;
+    std::condition_variable gate;
+    bool fail_now = false;
+    login.start_gpt = [&](const desk::system::GptLoginSlot& slot) {
+        desk::system::chatgpt_login(
+            slot, [&](const std::filesystem::path&, const std::function<void(const std::string&)>& open) {
+                open(gpt_address);
+                std::unique_lock lock(gate_mu);
+                gate.wait_for(lock, std::chrono::seconds(20), [&] { return fail_now; });
+                return kit::Result<chatgpt::Auth>(kit::err("Port 1455 is in use (another ChatGPT sign-in may be open). Close it and try again."));
+            });
+    };
+    click(login::PROVIDER_BUTTONS[1]);
+    ASSERT_TRUE(shows_soon(login::NO_BROWSER_GPT));
+    EXPECT_NE(text(gpt_address), nullptr);
+    EXPECT_NE(text(login::GPT_WAITING), nullptr);
+    EXPECT_NE(text("Approve code QRST-7788 in your browser"), nullptr);
+
+    {
+        std::lock_guard lock(gate_mu);
+        fail_now = true;
+    }
+    gate.notify_all();
+    ASSERT_TRUE(login.gpt->wait_for(std::chrono::seconds(20), [](const Gpt& g) { return g.state == Gpt::State::failed; }));
+    frame();
+    EXPECT_NE(text("Port 1455 is in use (another ChatGPT sign-in may be open). Close it and try again."), nullptr);
+    EXPECT_NE(text("Approve code QRST-7788 in your browser"), nullptr);
+    EXPECT_NE(text(login::NO_BROWSER_LINK), nullptr);
+    EXPECT_NE(text(link_address), nullptr);
+    EXPECT_EQ(text(gpt_address), nullptr);
 }
 
 // Two starts close together: the older one's page never opens once the newer code is shown.

@@ -792,3 +792,35 @@ TEST(DeskMcp, ThreadsStillRunningAtExitTouchNothingDestroyed) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(kit::fs::read_or_empty(dir / "log").find("tools/list"), std::string::npos);
 }
+
+// Names for the model that coincide hide the later tools, as the agents' table does; which ones, and
+// whose tools took their names, is kept per server while the set of servers changes.
+TEST(DeskMcp, ToolsWhoseNamesCollideAreNamedWithTheServerThatKeepsTheName) {
+    Home home;
+    const std::string long_name(70, 'x');  // cut at 64 characters with the prefix: the endings are lost
+    Remote first, second, own;
+    first.tools = json::array({tool("read"), tool("write"), tool("only-first")});
+    second.tools = json::array({tool("read"), tool("write"), tool("only-second")});
+    own.tools = json::array({tool("read_file"), tool("read.File"), tool(long_name + "a"), tool(long_name + "b")});
+    dm::connect(first.config("My Tools"));
+    dm::connect(second.config("my_tools"));
+    dm::connect(own.config("own"));
+    for (const char* s : {"My Tools", "my_tools", "own"})
+        ASSERT_TRUE(eventually([&] { return std::holds_alternative<dm::Connected>(dm::status(s)); })) << s;
+    ASSERT_TRUE(eventually([] { return dm::tools().size() == 10; }));
+
+    // "My Tools" sorts first and keeps the names; the other server loses the two it shares.
+    EXPECT_TRUE(dm::hidden("My Tools").empty());
+    EXPECT_EQ(dm::hidden("my_tools"), (std::vector<dm::Hidden>{{"read", "My Tools"}, {"write", "My Tools"}}));
+    EXPECT_EQ(dm::hidden("own"), (std::vector<dm::Hidden>{{"read.File", "own"}, {long_name + "b", "own"}}));
+    // The same count the agents' table ends with.
+    auto table = tools::extend(nullptr, dm::tools());
+    EXPECT_EQ(table->tools.size(), 10u - 4u);
+
+    // With the first server gone its names are free again.
+    dm::disconnect("My Tools");
+    EXPECT_TRUE(dm::hidden("my_tools").empty());
+    EXPECT_EQ(dm::hidden("own").size(), 2u);
+    dm::disconnect("own");
+    EXPECT_TRUE(dm::hidden("own").empty());
+}

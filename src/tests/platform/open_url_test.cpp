@@ -49,4 +49,22 @@ TEST(OpenUrl, OnlyWebMailAndFileLinksReachTheOpener) {
     platform::set_spawner(nullptr);
 }
 
+// Whoever asked hears whether the page opened: an opener that cannot start says no, at once.
+TEST(OpenUrl, TellsWhetherThePageOpened) {
+    for (const bool starts : {true, false}) {
+        platform::set_spawner([starts](const std::vector<std::string>&) {
+            return starts ? kit::Status{} : kit::Status(kit::err("xdg-open: No such file or directory"));
+        });
+        std::vector<bool> heard;
+        const auto st = platform::open_url("https://example.com/sign-in", [&](bool opened) { heard.push_back(opened); });
+        EXPECT_EQ(st.ok(), starts);
+        EXPECT_EQ(heard, std::vector<bool>{starts});
+        // A refused link is no page at all: nothing to hear.
+        heard.clear();
+        (void)platform::open_url("-https://example.com", [&](bool opened) { heard.push_back(opened); });
+        EXPECT_TRUE(heard.empty());
+    }
+    platform::set_spawner(nullptr);
+}
+
 }  // namespace

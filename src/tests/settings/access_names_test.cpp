@@ -24,7 +24,8 @@ TEST(SettingsForReaders, ButtonsSayWhatTheyActOn) {
     } cases[] = {
         {page::PRIVACY, std::string(labels::CLEAR_DATA)},  // the row's label already says it
         {page::PRIVACY, std::string(labels::DELETE_ALL)},
-        {page::PLAN, std::string(labels::REFRESH) + " " + std::string(labels::ALLOWANCE)},  // the card says it
+        // The card says it: without an account (as here) it is the usage of the user's own key.
+        {page::PLAN, std::string(labels::REFRESH) + " " + std::string(labels::KEY_USAGE)},
         {page::CONNECTORS, std::string(labels::CONNECT) + " " + std::string(desk::system::CONNECTORS[0].name)},
         {page::CONNECTORS, std::string(labels::CONNECT) + " " + std::string(desk::system::CONNECTORS.back().name)},
     };

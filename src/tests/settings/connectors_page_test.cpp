@@ -94,7 +94,7 @@ TEST(ConnectorsPage, AddCardOffersSuggestionsAndImportsThatAreNotSaved) {
 }
 
 TEST(ConnectorsPage, StatusLinesAndTheirControls) {
-    Servers pg;
+    Servers pg({1600, 2400});
     pg.save({{remote("web", "https://mcp.example/mcp"), true},
              {command("files", "npx", {"-y", "@example/files"}), true},
              {command("bare", "bare-mcp"), true},
@@ -103,14 +103,28 @@ TEST(ConnectorsPage, StatusLinesAndTheirControls) {
              {command("c", "x"), true},
              {command("d", "x"), true},
              {command("e", "x"), true},
-             {command("f", "x"), true}});
+             {command("f", "x"), true},
+             {command("g", "x"), true},
+             {command("h", "x"), true}});
     dm::set_status("a", dm::Connecting{});
     dm::set_status("b", dm::Connected{3});
     dm::set_status("c", dm::NeedsSignIn{});
     dm::set_status("d", dm::Failed{"the server closed its output"});
     dm::set_status("e", dm::Connected{500, true});
     dm::set_status("f", dm::Connected{1, false, 2});
+    // Tools whose names for the model another tool has: the count is of the tools the model gets.
+    dm::set_status("g", dm::Connected{3});
+    dm::set_status("h", dm::Connected{5});
+    {
+        std::lock_guard lk(dm::TOOLS.mu);
+        dm::TOOLS.hidden["g"] = {{"read", "My Tools"}, {"write", "Other"}};
+        dm::TOOLS.hidden["h"] = {{"a", "h"}, {"b", "h"}, {"c", "h"}, {"d", "h"}};
+    }
     pg.frame();
+    {
+        std::lock_guard lk(dm::TOOLS.mu);
+        dm::TOOLS.hidden.clear();
+    }
     const std::vector<std::pair<std::string, std::string>> want = {
         {"web", "https://mcp.example/mcp"},
         {"files", "npx -y @example/files"},
@@ -121,6 +135,8 @@ TEST(ConnectorsPage, StatusLinesAndTheirControls) {
         {"d", "the server closed its output"},
         {"e", "Connected \u00B7 500 tools; it offers more, not used"},
         {"f", "Connected \u00B7 1 tool; 2 tools left out, too large"},
+        {"g", "Connected \u00B7 1 tool; 2 tools hidden, names already used by My Tools, Other: read, write"},
+        {"h", "Connected \u00B7 1 tool; 4 tools hidden, names already used by this server: a, b, c and 1 more"},
     };
     auto texts = pg.texts_between(labels::MCP_SERVERS, labels::ADD_SERVER);
     for (std::size_t r = 0; r < want.size(); ++r) {

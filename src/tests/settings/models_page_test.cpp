@@ -9,6 +9,7 @@
 #include "catalog/catalog.hpp"
 #include "desk/models.hpp"
 #include "chatgpt/auth.hpp"
+#include "platform/open_url.hpp"
 #include "support.hpp"
 
 using set_test::button;
@@ -252,6 +253,37 @@ TEST(ModelsPage, UseSetsBothModelsAndEffortCycles) {
     pg.click(value("effort", 0));
     EXPECT_EQ(pg.d.effort, 0u);
     EXPECT_TRUE(pg.shows("low"));
+}
+
+}  // namespace
+
+namespace {
+
+// Without a browser to open the sign-in page, the ChatGPT row says so and its button copies the address.
+TEST(ModelsPage, ChatGptWithoutABrowserCopiesTheAddress) {
+    Page pg(page::MODELS);
+    platform::set_spawner([](const std::vector<std::string>&) { return kit::Status(kit::err("xdg-open: No such file or directory")); });
+    const std::string address = "https://auth.example.test/oauth/authorize?state=s";
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    pg.d.gpt_login_fn = [address, released](const std::filesystem::path&, const std::function<void(const std::string&)>& open) {
+        open(address);
+        released.wait_for(std::chrono::seconds(60));
+        return kit::Result<chatgpt::Auth>(kit::err(std::string("ChatGPT sign-in timed out. Try again.")));
+    };
+    pg.click(button("own", 0));
+    ASSERT_TRUE(pg.d.gpt_login->wait_for(std::chrono::seconds(30), [](const desk::system::GptLogin& g) { return !g.address.empty(); }));
+    pg.frame();
+    EXPECT_TRUE(pg.shows(labels::GPT_NO_BROWSER));
+    pg.click(button("own", 0));
+    EXPECT_EQ(pg.f.h.clipboard().text(), address);
+    EXPECT_EQ(pg.d.current_toast->first, labels::ADDRESS_COPIED);
+    EXPECT_EQ(pg.d.gpt_login->get().state, desk::system::GptLogin::State::waiting);  // no second sign-in
+    release->set_value();
+    ASSERT_TRUE(pg.d.gpt_login->wait_for(std::chrono::seconds(30), [](const desk::system::GptLogin& g) {
+        return g.state == desk::system::GptLogin::State::failed;
+    }));
+    platform::set_spawner(nullptr);
 }
 
 }  // namespace

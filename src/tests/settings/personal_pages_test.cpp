@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "desk/dictation/texts.hpp"
+#include "desk/system/services.hpp"
+#include "desk/system/usage.hpp"
 #include "support.hpp"
 #include "tests/support/fake_web_view.hpp"
 
@@ -12,6 +14,7 @@ using set_test::Page;
 using set_test::value;
 using set_test::toggle;
 namespace page = desk::settings::page;
+namespace labels = desk::settings::labels;
 using Phase = desk::dictation::Phase;
 
 namespace {
@@ -59,6 +62,11 @@ TEST(GeneralPage, DictationRowsFollowTheModeAndTheDownloadAndWaitWhileBusy) {
 
 TEST(GeneralPage, PreferencesCycleAndTheAccountCardNamesTheUser) {
     Page pg(page::GENERAL);
+    // Signed in, against a server that refuses every connection.
+    pg.home.env.set("PELLARY_URL", "http://127.0.0.1:" + std::to_string(testkit::refusing_port()));
+    pg.write("account.json", R"({"token":"pd_desk"})");
+    account::forget_token();
+    pg.frame();
     for (const char* engine : {"DuckDuckGo", "Bing", "Google"}) {
         pg.click(value("gen", 2));
         EXPECT_TRUE(pg.shows(engine)) << engine;
@@ -97,6 +105,11 @@ TEST(GeneralPage, PreferencesCycleAndTheAccountCardNamesTheUser) {
 
 TEST(AccountPage, PhoneRowsFollowThePairingState) {
     Page pg(page::ACCOUNT);
+    // Signed in, against a server that refuses every connection.
+    pg.home.env.set("PELLARY_URL", "http://127.0.0.1:" + std::to_string(testkit::refusing_port()));
+    pg.write("account.json", R"({"token":"pd_desk"})");
+    account::forget_token();
+    pg.frame();
     auto& shared = *pg.d.remote.shared;
     EXPECT_TRUE(pg.shows("Linux  \u00B7  Pellary desktop 0.1.0"));
     EXPECT_TRUE(pg.shows("Loading..."));
@@ -170,6 +183,10 @@ TEST(AccountPage, PairStartsExactlyOneRequestAndSignOutReturnsToTheSignIn) {
 
 TEST(PlanPage, AllowanceBarsAndLinks) {
     Page pg(page::PLAN, {1200, 1400});
+    pg.home.env.set("PELLARY_URL", "http://127.0.0.1:" + std::to_string(testkit::refusing_port()));
+    pg.write("account.json", R"({"token":"pd_desk"})");
+    account::forget_token();
+    pg.frame();
     EXPECT_TRUE(pg.shows("Loading..."));
     struct Bar {
         const char* value;
@@ -226,6 +243,66 @@ TEST(PlanPage, AllowanceBarsAndLinks) {
     ASSERT_TRUE(pg.d.usage->wait_for(std::chrono::seconds(30), [](const std::optional<desk::system::Usage>& r) {
         return r && r->title != "Your Pro plan";
     }));
+}
+
+// A user whose own key answers and who never signed in: the pages say so, wait for nothing, offer no
+// sign-out (a sign-in instead) and describe the key as what it is, not as the account's allowance.
+TEST(AccountPage, WithOnlyAKeyNothingWaitsAndThereIsNothingToSignOutOf) {
+    Page pg(page::ACCOUNT);
+    pg.home.env.set("ANTHROPIC_API_KEY", "sk-ant-test-0123456789");
+    pg.d.usage->set(desk::system::load_usage());
+    pg.frame();
+    EXPECT_FALSE(pg.shows(labels::LOADING));
+    EXPECT_EQ(pg.texts_between(labels::EMAIL, labels::DEVICES).at(0), labels::NOT_SIGNED_IN);
+    EXPECT_FALSE(pg.shows(labels::MANAGE));
+    EXPECT_TRUE(pg.shows(labels::PAIR_NEEDS_ACCOUNT));
+    EXPECT_FALSE(pg.has(button("phone", 0)));
+    EXPECT_FALSE(pg.shows(labels::SIGN_OUT_DESC));
+    EXPECT_FALSE(pg.shows(labels::SIGN_OUT));
+    EXPECT_TRUE(pg.shows(labels::SIGN_IN_DESC));
+    // "Sign in" asks for the sign-in screen without signing anything out.
+    pg.click(button("acct", 0));
+    EXPECT_TRUE(pg.d.sign_in_asked);
+    EXPECT_FALSE(pg.d.signed_out);
+
+    // The General page's card says the same.
+    pg.d.sign_in_asked = false;
+    pg.d.go(desk::kind::SETTINGS, page::GENERAL);
+    pg.frame();
+    EXPECT_TRUE(pg.shows(labels::OWN_KEYS));
+    EXPECT_FALSE(pg.shows(labels::SIGNED_IN_WITH));
+    EXPECT_FALSE(pg.shows(labels::SIGN_OUT));
+}
+
+TEST(PlanPage, AKeyIsNotTheIncludedAllowance) {
+    struct Case {
+        const char* variable;
+        std::string title, link;
+    };
+    const Case cases[] = {
+        {"ANTHROPIC_API_KEY", "Anthropic API key", desk::system::services().anthropic_console + "/settings/usage"},
+        {"OPENAI_API_KEY", "OpenAI API key", "https://platform.openai.com/api-keys"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable);
+        Page pg(page::PLAN, {1200, 1400});
+        pg.home.env.set(c.variable, "sk-test-0123456789");
+        pg.d.usage->set(desk::system::load_usage());
+        pg.frame();
+        EXPECT_TRUE(pg.shows(c.title));
+        EXPECT_FALSE(pg.shows(labels::PLAN_DESC));
+        EXPECT_FALSE(pg.shows(labels::ADJUST_PLAN));
+        EXPECT_FALSE(pg.shows(labels::ALLOWANCE));
+        EXPECT_TRUE(pg.shows(labels::KEY_PLAN_DESC));
+        EXPECT_TRUE(pg.shows(labels::KEY_USAGE));
+        // The plan row leads to the provider's own page.
+        pg.click(set_test::link("plan", 0));
+        pg.frame();
+        std::string url;
+        for (const auto& cmd : pg.f.h.commands())
+            if (auto* o = std::get_if<ui::cmd::OpenUrl>(&cmd)) url = o->url;
+        EXPECT_EQ(url, c.link);
+    }
 }
 
 // Counts agree with their number: one chat, one entry; none or two are plural.
