@@ -44,7 +44,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSubjectVariable = "PELLARY_ACCESS_SUBJECT";
-constexpr double kAppears = 90;  // seconds a window may take to show its controls on a loaded machine
+// Ceilings on an idle machine; wait_for scales them by the machine's pace.
+constexpr double kAppears = 90;  // seconds a window may take to show its controls
 constexpr double kReacts = 30;   // seconds for a change to reach the client
 
 // A subject's window: the workspace of `d` at `size` until the client closes it; `before` runs ahead of
@@ -62,7 +63,7 @@ void show_workspace(const std::shared_ptr<desk::Desk>& d, ui::Vec2 size, std::fu
         return hooks;
     });
     ASSERT_TRUE(window.ok()) << window.error();
-    (*window)->pump_until([&] { return (*window)->closed(); }, 300);
+    (*window)->pump_until([&] { return (*window)->closed(); }, testkit::ceiling(300));
 }
 
 // A user's desktop in miniature: an X display, a session bus (which starts the accessibility bus on
@@ -102,7 +103,7 @@ public:
         }
         bus_ = *pid;
         std::string address;
-        double deadline = kit::steady_now() + 30;
+        double deadline = kit::steady_now() + testkit::ceiling(30);
         while (address.find('\n') == std::string::npos && kit::steady_now() < deadline) {
             pollfd p{fds[0], POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
@@ -146,9 +147,10 @@ private:
     std::vector<pid_t> apps_;
 };
 
-// Lets the client's main context deliver events until `done` holds or the time is up.
+// Lets the client's main context deliver events until `done` holds or the time (`seconds` on an idle
+// machine) is up.
 bool wait_for(const std::function<bool()>& done, double seconds) {
-    double deadline = kit::steady_now() + seconds;
+    double deadline = kit::steady_now() + testkit::ceiling(seconds);
     while (!done()) {
         if (kit::steady_now() > deadline) return false;
         // Wakes at the latest after 50 ms, at once when an event comes.
@@ -385,10 +387,10 @@ struct Keyboard {
     platform::XServer& x;
     std::string window;
     static std::optional<Keyboard> attach(Desktop& desk, pid_t pid) {
-        auto id = desk.x().run({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid)}, 60);
+        auto id = desk.x().run({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid)}, testkit::ceiling(60));
         if (!id.ok() || id->empty()) return std::nullopt;
         Keyboard k{desk.x(), id->substr(0, id->find('\n'))};
-        if (!desk.x().run({"xdotool", "windowfocus", "--sync", k.window}, 30).ok()) return std::nullopt;
+        if (!desk.x().run({"xdotool", "windowfocus", "--sync", k.window}, testkit::ceiling(30)).ok()) return std::nullopt;
         return k;
     }
     bool press(const std::string& keys) { return x.run({"xdotool", "key", "--clearmodifiers", keys}).ok(); }
@@ -550,7 +552,7 @@ TEST(AssistiveTechnology, DISABLED_PreviewConversationWindow) {
         return hooks;
     });
     ASSERT_TRUE(window.ok()) << window.error();
-    (*window)->pump_until([&] { return (*window)->closed(); }, 300);
+    (*window)->pump_until([&] { return (*window)->closed(); }, testkit::ceiling(300));
 }
 
 TEST(AssistiveTechnology, SendMessageIsADisabledButtonUntilTheDraftHasText) {
@@ -1076,7 +1078,7 @@ TEST(AssistiveTechnology, DISABLED_ApprovalWindow) {
         return hooks;
     });
     ASSERT_TRUE(window.ok()) << window.error();
-    (*window)->pump_until([&] { return (*window)->closed(); }, 300);
+    (*window)->pump_until([&] { return (*window)->closed(); }, testkit::ceiling(300));
 }
 
 // With real keys: an approval that appears right after Enter-to-send leaves the keyboard in the composer,

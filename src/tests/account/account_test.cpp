@@ -47,17 +47,17 @@ class Account : public ::testing::Test {
     // Waits until the link has left the waiting state and every poll thread of it has ended.
     Link settle(const account::SharedLink& link) {
         std::unique_lock lock(link->mu);
-        bool done = link->changed.wait_for(lock, std::chrono::seconds(30), [&] {
+        bool done = link->changed.wait_for(lock, testkit::within(30), [&] {
             return link->link.state != Link::State::waiting && link->pollers == 0;
         });
         EXPECT_TRUE(done) << "the link never settled";
         return link->link;
     }
 
-    // The requests to the path once there are at least n of them, or after five seconds.
+    // The requests to the path once there are at least n of them, or after five seconds (on an idle
+    // machine).
     std::vector<testkit::Recorded> wait_for_requests(const std::string& path, size_t n) {
-        for (int i = 0; i < 500 && requests_to(path).size() < n; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testkit::eventually([&] { return requests_to(path).size() >= n; }, 5);
         return requests_to(path);
     }
 
@@ -216,7 +216,7 @@ TEST_F(Account, SignOutDoesNotWaitForTheServer) {
     auto gate = std::make_shared<testgate::ReplyGate>();
     auto answered = std::make_shared<std::atomic<bool>>(false);
     server.on([gate, answered](const testkit::Recorded&) {
-        gate->wait(std::chrono::seconds(120));
+        gate->wait(testkit::within(120));
         *answered = true;
         return json_reply({});
     });

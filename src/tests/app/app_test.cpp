@@ -260,7 +260,8 @@ TEST_F(AppTest, StartValueSendsAFirstMessage) {
     EXPECT_TRUE(std::holds_alternative<transcript::Entry::User>(a->desk.chats[0].entries[0].value));
     // The worker reaches the fake model and the answer arrives in the transcript.
     bool answered = false;
-    for (int i = 0; i < 500 && !answered; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + testkit::within(30);
+         !answered && std::chrono::steady_clock::now() < until;) {
         frame(*a);
         for (auto& e : a->desk.chats[0].entries)
             if (auto* as = std::get_if<transcript::Entry::Assistant>(&e.value))

@@ -54,12 +54,12 @@ TEST_F(IntroWindow, TheFirstFrameIsTheFillAloneAndTheBloomComesWithItsFirstChara
             ++other;
     EXPECT_LT(other, first.rgba.size() / 4 / 100) << "the first frame is the fill, but for the window's corners";
 
-    ASSERT_TRUE(window_->pump_until([&] { return app && app->bloom != nullptr; }, 30));
+    ASSERT_TRUE(window_->pump_until([&] { return app && app->bloom != nullptr; }, testkit::ceiling(30)));
     EXPECT_TRUE(app->bloom->gpu());
     EXPECT_TRUE(app->bloom->atlas_built());
     // The frame that made the glow compiled its shaders, seconds on a software renderer: the animation's
     // clock starts after it, with the first picture shown, unless the characters came too late to wait for.
-    ASSERT_TRUE(window_->pump_until([&] { return app->intro_start != 0; }, 30));
+    ASSERT_TRUE(window_->pump_until([&] { return app->intro_start != 0; }, testkit::ceiling(30)));
     if (made_at - first_at < app::INTRO_WAIT_LIMIT)
         EXPECT_GT(app->intro_start, made_at) << "the intro's clock ran while its shaders compiled";
     in_frame([&](ui::Ui&) { app->on_exit(true); });  // with the context current

@@ -434,7 +434,7 @@ TEST(ChangesActions, PullRequestPushesThenAsksGh) {
     // The desk's action hands its one message over the queue.
     auto toasts = sys::make_shared_slot<std::vector<std::string>>();
     desk::Desk::create_pr(repo, toasts);
-    ASSERT_TRUE(toasts->wait_for(std::chrono::seconds(30), [](const auto& v) { return !v.empty(); }));
+    ASSERT_TRUE(toasts->wait_for(testkit::within(30), [](const auto& v) { return !v.empty(); }));
     EXPECT_EQ(toasts->get(), std::vector<std::string>{"Couldn't open a PR: no default remote"});
 }
 
@@ -483,7 +483,7 @@ TEST(RecentFolders, SetRepoWritesTheFileAndMovesOnlyAnUnsentSession) {
 
     // Git's answer lands through the pane's slot; until then the repository has its name only.
     auto read = [&](std::size_t answers = 1) {
-        ASSERT_TRUE(d.code_pane.repos_read->wait_for(std::chrono::seconds(30),
+        ASSERT_TRUE(d.code_pane.repos_read->wait_for(testkit::within(30),
                                                      [&](const auto& v) { return v.size() >= answers; }));
         d.take_changes();
     };

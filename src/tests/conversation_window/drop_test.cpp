@@ -78,7 +78,7 @@ TEST_F(DropWindow, AFileDroppedOnTheWindowBecomesAChip) {
         chip = ui.widget_rect(ui::id(std::string_view("att_x"), std::string_view("home"), std::size_t(0)));
     });
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(window_->pump_until([&] { return field.has_value(); }, 10));
+    ASSERT_TRUE(window_->pump_until([&] { return field.has_value(); }, testkit::ceiling(10)));
     EXPECT_FALSE(chip);
 
     GtkWidget* area = drop_target(GTK_WIDGET(window_->gtk_window()));
@@ -93,7 +93,7 @@ TEST_F(DropWindow, AFileDroppedOnTheWindowBecomesAChip) {
     gtk_selection_data_free(data);
     g_object_unref(context);
 
-    ASSERT_TRUE(window_->pump_until([&] { return chip.has_value(); }, 10)) << "no chip in the composer";
+    ASSERT_TRUE(window_->pump_until([&] { return chip.has_value(); }, testkit::ceiling(10))) << "no chip in the composer";
     ASSERT_EQ(d.attachments.size(), 1u);
     EXPECT_EQ(d.attachments[0], (runner::Attachment{"my notes.md", "beds: 2"}));
     // The chip row sits above the text.

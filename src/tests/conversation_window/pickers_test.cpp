@@ -45,23 +45,27 @@ double drawn_share(GtkWidget* w) {
 }
 
 // The probes' limits, measured from the events they wait for: the chooser must show within a generous
-// ceiling of the probe's start (the click follows it), and then do its part within a minute of showing.
+// ceiling of the probe's start (the click follows it), and then do its part within a minute of showing
+// (each scaled by the machine's pace).
 struct ChooserClock {
     static constexpr double kShowCeiling = 150, kAfterShowing = 60;
     double started = kit::steady_now(), shown_at = 0;
+    double show_ceiling = testkit::ceiling(kShowCeiling), after_showing = testkit::ceiling(kAfterShowing);
 
     // Why the probe gives up now, or nothing.
     std::optional<std::string> late(GtkWidget* dialog, double now) {
         if (dialog && shown_at == 0) shown_at = now;
-        if (shown_at == 0 && now - started > kShowCeiling) return "(the chooser never showed)";
-        if (shown_at != 0 && now - shown_at > kAfterShowing) return "within a minute of showing";
+        if (shown_at == 0 && now - started > show_ceiling) return "(the chooser never showed)";
+        if (shown_at != 0 && now - shown_at > after_showing) return "within a minute of showing";
         return std::nullopt;
     }
 };
 
 // How long a test waits for what follows a chooser: beyond every limit of the probe, which always ends
 // with an outcome or an error.
-constexpr double kChooserOutcome = ChooserClock::kShowCeiling + ChooserClock::kAfterShowing + 30;
+double chooser_outcome() {
+    return testkit::ceiling(ChooserClock::kShowCeiling + ChooserClock::kAfterShowing + 30);
+}
 
 class PickerWindow : public testsupport::ShotWindowTest {
   protected:
@@ -119,10 +123,14 @@ class PickerWindow : public testsupport::ShotWindowTest {
                     pr->drawn_at = now;
                     return G_SOURCE_CONTINUE;
                 }
-                // Half a second for the chooser to list its folder, then a second of counting.
+                // Half a second for the chooser to list its folder, then a second of counting, longer until
+                // two frames came (a busy machine's window draws late), within a ceiling.
                 if (pr->frames_at_counting < 0 && now - pr->drawn_at >= 0.5)
                     pr->frames_at_counting = long(pr->self->window_->frames());
                 if (now - pr->drawn_at < 1.5 || now - pr->step_at < (pr->step >= 3 ? 1.0 : 0.3)) return G_SOURCE_CONTINUE;
+                if (s.frames_per_second < 0 && long(pr->self->window_->frames()) - pr->frames_at_counting < 2 &&
+                    now - pr->drawn_at < 1.5 + pr->clock.after_showing / 2)
+                    return G_SOURCE_CONTINUE;
                 // The keys go where the keyboard focus is: a busy window manager hands it over late.
                 if (!gtk_window_is_active(GTK_WINDOW(dialog))) return G_SOURCE_CONTINUE;
                 if (s.frames_per_second < 0)
@@ -215,12 +223,12 @@ TEST_F(PickerWindow, TheAttachChooserDrawsTakesTypedKeysAndItsFileBecomesAChip) 
         chip = ui.widget_rect(ui::id(std::string_view("att_x"), std::string_view("home"), std::size_t(0)));
     });
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(window_->pump_until([&] { return attach.has_value(); }, 60)) << "no attach button";
+    ASSERT_TRUE(window_->pump_until([&] { return attach.has_value(); }, testkit::ceiling(60))) << "no attach button";
 
     drive_chooser(notes.string());
     click(*attach);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(window_->pump_until([&] { return chip.has_value() || !seen_.error.empty(); }, kChooserOutcome))
+    ASSERT_TRUE(window_->pump_until([&] { return chip.has_value() || !seen_.error.empty(); }, chooser_outcome()))
         << "no chip after the chooser";
     expect_seen();
     ASSERT_EQ(d.attachments.size(), 1u);
@@ -235,7 +243,7 @@ TEST_F(PickerWindow, TheAttachChooserDrawsTakesTypedKeysAndItsFileBecomesAChip) 
             shown = shot && !shot->empty() && std::abs(int(shot->pixel(int(inside.x), int(inside.y)).g) - 46) <= 6;
             return shown;
         },
-        10);
+        testkit::ceiling(10));
     EXPECT_TRUE(shown) << "the chip is not on the screen";
 }
 
@@ -253,12 +261,12 @@ TEST_F(PickerWindow, TheFolderChooserDrawsTakesTypedKeysAndOpensTheFolder) {
     });
     ASSERT_FALSE(HasFatalFailure());
     in_frame([&](ui::Ui&) { d.go(desk::kind::PROJECTS, 0); });
-    ASSERT_TRUE(window_->pump_until([&] { return open_folder.has_value(); }, 60)) << "no Open folder button";
+    ASSERT_TRUE(window_->pump_until([&] { return open_folder.has_value(); }, testkit::ceiling(60))) << "no Open folder button";
 
     drive_chooser(project.string());
     click(*open_folder);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(window_->pump_until([&] { return d.repo.has_value() || !seen_.error.empty(); }, kChooserOutcome))
+    ASSERT_TRUE(window_->pump_until([&] { return d.repo.has_value() || !seen_.error.empty(); }, chooser_outcome()))
         << "no folder chosen";
     expect_seen();
     ASSERT_TRUE(d.repo);
@@ -276,22 +284,22 @@ TEST_F(PickerWindow, AChooserClosedWithEscapeChangesNothingAndTheWindowGoesOn) {
         attach = ui.widget_rect(ui::id("c_att", "home"));
     });
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(window_->pump_until([&] { return attach.has_value(); }, 60));
+    ASSERT_TRUE(window_->pump_until([&] { return attach.has_value(); }, testkit::ceiling(60)));
 
     escape_chooser();
     click(*attach);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(window_->pump_until([&] { return (seen_.typed && !shown_chooser()) || !seen_.error.empty(); },
-                                    kChooserOutcome))
+                                    chooser_outcome()))
         << "the chooser is still open after Escape";
     EXPECT_TRUE(seen_.error.empty()) << seen_.error;
     // The chooser closed without an answer: nothing attached, and the next click opens one again.
     const auto frames = window_->frames();
-    ASSERT_TRUE(window_->pump_until([&] { return d.choosing == desk::Desk::Choosing::none && window_->frames() > frames; }, 30));
+    ASSERT_TRUE(window_->pump_until([&] { return d.choosing == desk::Desk::Choosing::none && window_->frames() > frames; }, testkit::ceiling(30)));
     EXPECT_TRUE(d.attachments.empty());
     const auto after = window_->frames();
     window_->request_frame();
-    EXPECT_TRUE(window_->pump_until([&] { return window_->frames() > after; }, 10));
+    EXPECT_TRUE(window_->pump_until([&] { return window_->frames() > after; }, testkit::ceiling(10)));
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ class ConversationWindow : public testsupport::ShotWindowTest {
                       text_event(kFirstHalf)});
                 {
                     std::unique_lock lk(mu_);
-                    cv_.wait_for(lk, std::chrono::seconds(60), [this] { return released_; });
+                    cv_.wait_for(lk, testkit::within(60), [this] { return released_; });
                 }
                 send({text_event(kSecondHalf), {{"type", "content_block_stop"}, {"index", 0}},
                       {{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}}, {"usage", {{"output_tokens", 9}}}},
@@ -139,7 +139,7 @@ TEST_F(ConversationWindow, AChatWithAnApprovalClickedThroughTheRealPointer) {
             if (auto* a = entries.back().get<Entry::Assistant>()) streamed = a->text;
     });
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(window_->pump_until([&] { return field.has_value(); }, 10));
+    ASSERT_TRUE(window_->pump_until([&] { return field.has_value(); }, testkit::ceiling(10)));
 
     auto id = x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pellary$"});
     ASSERT_TRUE(id.ok()) << id.error();
@@ -148,11 +148,11 @@ TEST_F(ConversationWindow, AChatWithAnApprovalClickedThroughTheRealPointer) {
 
     click_at(wid, field->center());
     ASSERT_TRUE(x_.run({"xdotool", "type", "--delay", "15", "What is in this folder?"}).ok());
-    ASSERT_TRUE(window_->pump_until([&] { return d.chat_text == "What is in this folder?"; }, 10)) << d.chat_text;
+    ASSERT_TRUE(window_->pump_until([&] { return d.chat_text == "What is in this folder?"; }, testkit::ceiling(10))) << d.chat_text;
     ASSERT_TRUE(x_.run({"xdotool", "key", "Return"}).ok());
 
     // Sent from the home view: a new chat at the top, its worker asking to run the command.
-    ASSERT_TRUE(window_->pump_until([&] { return allow.has_value(); }, 60)) << "no approval card";
+    ASSERT_TRUE(window_->pump_until([&] { return allow.has_value(); }, testkit::ceiling(60))) << "no approval card";
     ASSERT_EQ(d.chats.size(), 1u);
     EXPECT_EQ(d.chats[0].title, "What is in this folder?");
     EXPECT_TRUE(d.chat_text.empty());
@@ -160,11 +160,11 @@ TEST_F(ConversationWindow, AChatWithAnApprovalClickedThroughTheRealPointer) {
     click_at(wid, allow->center());
 
     // The answer streams in: its first half shows while the second is held back.
-    ASSERT_TRUE(window_->pump_until([&] { return streamed == std::string(kFirstHalf); }, 60))
+    ASSERT_TRUE(window_->pump_until([&] { return streamed == std::string(kFirstHalf); }, testkit::ceiling(60)))
         << streamed.value_or("(none)");
     EXPECT_TRUE(d.chats[0].busy);
     release();
-    ASSERT_TRUE(window_->pump_until([&] { return !d.chats[0].busy; }, 60)) << "the turn did not end";
+    ASSERT_TRUE(window_->pump_until([&] { return !d.chats[0].busy; }, testkit::ceiling(60))) << "the turn did not end";
 
     const auto& entries = d.chats[0].entries;
     const auto* approval = std::find_if(entries.begin(), entries.end(), [](const Entry& e) {

@@ -188,7 +188,7 @@ TEST_F(Start, AStalledDownloadEndsAndDictationCanStartAgain) {
         r.chunks = {"\x08" + std::string(99, 'm')};
         r.hold = [held](int) {
             std::unique_lock lock(held->mu);
-            held->cv.wait_for(lock, std::chrono::seconds(60), [&] { return held->released; });
+            held->cv.wait_for(lock, testkit::within(60), [&] { return held->released; });
         };
         return r;
     });

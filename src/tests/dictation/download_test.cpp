@@ -131,7 +131,7 @@ TEST_F(Download, FetchesEveryFileWithProgressThenIdle) {
                                  [gate](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                      if (offset == 0) return sink.write(gate->body.data(), 500);
                                      std::unique_lock lock(gate->mu);
-                                     gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->release; });
+                                     gate->cv.wait_for(lock, testkit::within(30), [&] { return gate->release; });
                                      return sink.write(gate->body.data() + 500, gate->body.size() - 500);
                                  });
     });

@@ -86,7 +86,7 @@ protected:
 // Waits (bounded) until the phase satisfies `done`; the phase it ended with.
 inline dict::Phase wait_phase(const dict::SharedPhase& phase, const std::function<bool(const dict::Phase&)>& done) {
     dict::Phase seen;
-    bool ok = phase->wait_for(std::chrono::seconds(30), [&](const dict::Phase& p) { return done(seen = p); });
+    bool ok = phase->wait_for(testkit::within(30), [&](const dict::Phase& p) { return done(seen = p); });
     EXPECT_TRUE(ok) << "the phase never changed as expected";
     return seen;
 }

@@ -58,8 +58,7 @@ TEST(EndToEnd, FirstMessageFromTheStartVariable) {
     const fs::path snaps_dir = tmp / "snaps";
     model.on([&](const testkit::Recorded&) {
         std::error_code ec;
-        for (int i = 0; i < 6000 && fs::is_empty(snaps_dir, ec); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testkit::eventually([&] { return !fs::is_empty(snaps_dir, ec); }, 60);
         return testkit::anthropic::text_reply(answer);
     });
 
@@ -261,7 +260,7 @@ TEST(EndToEnd, TerminationClosesTheWindowAndLeavesNoShellBehind) {
     ASSERT_TRUE(app.ok());
     fs::create_directories(tmp / "snaps");
     // The first frame's picture: the window is up and its login shell still asked.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto until = std::chrono::steady_clock::now() + testkit::within(60);
     while ((!fs::exists(tmp / "pid") || fs::is_empty(tmp / "snaps")) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     pid_t login = std::atoi(kit::fs::read_or_empty(tmp / "pid").c_str());
@@ -270,7 +269,7 @@ TEST(EndToEnd, TerminationClosesTheWindowAndLeavesNoShellBehind) {
     ::kill(app.pid, SIGTERM);
     int status = 0;
     pid_t ended = 0;
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    until = std::chrono::steady_clock::now() + testkit::within(60);
     while ((ended = ::waitpid(app.pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (ended == 0) ::kill(-app.pid, SIGKILL), ::waitpid(app.pid, &status, 0);

@@ -57,7 +57,7 @@ protected:
     const ui::PaintOp* text(std::string_view t) { return h.recorder().find_text(t); }
     // Frames until the start request's thread has replaced the waiting state (bounded).
     void settle_link() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + testkit::within(20);
         for (;;) {
             frame();
             {
@@ -204,17 +204,18 @@ TEST_F(LoginScreen, AccountLinkAgainstTheServer) {
     EXPECT_LE(h.ui().repaint_after().value_or(99), login::WAIT_REPAINT);
     // The start thread opens the browser right after it shows the code (a start superseded before then
     // opens nothing: see ASupersededStartOpensNoPage).
-    for (int i = 0; i < 2000 && opened_links().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testkit::eventually([&] { return !opened_links().empty(); }, 10);
     click(login::MAIN_BUTTON);  // "Open the browser again": a fresh code
     settle_link();
     EXPECT_NE(text("Approve code C2 in your browser"), nullptr);
-    for (int i = 0; i < 2000 && opened_links().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testkit::eventually([&] { return opened_links().size() >= 2; }, 10);
     EXPECT_EQ(opened_links(), (std::vector<std::string>{server.url("/link/C1"), server.url("/link/C2")}));
     {
         std::lock_guard lock(codes_mu);
         approve = "C2";
     }
-    for (int i = 0; i < 2000 && !finished; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + testkit::within(10);
+         !finished && std::chrono::steady_clock::now() < until;) {
         finished = frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -288,7 +289,7 @@ TEST_F(LoginScreen, ChatGptSignIn) {
         desk::system::chatgpt_login(slot, [&](const std::filesystem::path&, const std::function<void(const std::string&)>&) {
             std::unique_lock lock(gate_mu);
             ++starts;
-            gate.wait_for(lock, std::chrono::seconds(10), [&] { return outcome.has_value(); });
+            gate.wait_for(lock, testkit::within(10), [&] { return outcome.has_value(); });
             auto r = outcome.value_or(kit::err("no word"));
             outcome.reset();
             return r;
@@ -300,7 +301,7 @@ TEST_F(LoginScreen, ChatGptSignIn) {
             outcome = std::move(r);
         }
         gate.notify_all();
-        ASSERT_TRUE(login.gpt->wait_for(std::chrono::seconds(10), [&](const Gpt& g) { return g.state == until; }));
+        ASSERT_TRUE(login.gpt->wait_for(testkit::within(10), [&](const Gpt& g) { return g.state == until; }));
     };
     {
         std::lock_guard lock(login.link->mu);
@@ -474,7 +475,7 @@ TEST_F(LoginScreen, ASupersededStartOpensNoPage) {
     });
     auto wait_code = [&](const std::string& code) {
         std::unique_lock lock(login.link->mu);
-        return login.link->changed.wait_for(lock, std::chrono::seconds(60),
+        return login.link->changed.wait_for(lock, testkit::within(60),
                                             [&] { return login.link->link.code == code; });
     };
     std::unique_lock held(login.link->opening);  // both starts reach their page with the newer code shown
@@ -495,7 +496,7 @@ TEST_F(LoginScreen, ASupersededStartOpensNoPage) {
         login.link->link = Link{};  // ends the poll threads
     }
     std::unique_lock lock(login.link->mu);
-    login.link->changed.wait_for(lock, std::chrono::seconds(60), [&] { return login.link->pollers == 0; });
+    login.link->changed.wait_for(lock, testkit::within(60), [&] { return login.link->pollers == 0; });
 }
 
 // The empty key field never keeps the keyboard: Tab and Shift+Tab move on and stay moved, and Escape

@@ -42,10 +42,10 @@ unsigned mode_of(const std::filesystem::path& p) {
     return st.st_mode & 0777;
 }
 
-// Waits on real background threads, bounded.
+// Waits on real background threads, bounded (`seconds` on an idle machine).
 template <class Pred>
 bool eventually(Pred done, double seconds = 60) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto until = std::chrono::steady_clock::now() + testkit::within(seconds);
     while (std::chrono::steady_clock::now() < until) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -655,7 +655,7 @@ TEST(DeskMcp, StaleConnectPublishesNothing) {
     dm::connect(slow.config("late"));
     {
         std::unique_lock lk(slow.mu);
-        ASSERT_TRUE(slow.cv.wait_for(lk, std::chrono::seconds(60), [&] { return slow.list_waiting; }));
+        ASSERT_TRUE(slow.cv.wait_for(lk, testkit::within(60), [&] { return slow.list_waiting; }));
     }
     dm::disconnect("late");  // the user disconnects while the listing is still on its way
 
@@ -777,7 +777,7 @@ TEST(DeskMcp, ThreadsStillRunningAtExitTouchNothingDestroyed) {
         AFTER_STATICS.run = [go, pids] {
             std::ofstream(go) << "";
             // The server runs, fails its listing and is ended by the thread once it has published.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            const auto until = std::chrono::steady_clock::now() + testkit::within(30);
             pid_t server = 0;
             while (std::chrono::steady_clock::now() < until) {
                 if (server == 0) std::ifstream(pids) >> server;

@@ -259,7 +259,7 @@ TEST_F(PluginsPage, InstallButtonStatesAndOutcomeLine) {
     desk.plugins.install_state->set({});
     frame();
     click(ui::id("plug_install"));
-    ASSERT_TRUE(desk.plugins.install_state->wait_for(std::chrono::seconds(10), [](const desk::plugins::Install& s) {
+    ASSERT_TRUE(desk.plugins.install_state->wait_for(testkit::within(10), [](const desk::plugins::Install& s) {
         return s.kind == InstallKind::Failed;
     }));
     frame();
@@ -289,7 +289,7 @@ TEST_F(PluginsPage, EnterInTheLinkFieldKeepsTheKeyboardThereAndTheFailureIsSpoke
     settle();
     h.key(ui::Key::Enter);
     settle();
-    ASSERT_TRUE(desk.plugins.install_state->wait_for(std::chrono::seconds(60), [](const desk::plugins::Install& s) {
+    ASSERT_TRUE(desk.plugins.install_state->wait_for(testkit::within(60), [](const desk::plugins::Install& s) {
         return s.kind == InstallKind::Failed;
     }));
     settle();

@@ -33,7 +33,7 @@ class PluginsState : public ::testing::Test {
 
     plugins::Install settled() {
         auto slot = desk.plugins.install_state;
-        EXPECT_TRUE(slot->wait_for(std::chrono::seconds(30),
+        EXPECT_TRUE(slot->wait_for(testkit::within(30),
                                    [](const plugins::Install& s) { return s.kind != Kind::Busy; }));
         return slot->get();
     }

@@ -596,7 +596,7 @@ TEST_F(Commands, SkillRemoveAndInstall) {
     // Not a GitHub link: the install fails on its own thread without going anywhere.
     run(cmd("skill_install", {{"link", std::string(500, 'x')}}));
     EXPECT_EQ(d.plugins.link_text, std::string(400, 'x'));
-    EXPECT_TRUE(d.plugins.install_state->wait_for(std::chrono::seconds(10), [](const auto& s) {
+    EXPECT_TRUE(d.plugins.install_state->wait_for(testkit::within(10), [](const auto& s) {
         return s.kind == desk::plugins::Install::Kind::Failed;
     }));
 }

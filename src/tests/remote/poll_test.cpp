@@ -411,7 +411,7 @@ TEST_F(Push, ItemsQueuedDuringAPushLeaveTogether) {
     out.send(patch(0));
     {
         std::unique_lock lock(mu);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+        ASSERT_TRUE(cv.wait_for(lock, testkit::within(10), [&] { return held; }));
     }
     out.send(patch(1));
     out.send({{"sessions", {"first"}}});

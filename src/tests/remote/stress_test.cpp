@@ -14,7 +14,7 @@ const std::string PUSH(remote::PUSH_PATH);
 
 constexpr std::size_t POLLS = 2500;
 constexpr int PATCHES = 3000;
-constexpr auto RUN_LIMIT = std::chrono::seconds(120);
+const auto RUN_LIMIT = testkit::within(120);  // on an idle machine
 
 // A failure now and then: a 500, a dropped connection or a slow reply.
 Answer with_failures(std::mt19937& rng, Answer ok) {

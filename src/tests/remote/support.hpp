@@ -55,10 +55,10 @@ class RemoteTest : public ::testing::Test {
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
 };
 
-// Waits (briefly, in real time) until `done` holds; false when it never does.
+// Waits (briefly, in real time, `limit` on an idle machine) until `done` holds; false when it never does.
 inline bool eventually(const std::function<bool()>& done,
                        std::chrono::seconds limit = std::chrono::seconds(10)) {
-    auto end = std::chrono::steady_clock::now() + limit;
+    auto end = std::chrono::steady_clock::now() + testkit::within(double(limit.count()));
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -84,7 +84,7 @@ TEST_F(BrowserTurn, OpensReadsAndClicksWithApprovalForTheCallsThatAct) {
             }
             return result.has_value();
         },
-        120);
+        testkit::ceiling(120));
     ASSERT_TRUE(ended) << "the turn did not finish";
     ASSERT_TRUE(result->ok()) << result->error();
     EXPECT_EQ(**result, "Followed the link.");

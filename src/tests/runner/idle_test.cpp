@@ -172,7 +172,7 @@ TEST(RunnerIdle, ThreadsFollowTheRunsNotTheChats) {
     }
     // A worker that has said it ended can still be leaving the kernel's list on a loaded machine: wait for
     // the count to come down (forty chats' threads never would).
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto end = std::chrono::steady_clock::now() + testkit::within(60);
     while (process_threads() > before + 1 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_LE(process_threads(), before + 1) << "threads grow with the chats made";

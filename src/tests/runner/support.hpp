@@ -22,7 +22,7 @@ namespace runner_test {
 using kit::json;
 using testkit::Reply;
 
-inline constexpr auto WAIT = std::chrono::seconds(60);  // only a broken build ever waits this long
+inline const auto WAIT = testkit::within(60);  // only a broken build ever waits this long
 
 // Catalogue rows served by Anthropic, used with the fake server.
 inline constexpr std::size_t FABLE = 5;  // claude-fable-5-2

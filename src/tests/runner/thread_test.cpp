@@ -156,7 +156,7 @@ TEST(RunnerSend, FirstSendLeavesBuildingTheAgentToTheWorker) {
             cv.wait(lk, [&] { return locked; });
         }
         auto sent = std::async(std::launch::async, [&] { t.send("hello", {}, FABLE, "high", 1, 0); });
-        const bool returned = sent.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        const bool returned = sent.wait_for(testkit::within(20)) == std::future_status::ready;
         {
             std::lock_guard lk(held);
             release = true;

@@ -40,14 +40,12 @@ struct Servers : Page {
     }
     // Waits until no saved server is connecting.
     void settle_connects() {
-        for (int i = 0; i < 3000; ++i) {
-            bool busy = false;
+        const bool settled = testkit::eventually([] {
             for (const auto& s : dm::saved())
-                busy |= std::holds_alternative<dm::Connecting>(dm::status(s.config.name));
-            if (!busy) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        FAIL() << "a connect never finished";
+                if (std::holds_alternative<dm::Connecting>(dm::status(s.config.name))) return false;
+            return true;
+        }, 30);
+        if (!settled) FAIL() << "a connect never finished";
     }
 };
 
@@ -278,15 +276,12 @@ class ConnectorSignIn : public ::testing::Test {
         pg.frame();
     }
     std::string opened() {
-        for (int i = 0; i < 3000; ++i) {
-            std::string text = kit::fs::read_or_empty(pg.home.dir / "opened");
-            if (!text.empty()) return text;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return "";
+        std::string text;
+        testkit::eventually([&] { return !(text = kit::fs::read_or_empty(pg.home.dir / "opened")).empty(); }, 30);
+        return text;
     }
     void wait_toast() {
-        ASSERT_TRUE(pg.d.toasts->wait_for(std::chrono::seconds(30),
+        ASSERT_TRUE(pg.d.toasts->wait_for(testkit::within(30),
                                           [](const std::vector<std::string>& v) { return !v.empty(); }));
         pg.frame();
     }
@@ -307,7 +302,7 @@ TEST_F(ConnectorSignIn, GmailTurnsTheGoogleRowsToSpinnersAndOpensTheSignInPage) 
         return testkit::Reply::json(200, R"({"status":"failed","error":"Declined"})");
     }));
     pg.click(ui::id("conn_btn", 1));
-    ASSERT_TRUE(pg.d.connectors->wait_for(std::chrono::seconds(30), [](const desk::system::ConnRows& r) {
+    ASSERT_TRUE(pg.d.connectors->wait_for(testkit::within(30), [](const desk::system::ConnRows& r) {
         return r[0].kind == Kind::Waiting;
     }));
     pg.frame();
@@ -319,7 +314,7 @@ TEST_F(ConnectorSignIn, GmailTurnsTheGoogleRowsToSpinnersAndOpensTheSignInPage) 
     EXPECT_EQ(amber, 3);
     EXPECT_EQ(opened(), "https://accounts.example/consent\n");
     release.set_value();
-    ASSERT_TRUE(pg.d.connectors->wait_for(std::chrono::seconds(60), [](const desk::system::ConnRows& r) {
+    ASSERT_TRUE(pg.d.connectors->wait_for(testkit::within(60), [](const desk::system::ConnRows& r) {
         return r[0].kind != Kind::Waiting;
     }));
     pg.frame();

@@ -166,13 +166,13 @@ TEST(ModelsPage, ChatGptSignInFromStartToSignOut) {
     };
     // The n-th sign-in's thread, once it has started.
     auto started = [&](std::size_t n) {
-        EXPECT_TRUE(calls->wait_for(std::chrono::seconds(30), [n](const Calls& v) { return v.size() >= n; }));
+        EXPECT_TRUE(calls->wait_for(testkit::within(30), [n](const Calls& v) { return v.size() >= n; }));
         return calls->get().size();
     };
     auto finish = [&](std::size_t i, kit::Result<chatgpt::Auth> r) {
         ASSERT_GT(started(i + 1), i);
         calls->get()[i]->answer.set_value(std::move(r));
-        ASSERT_TRUE(pg.d.gpt_login->wait_for(std::chrono::seconds(30), [](const desk::system::GptLogin& g) {
+        ASSERT_TRUE(pg.d.gpt_login->wait_for(testkit::within(30), [](const desk::system::GptLogin& g) {
             return g.state != desk::system::GptLogin::State::waiting;
         }));
         pg.frame();

@@ -155,7 +155,8 @@ TEST(AccountPage, PairStartsExactlyOneRequestAndSignOutReturnsToTheSignIn) {
     account::forget_token();
     pg.frame();
     pg.click(button("phone", 0));
-    for (int i = 0; i < 3000 && !pg.shows("QRST-5678"); ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + testkit::within(30);
+         !pg.shows("QRST-5678") && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         pg.frame();
     }
@@ -240,7 +241,7 @@ TEST(PlanPage, AllowanceBarsAndLinks) {
 
     // Refresh empties the slot; a new record arrives from the fetch.
     pg.click(button("usage", static_cast<int>(std::size(bars))));
-    ASSERT_TRUE(pg.d.usage->wait_for(std::chrono::seconds(30), [](const std::optional<desk::system::Usage>& r) {
+    ASSERT_TRUE(pg.d.usage->wait_for(testkit::within(30), [](const std::optional<desk::system::Usage>& r) {
         return r && r->title != "Your Pro plan";
     }));
 }
@@ -494,7 +495,7 @@ TEST(MemoryPage, CountsOncePerChangeAndLargeFilesOffTheFrame) {
     const std::size_t lines = big.size() / 23;
     ASSERT_TRUE(kit::fs::write_whole(file, big).ok());
     EXPECT_EQ(count.get(file), 0u);  // counting has only started
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + testkit::within(30);
     std::size_t seen = 0;
     while ((seen = count.get(file)) != lines && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();

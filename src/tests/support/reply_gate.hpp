@@ -11,7 +11,7 @@ namespace testgate {
 class ReplyGate {
 public:
     // Called by the handler: returns once the gate is open, or after `limit`.
-    void wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    void wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         std::unique_lock lock(mu_);
         cv_.wait_for(lock, limit, [&] { return open_; });
     }

@@ -9,6 +9,7 @@
 
 #include "platform/window.hpp"
 #include "platform/xvfb.hpp"
+#include "testkit.hpp"
 #include "ui/image.hpp"
 #include "ui/ui.hpp"
 
@@ -43,9 +44,9 @@ protected:
         window_ = std::move(*w);
     }
 
-    // The next frame's pixels; empty when none came within the limit.
+    // The next frame's pixels; empty when none came within the limit (on an idle machine).
     ui::Image screenshot(double limit_seconds = 10) {
-        auto shot = window_->screenshot(limit_seconds);
+        auto shot = window_->screenshot(testkit::ceiling(limit_seconds));
         EXPECT_TRUE(shot.has_value());
         return shot.value_or(ui::Image());
     }
@@ -54,7 +55,7 @@ protected:
     void in_frame(std::function<void(ui::Ui&)> f) {
         once_ = std::move(f);
         window_->request_frame();
-        window_->pump_until([this] { return !once_; }, 5);
+        window_->pump_until([this] { return !once_; }, testkit::ceiling(5));
     }
 
     platform::XServer x_;

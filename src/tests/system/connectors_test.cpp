@@ -35,7 +35,7 @@ class Connectors : public integ::HomeTest {
 
     // Waits until none of the rows is Waiting or Checking and returns all rows.
     sys::ConnRows settled(std::vector<std::size_t> which = {0, 1, 2, 3, 4}) {
-        bool done = list->wait_for(std::chrono::seconds(30), [&](const sys::ConnRows& rows) {
+        bool done = list->wait_for(testkit::within(30), [&](const sys::ConnRows& rows) {
             for (std::size_t i : which)
                 if (rows[i].kind == Kind::Waiting || rows[i].kind == Kind::Checking) return false;
             return true;
@@ -342,7 +342,7 @@ TEST_F(Connectors, CheckReadsTokenFilesAndAsksGh) {
     testkit::fs::remove(home() / "connectors" / "notion.json");
     sign_in();
     sys::check_connectors(list);
-    list->wait_for(std::chrono::seconds(30),
+    list->wait_for(testkit::within(30),
                    [](const sys::ConnRows& rows) { return rows[0].kind == Kind::Off; });
     auto rows = list->get();
     EXPECT_EQ(rows[3], (sys::Conn{Kind::Connected, "from-file"}));
@@ -379,7 +379,7 @@ TEST_F(Connectors, StartConnectDeliversTheOutcome) {
     script({json_reply({{"status", "expired"}})});
     auto outcome = sys::make_shared_slot<sys::ConnectOutcome>();
     sys::start_connect(3, list, outcome);
-    ASSERT_TRUE(outcome->wait_for(std::chrono::seconds(30),
+    ASSERT_TRUE(outcome->wait_for(testkit::within(30),
                                   [](const sys::ConnectOutcome& o) { return o.has_value(); }));
     auto got = outcome->get();
     ASSERT_TRUE(got->ok()) << got->error();

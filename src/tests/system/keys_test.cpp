@@ -112,7 +112,7 @@ TEST_F(Keys, ChatGptSignInRunsOncePerSlot) {
     EXPECT_EQ(slot->get().state, sys::GptLogin::State::waiting);
     sys::chatgpt_login(slot, login);  // a second click while waiting
     first.set_value(kit::err("ChatGPT access was not granted."));
-    ASSERT_TRUE(slot->wait_for(std::chrono::seconds(10), [](const sys::GptLogin& g) {
+    ASSERT_TRUE(slot->wait_for(testkit::within(10), [](const sys::GptLogin& g) {
         return g.state == sys::GptLogin::State::failed;
     }));
     EXPECT_EQ(calls.load(), 1);
@@ -128,7 +128,7 @@ TEST_F(Keys, ChatGptSignInRunsOncePerSlot) {
                            ++calls;
                            return kit::Result<chatgpt::Auth>(chatgpt::Auth{});
                        });
-    ASSERT_TRUE(slot->wait_for(std::chrono::seconds(10), [](const sys::GptLogin& g) {
+    ASSERT_TRUE(slot->wait_for(testkit::within(10), [](const sys::GptLogin& g) {
         return g.state == sys::GptLogin::State::signed_in;
     }));
     EXPECT_EQ(calls.load(), 2);
@@ -143,7 +143,7 @@ TEST_F(Keys, ChatGptSignInFailureCarriesTheLoginText) {
     chatgpt::set_settings(s);
     auto slot = sys::make_shared_slot<sys::GptLogin>();
     sys::chatgpt_login(slot);
-    ASSERT_TRUE(slot->wait_for(std::chrono::seconds(10), [](const sys::GptLogin& g) {
+    ASSERT_TRUE(slot->wait_for(testkit::within(10), [](const sys::GptLogin& g) {
         return g.state == sys::GptLogin::State::failed;
     }));
     EXPECT_EQ(slot->get().error, chatgpt::text::NO_CLIENT_ID);

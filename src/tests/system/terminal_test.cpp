@@ -23,7 +23,7 @@ std::string terminal_output(const testkit::fs::path& folder, const std::string& 
     sys::run_command(folder, command, buffer);
     std::unique_lock lock(buffer->mu);
     bool landed =
-        buffer->appended.wait_for(lock, std::chrono::seconds(20), [&] { return buffer->pieces == 1; });
+        buffer->appended.wait_for(lock, testkit::within(20), [&] { return buffer->pieces == 1; });
     EXPECT_TRUE(landed) << command;
     return buffer->text;
 }
@@ -57,7 +57,7 @@ TEST(Terminal, CommandsAppendToOneBuffer) {
     sys::run_command(dir.path(), "echo two", buffer);
     std::unique_lock lock(buffer->mu);
     ASSERT_TRUE(
-        buffer->appended.wait_for(lock, std::chrono::seconds(20), [&] { return buffer->pieces == 2; }));
+        buffer->appended.wait_for(lock, testkit::within(20), [&] { return buffer->pieces == 2; }));
     EXPECT_TRUE(buffer->text == "earlierone\ntwo\n" || buffer->text == "earliertwo\none\n") << buffer->text;
 }
 
@@ -90,7 +90,7 @@ TEST(Terminal, StopEndsCommandsThatNeverEnd) {
     EXPECT_EQ(buffer->running.load(), 2);
     sys::stop_commands(*buffer);
     std::unique_lock lock(buffer->mu);
-    ASSERT_TRUE(buffer->appended.wait_for(lock, std::chrono::seconds(20), [&] { return buffer->pieces == 2; }));
+    ASSERT_TRUE(buffer->appended.wait_for(lock, testkit::within(20), [&] { return buffer->pieces == 2; }));
     EXPECT_EQ(buffer->running.load(), 0);
     EXPECT_EQ(buffer->text, "(exit -1)\n(exit -1)\n");
 
@@ -98,7 +98,7 @@ TEST(Terminal, StopEndsCommandsThatNeverEnd) {
     lock.unlock();
     sys::run_command(dir.path(), "echo later", buffer);
     lock.lock();
-    ASSERT_TRUE(buffer->appended.wait_for(lock, std::chrono::seconds(20), [&] { return buffer->pieces == 3; }));
+    ASSERT_TRUE(buffer->appended.wait_for(lock, testkit::within(20), [&] { return buffer->pieces == 3; }));
     EXPECT_TRUE(buffer->text.ends_with("later\n"));
 }
 
@@ -124,7 +124,7 @@ TEST(Terminal, OutputStreamsWhileTheCommandRunsAndStaysBounded) {
         // Some 40 MB have come through while the command still runs; the buffer held its tail all along.
         std::unique_lock lock(buffer->mu);
         std::size_t largest = 0;
-        const bool far = buffer->appended.wait_for(lock, std::chrono::seconds(60), [&] {
+        const bool far = buffer->appended.wait_for(lock, testkit::within(60), [&] {
             largest = std::max(largest, buffer->text.size());
             return buffer->written >= 40'000'000;
         });
@@ -137,7 +137,7 @@ TEST(Terminal, OutputStreamsWhileTheCommandRunsAndStaysBounded) {
     EXPECT_LT(testkit::resident_kb() - before, 20'000);  // nothing else keeps what went by
     sys::stop_commands(*buffer);
     std::unique_lock lock(buffer->mu);
-    ASSERT_TRUE(buffer->appended.wait_for(lock, std::chrono::seconds(20), [&] { return buffer->pieces == 1; }));
+    ASSERT_TRUE(buffer->appended.wait_for(lock, testkit::within(20), [&] { return buffer->pieces == 1; }));
     EXPECT_TRUE(buffer->text.ends_with("(exit -1)\n"));
 }
 
@@ -150,7 +150,7 @@ TEST(Terminal, EndingTheWorkspaceEndsEachCommandWithItsGroup) {
     sys::run_command(dir.path(), "sleep 4321 & echo $! > child; wait", terminals[dir / "a"]);
     sys::run_command(dir.path(), "exec >/dev/null 2>&1; sleep 4321", terminals[dir / "b"]);
     pid_t child = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + testkit::within(20);
     while (child == 0 && std::chrono::steady_clock::now() < until) {
         std::ifstream in(dir / "child");
         if (!(in >> child)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -161,7 +161,7 @@ TEST(Terminal, EndingTheWorkspaceEndsEachCommandWithItsGroup) {
     EXPECT_TRUE(sys::end_commands(terminals, 20));
     for (const auto& [folder, term] : terminals) EXPECT_EQ(term->running.load(), 0);
     // The signal went to the whole group at once; the child only has to finish dying.
-    const auto dead_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto dead_by = std::chrono::steady_clock::now() + testkit::within(20);
     while (!gone(child) && std::chrono::steady_clock::now() < dead_by)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(gone(child));
@@ -178,7 +178,7 @@ TEST(Terminal, ChildrenPutInTheBackgroundEndWithTheWorkspace) {
     {
         std::unique_lock lock(buffer->mu);
         ASSERT_TRUE(
-            buffer->appended.wait_for(lock, std::chrono::seconds(20), [&] { return buffer->pieces == 3; }));
+            buffer->appended.wait_for(lock, testkit::within(20), [&] { return buffer->pieces == 3; }));
         EXPECT_EQ(buffer->groups.size(), 2u);
     }
     std::vector<pid_t> children;
@@ -191,7 +191,7 @@ TEST(Terminal, ChildrenPutInTheBackgroundEndWithTheWorkspace) {
     }
 
     EXPECT_TRUE(sys::end_commands(terminals, 20));
-    const auto dead_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto dead_by = std::chrono::steady_clock::now() + testkit::within(20);
     for (pid_t child : children) {
         while (!gone(child) && std::chrono::steady_clock::now() < dead_by)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

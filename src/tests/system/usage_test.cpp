@@ -196,7 +196,7 @@ TEST_F(UsageTest, FetchFillsTheSlotOnce) {
     account_server.push(Reply::json(401, "{}"));
     auto slot = sys::make_shared_slot<std::optional<sys::Usage>>();
     sys::fetch_usage(slot);
-    ASSERT_TRUE(slot->wait_for(std::chrono::seconds(30),
+    ASSERT_TRUE(slot->wait_for(testkit::within(30),
                                [](const std::optional<sys::Usage>& u) { return u.has_value(); }));
     EXPECT_TRUE(slot->get()->sign_out);
 }
@@ -233,7 +233,7 @@ TEST_F(UsageTest, AskedAgainAfterASignOutAndASignIn) {
              sign_in("pd_forgotten");
              desk::system::fetch_usage(d.usage);
              ASSERT_TRUE(
-                 d.usage->wait_for(std::chrono::seconds(30), [](const auto& u) { return u && u->sign_out; }));
+                 d.usage->wait_for(testkit::within(30), [](const auto& u) { return u && u->sign_out; }));
          }},
     };
     for (const auto& c : cases) {
@@ -244,7 +244,7 @@ TEST_F(UsageTest, AskedAgainAfterASignOutAndASignIn) {
         d.sky = false;
         const auto frame = [&] { h.frame([&](ui::Ui& ui) { d.ui(ui); }); };
         const auto named = [&](const std::string& who) {
-            return d.usage->wait_for(std::chrono::seconds(30),
+            return d.usage->wait_for(testkit::within(30),
                                      [&](const auto& u) { return u && u->name == who; });
         };
         sign_in("pd_first");

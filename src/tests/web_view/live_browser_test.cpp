@@ -269,7 +269,7 @@ class LiveBrowser : public testsupport::ShotWindowTest {
                 panel_.pump(*host_);
                 return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
             },
-            90);
+            testkit::ceiling(90));
         EXPECT_TRUE(finished) << "the tool did not finish";
         while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) panel_.pump(*host_);
         return done.get();
@@ -278,7 +278,7 @@ class LiveBrowser : public testsupport::ShotWindowTest {
     // Waits, pumping, until `expression` is true in the page (bounded).
     bool page_holds(const std::string& expression) {
         auto r = on_worker([&]() -> tools::Outcome {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const auto until = std::chrono::steady_clock::now() + testkit::within(60);
             while (std::chrono::steady_clock::now() < until) {
                 auto v = browser::eval(expression);
                 if (v && *v == json(true)) return std::string("held");
@@ -521,7 +521,7 @@ TEST_F(LiveBrowser, ADownloadNeverReplacesAFileAndStaysInTheDownloadFolder) {
                 panel_.notices->erase(panel_.notices->begin());
                 return true;
             },
-            60);
+            testkit::ceiling(60));
         return notice;
     };
     EXPECT_EQ(next_notice("/report"), "Downloaded to " + (home / "Downloads" / "report (1).pdf").string());
@@ -652,7 +652,7 @@ TEST_F(LiveBrowser, TabLeavesThePageForTheCanvasAndAClosedPanelsPageLeavesTheWin
             seconds);
     };
     panel_.focus_page = true;
-    ASSERT_TRUE(window_->pump_until(page_has_keyboard, 30));
+    ASSERT_TRUE(window_->pump_until(page_has_keyboard, testkit::ceiling(30)));
     key("Tab");  // onto the page's one link
     ASSERT_TRUE(page_holds("document.activeElement.tagName == 'A'"));
     EXPECT_TRUE(keys.empty()) << "the page's own Tab";
@@ -661,7 +661,7 @@ TEST_F(LiveBrowser, TabLeavesThePageForTheCanvasAndAClosedPanelsPageLeavesTheWin
     // Backwards, from wherever the page's focus is: out before its first element.
     keys.clear();
     panel_.focus_page = true;
-    ASSERT_TRUE(window_->pump_until(page_has_keyboard, 30));
+    ASSERT_TRUE(window_->pump_until(page_has_keyboard, testkit::ceiling(30)));
     bool out = false;
     for (int i = 0; i < 3 && !out; ++i) {
         key("shift+Tab");
@@ -670,7 +670,7 @@ TEST_F(LiveBrowser, TabLeavesThePageForTheCanvasAndAClosedPanelsPageLeavesTheWin
     EXPECT_TRUE(out);
     keys.clear();
     panel_.focus_page = true;
-    ASSERT_TRUE(window_->pump_until(page_has_keyboard, 30));
+    ASSERT_TRUE(window_->pump_until(page_has_keyboard, testkit::ceiling(30)));
     key("F6");
     EXPECT_TRUE(canvas_got(ui::Key::F6, false));
 
@@ -684,7 +684,7 @@ TEST_F(LiveBrowser, TabLeavesThePageForTheCanvasAndAClosedPanelsPageLeavesTheWin
     const guint open_children = overlay_children();
     const int open_atk = atk_object_get_n_accessible_children(atk);
     panel_.focus_page = true;
-    ASSERT_TRUE(window_->pump_until(page_has_keyboard, 30));
+    ASSERT_TRUE(window_->pump_until(page_has_keyboard, testkit::ceiling(30)));
     panel_.panel_open = false;
     panel_.pump(*host_);
     window_->pump_for(0.2);
@@ -708,7 +708,7 @@ TEST_F(LiveBrowser, TheWebEngineLoadsOnAThreadOnceTheHostPrepares) {
     EXPECT_FALSE(engine_loaded());
     host_->prepare();
     host_->prepare();  // once is enough
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + testkit::within(60);
     while (!engine_loaded() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(engine_loaded());
@@ -759,7 +759,7 @@ TEST_F(LiveBrowser, ClearingTheStoreWithThePanelClosedForgetsTheCookie) {
     ASSERT_TRUE(panel_.clear_data([&](kit::Status st) { outcome = std::move(st); }));
     panel_.pump(*host_);
     EXPECT_FALSE(panel_.web_view);  // the clear makes no view
-    ASSERT_TRUE(window_->pump_until([&] { return outcome.has_value(); }, 60));
+    ASSERT_TRUE(window_->pump_until([&] { return outcome.has_value(); }, testkit::ceiling(60)));
     EXPECT_TRUE(outcome->ok()) << outcome->error();
     EXPECT_FALSE(panel_.clearing());
 
@@ -882,7 +882,7 @@ TEST_F(LiveBrowser, SixDownloadsOfOneNameStartedTogetherAreAllSaved) {
             for (auto& n : std::exchange(*panel_.notices, {})) notices.push_back(std::move(n));
             return notices.size() >= 6;
         },
-        60);
+        testkit::ceiling(60));
     ASSERT_EQ(notices.size(), 6u);
     std::set<std::string> paths, bodies;
     for (const auto& n : notices) {

@@ -36,7 +36,7 @@ class WindowTest : public testsupport::ShotWindowTest {
     // (x, y) inside it. The window's X id, empty when that failed.
     std::string activate_and_point(int x, int y) {
         // The first frame compiles the renderer's shaders: seconds on a loaded machine.
-        if (!window_->pump_until([&] { return window_->frames() >= 1; }, 60)) return {};
+        if (!window_->pump_until([&] { return window_->frames() >= 1; }, testkit::ceiling(60))) return {};
         auto id = x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pellary$"});
         if (!id.ok()) return {};
         std::string wid = id->substr(0, id->find('\n'));
@@ -160,7 +160,7 @@ TEST_F(WindowTest, TextIsItsColourScaledByTheGlyphsCoverage) {
         size = s;
         window_->request_frame();  // the frames that follow are the window's own, until the bake lands
         ASSERT_TRUE(window_->pump_until(
-            [&] { return window_->ui().fonts().baked({ui::kSans, s}) && !window_->ui().fonts().baking(); }, 20));
+            [&] { return window_->ui().fonts().baked({ui::kSans, s}) && !window_->ui().fonts().baking(); }, testkit::ceiling(20)));
         const ui::Image img = screenshot();
         ASSERT_FALSE(img.empty());
         int lit = 0, full = 0, partial = 0, top = img.height, bottom = 0;
@@ -190,7 +190,7 @@ TEST_F(WindowTest, IdleRepaintsAtTheRequestedPaceAndAnimationsKeepFramesComing) 
         value = ui.animate_bool(ui::id("anim"), animate, 0.5f);
         ui.request_repaint_after(0.25);
     });
-    ASSERT_TRUE(window_->pump_until([&] { return window_->frames() >= 1; }, 5));
+    ASSERT_TRUE(window_->pump_until([&] { return window_->frames() >= 1; }, testkit::ceiling(5)));
     window_->pump_for(0.3);  // let start-up frames pass
     uint64_t start = window_->frames();
     window_->pump_for(1.0);
@@ -201,7 +201,7 @@ TEST_F(WindowTest, IdleRepaintsAtTheRequestedPaceAndAnimationsKeepFramesComing) 
     animate = true;
     window_->request_frame();
     start = window_->frames();
-    ASSERT_TRUE(window_->pump_until([&] { return value >= 1.0f; }, 5));
+    ASSERT_TRUE(window_->pump_until([&] { return value >= 1.0f; }, testkit::ceiling(5)));
     EXPECT_GE(window_->frames() - start, 8u) << "a moving value keeps frames coming";
     window_->pump_for(0.3);
     start = window_->frames();
@@ -228,7 +228,7 @@ TEST_F(WindowTest, AFrameEqualToTheOneShownIsNeitherDrawnNorShownAgain) {
         p.image(texture.id(), Rect::from_xywh(300, 10, 40, 40), Rect({0, 0}, {1, 1}), Color::grey(255));
         ui.request_repaint_after(ask_after);
     });
-    ASSERT_TRUE(window_->pump_until([&] { return window_->painted() >= 1; }, 5));
+    ASSERT_TRUE(window_->pump_until([&] { return window_->painted() >= 1; }, testkit::ceiling(5)));
     window_->pump_for(0.2);
     // Frames keep running and none of them is drawn. A loaded machine may still be drawing what came
     // before, or run fewer frames, in one stretch: the next stretch is tried, within a bound.
@@ -259,7 +259,7 @@ TEST_F(WindowTest, AFrameEqualToTheOneShownIsNeitherDrawnNorShownAgain) {
     for (const Change& c : changes) {
         uint64_t painted = window_->painted();
         c.apply();
-        EXPECT_TRUE(window_->pump_until([&] { return window_->painted() > painted; }, 5)) << c.what;
+        EXPECT_TRUE(window_->pump_until([&] { return window_->painted() > painted; }, testkit::ceiling(5))) << c.what;
         ui::Image img = screenshot();
         ASSERT_FALSE(img.empty()) << c.what;
         expect_near(img.pixel(int(c.probe.x), int(c.probe.y)), c.want, 2, c.what);
@@ -270,7 +270,7 @@ TEST_F(WindowTest, AFrameEqualToTheOneShownIsNeitherDrawnNorShownAgain) {
     // A callback that gives no key may draw anything: every frame is drawn.
     key.reset();
     uint64_t frames = window_->frames(), painted = window_->painted();
-    EXPECT_TRUE(window_->pump_until([&] { return window_->painted() >= painted + 4; }, 10));
+    EXPECT_TRUE(window_->pump_until([&] { return window_->painted() >= painted + 4; }, testkit::ceiling(10)));
     EXPECT_GE(window_->painted() - painted + 2, window_->frames() - frames);
 
     // Frames asked for at once come no faster than the display's refresh.
@@ -321,17 +321,17 @@ TEST_F(WindowTest, WindowManagerKeepsTheMinimumSize) {
     auto wm = x_.start_window_manager();
     ASSERT_TRUE(wm.ok()) << wm.error();
     open([](ui::Ui& ui) { ui.painter().rect_filled(ui.screen_rect(), 8, Color::rgb(33, 33, 33)); });
-    ASSERT_TRUE(window_->pump_until([&] { return window_->frames() >= 1; }, 5));
+    ASSERT_TRUE(window_->pump_until([&] { return window_->frames() >= 1; }, testkit::ceiling(5)));
     EXPECT_EQ(window_->inner_size(), ui::Vec2(884, 552));
     gtk_window_resize(window_->gtk_window(), 500, 300);
     window_->pump_for(0.5);
     EXPECT_EQ(window_->inner_size(), ui::Vec2(884, 552));
     gtk_window_resize(window_->gtk_window(), 1000, 700);  // larger is fine
-    EXPECT_TRUE(window_->pump_until([&] { return window_->inner_size() == ui::Vec2(1000, 700); }, 5));
+    EXPECT_TRUE(window_->pump_until([&] { return window_->inner_size() == ui::Vec2(1000, 700); }, testkit::ceiling(5)));
 
     // Window commands from a frame, and the state the next frames see.
     in_frame([](ui::Ui& ui) { ui.send(ui::cmd::InnerSize{{950, 600}}); });
-    EXPECT_TRUE(window_->pump_until([&] { return window_->inner_size() == ui::Vec2(950, 600); }, 5));
+    EXPECT_TRUE(window_->pump_until([&] { return window_->inner_size() == ui::Vec2(950, 600); }, testkit::ceiling(5)));
     std::optional<bool> maximized;
     std::optional<ui::Vec2> monitor;
     in_frame([](ui::Ui& ui) { ui.send(ui::cmd::Maximized{true}); });
@@ -340,13 +340,13 @@ TEST_F(WindowTest, WindowManagerKeepsTheMinimumSize) {
             in_frame([&](ui::Ui& ui) { maximized = ui.viewport().maximized, monitor = ui.viewport().monitor_size; });
             return maximized == std::optional<bool>(true);
         },
-        5));
+        testkit::ceiling(5)));
     EXPECT_EQ(monitor, std::optional<ui::Vec2>(ui::Vec2(1600, 1200)));
 }
 
 TEST_F(WindowTest, WakesFromOtherThreadsAndUsesTheDesktopClipboard) {
     open(nullptr);
-    ASSERT_TRUE(window_->pump_until([&] { return window_->frames() >= 1; }, 5));
+    ASSERT_TRUE(window_->pump_until([&] { return window_->frames() >= 1; }, testkit::ceiling(5)));
     // Start-up's own frames (the fonts' second bake, late configure events on a loaded machine) end;
     // then nothing asks for one.
     uint64_t idle = window_->frames();
@@ -358,7 +358,7 @@ TEST_F(WindowTest, WakesFromOtherThreadsAndUsesTheDesktopClipboard) {
     window_->pump_for(0.3);
     EXPECT_EQ(window_->frames(), idle) << "nothing asked for a frame";
     std::thread([waker = window_->ui().waker()] { waker->wake(); }).join();
-    EXPECT_TRUE(window_->pump_until([&] { return window_->frames() > idle; }, 5));
+    EXPECT_TRUE(window_->pump_until([&] { return window_->frames() > idle; }, testkit::ceiling(5)));
 
     ui::Clipboard* clip = window_->ui().clipboard();
     ASSERT_NE(clip, nullptr);
@@ -393,12 +393,12 @@ TEST_F(WindowTest, RealPointerAndKeysReachTheFrame) {
     const std::string wid = activate_and_point(100, 60);
     ASSERT_FALSE(wid.empty());
     ASSERT_TRUE(x_.run({"xdotool", "click", "1"}).ok());
-    EXPECT_TRUE(window_->pump_until([&] { return clicks == 1; }, 30));
+    EXPECT_TRUE(window_->pump_until([&] { return clicks == 1; }, testkit::ceiling(30)));
     ASSERT_TRUE(x_.run({"xdotool", "mousemove", "--window", wid, "--sync", "100", "135"}).ok());
     ASSERT_TRUE(x_.run({"xdotool", "click", "1"}).ok());
-    EXPECT_TRUE(window_->pump_until([&] { return had_focus; }, 30));
+    EXPECT_TRUE(window_->pump_until([&] { return had_focus; }, testkit::ceiling(30)));
     ASSERT_TRUE(x_.run({"xdotool", "type", "--delay", "20", "hi there"}).ok());
-    EXPECT_TRUE(window_->pump_until([&] { return text == "hi there"; }, 30)) << text;
+    EXPECT_TRUE(window_->pump_until([&] { return text == "hi there"; }, testkit::ceiling(30))) << text;
     EXPECT_EQ(clicks, 1);
 }
 
@@ -440,13 +440,13 @@ TEST_F(WindowTest, ALinkPressedWhileTheLoginShellIsAskedHoldsNoFrame) {
 
     desk::system::begin_login_path(8);
     dir.write("press", "");
-    EXPECT_TRUE(window_->pump_until([&] { return next_at >= 0; }, 20));
+    EXPECT_TRUE(window_->pump_until([&] { return next_at >= 0; }, testkit::ceiling(20)));
     ASSERT_GE(clicked_at, 0);
     EXPECT_LT(next_at - clicked_at, kFrameBudget);
 
     dir.write("go", "");
     desk::system::end_login_path();
-    EXPECT_TRUE(window_->pump_until([&] { return dir.read("opened") == "https://example.org/site"; }, 20))
+    EXPECT_TRUE(window_->pump_until([&] { return dir.read("opened") == "https://example.org/site"; }, testkit::ceiling(20)))
         << dir.read("opened");
     kit::proc::wait(*presser);
     kit::proc::set_start_gate(nullptr);

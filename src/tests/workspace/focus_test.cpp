@@ -322,7 +322,7 @@ TEST(WorkspaceFocus, AfterCommitTheFocusLandsInTheSessionsComposer) {
     d.sessions[0].side_pane = 0;
     const auto jobs_done = [&] {
         for (int i = 0; i < 10 && (d.code_pane.scanning || d.code_pane.acting); ++i) {
-            ASSERT_TRUE(d.code_pane.done->wait_for(std::chrono::seconds(30), [](const auto& v) { return !v.empty(); }));
+            ASSERT_TRUE(d.code_pane.done->wait_for(testkit::within(30), [](const auto& v) { return !v.empty(); }));
             t.f.frame(d);
         }
         t.settle();

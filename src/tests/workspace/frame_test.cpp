@@ -312,7 +312,7 @@ TEST_F(FrameTest, TheListReadAtStartUpLandsInAFrame) {
     ASSERT_TRUE(d.index_writer.wait(60));
     EXPECT_EQ(kit::fs::read_or_empty(index), damaged);
 
-    ASSERT_TRUE(d.index_read->wait_for(std::chrono::seconds(60), [](const auto& v) { return v.has_value(); }));
+    ASSERT_TRUE(d.index_read->wait_for(testkit::within(60), [](const auto& v) { return v.has_value(); }));
     f.frame(d);
     EXPECT_FALSE(d.index_reading);
     std::vector<std::string> titles;

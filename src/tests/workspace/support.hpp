@@ -55,7 +55,7 @@ struct FakeWorker {
 // the desk's list as a frame would.
 inline void land_attachments(desk::Desk& d) {
     for (const auto& batch : d.attach_batches)
-        ASSERT_TRUE(batch->wait_for(std::chrono::seconds(60), [](const desk::AttachBatch& b) { return b.left == 0; }))
+        ASSERT_TRUE(batch->wait_for(testkit::within(60), [](const desk::AttachBatch& b) { return b.left == 0; }))
             << "attachments still being made";
     EXPECT_FALSE(d.take_attachments());
 }

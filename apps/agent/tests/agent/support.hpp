@@ -160,7 +160,7 @@ public:
             cv_.notify_all();
             return true;
         }
-        return cv_.wait_for(lk, std::chrono::seconds(30), [&] { return left_ <= 0; });
+        return cv_.wait_for(lk, testkit::within(30), [&] { return left_ <= 0; });
     }
 
 private:

@@ -154,7 +154,7 @@ TEST(SafeWrite, AKilledWriterNeverLeavesAMix) {
             }
         }
         // Wait for the child's first write to show, then kill it at some moment of the writes that follow.
-        const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto ceiling = std::chrono::steady_clock::now() + testkit::within(60);
         for (;;) {
             struct stat now {};
             if (::stat(file.c_str(), &now) == 0 &&
@@ -340,7 +340,7 @@ TEST(ReplaceRules, InPlaceFailuresKeepTheOldBytes) {
         if (child == 0) {
             for (bool flip = false;; flip = !flip) (void)kit::fs::write_replacing(file, flip ? a : b);
         }
-        const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto ceiling = std::chrono::steady_clock::now() + testkit::within(60);
         while (!fs::exists(backup)) {
             ASSERT_LT(std::chrono::steady_clock::now(), ceiling) << "the writer never started";
             std::this_thread::yield();

@@ -18,25 +18,22 @@ using kit::json;
 
 // True once the process is gone or a zombie nobody will look at again.
 bool gone(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
+    return testkit::eventually([&] {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
         if (!std::getline(stat, line)) return true;
         auto close = line.rfind(')');
-        if (close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z') return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+        return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+    }, 2);
 }
 
 pid_t read_pid(const std::filesystem::path& p) {
-    for (int i = 0; i < 200; ++i) {
+    pid_t pid = 0;
+    testkit::eventually([&] {
         std::ifstream in(p);
-        pid_t pid = 0;
-        if (in >> pid && pid > 0) return pid;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
+        return in >> pid && pid > 0;
+    }, 2);
+    return pid > 0 ? pid : 0;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t) {

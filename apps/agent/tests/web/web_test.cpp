@@ -294,7 +294,7 @@ TEST(WebFetch, SaveToKilledMidwayNeverTearsTheFile) {
                 (void)f.call(tools::web_fetch, json{{"url", f.server.url(flip ? "/a" : "/b")}, {"save_to", file.string()}});
             }
         }
-        const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto ceiling = std::chrono::steady_clock::now() + testkit::within(60);
         bool changed = false;
         while (!changed && std::chrono::steady_clock::now() < ceiling) {
             struct stat now {};
