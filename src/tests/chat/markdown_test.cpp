@@ -795,7 +795,7 @@ TEST(MarkdownTables, AStreamedTableEndsAsLaidOutWholeAndLaysOutOnlyTheRowsNearTh
 
 TEST(MarkdownTables, AStreamThatPausesIsExtendedWhereItStoppedAndLosesNoRow) {
     Answer a;
-    a.height("| **h** |\n| c |");  // both faces, baked before
+    a.height("| **h** |\n| c |\n| 漢字かなカナ漢字 |");  // both faces, and the wide characters' own, found before
     // A stream pausing while its answer is shown unchanged for frames: its next rows extend the layout
     // it has (whatever the length of its start), and none is lost.
     for (const std::string start : {std::string("Sure.\n"), "Here is the table you asked for, every row of it:\n" +
@@ -821,7 +821,7 @@ TEST(MarkdownTables, AStreamThatPausesIsExtendedWhereItStoppedAndLosesNoRow) {
 
 TEST(MarkdownTables, AColumnIsAsWideAsItsWidestCellLaidOutWhetherTheTableIsOpenedOrStreamed) {
     Answer a;
-    a.height("| **h** |\n| c |");  // both faces, baked before
+    a.height("| **h** |\n| c |\n| 漢字かなカナ漢字 |");  // both faces, and the wide characters' own, found before
     // Cells in a middle row that a font's own measure counts otherwise than the layout: accents, wide
     // characters, a tab, control characters (which show nothing), typographic spaces, and white space
     // of other kinds around them.

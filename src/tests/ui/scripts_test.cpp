@@ -86,6 +86,21 @@ TEST(Scripts, EveryScriptFindsAFaceAndShapesWithoutReplacementMarks) {
     }
 }
 
+// A character no font on the machine has (an unassigned code point) is the only one drawn as the mark.
+TEST(Scripts, OnlyACharacterNoFontHasIsDrawnAsTheReplacementMark) {
+    Harness h;
+    auto g = laid(h, "中\U00050000文");
+    auto mark = laid(h, "\u0301\uFFFD");
+    ASSERT_EQ(g->shaped.glyphs.size(), 3u);
+    const uint32_t fffd = mark->shaped.glyphs.back().id;
+    std::vector<uint32_t> clusters_drawn_as_mark;
+    for (auto& item : g->shaped.items)
+        for (uint32_t k = item.glyph_begin; k < item.glyph_end; ++k)
+            if (item.face == mark->shaped.items.back().face && g->shaped.glyphs[k].id == fffd)
+                clusters_drawn_as_mark.push_back(g->shaped.glyphs[k].cluster);
+    EXPECT_EQ(clusters_drawn_as_mark, std::vector<uint32_t>{3});
+}
+
 TEST(Scripts, MarksAddNoWidthAndSequencesJoinIntoOneGlyph) {
     Harness h;
     // Shaped or not, a mark on its letter takes the room of the letter alone (hinted widths aside).
