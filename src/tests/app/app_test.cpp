@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -658,3 +659,38 @@ TEST_F(AppTest, TimingLinesAndScreenshotsDuringTheFirstSeconds) {
 }
 
 }  // namespace
+
+// A settings save held up by another holder of the home's lock past the exit's first wait is not
+// dropped by quitting: the exit says so on stderr and waits for it to land.
+TEST_F(AppTest, AnExitWaitsForSavesHeldUpByAnotherCopysLock) {
+    auto a = make();
+    ASSERT_TRUE(desk::system::saves_landed(60));
+    fs::create_directories(home());
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // Another copy keeps the home locked past the exit's first wait, then lets go.
+        kit::fs::Fd folder(::open(home().c_str(), O_RDONLY | O_DIRECTORY));
+        if (::flock(folder.get(), LOCK_EX) != 0) ::_exit(1);
+        (void)!::write(held[1], "x", 1);
+        std::this_thread::sleep_for(std::chrono::duration<double>(app::EXIT_WAIT + 3));
+        ::_exit(0);
+    }
+    ::close(held[1]);
+    char c;
+    ASSERT_EQ(::read(held[0], &c, 1), 1);
+    ::close(held[0]);
+    a->desk.zoom = 3;
+    desk::settings::save(a->desk);
+    testing::internal::CaptureStderr();
+    a->on_exit(false);
+    const std::string said = testing::internal::GetCapturedStderr();
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_NE(said.find(app::SAVES_WAITING), std::string::npos) << said;
+    auto saved = kit::parse(kit::fs::read_or_empty(home() / "settings.json"));
+    ASSERT_TRUE(saved) << "the save was lost at exit";
+    EXPECT_EQ(kit::get_u64(*saved, "zoom"), 3u);
+}
