@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "catalog/catalog.hpp"
+#include "desk/system/saves.hpp"
 #include "chatgpt/auth.hpp"
 #include "kit/json.hpp"
 #include "platform/open_url.hpp"
@@ -150,6 +151,8 @@ TEST_F(LoginScreen, ClaudeKeyEntry) {
     EXPECT_TRUE(finished);
     EXPECT_EQ(login.finish(), std::optional<std::uint32_t>(login::CLAUDE_MODEL));
     EXPECT_EQ(login.choice, std::nullopt);
+    // Written on the saving thread: the home's lock may be held by another copy.
+    ASSERT_TRUE(desk::system::saves_landed(60));
     EXPECT_EQ(catalog::api_key(dir / "home", 2), "sk-ant-test-0123456789");
 }
 
