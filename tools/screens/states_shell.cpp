@@ -81,16 +81,26 @@ const Registration gpt_no_browser{
      },
      {884, 552}}};
 // A ChatGPT failure after the account link's code: the card tells the failure, the code stays above it.
-const Registration gpt_failed_code{{"signin_chatgpt_failed_code_waiting",
-                                    [](Scene& s) {
-                                        sign_in(s, [](login::Login& l) {
-                                            set_link(l, {account::Link::State::waiting, "QRST-7788", ""});
-                                            l.gpt->set({desk::system::GptLogin::State::failed,
-                                                        "Port 1455 is in use (another ChatGPT sign-in may be open). "
-                                                        "Close it and try again."});
-                                        });
-                                    },
-                                    {884, 552}}};
+const Registration gpt_failed_code{
+    {"signin_chatgpt_failed_code_waiting",
+     [](Scene& s) {
+         auto screen = std::make_shared<login::Login>();
+         screen->start_link = [](const account::SharedLink&) {};
+         screen->start_gpt = [](const desk::system::GptLoginSlot&) {};
+         set_link(*screen, {account::Link::State::waiting, "QRST-7788", ""});
+         s.first = [screen](ui::Ui& ui) { screen->load_textures(ui); };
+         // The failure comes a few frames after the code, as it does for a user.
+         auto frames = std::make_shared<int>(0);
+         s.frame = [screen, frames](ui::Ui& ui) {
+             if (++*frames == 3)
+                 screen->gpt->set({desk::system::GptLogin::State::failed,
+                                   "Port 1455 is in use (another ChatGPT sign-in may be open). Close it and try again."});
+             background(ui);
+             screen->paint(ui, ui.screen_rect(), true, 1);
+             if (*frames < 6) ui.request_repaint();
+         };
+     },
+     {884, 552}}};
 // Asked for from the workspace by a user whose key already answers.
 const Registration can_go_back{{"signin_from_workspace", [](Scene& s) { sign_in(s, [](login::Login& l) { l.can_go_back = true; }); },
                                 {884, 552}}};

@@ -7,6 +7,7 @@
 #include "anthropic_replies.hpp"
 #include "kit/fs.hpp"
 #include "kit/json.hpp"
+#include "kit/run.hpp"
 #include "kit/spawn.hpp"
 #include "platform/xvfb.hpp"
 #include "testkit.hpp"

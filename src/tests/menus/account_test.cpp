@@ -1,6 +1,10 @@
 // The account menu's identity block and places, and the usage popup.
 #include "support.hpp"
 
+#include "account/account.hpp"
+#include "kit/fs.hpp"
+#include "testkit.hpp"
+
 namespace pop = desk::popup;
 namespace text = desk::menus::text;
 namespace kind = desk::kind;
@@ -57,11 +61,26 @@ TEST_F(AccountMenu, EachRowLeadsToItsPlace) {
     open(pop::USER, ui::Rect::from_xywh(20, 300, 200, 40));
     click_text("New tab");
     EXPECT_EQ(d.tabs.size(), 2u);
+    // Without an account the last row signs in; nothing is signed out.
+    open(pop::USER, ui::Rect::from_xywh(20, 300, 200, 40));
+    EXPECT_FALSE(text("Sign out"));
+    click_text("Sign in");
+    EXPECT_TRUE(d.sign_in_asked);
+    EXPECT_FALSE(d.signed_out);
+    d.sign_in_asked = false;
+
+    // Signed in (against a server that refuses every connection), it signs out.
+    home.env.set("PELLARY_URL", "http://127.0.0.1:" + std::to_string(testkit::refusing_port()));
+    std::filesystem::create_directories(home.path());
+    ASSERT_TRUE(kit::fs::write_whole(home.path() / "account.json", R"({"token":"pd_menu"})").ok());
+    account::forget_token();
     d.usage->set(desk::system::Usage{.title = "Pro"});
     open(pop::USER, ui::Rect::from_xywh(20, 300, 200, 40));
     click_text("Sign out");
     EXPECT_TRUE(d.signed_out);
     EXPECT_FALSE(d.usage->get()) << "the next account's figures are fetched afresh";
+    EXPECT_TRUE(account::wait_logouts(10));
+    account::forget_token();
 }
 
 TEST_F(AccountMenu, UsageShowsASpinnerUntilFiguresArriveThenTheRows) {

@@ -174,7 +174,7 @@ TEST_F(Picker, UpAndDownWalkTheAccountAndThreadMenus) {
     d.chats.push_back(ws_test::thread("talked", "1765000001-aaaa"));
     const std::vector<Case> cases = {
         {"account", pop::USER,
-         {"Plan & Usage", "Memory", "Plugins", "Projects", "Keyboard shortcuts", "Settings", "New tab", "Sign out"}},
+         {"Plan & Usage", "Memory", "Plugins", "Projects", "Keyboard shortcuts", "Settings", "New tab", "Sign in"}},
         {"thread", pop::THREAD_CONTEXT,
          {"Open in new tab", "New sub-chat", "Rename", "Star", "Copy title", "Remote control", "Delete"}},
     };

@@ -6,7 +6,9 @@
 #include "desk/chat/texts.hpp"
 #include "desk/settings/texts.hpp"
 #include "desk/texts.hpp"
+#include "desk/system/system.hpp"
 #include "desk/threads.hpp"
+#include "kit/fs.hpp"
 #include "support.hpp"
 #include "tests/support/fake_web_view.hpp"
 
@@ -370,6 +372,10 @@ TEST(WorkspaceFocus, TheSignInScreenRestsTheFocusOnItsKeyButton) {
              EXPECT_EQ(a.login.link->link.state, account::Link::State::failed);
          }},
         {"signing out", [&](app::App& a, ui::Harness& h) {
+             // Signed in: only then is there a sign-out.
+             std::filesystem::create_directories(desk::system::home());
+             ASSERT_TRUE(kit::fs::write_whole(desk::system::home() / "account.json", R"({"token":"pd_focus"})").ok());
+             account::forget_token();
              a.screen = app::screen::WORKSPACE;
              a.desk.sky = false;
              a.desk.go(desk::kind::SETTINGS, 0);
@@ -386,6 +392,7 @@ TEST(WorkspaceFocus, TheSignInScreenRestsTheFocusOnItsKeyButton) {
              key(a, h, ui::Key::Enter);
              frame(a, h);
              EXPECT_EQ(a.screen, app::screen::SIGN_IN);
+             EXPECT_TRUE(account::wait_logouts(10));
          }},
     };
     for (const Case& c : cases) {
