@@ -330,7 +330,8 @@ void Ui::build_access_nodes() {
             if (!covered) loose.push_back(t);
             continue;
         }
-        if (recs[k]->label >= 0 || best->label.size() >= kMaxLabel) continue;
+        // A field's own contents are its text, not its name.
+        if (recs[k]->label >= 0 || best->role == Role::TextField || best->label.size() >= kMaxLabel) continue;
         if (!best->label.empty()) best->label += ' ';
         best->label += pt.text;
     }

@@ -1536,6 +1536,22 @@ TEST(AssistiveTechnology, TheComposerTellsTheReaderWhatWasDeletedAndWhichLineHol
         g_free(r);
     }
     g_object_unref(t);
+
+    // A 10 MB line pasted from another program: the reader is given all of it, with the caret at its end.
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    const std::string big(10'000'000, 'y');
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), big.c_str(), int(big.size()));
+    ASSERT_TRUE(keys->press("ctrl+a"));
+    ASSERT_TRUE(keys->press("ctrl+v"));
+    auto count = [&] {
+        atspi_accessible_clear_cache(composer.p);
+        AtspiText* text = atspi_accessible_get_text_iface(composer.p);
+        const int n = text ? atspi_text_get_character_count(text, nullptr) : -1;
+        if (text) g_object_unref(text);
+        return n;
+    };
+    EXPECT_TRUE(wait_for([&] { return count() == 10'000'000; }, 120)) << count();
+    EXPECT_TRUE(caret_is(10'000'000));
     atspi_event_listener_deregister(deleted.listener, "object:text-changed:delete", nullptr);
     g_object_unref(deleted.listener);
 }

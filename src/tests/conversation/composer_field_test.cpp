@@ -620,9 +620,10 @@ TEST(ComposerField, TheReaderGetsALongPasteWhole) {
 TEST(ComposerField, TheReaderGetsAnEditThatKeepsALongDraftsSizeAndItsShownRows) {
     Field g(std::string(70 * 1024, 'a') + " end");
     g.key(Key::Home, Mods::Ctrl());
+    g.key(Key::ArrowRight);  // the second character, which a sample of a long text passes over
     g.key(Key::ArrowRight, Mods::Shift());
     g.type("Z");
-    ASSERT_EQ(g.text.substr(0, 2), "Za");
+    ASSERT_EQ(g.text.substr(0, 3), "aZa");
     ASSERT_TRUE(g.node());
     EXPECT_TRUE(g.node()->text == g.text) << "the reader has the overtyped character";
 

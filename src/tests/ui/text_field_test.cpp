@@ -373,3 +373,28 @@ TEST(TextField, PageKeysMoveByTheViewsHeight) {
 }
 
 }  // namespace
+
+namespace {
+
+// A field's contents are its text for a reader, never its name, and of a password only as many bullets.
+TEST(TextField, AReaderGetsTheContentsAsTextNotAsAName) {
+    for (const bool password : {false, true}) {
+        FieldRun f;
+        f.h.ui().set_access_output(true);
+        f.options.password = password;
+        f.text = "Trip \U0001F334 plans";
+        f.settle();
+        const ui::AccessNode* node = nullptr;
+        for (const auto& n : f.h.ui().access_nodes())
+            if (n.id == ui::id("field")) node = &n;
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->role, ui::Role::TextField);
+        EXPECT_EQ(node->label, "");
+        EXPECT_EQ(node->password, password);
+        std::string bullets;
+        for (int i = 0; i < 12; ++i) bullets += "\u2022";  // one a character, the emoji too
+        EXPECT_EQ(node->text.view(), password ? bullets : f.text);
+    }
+}
+
+}  // namespace

@@ -105,6 +105,35 @@ TEST(WorkspaceFocus, AnApprovalAfterSendingLeavesTheFocusInTheComposerAndOnlyAPr
     EXPECT_EQ(d.chat_text, "xyz");
 }
 
+// The first stop backward from the composer is Deny, not Allow: Shift+Tab and Enter never run the command.
+TEST(WorkspaceFocus, ShiftTabFromTheComposerNeverLandsOnAllow) {
+    Workspace t;
+    auto& d = t.d;
+    auto& f = t.f;
+    d.chats.push_back(ws_test::thread("chat 0", "s0"));
+    auto w = ws_test::FakeWorker::attach(d.chats[0]);
+    d.go(kind::CHAT, 0);
+    d.composer_wants_focus = true;
+    t.settle();
+    auto [reply, answer] = runner::channel<runner::Decision>();
+    w.send(Msg{runner::ApprovalRequest{"shell", kit::json{{"command", "touch /tmp/marker"}}, std::move(reply)}});
+    t.settle();
+    ASSERT_TRUE(in_composer(f.h.ui()));
+    // Backward from the composer (past the composer's own controls before it), the card's Deny comes first.
+    std::string reached;
+    for (int i = 0; i < 20 && reached.empty(); ++i) {
+        f.key(d, ui::Key::Tab, ui::Mods::Shift());
+        t.settle();
+        const ui::AccessNode* n = focused(f.h.ui());
+        ASSERT_TRUE(n);
+        if (n->label.ends_with("run a command touch /tmp/marker")) reached = n->label;
+    }
+    EXPECT_EQ(reached, "Deny run a command touch /tmp/marker");
+    f.key(d, ui::Key::Enter);
+    t.settle();
+    EXPECT_EQ(answer.try_recv(), std::optional(runner::Decision::Deny));
+}
+
 // A mouse click on Allow or Deny takes the keyboard from the composer (the buttons take none): once the
 // card is answered, what the user types next reaches the composer again, and the reader hears it there.
 TEST(WorkspaceFocus, AfterAClickOnAllowOrDenyTypingReachesTheComposer) {
