@@ -1153,8 +1153,11 @@ TEST(AssistiveTechnology, AStrayKeyNeverAnswersAnApprovalAndTheFocusLandsInTheCo
         kReacts));
 
     // The effort slider: opened from its pill, given the focus by the client, moved with the arrow keys.
-    Ref pill = find(app.p, ATSPI_ROLE_COMBO_BOX, std::string(desk::texts::names::EFFORT));
-    ASSERT_TRUE(pill);
+    // Looked for until found: one walk of the tree can fail on a slow reply.
+    Ref pill;
+    ASSERT_TRUE(wait_for(
+        [&] { return bool(pill = find(app.p, ATSPI_ROLE_COMBO_BOX, std::string(desk::texts::names::EFFORT))); },
+        kReacts));
     EXPECT_EQ(description_of(pill.p), desk::chat::effort_name(2));
     ASSERT_TRUE(do_click(pill.p));
     Ref slider;

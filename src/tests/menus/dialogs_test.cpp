@@ -3,6 +3,7 @@
 
 #include "catalog/catalog.hpp"
 #include "desk/mcp/mcp.hpp"
+#include "desk/system/saves.hpp"
 #include "support.hpp"
 
 namespace pop = desk::popup;
@@ -98,12 +99,14 @@ TEST_F(Dialogs, AddServerTakesEnterOnlyInTheCommandField) {
     EXPECT_FALSE(fs::exists(desk::mcp::file()));
 
     click_text(text::SERVER_COMMAND_HINT);
-    f.h.type("cat");
+    // A server that never answers stays connecting until the test ends it, however slow the machine.
+    f.h.type("sleep 600");
     f.run(d, 2);
     f.key(d, ui::Key::Enter);
     EXPECT_EQ(d.popup.id, pop::NONE);
     EXPECT_EQ(toast(), "Connecting Echo");
     EXPECT_EQ(d.server_form, (std::array<std::string, 2>{}));
+    ASSERT_TRUE(desk::system::saves_landed(testkit::ceiling(60)));  // the save thread connects once saved
     const auto saved = desk::mcp::saved();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].config.name, "Echo");

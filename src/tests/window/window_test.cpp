@@ -37,11 +37,12 @@ class WindowTest : public testsupport::ShotWindowTest {
     std::string activate_and_point(int x, int y) {
         // The first frame compiles the renderer's shaders: seconds on a loaded machine.
         if (!window_->pump_until([&] { return window_->frames() >= 1; }, testkit::ceiling(60))) return {};
-        auto id = x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pellary$"});
+        const double limit = testkit::ceiling(60);
+        auto id = x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pellary$"}, limit);
         if (!id.ok()) return {};
         std::string wid = id->substr(0, id->find('\n'));
-        if (!x_.run({"xdotool", "windowactivate", "--sync", wid}).ok() ||
-            !x_.run({"xdotool", "mousemove", "--window", wid, "--sync", std::to_string(x), std::to_string(y)}).ok())
+        if (!x_.run({"xdotool", "windowactivate", "--sync", wid}, limit).ok() ||
+            !x_.run({"xdotool", "mousemove", "--window", wid, "--sync", std::to_string(x), std::to_string(y)}, limit).ok())
             return {};
         return wid;
     }
