@@ -121,6 +121,9 @@ class Stops {
     void begin(std::uint64_t seq);
 
     std::atomic<bool> flag{false};
+    // Set by the worker once its session has a file: only then does a missing file mean that the
+    // session was deleted elsewhere, not that it was never saved to.
+    std::atomic<bool> saved{false};
 
   private:
     std::mutex mu_;

@@ -1,6 +1,5 @@
 // The interface side of a conversation thread: sending (the first send starts the worker), stopping,
 // answering approvals and loading a saved transcript; and the approval bridge the worker uses.
-#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -163,12 +162,10 @@ kit::Status start_worker(Thread& t, std::size_t model, std::string_view effort) 
     return {};
 }
 
-// Whether the thread's saved session is no longer there (deleted in another running copy, or by hand).
-// Before its first message a new worker's session has no file yet.
+// Whether the live worker's saved session is no longer there (deleted in another running copy, or by
+// hand). A session whose turns all failed before anything was saved has no file and is not gone.
 bool session_gone(const Thread& t) {
-    if (!t.session) return false;
-    if (std::none_of(t.entries.begin(), t.entries.end(), [](const Entry& e) { return e.get<Entry::User>() != nullptr; }))
-        return false;
+    if (!t.session || !t.worker || !t.worker->stops || !t.worker->stops->saved) return false;
     auto file = store::Home::open().session_path(*t.session);
     std::error_code ec;
     return file && !std::filesystem::exists(*file, ec) && !ec;

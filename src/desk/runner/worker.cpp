@@ -126,7 +126,9 @@ class Loop {
     // What the worker leaves when it ends for want of work.
     std::optional<Leftover> run() {
         while (auto cmd = next()) {
-            if (!messages_.send(Msg{TurnFinished{one(std::move(*cmd))}})) return std::nullopt;  // the interface is gone
+            auto done = one(std::move(*cmd));
+            if (agent_ && agent_->session_started) stops_->saved = true;
+            if (!messages_.send(Msg{TurnFinished{std::move(done)}})) return std::nullopt;  // the interface is gone
         }
         if (!resting_) return std::nullopt;
         return Leftover{std::move(agent_->state), agent_->last_input_tokens};
