@@ -514,6 +514,10 @@ TEST_F(Commands, McpAddReasons) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].config.name, saved_name);
     EXPECT_TRUE(list[0].enabled);
+    // The server is tried on a thread that loads the network library first: the test ends once the
+    // refusing port has answered, so the process never exits while that library is still being loaded.
+    EXPECT_TRUE(testkit::eventually(
+        [&] { return std::holds_alternative<desk::mcp::Failed>(desk::mcp::status(saved_name)); }, 60));
 }
 
 TEST_F(Commands, McpEnableAndRemoveActOnSavedNamesOnly) {
