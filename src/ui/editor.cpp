@@ -414,6 +414,11 @@ struct Rows {
     }
 };
 
+// Whether the paragraph a shown row belongs to reads right to left: its first strong character does.
+bool row_rtl(const Rows& R, size_t k) {
+    return rtl_paragraph(R.t().substr(R.L.start(R.L.of(R.start(k)))));
+}
+
 // Lays out rows [first, first + count), each (unwrapped) only as far as its segments reach into [x_lo, x_hi)
 // (points from the lines' start), unless those are laid out already.
 void lay_out_rows(Ui& ui, EditorState& s, const Rows& R, const EditorOptions& o, float lh, size_t first,
@@ -454,8 +459,12 @@ void lay_out_rows(Ui& ui, EditorState& s, const Rows& R, const EditorOptions& o,
     auto rough = [&](size_t pos) {
         return (o.colour_line || !R.wrap) && pos >= s.pending_from && pos < s.pending_to;
     };
-    for (auto& row : rows) {
+    for (size_t k = 0; k < rows.size(); ++k) {
+        auto& row = rows[k];
         LayoutJob job;
+        // Laid out in its paragraph's direction: a row cut from a right-to-left paragraph reads so.
+        row.rtl = row_rtl(R, first + k);
+        job.direction = row.rtl ? TextDirection::RightToLeft : TextDirection::LeftToRight;
         if (R.wrap) {
             if (!rough(row.from)) append(S.t.substr(row.from, row.to - row.from), s.states[S.of(row.from)], job);
         } else {
@@ -470,15 +479,58 @@ void lay_out_rows(Ui& ui, EditorState& s, const Rows& R, const EditorOptions& o,
     s.rows_fresh = true;
 }
 
-// A piece of text laid out plainly, for positions in it (colours do not move characters).
-std::shared_ptr<const Galley> plain_galley(Ui& ui, std::string_view piece, const EditorOptions& o) {
+// A piece of text laid out plainly, for positions in it (colours do not move characters), in its
+// paragraph's direction.
+std::shared_ptr<const Galley> plain_galley(Ui& ui, std::string_view piece, const EditorOptions& o, bool rtl = false) {
     LayoutJob job;
     job.append(piece, {o.font});
+    job.direction = rtl ? TextDirection::RightToLeft : TextDirection::LeftToRight;
     return ui.layout(std::move(job));
 }
 
+// How far right a row of a right-to-left paragraph stands: at the right of a field that wraps or holds
+// one line, as the desktop's text views align it (one longer than the field scrolls as any).
+double row_shift(Ui& ui, const Rows& R, const EditorOptions& o, float avail, size_t k, bool rtl) {
+    if (!rtl || !(o.wrap || o.one_line)) return 0;
+    const double w = R.wrap ? text_width(ui.fonts(), o.font, R.t().substr(R.start(k), R.end(k) - R.start(k)))
+                            : R.s().line_width(k);
+    return std::max(0.0, double(avail) - w);
+}
+
+// A shown row (wrapped), or a segment of a line, that reads right to left somewhere or belongs to a
+// paragraph that does: positions in it come from its layout, not from widths of its beginnings.
+struct Shown {
+    std::shared_ptr<const Galley> g;  // null: the piece reads left to right throughout
+    size_t from = 0;                  // the piece's first byte
+    double x = 0;                     // where the piece starts, from the row's origin
+    bool rtl = false;
+    const GalleyRow* row() const { return g && !g->rows.empty() ? &g->rows[0] : nullptr; }
+};
+
+Shown shown_piece(Ui& ui, const Rows& R, const EditorOptions& o, float avail, size_t pos) {
+    Shown sh;
+    size_t from, to, k = R.of(pos);
+    if (R.wrap) {
+        from = R.start(k), to = R.end(k);
+    } else {
+        const Segments& S = R.L.S;
+        const size_t j = S.of(pos);
+        from = S.start(j), to = S.end(j);
+        sh.x = S.x(j);
+    }
+    sh.from = from;
+    sh.rtl = row_rtl(R, k);
+    const std::string_view piece = R.t().substr(from, to - from);
+    if (!sh.rtl && !has_rtl(piece)) return sh;
+    sh.x += row_shift(ui, R, o, avail, k, sh.rtl);
+    sh.g = plain_galley(ui, piece, o, sh.rtl);
+    return sh;
+}
+
 // The caret's x for a byte of the text, in points from its row's start.
-double caret_x(Ui& ui, const Rows& R, const EditorOptions& o, size_t pos) {
+double caret_x(Ui& ui, const Rows& R, const EditorOptions& o, float avail, size_t pos) {
+    if (const Shown sh = shown_piece(ui, R, o, avail, pos); sh.g)
+        return sh.x + (sh.row() ? sh.g->caret_x(*sh.row(), uint32_t(pos - sh.from)) : 0);
     if (R.wrap) return text_width(ui.fonts(), o.font, R.t().substr(R.start(R.of(pos)), pos - R.start(R.of(pos))));
     const Segments& S = R.L.S;
     const size_t j = S.of(pos);
@@ -486,7 +538,7 @@ double caret_x(Ui& ui, const Rows& R, const EditorOptions& o, size_t pos) {
 }
 
 // The byte of the row nearest to x; with `under`, where the character under x starts.
-size_t byte_at_x(Ui& ui, const Rows& R, const EditorOptions& o, size_t row, double x, bool under = false) {
+size_t byte_at_x(Ui& ui, const Rows& R, const EditorOptions& o, float avail, size_t row, double x, bool under = false) {
     size_t from, to, end;
     double left = 0;
     if (R.wrap) {
@@ -497,6 +549,11 @@ size_t byte_at_x(Ui& ui, const Rows& R, const EditorOptions& o, size_t row, doub
         for (const size_t e = R.L.end_segment(row); j + 1 < e && x >= left + S.s.widths[j]; ++j) left += S.s.widths[j];
         from = S.start(j), to = end = S.end(j);
     }
+    if (const Shown sh = shown_piece(ui, R, o, avail, from); sh.g) {
+        if (!sh.row()) return from;
+        const size_t at = from + sh.g->byte_at_x(*sh.row(), float(x - sh.x), under);
+        return std::min(end, at);
+    }
     const auto g = plain_galley(ui, R.t().substr(from, to - from), o);
     if (!g->rows.empty()) {
         const auto& r = g->rows[0];
@@ -505,6 +562,33 @@ size_t byte_at_x(Ui& ui, const Rows& R, const EditorOptions& o, size_t row, doub
                 return std::min(end, from + g->glyphs[i].byte);
     }
     return end;
+}
+
+// The caret one place left (dir < 0) or right in its row as shown, in a row that reads right to left
+// somewhere: the nearest caret place that side, else past the row's edge into the row before or after,
+// as the paragraph reads. Nothing when the row reads left to right throughout (the keys step by text).
+std::optional<size_t> visual_step(Ui& ui, const Rows& R, const EditorOptions& o, float avail, size_t pos, int dir) {
+    if (!R.wrap && R.L.end_segment(R.of(pos)) - R.L.first_segment(R.of(pos)) > 1) return std::nullopt;
+    const Shown sh = shown_piece(ui, R, o, avail, pos);
+    if (!sh.g) return std::nullopt;
+    const std::string_view t = R.t();
+    const size_t k = R.of(pos), first = R.start(k), last = R.last(k);
+    if (const GalleyRow* row = sh.row()) {
+        const size_t piece_end = sh.from + (sh.g->rows[0].end > sh.g->rows[0].begin ? sh.g->row_end_byte(*row) : 0);
+        const float x = sh.g->caret_x(*row, uint32_t(pos - sh.from));
+        std::optional<size_t> best;
+        float best_gap = 0;
+        for (size_t b = sh.from, lim = std::min(last, piece_end);; b = next_grapheme(t, b)) {
+            const float cx = sh.g->caret_x(*row, uint32_t(b - sh.from));
+            const float gap = dir > 0 ? cx - x : x - cx;
+            if (gap > 0.01f && (!best || gap < best_gap - 0.01f)) best = b, best_gap = gap;
+            if (b >= lim) break;
+        }
+        if (best) return best;
+    }
+    // Past the edge: on in reading order when moving the way the paragraph reads.
+    if ((dir > 0) != sh.rtl) return last < t.size() ? next_grapheme(t, last) : pos;
+    return first > 0 ? prev_grapheme(t, first) : pos;
 }
 
 // ---- words --------------------------------------------------------------------------------------
@@ -759,8 +843,10 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
         long row = long(std::floor((y - origin.y) / lh));
         return size_t(std::clamp(row, 0L, long(R().count()) - 1));
     };
-    auto at_x = [&](size_t row, double x, bool under = false) { return byte_at_x(ui, R(), o, row, x, under); };
-    auto x_of = [&](size_t pos) { return caret_x(ui, R(), o, pos); };
+    // Rows of right-to-left paragraphs are aligned right within this width.
+    const float avail = std::max(1.0f, rect.width() - 2 * o.margin.x);
+    auto at_x = [&](size_t row, double x, bool under = false) { return byte_at_x(ui, R(), o, avail, row, x, under); };
+    auto x_of = [&](size_t pos) { return caret_x(ui, R(), o, avail, pos); };
 
     Edit e{text, st, ui.time()};
     // A paste asked for in an earlier frame, now answered: it goes where the caret is now.
@@ -775,6 +861,7 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
 
     // Pointer: a press places the caret (Shift extends), a drag selects, a second press selects a word and a
     // third a line; a middle click pastes the primary selection where it clicked.
+    st.pressed_unfocused = r.pressed && !r.has_focus;
     if (r.pressed || r.dragged) {
         if (auto p = ui.pointer_pos()) {
             size_t at = at_x(row_at(p->y), p->x - origin.x);
@@ -865,11 +952,14 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
                 case Key::ArrowLeft:
                     if (ctrl) e.move(word_before(text, st.cursor), shift);
                     else if (!shift && selected) e.move(e.lo(), false);
+                    // Where text reads right to left the arrows move the caret the way they point, as shown.
+                    else if (auto to = visual_step(ui, R(), o, avail, st.cursor, -1)) e.move(*to, shift);
                     else if (st.cursor > 0) e.move(prev_grapheme(text, st.cursor), shift);
                     break;
                 case Key::ArrowRight:
                     if (ctrl) e.move(word_after(text, st.cursor), shift);
                     else if (!shift && selected) e.move(e.hi(), false);
+                    else if (auto to = visual_step(ui, R(), o, avail, st.cursor, 1)) e.move(*to, shift);
                     else if (st.cursor < text.size()) e.move(next_grapheme(text, st.cursor), shift);
                     break;
                 case Key::ArrowUp:
@@ -964,15 +1054,32 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
         for (size_t row = top; row <= bottom; ++row) {
             const size_t from = std::max(lo, R().start(row)), to = std::min(hi, R().end(row));
             if (from > to) continue;
-            float x0 = float(x_in(row, from)), x1 = float(x_in(row, to));
-            if (to < hi && !R().runs_on(row)) x1 += lh * 0.3f;  // the line feed itself
             const float y = origin.y + float(row) * lh;
+            const bool feed = to < hi && !R().runs_on(row);  // the line feed itself is selected
+            // A row that reads right to left somewhere: the spans its selected characters are shown in.
+            const bool one_piece = R().wrap || R().L.end_segment(row) - R().L.first_segment(row) == 1;
+            if (const Shown sh = shown_piece(ui, R(), o, avail, R().start(row)); sh.g && one_piece) {
+                std::vector<std::pair<float, float>> spans;
+                float w = 0;
+                if (const GalleyRow* gr = sh.row()) {
+                    spans = sh.g->spans(*gr, uint32_t(from - sh.from), uint32_t(to - sh.from));
+                    w = gr->rect.width();
+                }
+                if (feed) spans.push_back(sh.rtl ? std::pair{-lh * 0.3f, 0.0f} : std::pair{w, w + lh * 0.3f});
+                for (auto [x0, x1] : spans)
+                    p.rect_filled({{origin.x + float(sh.x) + x0, y}, {origin.x + float(sh.x) + x1, y + lh}}, 0, o.selection);
+                continue;
+            }
+            float x0 = float(x_in(row, from)), x1 = float(x_in(row, to));
+            if (feed) x1 += lh * 0.3f;
             p.rect_filled({{origin.x + x0, y}, {origin.x + x1, y + lh}}, 0, o.selection);
         }
     }
     for (size_t k = 0; k < st.rows.size(); ++k)
         if (const auto& row = st.rows[k]; row.galley)
-            p.galley({float(origin.x + row.x), origin.y + float(st.first + k) * lh}, *row.galley);
+            p.galley({float(origin.x + row.x + row_shift(ui, R(), o, avail, st.first + k, row.rtl)),
+                      origin.y + float(st.first + k) * lh},
+                     *row.galley);
     const size_t caret_row = R().of(st.cursor);
     const float cx = float(origin.x + x_of(st.cursor)), cy = origin.y + float(caret_row) * lh;
     if (r.has_focus && std::fmod(ui.time(), 1.0) < 0.6)

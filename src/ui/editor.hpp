@@ -80,6 +80,9 @@ struct EditorState {
     Vec2 last_press_at;
     int presses = 0;
     bool select_to_primary = false;  // the selection changed: it becomes the primary selection once settled
+    // The last frame's press came before the editor had the keyboard: the caret stays where it pressed when
+    // the keyboard comes.
+    bool pressed_unfocused = false;
 
     // A copy of the text's beginning (the whole text, but for what a long change left still to copy), by
     // which a text its owner changed is told from one this editor left; the text's size as it was left.
@@ -121,6 +124,7 @@ struct EditorState {
         uint32_t from = 0, to = 0;
         double x = 0;
         std::shared_ptr<const Galley> galley;
+        bool rtl = false;  // its paragraph reads right to left
         bool operator==(const Row& o) const { return from == o.from && to == o.to; }
     };
     size_t first = 0, count = 0;

@@ -262,13 +262,23 @@ void Painter::galley(Vec2 pos, const Galley& g) {
                 continue;
             }
             size_t sa = section_at(a), b = a + 1;
-            while (b < row.end && g.glyphs[b].byte < g.job.sections[sa].end && !hidden(g.chr(g.glyphs[b]))) ++b;
+            // A run of one level is shown in one piece: left to right as laid out, or reversed.
+            while (b < row.end && g.glyphs[b].byte < g.job.sections[sa].end && !hidden(g.chr(g.glyphs[b])) &&
+                   (!g.bidi() || g.levels[b] == g.levels[a]))
+                ++b;
             const Glyph& first = g.glyphs[a];
             uint32_t end_byte = b < row.end ? g.glyphs[b].byte : g.glyphs[b - 1].byte + g.length(g.glyphs[b - 1]);
             std::string_view run(text.data() + first.byte, end_byte - first.byte);
             const TextFormat& f = g.job.sections[sa].format;
             float x0 = pos.x + row.rect.min.x + first.x;
             float x1 = pos.x + row.rect.min.x + (b < row.end ? g.glyphs[b].x : row.rect.width());
+            if (g.bidi()) {
+                float lo = g.shown_x[a], hi = lo;
+                for (size_t k = a; k < b; ++k)
+                    lo = std::min(lo, g.shown_x[k]), hi = std::max(hi, g.shown_x[k] + g.advance(row, k));
+                x0 = pos.x + row.rect.min.x + lo;
+                x1 = pos.x + row.rect.min.x + hi;
+            }
             float baseline = pos.y + row.baseline;
             Vec2 top{x0, baseline - g.ascents[sa]};
             Color c = fade(f.color);
@@ -278,7 +288,23 @@ void Painter::galley(Vec2 pos, const Galley& g) {
             record(std::move(op));
             ui_->note_text(Rect(top, {x1, top.y + f.font.size}).intersect(clip_), layer_, run);
             if (list_ && c != Color::transparent() && g.section_shaped(sa)) {
-                shaped_run(g, first.byte, end_byte, x0, baseline, c);
+                if (g.bidi())
+                    shaped_run_shown(g, a, b, pos.x + row.rect.min.x, baseline, c);
+                else
+                    shaped_run(g, first.byte, end_byte, x0, baseline, c);
+            } else if (list_ && c != Color::transparent() && g.reads_rtl(a)) {
+                // Neutral characters read right to left without shaping (punctuation between
+                // right-to-left words): each where it is shown.
+                if (ImFont* font = ui_->fonts().font(f.font)) {
+                    list_->PushClipRect(iv(clip_.min), iv(clip_.max), false);
+                    ImVec4 clip4(clip_.min.x, clip_.min.y, clip_.max.x, clip_.max.y);
+                    for (size_t k = a; k < b; ++k) {
+                        const char* s = text.data() + g.glyphs[k].byte;
+                        list_->AddText(font, f.font.size, iv({pos.x + row.rect.min.x + g.shown_x[k], top.y}), c.packed(), s,
+                                       s + g.length(g.glyphs[k]), 0.0f, &clip4);
+                    }
+                    list_->PopClipRect();
+                }
             } else if (list_ && c != Color::transparent()) {
                 if (ImFont* font = ui_->fonts().font(f.font)) {
                     list_->PushClipRect(iv(clip_.min), iv(clip_.max), false);
@@ -327,6 +353,58 @@ void Painter::shaped_run(const Galley& g, uint32_t lo, uint32_t hi, float x0, fl
         for (uint32_t gi = item.glyph_begin; gi < item.glyph_end; ++gi) {
             const ShapedGlyph& gl = g.shaped.glyphs[gi];
             if (gl.cluster < lo || gl.cluster >= hi) continue;
+            const GlyphSlot* slot = book.glyph(item.face, gl.id, em_px);
+            const TextureId tex = slot && slot->w > 0 ? ui_->glyph_texture(slot->page) : 0;
+            if (tex) {
+                if (tex != bound) {
+                    if (bound) list_->PopTextureID();
+                    list_->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(tex)));
+                    bound = tex;
+                }
+                const float s = em_px / slot->px;
+                const float gx = std::round((pen + gl.dx) * ppp) + float(slot->left) * s;
+                const float gy = std::round((baseline - gl.dy) * ppp) - float(slot->top) * s;
+                const float side = 1.0f / float(ui::kGlyphPageSide);
+                list_->PrimReserve(6, 4);
+                list_->PrimRectUV(ImVec2(gx / ppp, gy / ppp),
+                                  ImVec2((gx + float(slot->w) * s) / ppp, (gy + float(slot->h) * s) / ppp),
+                                  ImVec2(float(slot->x) * side, float(slot->y) * side),
+                                  ImVec2(float(slot->x + slot->w) * side, float(slot->y + slot->h) * side),
+                                  slot->color ? colour_tint : tint);
+            }
+            pen += gl.advance;
+        }
+    }
+    if (bound) list_->PopTextureID();
+    list_->PopClipRect();
+}
+
+// The glyphs of a shaped run of glyphs [a, b) of a row whose text reads right to left somewhere: each
+// cluster's glyphs from where the layout shows its character, so drawing and the caret agree.
+void Painter::shaped_run_shown(const Galley& g, size_t a, size_t b, float row_x, float baseline,
+                               Color c) {
+    const uint32_t lo = g.glyphs[a].byte, hi = g.glyphs[b - 1].byte + g.length(g.glyphs[b - 1]);
+    const auto& items = g.shaped.items;
+    auto it = std::partition_point(items.begin(), items.end(), [&](const ShapedItem& item) { return item.end <= lo; });
+    FontBook& book = ui_->fonts();
+    const float ppp = ui_->pixels_per_point();
+    const ImU32 tint = c.packed(), colour_tint = Color::white_alpha(c.a).packed();
+    list_->PushClipRect(iv(clip_.min), iv(clip_.max), false);
+    TextureId bound = 0;
+    const auto first = g.glyphs.begin() + long(a), last = g.glyphs.begin() + long(b);
+    for (; it != items.end() && it->begin < hi; ++it) {
+        const ShapedItem& item = *it;
+        const float em_px = item.em * ppp;
+        uint32_t cluster = UINT32_MAX;
+        float pen = 0;
+        for (uint32_t gi = item.glyph_begin; gi < item.glyph_end; ++gi) {
+            const ShapedGlyph& gl = g.shaped.glyphs[gi];
+            if (gl.cluster < lo || gl.cluster >= hi) continue;
+            if (gl.cluster != cluster) {
+                cluster = gl.cluster;
+                const auto at = std::lower_bound(first, last, cluster, [](const Glyph& x, uint32_t v) { return x.byte < v; });
+                pen = row_x + g.shown_x[size_t(at - g.glyphs.begin())];
+            }
             const GlyphSlot* slot = book.glyph(item.face, gl.id, em_px);
             const TextureId tex = slot && slot->w > 0 ? ui_->glyph_texture(slot->page) : 0;
             if (tex) {

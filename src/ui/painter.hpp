@@ -115,6 +115,7 @@ private:
     template <class F>
     void emit(Color c, F&& draw);
     void shaped_run(const Galley& g, uint32_t lo, uint32_t hi, float x0, float baseline, Color c);
+    void shaped_run_shown(const Galley& g, size_t a, size_t b, float row_x, float baseline, Color c);
     void record(PaintOp op) const;
     Color fade(Color c) const { return opacity_ >= 1.0f ? c : c.gamma_multiply(opacity_); }
 

@@ -99,7 +99,7 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
     bool& had = temp<bool>(ui::id("text_field_had", id));
     if (!had && (focus_ == id || focus_request_ == id)) {
         EditorState& st = temp<EditorState>(id);
-        st.cursor = st.anchor = bound->size();
+        if (!st.pressed_unfocused) st.cursor = st.anchor = bound->size();
     }
 
     EditorResponse er;

@@ -4,6 +4,8 @@
 #include "ui/text_layout.hpp"
 
 #include <imgui.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cmath>
@@ -63,7 +65,134 @@ float advance_of(const SectionMetrics& m, char32_t c) {
     return m.font->GetCharAdvance(ImWchar(c)) * m.scale;
 }
 
+bool strong_rtl(char32_t c) {
+    const auto d = u_charDirection(UChar32(c));
+    return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+}
+
+bool reads_rtl_at_all(char32_t c) {
+    switch (u_charDirection(UChar32(c))) {
+        case U_RIGHT_TO_LEFT:
+        case U_RIGHT_TO_LEFT_ARABIC:
+        case U_RIGHT_TO_LEFT_EMBEDDING:
+        case U_RIGHT_TO_LEFT_OVERRIDE:
+        case U_RIGHT_TO_LEFT_ISOLATE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Levels and shown places of a galley whose text reads right to left somewhere, or whose paragraphs are
+// set to: ICU's bidi over the whole text (each line feed ends a paragraph), then each row reordered on its
+// own, its trailing blanks and tabs at the paragraph's level, and rows of right-to-left paragraphs aligned
+// right in the galley's width.
+void order_bidi(Galley& g) {
+    const std::string& text = g.job.text;
+    std::vector<UChar> u16;
+    u16.reserve(text.size());
+    std::vector<int32_t> unit(g.glyphs.size());
+    size_t gi = 0;
+    for (size_t i = 0; i < text.size();) {
+        size_t len = 1;
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        const char32_t c = b < 0x80 ? char32_t(b) : kit::utf8::decode(text, i, &len);
+        while (gi < g.glyphs.size() && g.glyphs[gi].byte <= i) unit[gi++] = int32_t(u16.size());
+        if (c > 0xFFFF) {
+            u16.push_back(UChar(0xD800 + ((c - 0x10000) >> 10)));
+            u16.push_back(UChar(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            u16.push_back(UChar(c));
+        }
+        i += std::max<size_t>(1, len);
+    }
+    UErrorCode err = U_ZERO_ERROR;
+    UBiDi* bidi = ubidi_openSized(int32_t(u16.size()), 0, &err);
+    if (!bidi || U_FAILURE(err)) return;
+    const UBiDiLevel para = g.job.direction == TextDirection::RightToLeft  ? 1
+                            : g.job.direction == TextDirection::LeftToRight ? 0
+                                                                            : UBIDI_DEFAULT_LTR;
+    ubidi_setPara(bidi, u16.data(), int32_t(u16.size()), para, nullptr, &err);
+    const UBiDiLevel* lv = U_SUCCESS(err) ? ubidi_getLevels(bidi, &err) : nullptr;
+    if (!lv || U_FAILURE(err)) {
+        ubidi_close(bidi);
+        return;
+    }
+    g.levels.resize(g.glyphs.size());
+    g.shown_x.resize(g.glyphs.size());
+    for (size_t k = 0; k < g.glyphs.size(); ++k) g.levels[k] = lv[unit[k]];
+    std::vector<int32_t> order;
+    for (GalleyRow& row : g.rows) {
+        if (row.begin == row.end) {
+            row.rtl = g.job.direction == TextDirection::RightToLeft;
+            continue;
+        }
+        int32_t from = 0, limit = 0;
+        UBiDiLevel level = 0;
+        UErrorCode perr = U_ZERO_ERROR;
+        ubidi_getParagraph(bidi, unit[row.begin], &from, &limit, &level, &perr);
+        row.rtl = U_SUCCESS(perr) && (level & 1);
+        if (U_FAILURE(perr)) level = 0;
+        // Blanks at the row's end and before its tabs take the paragraph's level.
+        bool trailing = true;
+        for (size_t k = row.end; k-- > row.begin;) {
+            const char32_t c = g.chr(g.glyphs[k]);
+            if (c == '\t') trailing = true;
+            else if (c != ' ') trailing = false;
+            if (trailing) g.levels[k] = level;
+        }
+        const size_t n = row.end - row.begin;
+        order.assign(n, 0);
+        ubidi_reorderVisual(&g.levels[row.begin], int32_t(n), order.data());
+        float x = 0;
+        for (int32_t v : order) {
+            const size_t i = row.begin + size_t(v);
+            g.shown_x[i] = x;
+            x += g.advance(row, i);
+        }
+    }
+    ubidi_close(bidi);
+    const bool any_rtl = std::any_of(g.rows.begin(), g.rows.end(), [](const GalleyRow& r) { return r.rtl; });
+    if (any_rtl && g.job.align_to_wrap && std::isfinite(g.job.wrap_width)) g.size.x = std::max(g.size.x, g.job.wrap_width);
+    for (GalleyRow& row : g.rows)
+        if (row.rtl) {
+            const float w = row.rect.width();
+            row.rect.min.x = g.size.x - w;
+            row.rect.max.x = g.size.x;
+        }
+}
+
 }  // namespace
+
+bool has_rtl(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0xD6) {  // below U+0590: nothing reads right to left
+            i += b < 0xC0 ? 1 : 2;
+            continue;
+        }
+        size_t len = 1;
+        if (reads_rtl_at_all(kit::utf8::decode(text, i, &len))) return true;
+        i += std::max<size_t>(1, len);
+    }
+    return false;
+}
+
+bool rtl_paragraph(std::string_view paragraph) {
+    // A paragraph with no strong character for this long reads as the desktop's default.
+    const size_t limit = std::min<size_t>(paragraph.size(), 64 * 1024);
+    for (size_t i = 0; i < limit;) {
+        const unsigned char b = static_cast<unsigned char>(paragraph[i]);
+        if (b == '\n') return false;
+        size_t len = 1;
+        const char32_t c = b < 0x80 ? char32_t(b) : kit::utf8::decode(paragraph, i, &len);
+        const auto d = u_charDirection(UChar32(c));
+        if (d == U_LEFT_TO_RIGHT) return false;
+        if (strong_rtl(c)) return true;
+        i += std::max<size_t>(1, len);
+    }
+    return false;
+}
 
 void LayoutJob::append(std::string_view run, const TextFormat& format) {
     if (run.empty()) return;
@@ -85,6 +214,7 @@ uint64_t LayoutJob::hash() const {
         return uint64_t(u);
     };
     mix(bits(wrap_width));
+    mix(uint64_t(direction) << 1 | uint64_t(align_to_wrap));
     for (auto& s : sections) {
         mix(uint64_t(s.begin) << 32 | s.end);
         mix(std::hash<std::string>{}(s.format.font.family));
@@ -194,7 +324,69 @@ Galley layout(FontBook& fonts, LayoutJob job) {
     if (glyphs.size() > row_start || ended_with_feed)
         close_row(uint32_t(glyphs.size()), x, g.job.sections.size() - 1);
     g.size = {widest, y};
+    if (g.job.direction == TextDirection::RightToLeft || has_rtl(text)) order_bidi(g);
     return g;
+}
+
+float Galley::caret_x(const GalleyRow& row, uint32_t byte) const {
+    const float w = row.rect.width();
+    if (row.begin == row.end) return row.rtl ? w : 0;
+    const auto first = glyphs.begin() + row.begin, last = glyphs.begin() + row.end;
+    const size_t i = size_t(std::lower_bound(first, last, byte, [](const Glyph& g, uint32_t b) { return g.byte < b; }) -
+                            glyphs.begin());
+    if (!bidi()) return i < row.end ? glyphs[i].x : w;
+    // The trailing edge of the character before; where it reads against the paragraph, the leading edge of
+    // the one after.
+    bool before_rtl = row.rtl;
+    float trailing = row.rtl ? w : 0;
+    if (i > row.begin) {
+        before_rtl = reads_rtl(i - 1);
+        trailing = before_rtl ? shown_x[i - 1] : shown_x[i - 1] + advance(row, i - 1);
+    }
+    if (before_rtl == row.rtl) return trailing;
+    if (i == row.end) return row.rtl ? 0 : w;
+    return reads_rtl(i) ? shown_x[i] + advance(row, i) : shown_x[i];
+}
+
+uint32_t Galley::byte_at_x(const GalleyRow& row, float x, bool under) const {
+    if (row.begin == row.end) return row.begin < glyphs.size() ? glyphs[row.begin].byte : uint32_t(job.text.size());
+    const uint32_t end = row_end_byte(row);
+    if (!bidi()) {
+        for (size_t i = row.begin; i < row.end; ++i)
+            if (x < glyphs[i].x + advance(row, i) / (under ? 1 : 2)) return glyphs[i].byte;
+        return end;
+    }
+    // The character shown under x, else the nearest one at the side x is on.
+    size_t at = SIZE_MAX, leftmost = row.begin, rightmost = row.begin;
+    for (size_t i = row.begin; i < row.end; ++i) {
+        const float a = shown_x[i], w = advance(row, i);
+        if (w > 0 && x >= a && x < a + w) {
+            at = i;
+            break;
+        }
+        if (a < shown_x[leftmost] || (a == shown_x[leftmost] && w > 0)) leftmost = i;
+        if (a + w > shown_x[rightmost] + advance(row, rightmost)) rightmost = i;
+    }
+    if (at == SIZE_MAX) at = x < shown_x[leftmost] ? leftmost : rightmost;
+    if (under) return glyphs[at].byte;
+    const bool right_half = x >= shown_x[at] + advance(row, at) / 2;
+    if (right_half == reads_rtl(at)) return glyphs[at].byte;
+    // After the character and what follows it without room of its own (its marks, joined sequences).
+    size_t j = at + 1;
+    while (j < row.end && advance(row, j) == 0) ++j;
+    return j < row.end ? glyphs[j].byte : end;
+}
+
+std::vector<std::pair<float, float>> Galley::spans(const GalleyRow& row, uint32_t lo, uint32_t hi) const {
+    std::vector<std::pair<float, float>> out;
+    for (size_t i = row.begin; i < row.end; ++i)
+        if (glyphs[i].byte >= lo && glyphs[i].byte < hi) out.push_back({visual_x(i), visual_x(i) + advance(row, i)});
+    std::sort(out.begin(), out.end());
+    std::vector<std::pair<float, float>> merged;
+    for (auto& s : out)
+        if (!merged.empty() && s.first <= merged.back().second + 0.01f) merged.back().second = std::max(merged.back().second, s.second);
+        else merged.push_back(s);
+    return merged;
 }
 
 double text_width(FontBook& fonts, const FontId& font, std::string_view text) {

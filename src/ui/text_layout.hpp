@@ -31,10 +31,18 @@ struct LayoutSection {
     bool operator==(const LayoutSection&) const = default;
 };
 
+// Which way a paragraph reads: from its first strong character, or set by whoever knows its paragraph
+// (a row cut out of a longer one).
+enum class TextDirection : uint8_t { Auto, LeftToRight, RightToLeft };
+
 struct LayoutJob {
     std::string text;
     std::vector<LayoutSection> sections;
     float wrap_width = std::numeric_limits<float>::infinity();
+    TextDirection direction = TextDirection::Auto;
+    // Rows of right-to-left paragraphs align at the wrap width (a text filling its column), not at the
+    // widest row (a text whose box fits it).
+    bool align_to_wrap = false;
 
     // Appends a run; one with the format of the previous run extends it.
     void append(std::string_view run, const TextFormat& format);
@@ -53,6 +61,9 @@ struct GalleyRow {
     Rect rect;                    // relative to the galley's top-left; its width ends after the last glyph
     float baseline = 0;           // y, relative to the galley's top
     uint32_t begin = 0, end = 0;  // glyph indexes
+    // Its paragraph reads right to left: the row is aligned right in the galley's width, and a caret at its
+    // start stands at its right end.
+    bool rtl = false;
 };
 
 // A laid-out job. Rows follow each other without gaps; an empty job has no rows and no size.
@@ -80,7 +91,31 @@ struct Galley {
     size_t section(const Glyph& g) const;
     float font_height(const Glyph& g) const { return job.sections[section(g)].format.font.size; }
     float ascent(const Glyph& g) const { return ascents[section(g)]; }
+
+    // Text that reads right to left: per glyph its bidi level and where it is shown (its left edge, from
+    // the row's left). Both are empty when everything reads left to right, and glyphs show where they are.
+    std::vector<uint8_t> levels;
+    std::vector<float> shown_x;
+    bool bidi() const { return !levels.empty(); }
+    float visual_x(size_t i) const { return shown_x.empty() ? glyphs[i].x : shown_x[i]; }
+    bool reads_rtl(size_t i) const { return !levels.empty() && (levels[i] & 1); }
+    // Where a caret before `byte` (a character boundary of the row) stands, from the row's left: on the
+    // side where text of the paragraph's direction would be typed, as the desktop's text views place it.
+    float caret_x(const GalleyRow& row, uint32_t byte) const;
+    // The character boundary of the row nearest to x (from the row's left); with `under`, where the
+    // character under x starts.
+    uint32_t byte_at_x(const GalleyRow& row, float x, bool under = false) const;
+    // The shown spans (from the row's left) of the row's characters within bytes [lo, hi), left to right.
+    std::vector<std::pair<float, float>> spans(const GalleyRow& row, uint32_t lo, uint32_t hi) const;
+    // The bytes a row with glyphs holds (its line feed is not one of them).
+    uint32_t row_begin_byte(const GalleyRow& row) const { return glyphs[row.begin].byte; }
+    uint32_t row_end_byte(const GalleyRow& row) const { return glyphs[row.end - 1].byte + length(glyphs[row.end - 1]); }
 };
+
+// Whether a text holds a character that reads right to left.
+bool has_rtl(std::string_view text);
+// Whether a paragraph reads right to left: its first strong character does.
+bool rtl_paragraph(std::string_view paragraph);
 
 // Lays the job out with the fonts the book gives this frame.
 Galley layout(FontBook& fonts, LayoutJob job);

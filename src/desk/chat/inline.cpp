@@ -85,6 +85,12 @@ void per_row(const ui::Galley& g, uint32_t begin, uint32_t end, bool include_las
     if (ra >= g.rows.size() || rb >= g.rows.size()) return;
     for (size_t r = std::max(ra, w.first); r <= rb && r < w.last; ++r) {
         const ui::GalleyRow& row = g.rows[r];
+        // Text that reads right to left: the pieces the marked characters are shown in.
+        if (g.bidi()) {
+            const uint32_t hi = g.glyphs[b].byte + (include_last ? g.length(g.glyphs[b]) : 0);
+            for (auto [from, to] : g.spans(row, g.glyphs[a].byte, hi)) f(row, from, to);
+            continue;
+        }
         float from = r == ra ? g.glyphs[a].x : 0;
         float to = r == rb ? g.glyphs[b].x + (include_last ? g.advance(row, b) : 0) : row.rect.width();
         f(row, from, to);

@@ -266,9 +266,10 @@ TextStyle text_style(const Block& b) {
 }
 
 Placed::Text lay_text(ui::Ui& ui, std::string_view text, const ui::FontId& font, ui::Color color,
-                      float line_height, float wrap, bool plain = false) {
+                      float line_height, float wrap, bool plain = false, bool fills = false) {
     ui::LayoutJob job;
     job.wrap_width = std::max(wrap, 1.0f);
+    job.align_to_wrap = fills;  // a block's right-to-left paragraphs stand at the column's right
     Placed::Text out;
     if (plain) {
         ui::TextFormat format;
@@ -548,11 +549,11 @@ void place(ui::Ui& ui, Placed& pl, const Block& b, float width, float& y,
             const std::string_view shown = skipped > 0 ? b.text.substr(tail_start(b.text)) : b.text;
             if (b.plain) {
                 // An empty line still takes its row.
-                pl.text = lay_text(ui, shown, s.font, s.color, s.font.size, width, true);
+                pl.text = lay_text(ui, shown, s.font, s.color, s.font.size, width, true, true);
                 y += std::max(pl.text.galley->size.y, s.font.size);
                 break;
             }
-            pl.text = lay_text(ui, shown, s.font, s.color, kLineFactor * s.font.size, width - s.indent);
+            pl.text = lay_text(ui, shown, s.font, s.color, kLineFactor * s.font.size, width - s.indent, false, true);
             pl.text.skipped = skipped;
             y += skipped + pl.text.galley->size.y + (b.hash_line ? kHashGap : kBlockGap);
         }

@@ -313,6 +313,28 @@ TEST(MarkdownPaint, CodeSpanBackgroundAndBoldInAQuote) {
     EXPECT_GT(box->rect.max.x, tick->rect.max.x);
 }
 
+// A paragraph that reads right to left stands at the column's right, however short; its code span's
+// background sits over the span where it is shown; a Latin paragraph stays at the left.
+TEST(MarkdownPaint, RightToLeftParagraphsStandAtTheRightWithTheirCodeSpans) {
+    Answer a;
+    // Shapes are looked up off the frame: paint until the Hebrew is shaped.
+    for (int i = 0; i < 4; ++i) a.paint("\u05E9\u05DC\u05D5\u05DD `tick` \u05E2\u05D5\u05DC\u05DD\n\nplain words");
+    auto& r = a.h.recorder();
+    const PaintOp* first = r.find_text("\u05E9\u05DC\u05D5\u05DD ");
+    ASSERT_TRUE(first);
+    EXPECT_NEAR(first->rect.max.x, 20 + 600, 1.0f) << "the first word ends at the column's right";
+    const PaintOp* tick = r.find_text("tick");
+    ASSERT_TRUE(tick);
+    EXPECT_LT(tick->rect.max.x, first->rect.min.x) << "the code span is shown left of the first word";
+    const PaintOp* box = nullptr;
+    for (auto* op : a.ops(PaintOp::RectFill))
+        if (op->color == Color::white_alpha(14)) box = op;
+    ASSERT_TRUE(box);
+    EXPECT_LT(box->rect.min.x, tick->rect.min.x);
+    EXPECT_GT(box->rect.max.x, tick->rect.max.x);
+    EXPECT_NEAR(r.find_text("plain words")->rect.min.x, 20, 1.0f);
+}
+
 TEST(MarkdownLinks, MeasuringThenPaintingRecordsEachLinkOnce) {
     Answer a;
     const char* text = "See [the guide](https://g.org/a b) or https://x.org.\n| c | [cell](https://t.org) |";

@@ -227,7 +227,7 @@ TEST(PreviewConversation, SendDiscAndEnter) {
     EXPECT_TRUE(d.conversations[0].messages.empty());
     const ui::PaintOp* hint = text_op(h, "hello");
     ASSERT_TRUE(hint);
-    h.click(hint->rect.center());
+    h.click({hint->rect.max.x + 6, hint->rect.center().y});  // after the draft's end: the caret goes there
     h.settle(framer(d));
     h.key(ui::Key::Enter, ui::Mods::Shift());
     h.settle(framer(d));

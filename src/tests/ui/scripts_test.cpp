@@ -141,6 +141,60 @@ TEST(Scripts, RightToLeftRunsAreOrderedRightToLeft) {
     });
 }
 
+// Where a paragraph reads right to left its rows stand at the right; the caret for each place in a mixed
+// row stands where the desktop's text views put it, and a press there finds that place again.
+TEST(Scripts, RightToLeftParagraphsAlignRightAndCaretPlacesFollowWhatIsShown) {
+    Harness h;
+    const std::string he = "\u05E9\u05DC\u05D5\u05DD";  // read right to left
+    auto g = laid(h, he + "\nhello there, wide world");
+    ASSERT_EQ(g->rows.size(), 2u);
+    EXPECT_TRUE(g->rows[0].rtl);
+    EXPECT_FALSE(g->rows[1].rtl);
+    EXPECT_NEAR(g->rows[0].rect.max.x, g->size.x, 0.01f) << "aligned right in the galley's width";
+    EXPECT_GT(g->rows[0].rect.min.x, 10);
+    EXPECT_EQ(g->rows[1].rect.min.x, 0);
+    // Its start is at its right end and each later place further left.
+    const auto& r0 = g->rows[0];
+    float prev = 1e9f;
+    for (uint32_t b = 0; b <= he.size(); b += 2) {
+        const float x = g->caret_x(r0, b);
+        EXPECT_LT(x, prev) << b;
+        prev = x;
+    }
+    EXPECT_NEAR(g->caret_x(r0, 0), r0.rect.width(), 0.01f);
+    EXPECT_NEAR(g->caret_x(r0, uint32_t(he.size())), 0, 0.01f);
+
+    // "ab \u05D0\u05D1 cd" in a left-to-right paragraph: the Hebrew word is shown reversed between the Latin
+    // ones; the caret before it stands at its left, inside it between its letters, after it at its right.
+    const std::string mixed = "ab \u05D0\u05D1 cd";
+    auto m = laid(h, mixed);
+    ASSERT_EQ(m->rows.size(), 1u);
+    const auto& row = m->rows[0];
+    const size_t alef = 3, bet = 4;  // glyph indexes
+    EXPECT_GT(m->visual_x(alef), m->visual_x(bet)) << "the first Hebrew letter is shown right of the second";
+    EXPECT_NEAR(m->caret_x(row, 3), m->visual_x(bet), 0.01f);
+    EXPECT_NEAR(m->caret_x(row, 5), m->visual_x(alef), 0.01f);
+    EXPECT_NEAR(m->caret_x(row, 7), m->visual_x(alef) + m->advance(row, alef), 0.01f);
+    // (At the Hebrew word's edges two places share an x, as in GTK; elsewhere a press finds its place.)
+    for (uint32_t b : {0u, 1u, 2u, 5u, 8u, 9u, 10u}) {
+        const float x = m->caret_x(row, b);
+        const uint32_t back = m->byte_at_x(row, x);
+        EXPECT_NEAR(m->caret_x(row, back), x, 0.01f) << "a press at the caret of " << b << " found " << back;
+    }
+    // Selecting the Latin "b" and the first Hebrew letter shows two spans apart.
+    EXPECT_EQ(m->spans(row, 1, 5).size(), 2u);
+    // Painted as shown: the Hebrew run between the Latin ones.
+    h.frame([&](ui::Ui& ui) { ui.painter().galley({0, 0}, *m); });
+    std::vector<std::pair<float, std::string>> runs;
+    for (auto& op : h.recorder().ops)
+        if (op.kind == ui::PaintOp::Text) runs.push_back({op.rect.min.x, op.text});
+    std::sort(runs.begin(), runs.end());
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].second, "ab ");
+    EXPECT_EQ(runs[1].second, "\u05D0\u05D1");
+    EXPECT_EQ(runs[2].second, " cd");
+}
+
 // The frame never runs the bake: with a baker that holds the work, frames go on drawing the text plain,
 // and the frame after the work is done draws it shaped.
 TEST(Scripts, TheBakeRunsOffTheFrameAndTheNextFrameShapes) {

@@ -1,6 +1,9 @@
 // Headless text fields: focus requests, hint, typing, masking and "lost focus with Enter".
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <tuple>
+
 #include "ui/harness.hpp"
 
 namespace {
@@ -395,6 +398,141 @@ TEST(TextField, AReaderGetsTheContentsAsTextNotAsAName) {
         for (int i = 0; i < 12; ++i) bullets += "\u2022";  // one a character, the emoji too
         EXPECT_EQ(node->text.view(), password ? bullets : f.text);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Right-to-left text as the desktop's text views show it: its paragraph aligned right, the caret on the
+// side where the paragraph's text goes, the arrows moving the way they point, clicks and selections
+// where the characters are shown.
+const std::string kShalom = "\u05E9\u05DC\u05D5\u05DD";  // four Hebrew letters, read right to left
+
+// The rectangle a painted run of `text` was drawn in.
+std::optional<ui::Rect> run_rect(Harness& h, const std::string& text) {
+    for (auto& op : h.recorder().ops)
+        if (op.kind == ui::PaintOp::Text && op.text == text && op.rect != kField) return op.rect;
+    return std::nullopt;
+}
+
+TEST(TextField, RightToLeftTextIsAlignedRightAndTheArrowsMoveTheWayTheyPoint) {
+    const ui::Mods none{}, shift = ui::Mods::Shift();
+    struct Case {
+        std::string text;
+        std::vector<std::pair<Key, ui::Mods>> keys;  // from the start of the text
+        std::string typed, want;
+    };
+    const std::string he = kShalom, a = "\u05D0", b = "\u05D1";
+    const std::vector<Case> cases = {
+        // The start of a right-to-left line is its right end: Left goes on into the text, Right stays.
+        {he, {{Key::ArrowLeft, none}}, "|", "\u05E9|\u05DC\u05D5\u05DD"},
+        {he, {{Key::ArrowRight, none}}, "|", "|" + he},
+        {he, {{Key::End, none}, {Key::ArrowRight, none}}, "|", "\u05E9\u05DC\u05D5|\u05DD"},
+        {he, {{Key::End, none}, {Key::ArrowLeft, none}}, "|", he + "|"},
+        // Selecting leftwards from the start takes the first letter.
+        {he, {{Key::ArrowLeft, shift}}, "x", "x\u05DC\u05D5\u05DD"},
+        // In a left-to-right line the caret enters a Hebrew word at its left, which is the word's end.
+        {"ab " + a + b + " cd", {{Key::ArrowRight, none}, {Key::ArrowRight, none}, {Key::ArrowRight, none},
+                                 {Key::ArrowRight, none}}, "|", "ab " + a + "|" + b + " cd"},
+        {"ab " + a + b + " cd", {{Key::End, none}, {Key::ArrowLeft, none}, {Key::ArrowLeft, none},
+                                 {Key::ArrowLeft, none}, {Key::ArrowLeft, none}}, "|", "ab " + a + "|" + b + " cd"},
+        // Latin text keeps stepping by characters.
+        {"abc", {{Key::ArrowRight, none}, {Key::ArrowRight, none}}, "|", "ab|c"},
+    };
+    for (const Case& c : cases) {
+        FieldRun f;
+        f.text = c.text;
+        f.request = true;
+        f.settle();
+        f.h.key(Key::Home);
+        for (auto [k, m] : c.keys) f.h.key(k, m);
+        f.h.type(c.typed);
+        f.settle();
+        EXPECT_EQ(f.text, c.want) << c.text;
+    }
+
+    // Aligned right in its field, with the padding kept; a Latin text stays at the left.
+    FieldRun f;
+    f.options.padding = {6, 0};
+    f.text = he;
+    f.frame();
+    auto r = run_rect(f.h, he);
+    ASSERT_TRUE(r);
+    EXPECT_NEAR(r->max.x, kField.max.x - 6, 1.0f);
+    f.text = "abc";
+    f.frame();
+    r = run_rect(f.h, "abc");
+    ASSERT_TRUE(r);
+    EXPECT_NEAR(r->min.x, kField.min.x + 6, 1.0f);
+}
+
+TEST(TextField, AClickInRightToLeftTextPlacesTheCaretWhereItIsShown) {
+    struct Case {
+        float x;  // from the field's left
+        std::string want;
+    };
+    const float right = kField.width() - 2;
+    // A press on a field without the keyboard puts the caret where it pressed, in any script.
+    for (const auto& [x, text, want] : std::vector<std::tuple<float, std::string, std::string>>{
+             {right, kShalom, "|" + kShalom}, {4, kShalom, kShalom + "|"}, {3, "abcdefgh", "|abcdefgh"}}) {
+        const Case c{x, want};
+        FieldRun f;
+        f.text = text;
+        f.frame();
+        f.h.click({kField.min.x + c.x, kField.center().y});
+        f.settle();
+        f.h.type("|");
+        f.settle();
+        EXPECT_EQ(f.text, c.want) << c.x;
+    }
+    // A click on the right half of the first letter (shown rightmost) puts the caret before it; on its left
+    // half, after it.
+    FieldRun f;
+    f.text = kShalom;
+    f.frame();
+    auto r = run_rect(f.h, kShalom);
+    ASSERT_TRUE(r);
+    f.h.click({r->max.x - 1, kField.center().y});
+    f.settle();
+    f.h.type("|");
+    f.settle();
+    EXPECT_EQ(f.text, "|" + kShalom);
+}
+
+// A wrapped right-to-left paragraph: every row aligned right, the later rows too though they hold only
+// Latin words, and a selection drawn over the characters it holds.
+TEST(TextField, WrappedRightToLeftParagraphsKeepTheirDirectionOnEveryRow) {
+    FieldRun f;
+    f.options.multiline = true;
+    f.options.font = {ui::kSans, 10.0f};  // two rows of 13 points in the 30-point field
+    f.text = kShalom + " one two three four five six seven eight nine ten eleven twelve";
+    f.request = true;
+    f.settle();
+    f.frame();
+    int right_aligned = 0;
+    for (auto& op : f.h.recorder().ops) {
+        if (op.kind != ui::PaintOp::Text || op.rect == kField) continue;
+        // The second row is all Latin, and its paragraph's: it too ends at the right (less its last blank).
+        if (op.text.find("twelve") != std::string::npos) {
+            ++right_aligned;
+            EXPECT_NEAR(op.rect.max.x, kField.max.x, 1.0f) << op.text;
+        }
+        if (op.text.find(kShalom) != std::string::npos) {
+            ++right_aligned;
+            EXPECT_NEAR(op.rect.max.x, kField.max.x, 2.0f);
+        }
+    }
+    EXPECT_EQ(right_aligned, 2);
+    // Shift+Left from the start selects the Hebrew word's first letter, drawn at the row's right end.
+    f.h.key(Key::Home, ui::Mods::Ctrl());
+    f.h.key(Key::ArrowLeft, ui::Mods::Shift());
+    f.settle();
+    bool selection_at_right = false;
+    for (auto& op : f.h.recorder().ops)
+        if (op.kind == ui::PaintOp::RectFill && op.rect.max.x > kField.max.x - 16 && op.rect.width() < 16 && op.rect.width() > 2)
+            selection_at_right = true;
+    EXPECT_TRUE(selection_at_right);
 }
 
 }  // namespace
