@@ -39,6 +39,8 @@ constexpr size_t kWidthCacheMax = 4096;
 // What the toolkit's atlas holds for every family (fonts.cpp's ranges); anything else is shaped.
 bool baked_range(char32_t c) {
     if (c < 0x0300) return c >= 0x20 || c == '\t' || c == '\n' || c == '\r';
+    // Symbols shown as emoji by default (✅ ⭐ ⌚) are drawn from an emoji face, in colour, as GTK draws them.
+    if (c >= 0x2300 && c <= 0x2BFF && u_hasBinaryProperty(UChar32(c), UCHAR_EMOJI_PRESENTATION)) return false;
     if (c >= 0x0370 && c <= 0x03FF) return true;
     if (c >= 0x0400 && c <= 0x0482) return true;  // Cyrillic, its combining marks aside
     if (c >= 0x048A && c <= 0x04FF) return true;

@@ -39,6 +39,7 @@ const Case kTexts[] = {
     {"ZWJ family", "👨‍👩‍👧"},
     {"skin tone", "👍🏽👋🏿"},
     {"combining", "cafe\u0301 n\u0303 a\u0308\u0304"},
+    {"emoji among symbols", "\u2705\u2B50\u274C\u231A"},
 };
 
 std::string marks_like(const std::string& text) {
@@ -274,12 +275,14 @@ TEST_F(ScriptWindow, EveryScriptDrawsUnlikeTheReplacementMark) {
         const long ink = std::count_if(px.begin(), px.end(), [](Color c) { return c.r < 128; });
         EXPECT_GT(ink, 40) << "nothing drawn";
     }
-    // Emoji come in colour: some pixels of their row are far from grey.
-    const auto emoji = row(shot, 7, 0, ppp);
-    const long coloured = std::count_if(emoji.begin(), emoji.end(), [](Color c) {
-        return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 80;
-    });
-    EXPECT_GT(coloured, 50);
+    // Emoji come in colour, those in the symbol blocks too: some pixels of their rows are far from grey.
+    for (size_t k : {size_t(7), std::size(kTexts) - 1}) {
+        const auto emoji = row(shot, k, 0, ppp);
+        const long coloured = std::count_if(emoji.begin(), emoji.end(), [](Color c) {
+            return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 80;
+        });
+        EXPECT_GT(coloured, 50) << kTexts[k].name;
+    }
 }
 
 }  // namespace
