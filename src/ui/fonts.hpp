@@ -60,6 +60,8 @@ struct GlyphPage {
 // Whether a text holds characters the baked ranges cannot draw as they are.
 bool needs_shaping(std::string_view text);
 bool needs_shaping(char32_t c);
+// Whether a character reads right to left, or makes what follows it do (embeddings, overrides, isolates).
+bool reads_right_to_left(char32_t c);
 
 struct FontId {
     std::string family;

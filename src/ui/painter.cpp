@@ -28,6 +28,47 @@ std::vector<Vec2> ellipse_points(Vec2 c, Vec2 radii) {
     }
     return pts;
 }
+
+// Draws shaped glyphs from their baked pages, binding each page's texture as it comes; a glyph not baked
+// yet is asked for and left out of this frame.
+class GlyphPen {
+  public:
+    GlyphPen(ImDrawList* list, Ui& ui, Color c)
+        : list_(list), ui_(ui), book_(ui.fonts()), ppp_(ui.pixels_per_point()), tint_(c.packed()),
+          colour_tint_(Color::white_alpha(c.a).packed()) {}
+    ~GlyphPen() {
+        if (bound_) list_->PopTextureID();
+    }
+    void draw(const ShapedItem& item, const ShapedGlyph& gl, float pen, float baseline) {
+        const float em_px = item.em * ppp_;
+        const GlyphSlot* slot = book_.glyph(item.face, gl.id, em_px);
+        const TextureId tex = slot && slot->w > 0 ? ui_.glyph_texture(slot->page) : 0;
+        if (!tex) return;
+        if (tex != bound_) {
+            if (bound_) list_->PopTextureID();
+            list_->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(tex)));
+            bound_ = tex;
+        }
+        const float s = em_px / slot->px;
+        const float gx = std::round((pen + gl.dx) * ppp_) + float(slot->left) * s;
+        const float gy = std::round((baseline - gl.dy) * ppp_) - float(slot->top) * s;
+        const float side = 1.0f / float(kGlyphPageSide);
+        list_->PrimReserve(6, 4);
+        list_->PrimRectUV(ImVec2(gx / ppp_, gy / ppp_), ImVec2((gx + float(slot->w) * s) / ppp_, (gy + float(slot->h) * s) / ppp_),
+                          ImVec2(float(slot->x) * side, float(slot->y) * side),
+                          ImVec2(float(slot->x + slot->w) * side, float(slot->y + slot->h) * side),
+                          slot->color ? colour_tint_ : tint_);
+    }
+
+  private:
+    ImDrawList* list_;
+    Ui& ui_;
+    FontBook& book_;
+    float ppp_;
+    ImU32 tint_, colour_tint_;
+    TextureId bound_ = 0;
+};
+
 }  // namespace
 
 Painter Painter::with_clip(const Rect& r) const {
@@ -341,93 +382,50 @@ void Painter::shaped_run(const Galley& g, uint32_t lo, uint32_t hi, float x0, fl
         ubidi_reorderVisual(levels.data(), int32_t(levels.size()), order.data());
     else
         for (size_t k = 0; k < order.size(); ++k) order[k] = int32_t(k);
-    FontBook& book = ui_->fonts();
-    const float ppp = ui_->pixels_per_point();
-    const ImU32 tint = c.packed(), colour_tint = Color::white_alpha(c.a).packed();
     list_->PushClipRect(iv(clip_.min), iv(clip_.max), false);
-    TextureId bound = 0;
-    float pen = x0;
-    for (int32_t k : order) {
-        const ShapedItem& item = *pieces[size_t(k)];
-        const float em_px = item.em * ppp;
-        for (uint32_t gi = item.glyph_begin; gi < item.glyph_end; ++gi) {
-            const ShapedGlyph& gl = g.shaped.glyphs[gi];
-            if (gl.cluster < lo || gl.cluster >= hi) continue;
-            const GlyphSlot* slot = book.glyph(item.face, gl.id, em_px);
-            const TextureId tex = slot && slot->w > 0 ? ui_->glyph_texture(slot->page) : 0;
-            if (tex) {
-                if (tex != bound) {
-                    if (bound) list_->PopTextureID();
-                    list_->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(tex)));
-                    bound = tex;
-                }
-                const float s = em_px / slot->px;
-                const float gx = std::round((pen + gl.dx) * ppp) + float(slot->left) * s;
-                const float gy = std::round((baseline - gl.dy) * ppp) - float(slot->top) * s;
-                const float side = 1.0f / float(ui::kGlyphPageSide);
-                list_->PrimReserve(6, 4);
-                list_->PrimRectUV(ImVec2(gx / ppp, gy / ppp),
-                                  ImVec2((gx + float(slot->w) * s) / ppp, (gy + float(slot->h) * s) / ppp),
-                                  ImVec2(float(slot->x) * side, float(slot->y) * side),
-                                  ImVec2(float(slot->x + slot->w) * side, float(slot->y + slot->h) * side),
-                                  slot->color ? colour_tint : tint);
+    {
+        GlyphPen glyphs(list_, *ui_, c);
+        float pen = x0;
+        for (int32_t k : order) {
+            const ShapedItem& item = *pieces[size_t(k)];
+            for (uint32_t gi = item.glyph_begin; gi < item.glyph_end; ++gi) {
+                const ShapedGlyph& gl = g.shaped.glyphs[gi];
+                if (gl.cluster < lo || gl.cluster >= hi) continue;
+                glyphs.draw(item, gl, pen, baseline);
+                pen += gl.advance;
             }
-            pen += gl.advance;
         }
     }
-    if (bound) list_->PopTextureID();
     list_->PopClipRect();
 }
 
 // The glyphs of a shaped run of glyphs [a, b) of a row whose text reads right to left somewhere: each
 // cluster's glyphs from where the layout shows its character, so drawing and the caret agree.
-void Painter::shaped_run_shown(const Galley& g, size_t a, size_t b, float row_x, float baseline,
-                               Color c) {
+void Painter::shaped_run_shown(const Galley& g, size_t a, size_t b, float row_x, float baseline, Color c) {
     const uint32_t lo = g.glyphs[a].byte, hi = g.glyphs[b - 1].byte + g.length(g.glyphs[b - 1]);
     const auto& items = g.shaped.items;
     auto it = std::partition_point(items.begin(), items.end(), [&](const ShapedItem& item) { return item.end <= lo; });
-    FontBook& book = ui_->fonts();
-    const float ppp = ui_->pixels_per_point();
-    const ImU32 tint = c.packed(), colour_tint = Color::white_alpha(c.a).packed();
-    list_->PushClipRect(iv(clip_.min), iv(clip_.max), false);
-    TextureId bound = 0;
     const auto first = g.glyphs.begin() + long(a), last = g.glyphs.begin() + long(b);
-    for (; it != items.end() && it->begin < hi; ++it) {
-        const ShapedItem& item = *it;
-        const float em_px = item.em * ppp;
-        uint32_t cluster = UINT32_MAX;
-        float pen = 0;
-        for (uint32_t gi = item.glyph_begin; gi < item.glyph_end; ++gi) {
-            const ShapedGlyph& gl = g.shaped.glyphs[gi];
-            if (gl.cluster < lo || gl.cluster >= hi) continue;
-            if (gl.cluster != cluster) {
-                cluster = gl.cluster;
-                const auto at = std::lower_bound(first, last, cluster, [](const Glyph& x, uint32_t v) { return x.byte < v; });
-                pen = row_x + g.shown_x[size_t(at - g.glyphs.begin())];
-            }
-            const GlyphSlot* slot = book.glyph(item.face, gl.id, em_px);
-            const TextureId tex = slot && slot->w > 0 ? ui_->glyph_texture(slot->page) : 0;
-            if (tex) {
-                if (tex != bound) {
-                    if (bound) list_->PopTextureID();
-                    list_->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(tex)));
-                    bound = tex;
+    list_->PushClipRect(iv(clip_.min), iv(clip_.max), false);
+    {
+        GlyphPen glyphs(list_, *ui_, c);
+        for (; it != items.end() && it->begin < hi; ++it) {
+            uint32_t cluster = UINT32_MAX;
+            float pen = 0;
+            for (uint32_t gi = it->glyph_begin; gi < it->glyph_end; ++gi) {
+                const ShapedGlyph& gl = g.shaped.glyphs[gi];
+                if (gl.cluster < lo || gl.cluster >= hi) continue;
+                if (gl.cluster != cluster) {
+                    cluster = gl.cluster;
+                    const auto at =
+                        std::lower_bound(first, last, cluster, [](const Glyph& x, uint32_t v) { return x.byte < v; });
+                    pen = row_x + g.shown_x[size_t(at - g.glyphs.begin())];
                 }
-                const float s = em_px / slot->px;
-                const float gx = std::round((pen + gl.dx) * ppp) + float(slot->left) * s;
-                const float gy = std::round((baseline - gl.dy) * ppp) - float(slot->top) * s;
-                const float side = 1.0f / float(ui::kGlyphPageSide);
-                list_->PrimReserve(6, 4);
-                list_->PrimRectUV(ImVec2(gx / ppp, gy / ppp),
-                                  ImVec2((gx + float(slot->w) * s) / ppp, (gy + float(slot->h) * s) / ppp),
-                                  ImVec2(float(slot->x) * side, float(slot->y) * side),
-                                  ImVec2(float(slot->x + slot->w) * side, float(slot->y + slot->h) * side),
-                                  slot->color ? colour_tint : tint);
+                glyphs.draw(*it, gl, pen, baseline);
+                pen += gl.advance;
             }
-            pen += gl.advance;
         }
     }
-    if (bound) list_->PopTextureID();
     list_->PopClipRect();
 }
 

@@ -64,19 +64,6 @@ bool continues_cluster(char32_t c) {
     return cat == U_NON_SPACING_MARK || cat == U_ENCLOSING_MARK || cat == U_COMBINING_SPACING_MARK;
 }
 
-bool rtl_char(char32_t c) {
-    switch (u_charDirection(UChar32(c))) {
-        case U_RIGHT_TO_LEFT:
-        case U_RIGHT_TO_LEFT_ARABIC:
-        case U_RIGHT_TO_LEFT_EMBEDDING:
-        case U_RIGHT_TO_LEFT_OVERRIDE:
-        case U_RIGHT_TO_LEFT_ISOLATE:
-            return true;
-        default:
-            return false;
-    }
-}
-
 struct FtLibrary {
     FT_Library lib = nullptr;
     FtLibrary() { FT_Init_FreeType(&lib); }
@@ -88,6 +75,19 @@ struct FtLibrary {
 }  // namespace
 
 bool needs_shaping(char32_t c) { return !baked_range(c); }
+
+bool reads_right_to_left(char32_t c) {
+    switch (u_charDirection(UChar32(c))) {
+        case U_RIGHT_TO_LEFT:
+        case U_RIGHT_TO_LEFT_ARABIC:
+        case U_RIGHT_TO_LEFT_EMBEDDING:
+        case U_RIGHT_TO_LEFT_OVERRIDE:
+        case U_RIGHT_TO_LEFT_ISOLATE:
+            return true;
+        default:
+            return false;
+    }
+}
 
 bool needs_shaping(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
@@ -223,7 +223,7 @@ Decoded decode(std::string_view text) {
 // Bidi levels per character (all 0 for text without right-to-left characters).
 std::vector<uint8_t> bidi_levels(const Decoded& d) {
     std::vector<uint8_t> levels(d.chars.size(), 0);
-    if (std::none_of(d.chars.begin(), d.chars.end(), rtl_char)) return levels;
+    if (std::none_of(d.chars.begin(), d.chars.end(), reads_right_to_left)) return levels;
     std::vector<UChar> u16;
     std::vector<uint32_t> of;  // character of each UTF-16 unit
     u16.reserve(d.chars.size() + 8);

@@ -70,19 +70,6 @@ bool strong_rtl(char32_t c) {
     return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
 }
 
-bool reads_rtl_at_all(char32_t c) {
-    switch (u_charDirection(UChar32(c))) {
-        case U_RIGHT_TO_LEFT:
-        case U_RIGHT_TO_LEFT_ARABIC:
-        case U_RIGHT_TO_LEFT_EMBEDDING:
-        case U_RIGHT_TO_LEFT_OVERRIDE:
-        case U_RIGHT_TO_LEFT_ISOLATE:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Levels and shown places of a galley whose text reads right to left somewhere, or whose paragraphs are
 // set to: ICU's bidi over the whole text (each line feed ends a paragraph), then each row reordered on its
 // own, its trailing blanks and tabs at the paragraph's level, and rows of right-to-left paragraphs aligned
@@ -172,7 +159,7 @@ bool has_rtl(std::string_view text) {
             continue;
         }
         size_t len = 1;
-        if (reads_rtl_at_all(kit::utf8::decode(text, i, &len))) return true;
+        if (reads_right_to_left(kit::utf8::decode(text, i, &len))) return true;
         i += std::max<size_t>(1, len);
     }
     return false;

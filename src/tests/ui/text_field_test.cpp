@@ -45,6 +45,20 @@ struct FieldRun {
     }
 };
 
+// A focused field holding `text` after `start` (Home or End), the keys, and the typed text.
+std::string keyed(const std::string& text, Key start, const std::vector<std::pair<Key, ui::Mods>>& keys,
+                  const std::string& typed) {
+    FieldRun f;
+    f.text = text;
+    f.request = true;
+    f.settle();
+    f.h.key(start);
+    for (auto [k, m] : keys) f.h.key(k, m);
+    if (!typed.empty()) f.h.type(typed);
+    f.settle();
+    return f.text;
+}
+
 TEST(TextField, HintShowsWhileEmptyAndFocusRequestLetsTypingIn) {
     FieldRun f;
     f.options.hint = "Search or enter a URL";
@@ -336,17 +350,7 @@ TEST(TextField, CaretAndDeletesStepByGraphemeCluster) {
         {"nai\u0308ve cafe\u0301", {{Key::ArrowLeft, ctrl}}, "|", "nai\u0308ve |cafe\u0301"},
         {"nai\u0308ve cafe\u0301", {{Key::Backspace, ctrl}}, "", "nai\u0308ve "},
     };
-    for (const Case& c : cases) {
-        FieldRun f;
-        f.text = c.text;
-        f.request = true;
-        f.settle();
-        f.h.key(Key::End);
-        for (auto [k, m] : c.keys) f.h.key(k, m);
-        if (!c.typed.empty()) f.h.type(c.typed);
-        f.settle();
-        EXPECT_EQ(f.text, c.want) << c.text;
-    }
+    for (const Case& c : cases) EXPECT_EQ(keyed(c.text, Key::End, c.keys, c.typed), c.want) << c.text;
 }
 
 }  // namespace
@@ -440,17 +444,7 @@ TEST(TextField, RightToLeftTextIsAlignedRightAndTheArrowsMoveTheWayTheyPoint) {
         // Latin text keeps stepping by characters.
         {"abc", {{Key::ArrowRight, none}, {Key::ArrowRight, none}}, "|", "ab|c"},
     };
-    for (const Case& c : cases) {
-        FieldRun f;
-        f.text = c.text;
-        f.request = true;
-        f.settle();
-        f.h.key(Key::Home);
-        for (auto [k, m] : c.keys) f.h.key(k, m);
-        f.h.type(c.typed);
-        f.settle();
-        EXPECT_EQ(f.text, c.want) << c.text;
-    }
+    for (const Case& c : cases) EXPECT_EQ(keyed(c.text, Key::Home, c.keys, c.typed), c.want) << c.text;
 
     // Aligned right in its field, with the padding kept; a Latin text stays at the left.
     FieldRun f;
