@@ -4,9 +4,10 @@
 //   user   — the user's message is a pasted log of MB megabytes (short lines), the answer one line;
 //   line   — the user's message is one line of MB megabytes of words;
 //   answer — a one-line question and a stored answer of MB megabytes of paragraphs;
-//   fence  — a question and an answer ending in a fenced block of LINES lines (no closing fence).
+//   fence  — a question and an answer ending in a fenced block of LINES lines (no closing fence);
+//   rtl-line, rtl-answer — as line and answer, in Hebrew (right to left) with Latin words inside.
 // It prints the frame's own work (median, worst, how many over 50 ms) and the time SIGTERM took.
-//   bench_stored_thread [user|line|answer|fence] [MB or LINES] [path/to/pellary_desktop]
+//   bench_stored_thread [user|line|answer|fence|rtl-line|rtl-answer] [MB or LINES] [path/to/pellary_desktop]
 // PELLARY_BENCH_SNAP=DIR keeps the program's screenshots there.
 #include <signal.h>
 #include <spawn.h>
@@ -64,6 +65,27 @@ std::string paragraphs(size_t bytes) {
     return out + "The last paragraph of the answer.";
 }
 
+std::string rtl_line(size_t bytes) {
+    std::string s;
+    s.reserve(bytes + 64);
+    while (s.size() < bytes) s += "\u05D4\u05E4\u05E8\u05D9\u05D8 \u05D1-module.function \u05E0\u05DB\u05E9\u05DC (123) ";
+    return s + "\u05E1\u05D5\u05E3";
+}
+
+std::string rtl_paragraphs(size_t bytes) {
+    std::string out;
+    out.reserve(bytes + 256);
+    for (size_t i = 0; out.size() < bytes; ++i) {
+        if (i % 40 == 0) out += "## \u05D7\u05DC\u05E7 " + std::to_string(i / 40) + "\n";
+        out += "\u05E4\u05E1\u05E7\u05D4 " + std::to_string(i) +
+               " \u05DE\u05E1\u05D1\u05D9\u05E8\u05D4 \u05D0\u05EA **\u05D4\u05DE\u05E4\u05E2\u05E0\u05D7** "
+               "\u05D5\u05DC\u05DE\u05D4 \u05D4\u05DC\u05D5\u05DC\u05D0\u05D4 \u05D1-`parse()` "
+               "\u05D1\u05D5\u05D3\u05E7\u05EA \u05D0\u05EA \u05D4\u05E1\u05D5\u05E3 \u05DC\u05E4\u05E0\u05D9 "
+               "\u05E9\u05D4\u05D9\u05D0 \u05DE\u05D3\u05DC\u05D2\u05EA.\n";
+    }
+    return out + "\u05D4\u05E4\u05E1\u05E7\u05D4 \u05D4\u05D0\u05D7\u05E8\u05D5\u05E0\u05D4.";
+}
+
 std::string fence(size_t lines) {
     std::string out = "Here is the whole listing:\n\n```\n";
     for (size_t i = 0; i < lines; ++i) out += "listing_line_" + std::to_string(i) + "();\n";
@@ -95,6 +117,8 @@ int main(int argc, char** argv) {
     else if (kind == "line") question = one_line(bytes);
     else if (kind == "answer") answer = paragraphs(bytes);
     else if (kind == "fence") answer = fence(size_t(amount));
+    else if (kind == "rtl-line") question = rtl_line(bytes);
+    else if (kind == "rtl-answer") answer = rtl_paragraphs(bytes);
     else {
         std::fprintf(stderr, "unknown case %s\n", kind.c_str());
         return 1;

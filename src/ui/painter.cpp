@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <unicode/ubidi.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cmath>
@@ -335,14 +336,14 @@ void Painter::galley(Vec2 pos, const Galley& g) {
                     shaped_run(g, first.byte, end_byte, x0, baseline, c);
             } else if (list_ && c != Color::transparent() && g.reads_rtl(a)) {
                 // Neutral characters read right to left without shaping (punctuation between
-                // right-to-left words): each where it is shown.
+                // right-to-left words): each where it is shown, brackets mirrored.
                 if (ImFont* font = ui_->fonts().font(f.font)) {
                     list_->PushClipRect(iv(clip_.min), iv(clip_.max), false);
                     ImVec4 clip4(clip_.min.x, clip_.min.y, clip_.max.x, clip_.max.y);
                     for (size_t k = a; k < b; ++k) {
-                        const char* s = text.data() + g.glyphs[k].byte;
-                        list_->AddText(font, f.font.size, iv({pos.x + row.rect.min.x + g.shown_x[k], top.y}), c.packed(), s,
-                                       s + g.length(g.glyphs[k]), 0.0f, &clip4);
+                        const std::string s = kit::utf8::encode(char32_t(u_charMirror(UChar32(g.chr(g.glyphs[k])))));
+                        list_->AddText(font, f.font.size, iv({pos.x + row.rect.min.x + g.shown_x[k], top.y}), c.packed(),
+                                       s.data(), s.data() + s.size(), 0.0f, &clip4);
                     }
                     list_->PopClipRect();
                 }
