@@ -8,7 +8,7 @@
 // becomes the primary selection, which another program then asks for: the bytes it got and when), a key
 // typed over it, the undo of that (the draft must come back exact), a paste undone, and eight rounds of
 // paste, Ctrl+A, Delete with the process's resident memory after each.
-//   bench_composer_paste [megabytes, default 10]
+//   bench_composer_paste [megabytes, default 10] [rtl: a third paste, of Hebrew lines]
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -300,6 +300,12 @@ int main(int argc, char** argv) {
         lines += "2024-05-0" + std::to_string(i % 9 + 1) + " worker " + std::to_string(i) + ": request served in 12 ms\n";
     run("log lines", lines, dir, true);
     run("one line", std::string(bytes, 'w'), dir, false);
+    // Right to left: rows laid out in their paragraph's direction, the caret placed from their layout.
+    if (argc > 2 && std::string(argv[2]) == "rtl") {
+        std::string hebrew;
+        while (hebrew.size() < bytes) hebrew += "\u05E9\u05D5\u05E8\u05D4 " + std::to_string(hebrew.size() % 97) + " \u05D1\u05E2\u05D1\u05E8\u05D9\u05EA\n";
+        run("Hebrew lines", hebrew, dir, true);
+    }
     std::filesystem::remove_all(dir);
     return 0;
 }
