@@ -338,11 +338,13 @@ void update_lines(Ui& ui, EditorState& s, std::string_view now, const EditorOpti
     const double probe = tw(kProbe);
     const bool refont = s.fresh && (s.font != o.font || s.line_height != lh || s.probe != probe);
     const bool rewidth = s.fresh && s.wrap_width != wrap;
+    // Faces found for characters the text holds (a script seen for the first time) change their widths.
+    const bool new_faces = s.fresh && s.font_rebuilds != ui.fonts().rebuild_count();
     if (now.size() >= UINT32_MAX) return;  // kept as 32-bit offsets, as the layout does
-    if (rewidth && !refont && !owner_changed && !s.change) {
+    if ((rewidth || new_faces) && !refont && !owner_changed && !s.change) {
         // Only the width changed (a resize): the same text, wrapped anew a slice a frame.
         recut(s, tw, now, o, wrap, 0, 0, now.size(), true, true, false);
-    } else if (!s.fresh || owner_changed || refont || rewidth) {
+    } else if (!s.fresh || owner_changed || refont || rewidth || new_faces) {
         recut(s, tw, now, o, wrap, 0, 0, now.size(), true, !refont, false);
         s.chars = count_chars(now);
         own_seen(s).clear();
@@ -382,6 +384,7 @@ void update_lines(Ui& ui, EditorState& s, std::string_view now, const EditorOpti
     s.font = o.font;
     s.line_height = lh;
     s.probe = probe;
+    s.font_rebuilds = ui.fonts().rebuild_count();
     s.wrap_width = wrap;
     s.fresh = true;
 }

@@ -113,6 +113,7 @@ struct EditorState {
     FontId font;
     float line_height = 0;
     double probe = -1;  // a fixed line's width in the font: all widths are measured again when it changes
+    int font_rebuilds = -1;  // the font book's faces as measured with: widths are measured again when they change
     bool fresh = false;  // the segments describe the text in `font`
     // Bytes of a long change not cut exactly yet, cut kSlice bytes a frame: there the segments are rough soft
     // pieces of about a row, shown empty. The span begins where an exact cut would begin a segment.

@@ -85,7 +85,14 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
 
     // The text scrolls inside the field, sideways in one line, down in several, to keep the caret in view.
     float& scroll = temp<float>(ui::id("text_field_scroll", id));
-    if (focus_ != id && focus_request_ != id) scroll = 0;  // a field not being edited shows its start
+    // A field not being edited shows its start: the right end of a text that reads right to left.
+    if (focus_ != id && focus_request_ != id) {
+        scroll = 0;
+        if (!o.multiline && !o.password && rtl_paragraph(text)) {
+            const EditorState& st = temp<EditorState>(id);
+            scroll = std::max(0.0f, float(st.widest) + 2 * o.padding.x + o.font.size * kRowFactor * 0.3f - rect.width());
+        }
+    }
     const Rect at = o.multiline ? rect.translate({0, -scroll}) : rect.translate({-scroll, 0});
 
     // What the editor edits: the text itself, bullets for a password, a copy for a read-only field.

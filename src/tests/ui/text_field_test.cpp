@@ -4,6 +4,7 @@
 #include <optional>
 #include <tuple>
 
+#include "ui/editor.hpp"
 #include "ui/harness.hpp"
 
 namespace {
@@ -446,6 +447,18 @@ TEST(TextField, RightToLeftTextIsAlignedRightAndTheArrowsMoveTheWayTheyPoint) {
     };
     for (const Case& c : cases) EXPECT_EQ(keyed(c.text, Key::Home, c.keys, c.typed), c.want) << c.text;
 
+    // Longer than its field and not being edited, it shows its start, at the right.
+    {
+        FieldRun f;
+        for (int i = 0; i < 12; ++i) f.text += kShalom + " ";
+        f.text += "\u05E1\u05D5\u05E3";
+        for (int i = 0; i < 4; ++i) f.frame();  // its faces are looked up off the frame first
+        const auto r = run_rect(f.h, f.text);
+        ASSERT_TRUE(r);
+        EXPECT_NEAR(r->max.x, kField.max.x, 12.0f);
+        EXPECT_LT(r->min.x, kField.min.x) << "the text's end is out of view to the left";
+    }
+
     // Aligned right in its field, with the padding kept; a Latin text stays at the left.
     FieldRun f;
     f.options.padding = {6, 0};
@@ -459,6 +472,20 @@ TEST(TextField, RightToLeftTextIsAlignedRightAndTheArrowsMoveTheWayTheyPoint) {
     r = run_rect(f.h, "abc");
     ASSERT_TRUE(r);
     EXPECT_NEAR(r->min.x, kField.min.x + 6, 1.0f);
+}
+
+// A script met for the first time is measured as a box until its faces are found off the frame: the field
+// measures its text again once they are, so its rows and its alignment follow the real widths.
+TEST(TextField, TextInANewScriptIsMeasuredAgainOnceItsFacesAreFound) {
+    FieldRun f;
+    f.text = "plain";
+    for (int i = 0; i < 4; ++i) f.frame();  // the interface font and its sizes settled
+    f.text = kShalom + " \u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35";  // Hebrew and Thai, new to this font book
+    for (int i = 0; i < 6; ++i) f.frame();
+    const double widest = f.h.ui().temp<ui::EditorState>(ui::id("field")).widest;
+    double real = 0;
+    f.h.frame([&](ui::Ui& ui) { real = ui::text_width(ui.fonts(), ui::TextFieldOptions{}.font, f.text); });
+    EXPECT_NEAR(widest, real, 0.5);
 }
 
 TEST(TextField, AClickInRightToLeftTextPlacesTheCaretWhereItIsShown) {
