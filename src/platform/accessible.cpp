@@ -158,11 +158,12 @@ AtkObject* new_child(Bridge* b, const ui::AccessNode& n) {
 
 // A text's change as the two events a screen reader follows: what went and what came, both at `at`. Only
 // the changed part and the shorter side of it are counted, so a character typed into a long field costs
-// little. The texts are what is shown (a block of an answer, a field), not a whole answer.
+// little. The texts are what is shown (a block of an answer, a field), not a whole answer. `caret` is a
+// field's caret after the change, in characters (-1: none).
 struct TextChange {
     gint at = 0, gone = 0, came = 0;
 };
-TextChange text_change(const ui::TextRef& was_ref, const ui::TextRef& now_ref) {
+TextChange text_change(const ui::TextRef& was_ref, const ui::TextRef& now_ref, gint caret) {
     const std::string_view was = was_ref.view(), now = now_ref.view();
     const size_t n = std::min(was.size(), now.size());
     size_t same = ui::common_prefix(was, now);
@@ -175,6 +176,21 @@ TextChange text_change(const ui::TextRef& was_ref, const ui::TextRef& now_ref) {
     c.came = gint(ui::count_chars(now.substr(same, now.size() - tail - same)));
     c.at = same <= was.size() / 2 ? gint(ui::count_chars(was.substr(0, same)))
                                   : was_ref.chars() - gint(ui::count_chars(was.substr(same)));
+    // A letter typed or deleted inside a run of alike ones ("a" typed into "aa") fits the two texts at
+    // several places; the edit made is the one whose insertion ends at the caret or whose deletion starts
+    // there, so the reader hears of the place the user edited.
+    if (caret >= 0 && (c.gone == 0) != (c.came == 0)) {
+        const std::string_view shorter = c.came == 0 ? now : was;
+        size_t full = tail;  // bytes the two end with alike, reaching into the common start
+        while (full < shorter.size() && was[was.size() - 1 - full] == now[now.size() - 1 - full]) ++full;
+        if (shorter.size() - full < same) {
+            size_t left = shorter.size() - full;  // the leftmost place the change fits
+            while (left < same && (static_cast<unsigned char>(shorter[left]) & 0xC0) == 0x80) ++left;
+            const gint slide = gint(ui::count_chars(shorter.substr(left, same - left)));
+            const gint want = c.came > 0 ? caret - c.came : caret;
+            if (want >= c.at - slide && want < c.at) c.at = want;
+        }
+    }
     return c;
 }
 
@@ -218,7 +234,7 @@ void Bridge::sync() {
         const ui::AccessNode& now = next[found->second];
         // Texts are shared while unchanged: comparing the objects costs nothing, whatever their length.
         if (has_text(was) != has_text(now) || was.text.p == now.text.p || was.text.view() == now.text.view()) continue;
-        const TextChange c = text_change(was.text, now.text);
+        const TextChange c = text_change(was.text, now.text, now.role == ui::Role::TextField ? now.caret : -1);
         changes.emplace(was.id, c);
         if (c.gone > 0) g_signal_emit_by_name(children[i], "text-changed::delete", c.at, c.gone);
     }
@@ -279,6 +295,14 @@ void Bridge::sync() {
         if (was.description != now.description) g_object_notify(G_OBJECT(c), "accessible-description");
         const auto change = changes.find(now.id);
         const bool new_text = change != changes.end();
+        // A selection made, changed or let go; a caret moving with nothing selected is no selection's change.
+        const bool had = was.caret >= 0 && was.caret != was.anchor, has = now.caret >= 0 && now.caret != now.anchor;
+        const bool reselected =
+            now.caret >= 0 && (had || has) &&
+            (!had || !has || std::min(was.caret, was.anchor) != std::min(now.caret, now.anchor) ||
+             std::max(was.caret, was.anchor) != std::max(now.caret, now.anchor));
+        // Typing over a selection lets it go with the deletion, before the typed text comes, as GTK tells it.
+        if (reselected && new_text) g_signal_emit_by_name(c, "text-selection-changed");
         if (new_text && change->second.came > 0)
             g_signal_emit_by_name(c, "text-changed::insert", change->second.at, change->second.came);
         if (was.selected.value_or(false) != now.selected.value_or(false))
@@ -289,12 +313,7 @@ void Bridge::sync() {
         // An error or notice shown in place of another, or an existing text turned into one, is spoken.
         if (ui::is_live(now.role) && (new_text || !ui::is_live(was.role))) announce(c, now);
         if (now.caret >= 0 && was.caret != now.caret) g_signal_emit_by_name(c, "text-caret-moved", now.caret);
-        // A selection made, changed or let go; a caret moving with nothing selected is no selection's change.
-        const bool had = was.caret >= 0 && was.caret != was.anchor, has = now.caret >= 0 && now.caret != now.anchor;
-        if (now.caret >= 0 && (had || has) &&
-            (!had || !has || std::min(was.caret, was.anchor) != std::min(now.caret, now.anchor) ||
-             std::max(was.caret, was.anchor) != std::max(now.caret, now.anchor)))
-            g_signal_emit_by_name(c, "text-selection-changed");
+        if (reselected && !new_text) g_signal_emit_by_name(c, "text-selection-changed");
         if (was.enabled != now.enabled) {
             atk_object_notify_state_change(c, ATK_STATE_ENABLED, now.enabled);
             atk_object_notify_state_change(c, ATK_STATE_SENSITIVE, now.enabled);
@@ -701,11 +720,12 @@ AtkTextGranularity granularity_of(AtkTextBoundary b) {
 gchar* unit_text(AtkText* text, gint offset, AtkTextGranularity g, gint* start, gint* end) {
     *start = *end = offset;
     const ui::AccessText* t = text_of(text);
-    if (!t) return g_strdup("");
-    if (offset < 0 || offset > t->chars) {
+    // An offset past the end is no unit's, an empty field's too.
+    if (offset < 0 || offset > (t ? t->chars : 0)) {
         *start = *end = -1;
         return g_strdup("");
     }
+    if (!t) return g_strdup("");
     auto [a, b] = unit_at(*t, lines_of(text, *t), offset, g);
     *start = a, *end = b;
     return slice(*t, a, b);
