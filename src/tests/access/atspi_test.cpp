@@ -1700,7 +1700,8 @@ struct TextEvents {
                 if (t.kind != "selection") t.at = e->detail1;
                 if (t.kind == "insert" || t.kind == "delete") {
                     t.length = e->detail2;
-                    const gchar* carried = G_VALUE_HOLDS_STRING(&e->any_data) ? g_value_get_string(&e->any_data) : nullptr;
+                    const gchar* carried =
+                        G_VALUE_HOLDS_STRING(&e->any_data) ? g_value_get_string(&e->any_data) : nullptr;
                     t.text = carried ? carried : "";
                 }
                 if (e->source)
@@ -1749,12 +1750,16 @@ std::u32string followed(const std::string& text, const std::vector<TextEvent>& e
     for (const TextEvent& e : events) {
         const std::u32string carried = u32(e.text);
         if (e.kind == "insert") {
-            if (e.at < 0 || size_t(e.at) > held.size() || int(carried.size()) != e.length) wrong = e.str();
-            else held.insert(size_t(e.at), carried);
+            if (e.at < 0 || size_t(e.at) > held.size() || int(carried.size()) != e.length)
+                wrong = e.str();
+            else
+                held.insert(size_t(e.at), carried);
         } else if (e.kind == "delete") {
-            if (e.at < 0 || size_t(e.at + e.length) > held.size() || held.substr(size_t(e.at), size_t(e.length)) != carried)
+            if (e.at < 0 || size_t(e.at + e.length) > held.size() ||
+                held.substr(size_t(e.at), size_t(e.length)) != carried)
                 wrong = e.str() + " of " + text;
-            else held.erase(size_t(e.at), size_t(e.length));
+            else
+                held.erase(size_t(e.at), size_t(e.length));
         }
     }
     return held;
@@ -1797,7 +1802,8 @@ std::vector<Line> rows_of(AtspiAccessible* a, const std::string& text, std::stri
             return {};
         }
         const char* from = g_utf8_offset_to_pointer(text.c_str(), row.start);
-        if (row.content != std::string(from, size_t(g_utf8_offset_to_pointer(from, row.end - row.start) - from))) {
+        if (row.content !=
+            std::string(from, size_t(g_utf8_offset_to_pointer(from, row.end - row.start) - from))) {
             wrong = "the row at " + std::to_string(at) + " carries \"" + row.content + "\"";
             return {};
         }
@@ -1821,14 +1827,16 @@ TEST(AssistiveTechnology, TheComposerGivesTheLinesGtkTextViewGives) {
     AtspiAccessible* ours = side.ours.p;
     AtspiAccessible* theirs = side.theirs.p;
 
+    // Where nothing wraps, the same line at every offset: its start, its end and its characters.
     for (const char* plain : {"", "one", "one\ntwo", "one\n\nthree\n", "a\n", "\n",
-                                   "\u05E9\u05DC\u05D5\u05DD\n\u4E2D\u6587 ok\n\U0001F44D\U0001F3FD x"}) {
+                              "\u05E9\u05DC\u05D5\u05DD\n\u4E2D\u6587 ok\n\U0001F44D\U0001F3FD x"}) {
         const std::string text = plain;
         ASSERT_TRUE(set_contents(ours, text));
         ASSERT_TRUE(set_contents(theirs, text));
         const int n = chars_of(theirs);
         ASSERT_EQ(chars_of(ours), n) << text;
-        for (int at = 0; at <= n; ++at) EXPECT_EQ(line_at(ours, at), line_at(theirs, at)) << "\"" << text << "\" at " << at;
+        for (int at = 0; at <= n; ++at)
+            EXPECT_EQ(line_at(ours, at), line_at(theirs, at)) << "\"" << text << "\" at " << at;
         // Past the end GtkTextView answers for the end; the composer says the offset is no line's, as the
         // text interface asks of an offset out of range.
         EXPECT_EQ(line_at(ours, n + 1), (Line{-1, -1, ""})) << "\"" << text << "\"";
@@ -1838,30 +1846,34 @@ TEST(AssistiveTechnology, TheComposerGivesTheLinesGtkTextViewGives) {
     std::string words, hebrew;
     for (int i = 0; i < 30; ++i) words += "word" + std::to_string(i) + " ";
     for (int i = 0; i < 25; ++i) hebrew += "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD ";
-    for (const std::string& text : {words + "\nshort\n" + words, std::string(250, 'x') + "\n", hebrew + "\n\u4E2D\u6587"}) {
+    for (const std::string& text :
+         {words + "\nshort\n" + words, std::string(250, 'x') + "\n", hebrew + "\n\u4E2D\u6587"}) {
         ASSERT_TRUE(set_contents(ours, text));
         ASSERT_TRUE(set_contents(theirs, text));
         const int n = chars_of(theirs);
         ASSERT_EQ(chars_of(ours), n);
         std::string wrong_ours, wrong_theirs;
-        const std::vector<Line> mine = rows_of(ours, text, wrong_ours), gtk = rows_of(theirs, text, wrong_theirs);
-        ASSERT_TRUE(wrong_theirs.empty()) << "GtkTextView breaks the rules it is the yardstick of: " << wrong_theirs;
+        const std::vector<Line> mine = rows_of(ours, text, wrong_ours),
+                                gtk = rows_of(theirs, text, wrong_theirs);
+        ASSERT_TRUE(wrong_theirs.empty())
+            << "GtkTextView breaks the rules it is the yardstick of: " << wrong_theirs;
         ASSERT_TRUE(wrong_ours.empty()) << wrong_ours << " in \"" << text << "\"";
         // Both wrap the long lines: more rows than the text has lines.
         const int lines = 1 + int(std::count(text.begin(), text.end(), '\n')) - (text.back() == '\n');
         EXPECT_GT(int(gtk.size()), lines);
         EXPECT_GT(int(mine.size()), lines);
         // The row that holds a line's last character holds its line feed, in both: the row ends after it.
-        for (int at = 0, i = 0; i < n; ++i, at = i) {
-            const gunichar c = g_utf8_get_char(g_utf8_offset_to_pointer(text.c_str(), i));
-            if (c != '\n') continue;
-            EXPECT_EQ(line_at(ours, at).end == at + 1, line_at(theirs, at).end == at + 1) << "the line feed at " << at;
-            EXPECT_EQ(line_at(ours, at).end, at + 1) << at;
+        int at = 0;
+        for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p), ++at) {
+            if (*p != '\n') continue;
+            EXPECT_EQ(line_at(theirs, at).end, at + 1) << "GtkTextView's line feed at " << at;
+            EXPECT_EQ(line_at(ours, at).end, at + 1) << "the line feed at " << at;
         }
         // At the end of the text: an empty line after a closing line feed, else the last row.
         const Line gtk_end = line_at(theirs, n), our_end = line_at(ours, n);
-        if (gtk_end.start == n) EXPECT_EQ(our_end, gtk_end);
-        else {
+        if (gtk_end.start == n) {
+            EXPECT_EQ(our_end, gtk_end);
+        } else {
             EXPECT_EQ(gtk_end, gtk.back());
             EXPECT_EQ(our_end, mine.back());
         }
@@ -1877,7 +1889,8 @@ TEST(AssistiveTechnology, TheComposerTellsTheEditsGtkTextViewTells) {
     ASSERT_TRUE(failed.empty()) << failed;
 
     struct Step {
-        std::string keys;  // an xdotool key, or "type:" and characters, or "set:" and the field's new contents
+        std::string
+            keys;  // an xdotool key, or "set:" and the field's new contents
         std::string text;  // the field after it
         int caret;         // -1: wherever the field puts it
         std::pair<int, int> selection;
@@ -1891,41 +1904,78 @@ TEST(AssistiveTechnology, TheComposerTellsTheEditsGtkTextViewTells) {
         bool smallest;                      // the composer tells the smallest change that fits
         Case(std::string n, std::string s, std::vector<Step> before, std::vector<Step> keys,
              std::vector<std::string> only = {}, bool small = false)
-            : name(std::move(n)), start(std::move(s)), setup(std::move(before)), steps(std::move(keys)),
-              gtk_only(std::move(only)), smallest(small) {}
+            : name(std::move(n)),
+              start(std::move(s)),
+              setup(std::move(before)),
+              steps(std::move(keys)),
+              gtk_only(std::move(only)),
+              smallest(small) {}
     };
     const std::string ab = "alpha beta";
     const Step end{"ctrl+End", ab, 10}, home{"ctrl+Home", ab, 0};
     const std::vector<Case> cases = {
-        {"typing", "", {}, {{"a", "a", 1}, {"b", "ab", 2}, {"space", "ab ", 3}, {"shift+Return", "ab \n", 4}}},
+        {"typing",
+         "",
+         {},
+         {{"a", "a", 1}, {"b", "ab", 2}, {"space", "ab ", 3}, {"shift+Return", "ab \n", 4}}},
         // Offsets count characters: deletions of non-Latin ones and typing after them.
-        {"non-Latin text", "ab \u05E9\u05DC\u05D5\u05DD \u4E2D", {{"ctrl+End", "ab \u05E9\u05DC\u05D5\u05DD \u4E2D", 9}},
+        {"non-Latin text",
+         "ab \u05E9\u05DC\u05D5\u05DD \u4E2D",
+         {{"ctrl+End", "ab \u05E9\u05DC\u05D5\u05DD \u4E2D", 9}},
          {{"BackSpace", "ab \u05E9\u05DC\u05D5\u05DD ", 8}, {"ctrl+BackSpace", "ab ", 3}, {"x", "ab x", 4}}},
-        {"an emoji with its skin tone", "ab \U0001F44D\U0001F3FD", {{"ctrl+End", "ab \U0001F44D\U0001F3FD", 5}},
+        {"an emoji with its skin tone",
+         "ab \U0001F44D\U0001F3FD",
+         {{"ctrl+End", "ab \U0001F44D\U0001F3FD", 5}},
          {{"BackSpace", "ab ", 3}}},
-        {"typing inside a run of the same letter", "aa", {{"ctrl+End", "aa", 2}, {"Left", "aa", 1}}, {{"a", "aaa", 2}}},
+        {"typing inside a run of the same letter",
+         "aa",
+         {{"ctrl+End", "aa", 2}, {"Left", "aa", 1}},
+         {{"a", "aaa", 2}}},
         {"BackSpace", ab, {end}, {{"BackSpace", "alpha bet", 9}}},
-        {"BackSpace inside a run", "aaa", {{"ctrl+End", "aaa", 3}, {"Left", "aaa", 2}}, {{"BackSpace", "aa", 1}}},
+        {"BackSpace inside a run",
+         "aaa",
+         {{"ctrl+End", "aaa", 3}, {"Left", "aaa", 2}},
+         {{"BackSpace", "aa", 1}}},
         {"BackSpace at the start, then typing", ab, {home}, {{"BackSpace", ab, 0}, {"x", "x" + ab, 1}}},
         {"ctrl+BackSpace", ab, {end}, {{"ctrl+BackSpace", "alpha ", 6}}},
-        {"ctrl+BackSpace after a space", ab + " ", {{"ctrl+End", ab + " ", 11}}, {{"ctrl+BackSpace", "alpha ", 6}}},
-        {"ctrl+BackSpace inside a word", ab, {end, {"Left", ab, 9}, {"Left", ab, 8}}, {{"ctrl+BackSpace", "alpha ta", 6}}},
+        {"ctrl+BackSpace after a space",
+         ab + " ",
+         {{"ctrl+End", ab + " ", 11}},
+         {{"ctrl+BackSpace", "alpha ", 6}}},
+        {"ctrl+BackSpace inside a word",
+         ab,
+         {end, {"Left", ab, 9}, {"Left", ab, 8}},
+         {{"ctrl+BackSpace", "alpha ta", 6}}},
         {"Delete", ab, {home}, {{"Delete", "lpha beta", 0}}},
         {"Delete inside a run", "aaa", {{"ctrl+Home", "aaa", 0}, {"Right", "aaa", 1}}, {{"Delete", "aa", 1}}},
         {"ctrl+Delete", ab, {home}, {{"ctrl+Delete", " beta", 0}}},
-        {"ctrl+Delete inside a word", ab, {home, {"Right", ab, 1}, {"Right", ab, 2}}, {{"ctrl+Delete", "al beta", 2}}},
+        {"ctrl+Delete inside a word",
+         ab,
+         {home, {"Right", ab, 1}, {"Right", ab, 2}},
+         {{"ctrl+Delete", "al beta", 2}}},
         {"ctrl+Delete before a space", ab, {home, {"ctrl+Right", ab, 5}}, {{"ctrl+Delete", "alpha", 5}}},
         {"shift+Right", ab, {home}, {{"shift+Right", ab, 1, {0, 1}}, {"shift+Right", ab, 2, {0, 2}}}},
-        {"shift+Home on a second line", "alpha\nbeta", {{"ctrl+End", "alpha\nbeta", 10}},
+        {"shift+Home on a second line",
+         "alpha\nbeta",
+         {{"ctrl+End", "alpha\nbeta", 10}},
          {{"shift+Home", "alpha\nbeta", 6, {6, 10}}}},
-        {"Left and ctrl+Home with nothing selected", ab, {end},
+        {"Left and ctrl+Home with nothing selected",
+         ab,
+         {end},
          {{"Left", ab, 9}, {"Left", ab, 8}, {"ctrl+Home", ab, 0}}},
         {"Right lets a selection go", ab, {home, {"shift+Right", ab, 1, {0, 1}}}, {{"Right", ab, 1}}},
         {"Left lets a selection go", ab, {end, {"shift+Left", ab, 9, {9, 10}}}, {{"Left", ab, 9}}},
-        {"BackSpace over a selection", ab, {end, {"shift+ctrl+Left", ab, 6, {6, 10}}}, {{"BackSpace", "alpha ", 6}}},
+        {"BackSpace over a selection",
+         ab,
+         {end, {"shift+ctrl+Left", ab, 6, {6, 10}}},
+         {{"BackSpace", "alpha ", 6}}},
         // GtkTextView deletes the selection and then inserts, telling its caret in between; the composer
         // replaces it in one edit and tells the caret where it ends.
-        {"typing over a selection", ab, {home, {"shift+ctrl+Right", ab, 5, {0, 5}}}, {{"x", "x beta", 1}}, {"caret 0"}},
+        {"typing over a selection",
+         ab,
+         {home, {"shift+ctrl+Right", ab, 5, {0, 5}}},
+         {{"x", "x beta", 1}},
+         {"caret 0"}},
         // Select-all puts GtkTextView's caret at the start; the composer's stays at the end, where it was.
         {"ctrl+a, then typing", ab, {end}, {{"ctrl+a", ab, -1, {0, 10}}, {"x", "x", 1}}, {"caret 0"}},
         // The composer's contents are compared frame by frame: a replaced text is told as the part that
@@ -1946,8 +1996,6 @@ TEST(AssistiveTechnology, TheComposerTellsTheEditsGtkTextViewTells) {
                 if (!e) return false;
                 atspi_editable_text_set_text_contents(e, s.keys.substr(4).c_str(), nullptr);
                 g_object_unref(e);
-            } else if (s.keys.rfind("type:", 0) == 0) {
-                if (!side.desk.x().run({"xdotool", "type", s.keys.substr(5)}).ok()) return false;
             } else if (!keys->press(s.keys)) {
                 return false;
             }
@@ -1965,12 +2013,12 @@ TEST(AssistiveTechnology, TheComposerTellsTheEditsGtkTextViewTells) {
         for (const Case& c : cases) {
             ASSERT_TRUE(set_contents(field, c.start)) << c.name;
             for (const Step& s : c.setup)
-                ASSERT_TRUE(run(s)) << (who ? "composer, " : "GtkTextView, ") << c.name << ", " << s.keys << ": \""
-                                    << text_of(field) << "\" caret " << caret_of(field);
+                ASSERT_TRUE(run(s)) << (who ? "composer, " : "GtkTextView, ") << c.name << ", " << s.keys
+                                    << ": \"" << text_of(field) << "\" caret " << caret_of(field);
             events.heard.clear();
             for (const Step& s : c.steps)
-                ASSERT_TRUE(run(s)) << (who ? "composer, " : "GtkTextView, ") << c.name << ", " << s.keys << ": \""
-                                    << text_of(field) << "\" caret " << caret_of(field);
+                ASSERT_TRUE(run(s)) << (who ? "composer, " : "GtkTextView, ") << c.name << ", " << s.keys
+                                    << ": \"" << text_of(field) << "\" caret " << caret_of(field);
             heard[who].push_back(events.of(field));
         }
     }
@@ -1987,19 +2035,23 @@ TEST(AssistiveTechnology, TheComposerTellsTheEditsGtkTextViewTells) {
             EXPECT_TRUE(wrong.empty()) << c.name << ": " << wrong;
             glong n = 0;
             gunichar* want = g_utf8_to_ucs4_fast(c.steps.back().text.c_str(), -1, &n);
-            EXPECT_EQ(held, std::u32string(reinterpret_cast<char32_t*>(want), size_t(n))) << c.name << ": " << joined(strs(*told));
+            EXPECT_EQ(held, std::u32string(reinterpret_cast<char32_t*>(want), size_t(n)))
+                << c.name << ": " << joined(strs(*told));
             g_free(want);
         }
         std::vector<std::string> expected = strs(gtk);
         for (const std::string& only : c.gtk_only) {
             auto it = std::find(expected.begin(), expected.end(), only);
-            ASSERT_NE(it, expected.end()) << c.name << ": GtkTextView no longer tells " << only << ": " << joined(expected);
+            ASSERT_NE(it, expected.end())
+                << c.name << ": GtkTextView no longer tells " << only << ": " << joined(expected);
             expected.erase(it);
         }
         if (c.smallest) {
             // The same caret and selection events; the edits differ only in their span.
             auto not_edits = [](std::vector<std::string> v) {
-                std::erase_if(v, [](const std::string& e) { return e.rfind("insert", 0) == 0 || e.rfind("delete", 0) == 0; });
+                std::erase_if(v, [](const std::string& e) {
+                    return e.rfind("insert", 0) == 0 || e.rfind("delete", 0) == 0;
+                });
                 return v;
             };
             EXPECT_EQ(not_edits(strs(mine)), not_edits(expected)) << c.name;
