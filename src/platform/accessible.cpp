@@ -717,6 +717,48 @@ AtkTextGranularity granularity_of(AtkTextBoundary b) {
     return ATK_TEXT_GRANULARITY_CHAR;
 }
 
+// The unit at, before or after `offset` by an old-style boundary. A line by its end runs from the end of
+// the line before (the place of that line's feed) to its own end, before its feed; nothing comes after the
+// last unit or before the first.
+enum class Side { At, Before, After };
+std::pair<gint, gint> unit_by(const ui::AccessText& t, const std::vector<int>& lines, gint offset, AtkTextBoundary b,
+                              Side side) {
+    using Range = std::pair<gint, gint>;
+    const AtkTextGranularity g = granularity_of(b);
+    const auto [a, e] = unit_at(t, lines, offset, g);
+    if (b == ATK_TEXT_BOUNDARY_LINE_END) {
+        auto feed = [&](gint i) { return *at_char(t, i) == '\n'; };
+        auto by_end = [&](gint at) {
+            const auto [s, f] = unit_at(t, lines, at, ATK_TEXT_GRANULARITY_LINE);
+            return Range{s > 0 && feed(s - 1) ? s - 1 : s, f > s && feed(f - 1) ? f - 1 : f};
+        };
+        if (side == Side::Before) return a == 0 ? Range{0, 0} : by_end(a - 1);
+        // After a closing line feed comes one more, empty line.
+        if (side == Side::After) return e == a || (e == t.chars && !feed(e - 1)) ? Range{t.chars, t.chars} : by_end(e);
+        return by_end(offset);
+    }
+    if (side == Side::Before) return a == 0 ? Range{0, 0} : unit_at(t, lines, a - 1, g);
+    if (side == Side::After) return e >= t.chars ? Range{t.chars, t.chars} : unit_at(t, lines, e, g);
+    return {a, e};
+}
+
+gchar* boundary_text(AtkText* text, gint offset, AtkTextBoundary b, Side side, gint* start, gint* end) {
+    const ui::AccessText* t = text_of(text);
+    const gint chars = t ? t->chars : 0;
+    const gint at = side == Side::At ? offset : std::clamp(offset, 0, chars);
+    if (at < 0 || at > chars) {
+        *start = *end = -1;
+        return g_strdup("");
+    }
+    if (!t) {
+        *start = *end = 0;
+        return g_strdup("");
+    }
+    const auto [a, z] = unit_by(*t, lines_of(text, *t), at, b, side);
+    *start = a, *end = z;
+    return slice(*t, a, z);
+}
+
 gchar* unit_text(AtkText* text, gint offset, AtkTextGranularity g, gint* start, gint* end) {
     *start = *end = offset;
     const ui::AccessText* t = text_of(text);
@@ -756,25 +798,15 @@ static gchar* control_string_at_offset(AtkText* text, gint offset, AtkTextGranul
 }
 
 static gchar* control_text_at_offset(AtkText* text, gint offset, AtkTextBoundary b, gint* start, gint* end) {
-    return unit_text(text, offset, granularity_of(b), start, end);
+    return boundary_text(text, offset, b, Side::At, start, end);
 }
 
 static gchar* control_text_after_offset(AtkText* text, gint offset, AtkTextBoundary b, gint* start, gint* end) {
-    const ui::AccessText* t = text_of(text);
-    if (!t) return unit_text(text, offset, granularity_of(b), start, end);
-    auto [a, e] = unit_at(*t, lines_of(text, *t), std::clamp(offset, 0, t->chars), granularity_of(b));
-    return unit_text(text, e, granularity_of(b), start, end);
+    return boundary_text(text, offset, b, Side::After, start, end);
 }
 
 static gchar* control_text_before_offset(AtkText* text, gint offset, AtkTextBoundary b, gint* start, gint* end) {
-    const ui::AccessText* t = text_of(text);
-    if (!t) return unit_text(text, offset, granularity_of(b), start, end);
-    auto [a, e] = unit_at(*t, lines_of(text, *t), std::clamp(offset, 0, t->chars), granularity_of(b));
-    if (a == 0) {
-        *start = *end = 0;
-        return g_strdup("");
-    }
-    return unit_text(text, a - 1, granularity_of(b), start, end);
+    return boundary_text(text, offset, b, Side::Before, start, end);
 }
 
 // A field's caret is where its editing stands; a text's is where the reader left it.

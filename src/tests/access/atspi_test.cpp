@@ -1629,6 +1629,24 @@ std::ostream& operator<<(std::ostream& o, const Line& l) {
     return o << "[" << l.start << "," << l.end << ") \"" << l.content << "\"";
 }
 
+// The old way of asking for lines: the one at, before or after an offset, by their starts or their ends.
+enum class Around { At, Before, After };
+Line line_by(AtspiAccessible* a, int offset, AtspiTextBoundaryType b, Around side) {
+    AtspiText* t = atspi_accessible_get_text_iface(a);
+    if (!t) return {};
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    AtspiTextRange* r = side == Around::At       ? atspi_text_get_text_at_offset(t, offset, b, nullptr)
+                        : side == Around::Before ? atspi_text_get_text_before_offset(t, offset, b, nullptr)
+                                                 : atspi_text_get_text_after_offset(t, offset, b, nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(t);
+    if (!r) return {};
+    Line l{r->start_offset, r->end_offset, r->content ? r->content : ""};
+    g_free(r->content);
+    g_free(r);
+    return l;
+}
+
 Line line_at(AtspiAccessible* a, int offset) {
     AtspiText* t = atspi_accessible_get_text_iface(a);
     if (!t) return {};
@@ -1835,8 +1853,15 @@ TEST(AssistiveTechnology, TheComposerGivesTheLinesGtkTextViewGives) {
         ASSERT_TRUE(set_contents(theirs, text));
         const int n = chars_of(theirs);
         ASSERT_EQ(chars_of(ours), n) << text;
-        for (int at = 0; at <= n; ++at)
+        for (int at = 0; at <= n; ++at) {
             EXPECT_EQ(line_at(ours, at), line_at(theirs, at)) << "\"" << text << "\" at " << at;
+            // And the lines at, before and after it asked the old way, by their starts and by their ends.
+            for (const auto b : {ATSPI_TEXT_BOUNDARY_LINE_START, ATSPI_TEXT_BOUNDARY_LINE_END})
+                for (const Around side : {Around::At, Around::Before, Around::After})
+                    EXPECT_EQ(line_by(ours, at, b, side), line_by(theirs, at, b, side))
+                        << "\"" << text << "\" at " << at << (b == ATSPI_TEXT_BOUNDARY_LINE_END ? ", by ends" : "")
+                        << (side == Around::At ? "" : side == Around::Before ? ", before" : ", after");
+        }
         // Past the end GtkTextView answers for the end; the composer says the offset is no line's, as the
         // text interface asks of an offset out of range.
         EXPECT_EQ(line_at(ours, n + 1), (Line{-1, -1, ""})) << "\"" << text << "\"";
