@@ -159,16 +159,26 @@ AtkObject* new_child(Bridge* b, const ui::AccessNode& n) {
 // A text's change as the two events a screen reader follows: what went and what came, both at `at`. Only
 // the changed part and the shorter side of it are counted, so a character typed into a long field costs
 // little. The texts are what is shown (a block of an answer, a field), not a whole answer. `caret` is a
-// field's caret after the change, in characters (-1: none).
+// field's caret after the change and [`sel_lo`, `sel_hi`) its selection before it, in characters (-1: none).
 struct TextChange {
     gint at = 0, gone = 0, came = 0;
 };
-TextChange text_change(const ui::TextRef& was_ref, const ui::TextRef& now_ref, gint caret) {
+TextChange text_change(const ui::TextRef& was_ref, const ui::TextRef& now_ref, gint caret, gint sel_lo, gint sel_hi) {
     const std::string_view was = was_ref.view(), now = now_ref.view();
     const size_t n = std::min(was.size(), now.size());
     size_t same = ui::common_prefix(was, now);
     while (same > 0 && same < now.size() && (static_cast<unsigned char>(now[same]) & 0xC0) == 0x80)
         --same;  // a whole character
+    // A selection typed over, pasted over or cut is the edit made when the texts agree: the reader hears of
+    // all of it going and all the new text coming ("gamma" pasted over "alpha"), not of the part that
+    // happens to differ ("gamm" over "alph").
+    if (sel_lo >= 0 && sel_lo < sel_hi && sel_hi <= was_ref.chars()) {
+        const char* lo = g_utf8_offset_to_pointer(was.data(), sel_lo);
+        const char* hi = g_utf8_offset_to_pointer(lo, sel_hi - sel_lo);
+        const size_t before = size_t(lo - was.data()), after = was.size() - size_t(hi - was.data());
+        if (before <= same && before + after <= now.size() && now.substr(now.size() - after) == was.substr(was.size() - after))
+            return {sel_lo, sel_hi - sel_lo, gint(ui::count_chars(now.substr(before, now.size() - after - before)))};
+    }
     size_t tail = ui::common_suffix(was, now, n - same);  // bytes the two end with alike, after the common start
     while (tail > 0 && (static_cast<unsigned char>(now[now.size() - tail]) & 0xC0) == 0x80) --tail;
     TextChange c;
@@ -234,7 +244,11 @@ void Bridge::sync() {
         const ui::AccessNode& now = next[found->second];
         // Texts are shared while unchanged: comparing the objects costs nothing, whatever their length.
         if (has_text(was) != has_text(now) || was.text.p == now.text.p || was.text.view() == now.text.view()) continue;
-        const TextChange c = text_change(was.text, now.text, now.role == ui::Role::TextField ? now.caret : -1);
+        const bool field = now.role == ui::Role::TextField && now.caret >= 0;
+        const bool selected = field && was.caret >= 0 && was.anchor >= 0 && was.caret != was.anchor;
+        const TextChange c = text_change(was.text, now.text, field ? now.caret : -1,
+                                         selected ? std::min(was.caret, was.anchor) : -1,
+                                         selected ? std::max(was.caret, was.anchor) : -1);
         changes.emplace(was.id, c);
         if (c.gone > 0) g_signal_emit_by_name(children[i], "text-changed::delete", c.at, c.gone);
     }

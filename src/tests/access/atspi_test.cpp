@@ -2001,6 +2001,18 @@ TEST(AssistiveTechnology, TheComposerTellsTheEditsGtkTextViewTells) {
          {home, {"shift+ctrl+Right", ab, 5, {0, 5}}},
          {{"x", "x beta", 1}},
          {"caret 0"}},
+        {"typing over a selection its own first letter",
+         ab,
+         {home, {"shift+ctrl+Right", ab, 5, {0, 5}}},
+         {{"a", "a beta", 1}},
+         {"caret 0"}},
+        // A caret is told when its offset changes: GtkTextView's passes through 0 while it deletes and comes
+        // back; the composer's stays at 5.
+        {"pasting over a selection",
+         ab,
+         {home, {"shift+ctrl+Right", ab, 5, {0, 5}}},
+         {{"ctrl+v", "gamma beta", 5}},
+         {"caret 0", "caret 5"}},
         // Select-all puts GtkTextView's caret at the start; the composer's stays at the end, where it was.
         {"ctrl+a, then typing", ab, {end}, {{"ctrl+a", ab, -1, {0, 10}}, {"x", "x", 1}}, {"caret 0"}},
         // The composer's contents are compared frame by frame: a replaced text is told as the part that
@@ -2009,6 +2021,9 @@ TEST(AssistiveTechnology, TheComposerTellsTheEditsGtkTextViewTells) {
         {"new contents from the reader", ab, {end}, {{"set:gamma", "gamma", 5}}, {"caret 0"}, true},
     };
 
+    // What ctrl+v pastes: this program owns the clipboard and answers while it waits.
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "gamma", -1);
     TextEvents events;
     std::vector<std::vector<TextEvent>> heard[2];
     for (int who : {0, 1}) {  // GtkTextView first, then the composer
