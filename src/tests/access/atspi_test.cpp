@@ -1629,6 +1629,14 @@ std::ostream& operator<<(std::ostream& o, const Line& l) {
     return o << "[" << l.start << "," << l.end << ") \"" << l.content << "\"";
 }
 
+Line taken(AtspiTextRange* r) {
+    if (!r) return {};
+    Line l{r->start_offset, r->end_offset, r->content ? r->content : ""};
+    g_free(r->content);
+    g_free(r);
+    return l;
+}
+
 // The old way of asking for lines: the one at, before or after an offset, by their starts or their ends.
 enum class Around { At, Before, After };
 Line line_by(AtspiAccessible* a, int offset, AtspiTextBoundaryType b, Around side) {
@@ -1640,11 +1648,7 @@ Line line_by(AtspiAccessible* a, int offset, AtspiTextBoundaryType b, Around sid
                                                  : atspi_text_get_text_after_offset(t, offset, b, nullptr);
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_object_unref(t);
-    if (!r) return {};
-    Line l{r->start_offset, r->end_offset, r->content ? r->content : ""};
-    g_free(r->content);
-    g_free(r);
-    return l;
+    return taken(r);
 }
 
 Line line_at(AtspiAccessible* a, int offset) {
@@ -1652,11 +1656,7 @@ Line line_at(AtspiAccessible* a, int offset) {
     if (!t) return {};
     AtspiTextRange* r = atspi_text_get_string_at_offset(t, offset, ATSPI_TEXT_GRANULARITY_LINE, nullptr);
     g_object_unref(t);
-    if (!r) return {};
-    Line l{r->start_offset, r->end_offset, r->content ? r->content : ""};
-    g_free(r->content);
-    g_free(r);
-    return l;
+    return taken(r);
 }
 
 int chars_of(AtspiAccessible* a) {
@@ -1680,6 +1680,20 @@ bool set_contents(AtspiAccessible* a, const std::string& text) {
 void drain() {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
+}
+
+// Delivers every event the application of `a` sent so far. Events come over the accessibility bus, while
+// the answers to questions come over a connection of their own to the application: a ping over the bus is
+// answered after the events sent before it.
+bool settle(AtspiAccessible* a) {
+    DBusMessage* ping = dbus_message_new_method_call(ATSPI_OBJECT(a)->app->bus_name, "/",
+                                                     "org.freedesktop.DBus.Peer", "Ping");
+    DBusMessage* pong = dbus_connection_send_with_reply_and_block(atspi_get_a11y_bus(), ping,
+                                                                  int(testkit::ceiling(kReacts) * 1000), nullptr);
+    dbus_message_unref(ping);
+    if (pong) dbus_message_unref(pong);
+    drain();
+    return pong != nullptr;
 }
 
 // One text event as a reader hears it: an insertion or deletion with its offset, length and characters,
@@ -2047,11 +2061,10 @@ TEST(AssistiveTechnology, TheComposerTellsTheEditsGtkTextViewTells) {
                            selection_of(field) == s.selection;
                 },
                 kReacts);
-            drain();
-            return done;
+            return settle(field) && done;
         };
         for (const Case& c : cases) {
-            ASSERT_TRUE(set_contents(field, c.start)) << c.name;
+            ASSERT_TRUE(set_contents(field, c.start) && settle(field)) << c.name;
             for (const Step& s : c.setup)
                 ASSERT_TRUE(run(s)) << (who ? "composer, " : "GtkTextView, ") << c.name << ", " << s.keys
                                     << ": \"" << text_of(field) << "\" caret " << caret_of(field);
