@@ -158,16 +158,27 @@ AtkObject* new_child(Bridge* b, const ui::AccessNode& n) {
 
 // A text's change as the two events a screen reader follows: what went and what came, both at `at`. Only
 // the changed part and the shorter side of it are counted, so a character typed into a long field costs
-// little. The texts are what is shown (a block of an answer, a field), not a whole answer.
+// little. The texts are what is shown (a block of an answer, a field), not a whole answer. `caret` is a
+// field's caret after the change and [`sel_lo`, `sel_hi`) its selection before it, in characters (-1: none).
 struct TextChange {
     gint at = 0, gone = 0, came = 0;
 };
-TextChange text_change(const ui::TextRef& was_ref, const ui::TextRef& now_ref) {
+TextChange text_change(const ui::TextRef& was_ref, const ui::TextRef& now_ref, gint caret, gint sel_lo, gint sel_hi) {
     const std::string_view was = was_ref.view(), now = now_ref.view();
     const size_t n = std::min(was.size(), now.size());
     size_t same = ui::common_prefix(was, now);
     while (same > 0 && same < now.size() && (static_cast<unsigned char>(now[same]) & 0xC0) == 0x80)
         --same;  // a whole character
+    // A selection typed over, pasted over or cut is the edit made when the texts agree: the reader hears of
+    // all of it going and all the new text coming ("gamma" pasted over "alpha"), not of the part that
+    // happens to differ ("gamm" over "alph").
+    if (sel_lo >= 0 && sel_lo < sel_hi && sel_hi <= was_ref.chars()) {
+        const char* lo = g_utf8_offset_to_pointer(was.data(), sel_lo);
+        const char* hi = g_utf8_offset_to_pointer(lo, sel_hi - sel_lo);
+        const size_t before = size_t(lo - was.data()), after = was.size() - size_t(hi - was.data());
+        if (before <= same && before + after <= now.size() && now.substr(now.size() - after) == was.substr(was.size() - after))
+            return {sel_lo, sel_hi - sel_lo, gint(ui::count_chars(now.substr(before, now.size() - after - before)))};
+    }
     size_t tail = ui::common_suffix(was, now, n - same);  // bytes the two end with alike, after the common start
     while (tail > 0 && (static_cast<unsigned char>(now[now.size() - tail]) & 0xC0) == 0x80) --tail;
     TextChange c;
@@ -175,6 +186,21 @@ TextChange text_change(const ui::TextRef& was_ref, const ui::TextRef& now_ref) {
     c.came = gint(ui::count_chars(now.substr(same, now.size() - tail - same)));
     c.at = same <= was.size() / 2 ? gint(ui::count_chars(was.substr(0, same)))
                                   : was_ref.chars() - gint(ui::count_chars(was.substr(same)));
+    // A letter typed or deleted inside a run of alike ones ("a" typed into "aa") fits the two texts at
+    // several places; the edit made is the one whose insertion ends at the caret or whose deletion starts
+    // there, so the reader hears of the place the user edited.
+    if (caret >= 0 && (c.gone == 0) != (c.came == 0)) {
+        const std::string_view shorter = c.came == 0 ? now : was;
+        size_t full = tail;  // bytes the two end with alike, reaching into the common start
+        while (full < shorter.size() && was[was.size() - 1 - full] == now[now.size() - 1 - full]) ++full;
+        if (shorter.size() - full < same) {
+            size_t left = shorter.size() - full;  // the leftmost place the change fits
+            while (left < same && (static_cast<unsigned char>(shorter[left]) & 0xC0) == 0x80) ++left;
+            const gint slide = gint(ui::count_chars(shorter.substr(left, same - left)));
+            const gint want = c.came > 0 ? caret - c.came : caret;
+            if (want >= c.at - slide && want < c.at) c.at = want;
+        }
+    }
     return c;
 }
 
@@ -218,7 +244,11 @@ void Bridge::sync() {
         const ui::AccessNode& now = next[found->second];
         // Texts are shared while unchanged: comparing the objects costs nothing, whatever their length.
         if (has_text(was) != has_text(now) || was.text.p == now.text.p || was.text.view() == now.text.view()) continue;
-        const TextChange c = text_change(was.text, now.text);
+        const bool field = now.role == ui::Role::TextField && now.caret >= 0;
+        const bool selected = field && was.caret >= 0 && was.anchor >= 0 && was.caret != was.anchor;
+        const TextChange c = text_change(was.text, now.text, field ? now.caret : -1,
+                                         selected ? std::min(was.caret, was.anchor) : -1,
+                                         selected ? std::max(was.caret, was.anchor) : -1);
         changes.emplace(was.id, c);
         if (c.gone > 0) g_signal_emit_by_name(children[i], "text-changed::delete", c.at, c.gone);
     }
@@ -279,6 +309,14 @@ void Bridge::sync() {
         if (was.description != now.description) g_object_notify(G_OBJECT(c), "accessible-description");
         const auto change = changes.find(now.id);
         const bool new_text = change != changes.end();
+        // A selection made, changed or let go; a caret moving with nothing selected is no selection's change.
+        const bool had = was.caret >= 0 && was.caret != was.anchor, has = now.caret >= 0 && now.caret != now.anchor;
+        const bool reselected =
+            now.caret >= 0 && (had || has) &&
+            (!had || !has || std::min(was.caret, was.anchor) != std::min(now.caret, now.anchor) ||
+             std::max(was.caret, was.anchor) != std::max(now.caret, now.anchor));
+        // Typing over a selection lets it go with the deletion, before the typed text comes, as GTK tells it.
+        if (reselected && new_text) g_signal_emit_by_name(c, "text-selection-changed");
         if (new_text && change->second.came > 0)
             g_signal_emit_by_name(c, "text-changed::insert", change->second.at, change->second.came);
         if (was.selected.value_or(false) != now.selected.value_or(false))
@@ -289,12 +327,7 @@ void Bridge::sync() {
         // An error or notice shown in place of another, or an existing text turned into one, is spoken.
         if (ui::is_live(now.role) && (new_text || !ui::is_live(was.role))) announce(c, now);
         if (now.caret >= 0 && was.caret != now.caret) g_signal_emit_by_name(c, "text-caret-moved", now.caret);
-        // A selection made, changed or let go; a caret moving with nothing selected is no selection's change.
-        const bool had = was.caret >= 0 && was.caret != was.anchor, has = now.caret >= 0 && now.caret != now.anchor;
-        if (now.caret >= 0 && (had || has) &&
-            (!had || !has || std::min(was.caret, was.anchor) != std::min(now.caret, now.anchor) ||
-             std::max(was.caret, was.anchor) != std::max(now.caret, now.anchor)))
-            g_signal_emit_by_name(c, "text-selection-changed");
+        if (reselected && !new_text) g_signal_emit_by_name(c, "text-selection-changed");
         if (was.enabled != now.enabled) {
             atk_object_notify_state_change(c, ATK_STATE_ENABLED, now.enabled);
             atk_object_notify_state_change(c, ATK_STATE_SENSITIVE, now.enabled);
@@ -698,14 +731,57 @@ AtkTextGranularity granularity_of(AtkTextBoundary b) {
     return ATK_TEXT_GRANULARITY_CHAR;
 }
 
-gchar* unit_text(AtkText* text, gint offset, AtkTextGranularity g, gint* start, gint* end) {
-    *start = *end = offset;
+// The unit at, before or after `offset` by an old-style boundary. A line by its end runs from the end of
+// the line before (the place of that line's feed) to its own end, before its feed; nothing comes after the
+// last unit or before the first.
+enum class Side { At, Before, After };
+std::pair<gint, gint> unit_by(const ui::AccessText& t, const std::vector<int>& lines, gint offset, AtkTextBoundary b,
+                              Side side) {
+    using Range = std::pair<gint, gint>;
+    const AtkTextGranularity g = granularity_of(b);
+    const auto [a, e] = unit_at(t, lines, offset, g);
+    if (b == ATK_TEXT_BOUNDARY_LINE_END) {
+        auto feed = [&](gint i) { return *at_char(t, i) == '\n'; };
+        auto by_end = [&](gint at) {
+            const auto [s, f] = unit_at(t, lines, at, ATK_TEXT_GRANULARITY_LINE);
+            return Range{s > 0 && feed(s - 1) ? s - 1 : s, f > s && feed(f - 1) ? f - 1 : f};
+        };
+        if (side == Side::Before) return a == 0 ? Range{0, 0} : by_end(a - 1);
+        // After a closing line feed comes one more, empty line.
+        if (side == Side::After) return e == a || (e == t.chars && !feed(e - 1)) ? Range{t.chars, t.chars} : by_end(e);
+        return by_end(offset);
+    }
+    if (side == Side::Before) return a == 0 ? Range{0, 0} : unit_at(t, lines, a - 1, g);
+    if (side == Side::After) return e >= t.chars ? Range{t.chars, t.chars} : unit_at(t, lines, e, g);
+    return {a, e};
+}
+
+gchar* boundary_text(AtkText* text, gint offset, AtkTextBoundary b, Side side, gint* start, gint* end) {
     const ui::AccessText* t = text_of(text);
-    if (!t) return g_strdup("");
-    if (offset < 0 || offset > t->chars) {
+    const gint chars = t ? t->chars : 0;
+    const gint at = side == Side::At ? offset : std::clamp(offset, 0, chars);
+    if (at < 0 || at > chars) {
         *start = *end = -1;
         return g_strdup("");
     }
+    if (!t) {
+        *start = *end = 0;
+        return g_strdup("");
+    }
+    const auto [a, z] = unit_by(*t, lines_of(text, *t), at, b, side);
+    *start = a, *end = z;
+    return slice(*t, a, z);
+}
+
+gchar* unit_text(AtkText* text, gint offset, AtkTextGranularity g, gint* start, gint* end) {
+    *start = *end = offset;
+    const ui::AccessText* t = text_of(text);
+    // An offset past the end is no unit's, an empty field's too.
+    if (offset < 0 || offset > (t ? t->chars : 0)) {
+        *start = *end = -1;
+        return g_strdup("");
+    }
+    if (!t) return g_strdup("");
     auto [a, b] = unit_at(*t, lines_of(text, *t), offset, g);
     *start = a, *end = b;
     return slice(*t, a, b);
@@ -736,25 +812,15 @@ static gchar* control_string_at_offset(AtkText* text, gint offset, AtkTextGranul
 }
 
 static gchar* control_text_at_offset(AtkText* text, gint offset, AtkTextBoundary b, gint* start, gint* end) {
-    return unit_text(text, offset, granularity_of(b), start, end);
+    return boundary_text(text, offset, b, Side::At, start, end);
 }
 
 static gchar* control_text_after_offset(AtkText* text, gint offset, AtkTextBoundary b, gint* start, gint* end) {
-    const ui::AccessText* t = text_of(text);
-    if (!t) return unit_text(text, offset, granularity_of(b), start, end);
-    auto [a, e] = unit_at(*t, lines_of(text, *t), std::clamp(offset, 0, t->chars), granularity_of(b));
-    return unit_text(text, e, granularity_of(b), start, end);
+    return boundary_text(text, offset, b, Side::After, start, end);
 }
 
 static gchar* control_text_before_offset(AtkText* text, gint offset, AtkTextBoundary b, gint* start, gint* end) {
-    const ui::AccessText* t = text_of(text);
-    if (!t) return unit_text(text, offset, granularity_of(b), start, end);
-    auto [a, e] = unit_at(*t, lines_of(text, *t), std::clamp(offset, 0, t->chars), granularity_of(b));
-    if (a == 0) {
-        *start = *end = 0;
-        return g_strdup("");
-    }
-    return unit_text(text, a - 1, granularity_of(b), start, end);
+    return boundary_text(text, offset, b, Side::Before, start, end);
 }
 
 // A field's caret is where its editing stands; a text's is where the reader left it.

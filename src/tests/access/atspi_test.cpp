@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -1594,6 +1595,524 @@ TEST(AssistiveTechnology, AClickOnAllowTellsTheReaderTheFocusIsBackInTheComposer
     EXPECT_TRUE(wait_for([&] { return fs::exists(marker); }, kReacts)) << "the click answered";
     EXPECT_TRUE(wait_for([&] { return focus.saw(hint); }, kReacts)) << "the reader heard the focus land in the composer";
     EXPECT_TRUE(has_state(composer.p, ATSPI_STATE_FOCUSED));
+}
+
+}  // namespace
+
+// ---- the composer beside GtkTextView -----------------------------------------------------------------
+
+namespace {
+
+// GtkTextView as a reader finds it in any GTK program: the yardstick for the composer's answers and events.
+// Narrow enough that a line of a hundred characters wraps.
+TEST(AssistiveTechnology, DISABLED_TextViewWindow) {
+    if (!std::getenv(kSubjectVariable)) GTEST_SKIP();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    g_set_prgname("pellary-textview");
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 420, 300);
+    GtkWidget* view = gtk_text_view_new();
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(view);
+    gtk_main();
+}
+
+struct Line {
+    int start = -1, end = -1;
+    std::string content;
+    bool operator==(const Line&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Line& l) {
+    return o << "[" << l.start << "," << l.end << ") \"" << l.content << "\"";
+}
+
+Line taken(AtspiTextRange* r) {
+    if (!r) return {};
+    Line l{r->start_offset, r->end_offset, r->content ? r->content : ""};
+    g_free(r->content);
+    g_free(r);
+    return l;
+}
+
+// The old way of asking for lines: the one at, before or after an offset, by their starts or their ends.
+enum class Around { At, Before, After };
+Line line_by(AtspiAccessible* a, int offset, AtspiTextBoundaryType b, Around side) {
+    AtspiText* t = atspi_accessible_get_text_iface(a);
+    if (!t) return {};
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    AtspiTextRange* r = side == Around::At       ? atspi_text_get_text_at_offset(t, offset, b, nullptr)
+                        : side == Around::Before ? atspi_text_get_text_before_offset(t, offset, b, nullptr)
+                                                 : atspi_text_get_text_after_offset(t, offset, b, nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(t);
+    return taken(r);
+}
+
+Line line_at(AtspiAccessible* a, int offset) {
+    AtspiText* t = atspi_accessible_get_text_iface(a);
+    if (!t) return {};
+    AtspiTextRange* r = atspi_text_get_string_at_offset(t, offset, ATSPI_TEXT_GRANULARITY_LINE, nullptr);
+    g_object_unref(t);
+    return taken(r);
+}
+
+int chars_of(AtspiAccessible* a) {
+    atspi_accessible_clear_cache(a);
+    AtspiText* t = atspi_accessible_get_text_iface(a);
+    if (!t) return -1;
+    const int n = atspi_text_get_character_count(t, nullptr);
+    g_object_unref(t);
+    return n;
+}
+
+bool set_contents(AtspiAccessible* a, const std::string& text) {
+    AtspiEditableText* e = atspi_accessible_get_editable_text_iface(a);
+    if (!e) return false;
+    const bool ok = atspi_editable_text_set_text_contents(e, text.c_str(), nullptr);
+    g_object_unref(e);
+    return ok && wait_for([&] { return (atspi_accessible_clear_cache(a), text_of(a)) == text; }, kReacts);
+}
+
+// Delivers what already came in.
+void drain() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+// Delivers every event the application of `a` sent so far. Events come over the accessibility bus, while
+// the answers to questions come over a connection of their own to the application: a ping over the bus is
+// answered after the events sent before it.
+bool settle(AtspiAccessible* a) {
+    DBusMessage* ping = dbus_message_new_method_call(ATSPI_OBJECT(a)->app->bus_name, "/",
+                                                     "org.freedesktop.DBus.Peer", "Ping");
+    DBusMessage* pong = dbus_connection_send_with_reply_and_block(atspi_get_a11y_bus(), ping,
+                                                                  int(testkit::ceiling(kReacts) * 1000), nullptr);
+    dbus_message_unref(ping);
+    if (pong) dbus_message_unref(pong);
+    drain();
+    return pong != nullptr;
+}
+
+// One text event as a reader hears it: an insertion or deletion with its offset, length and characters,
+// a caret's new offset, or a selection's change.
+struct TextEvent {
+    std::string kind;  // "insert", "delete", "caret", "selection"
+    int at = 0, length = 0;
+    std::string text;
+    std::string str() const {
+        if (kind == "insert" || kind == "delete")
+            return kind + " " + std::to_string(at) + " " + std::to_string(length) + " '" + text + "'";
+        return kind == "caret" ? "caret " + std::to_string(at) : kind;
+    }
+};
+
+// The text events of every object, in the order they came. The callback runs inside the client's
+// dispatch: only what the event carries is kept.
+struct TextEvents {
+    struct Heard {
+        Ref source;
+        TextEvent event;
+    };
+    std::vector<Heard> heard;
+    AtspiEventListener* listener = nullptr;
+    static constexpr const char* kKinds[] = {"object:text-changed:insert", "object:text-changed:delete",
+                                             "object:text-caret-moved", "object:text-selection-changed"};
+    TextEvents() {
+        listener = atspi_event_listener_new(
+            [](AtspiEvent* e, gpointer self) {
+                const std::string type = e->type ? e->type : "";
+                TextEvent t;
+                t.kind = type.find("insert") != std::string::npos   ? "insert"
+                         : type.find("delete") != std::string::npos ? "delete"
+                         : type.find("caret") != std::string::npos  ? "caret"
+                                                                    : "selection";
+                if (t.kind != "selection") t.at = e->detail1;
+                if (t.kind == "insert" || t.kind == "delete") {
+                    t.length = e->detail2;
+                    const gchar* carried =
+                        G_VALUE_HOLDS_STRING(&e->any_data) ? g_value_get_string(&e->any_data) : nullptr;
+                    t.text = carried ? carried : "";
+                }
+                if (e->source)
+                    static_cast<TextEvents*>(self)->heard.push_back(
+                        {Ref(static_cast<AtspiAccessible*>(g_object_ref(e->source))), std::move(t)});
+                g_boxed_free(ATSPI_TYPE_EVENT, e);
+            },
+            this, nullptr);
+        for (const char* k : kKinds) atspi_event_listener_register(listener, k, nullptr);
+    }
+    ~TextEvents() {
+        for (const char* k : kKinds) atspi_event_listener_deregister(listener, k, nullptr);
+        g_object_unref(listener);
+    }
+    std::vector<TextEvent> of(AtspiAccessible* a) const {
+        std::vector<TextEvent> out;
+        for (const Heard& h : heard)
+            if (h.source.p == a) out.push_back(h.event);
+        return out;
+    }
+};
+
+std::vector<std::string> strs(const std::vector<TextEvent>& events) {
+    std::vector<std::string> out;
+    for (const TextEvent& e : events) out.push_back(e.str());
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string out;
+    for (const auto& s : v) out += (out.empty() ? "" : " | ") + s;
+    return out;
+}
+
+// The text a reader that follows the insertions and deletions holds after them, starting from `text`;
+// empty with a reason in `wrong` when a deletion's characters are not those at its place.
+std::u32string followed(const std::string& text, const std::vector<TextEvent>& events, std::string& wrong) {
+    auto u32 = [](const std::string& s) {
+        glong n = 0;
+        gunichar* u = g_utf8_to_ucs4_fast(s.c_str(), glong(s.size()), &n);
+        std::u32string out(reinterpret_cast<char32_t*>(u), size_t(n));
+        g_free(u);
+        return out;
+    };
+    std::u32string held = u32(text);
+    for (const TextEvent& e : events) {
+        const std::u32string carried = u32(e.text);
+        if (e.kind == "insert") {
+            if (e.at < 0 || size_t(e.at) > held.size() || int(carried.size()) != e.length)
+                wrong = e.str();
+            else
+                held.insert(size_t(e.at), carried);
+        } else if (e.kind == "delete") {
+            if (e.at < 0 || size_t(e.at + e.length) > held.size() ||
+                held.substr(size_t(e.at), size_t(e.length)) != carried)
+                wrong = e.str() + " of " + text;
+            else
+                held.erase(size_t(e.at), size_t(e.length));
+        }
+    }
+    return held;
+}
+
+// The composer and GtkTextView on one display, each found by the text interface that a reader uses.
+struct SideBySide {
+    Desktop desk;
+    pid_t ours_pid = 0, gtk_pid = 0;
+    Ref ours_app, ours, gtk_app, theirs;
+
+    // Empty on success, else what failed.
+    std::string start() {
+        if (std::string failed = desk.start(); !failed.empty()) return failed;
+        desk.env().set(kSubjectVariable, "1").set("PELLARY_HOME", (desk.dir() / "pellary").string());
+        ours_pid = desk.launch_subject("DISABLED_ComposerWindow");
+        if (ours_pid <= 0 || !(ours = focused_composer(ours_pid, ours_app))) return "no composer";
+        gtk_pid = desk.launch_subject("DISABLED_TextViewWindow");
+        const bool found = gtk_pid > 0 && wait_for(
+                                              [&] {
+                                                  if (!gtk_app) gtk_app = find_app(gtk_pid);
+                                                  if (gtk_app) theirs = find(gtk_app.p, ATSPI_ROLE_TEXT, "");
+                                                  return bool(theirs);
+                                              },
+                                              kAppears);
+        return found ? "" : "no GtkTextView among" + applications();
+    }
+};
+
+// The rows LINE gives, walked from the start: each must begin where the one before ended, hold every
+// offset inside it, and carry its own characters. Empty when a rule fails, with the reason in `wrong`.
+std::vector<Line> rows_of(AtspiAccessible* a, const std::string& text, std::string& wrong) {
+    const int n = int(g_utf8_strlen(text.c_str(), glong(text.size())));
+    std::vector<Line> rows;
+    for (int at = 0; at < n;) {
+        const Line row = line_at(a, at);
+        if (row.start != at || row.end <= at || row.end > n) {
+            wrong = "at " + std::to_string(at) + " the row is [" + std::to_string(row.start) + "," +
+                    std::to_string(row.end) + ")";
+            return {};
+        }
+        const char* from = g_utf8_offset_to_pointer(text.c_str(), row.start);
+        if (row.content !=
+            std::string(from, size_t(g_utf8_offset_to_pointer(from, row.end - row.start) - from))) {
+            wrong = "the row at " + std::to_string(at) + " carries \"" + row.content + "\"";
+            return {};
+        }
+        for (int inside = at + 1; inside < row.end; ++inside)
+            if (!(line_at(a, inside) == row)) {
+                wrong = "offset " + std::to_string(inside) + " is not in the row at " + std::to_string(at);
+                return {};
+            }
+        rows.push_back(row);
+        at = row.end;
+    }
+    return rows;
+}
+
+// LINE as GtkTextView answers it, at every offset: the same lines where nothing wraps, and where lines
+// wrap (at other places, as the two lay out with their own fonts and widths) the same rules.
+TEST(AssistiveTechnology, TheComposerGivesTheLinesGtkTextViewGives) {
+    SideBySide side;
+    std::string failed = side.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    AtspiAccessible* ours = side.ours.p;
+    AtspiAccessible* theirs = side.theirs.p;
+
+    // Where nothing wraps, the same line at every offset: its start, its end and its characters.
+    for (const char* plain : {"", "one", "one\ntwo", "one\n\nthree\n", "a\n", "\n",
+                              "\u05E9\u05DC\u05D5\u05DD\n\u4E2D\u6587 ok\n\U0001F44D\U0001F3FD x"}) {
+        const std::string text = plain;
+        ASSERT_TRUE(set_contents(ours, text));
+        ASSERT_TRUE(set_contents(theirs, text));
+        const int n = chars_of(theirs);
+        ASSERT_EQ(chars_of(ours), n) << text;
+        for (int at = 0; at <= n; ++at) {
+            EXPECT_EQ(line_at(ours, at), line_at(theirs, at)) << "\"" << text << "\" at " << at;
+            // And the lines at, before and after it asked the old way, by their starts and by their ends.
+            for (const auto b : {ATSPI_TEXT_BOUNDARY_LINE_START, ATSPI_TEXT_BOUNDARY_LINE_END})
+                for (const Around side : {Around::At, Around::Before, Around::After})
+                    EXPECT_EQ(line_by(ours, at, b, side), line_by(theirs, at, b, side))
+                        << "\"" << text << "\" at " << at << (b == ATSPI_TEXT_BOUNDARY_LINE_END ? ", by ends" : "")
+                        << (side == Around::At ? "" : side == Around::Before ? ", before" : ", after");
+        }
+        // Past the end GtkTextView answers for the end; the composer says the offset is no line's, as the
+        // text interface asks of an offset out of range.
+        EXPECT_EQ(line_at(ours, n + 1), (Line{-1, -1, ""})) << "\"" << text << "\"";
+    }
+
+    // Lines far wider than either field: words, one word longer than a row, and Hebrew words.
+    std::string words, hebrew;
+    for (int i = 0; i < 30; ++i) words += "word" + std::to_string(i) + " ";
+    for (int i = 0; i < 25; ++i) hebrew += "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD ";
+    for (const std::string& text :
+         {words + "\nshort\n" + words, std::string(250, 'x') + "\n", hebrew + "\n\u4E2D\u6587"}) {
+        ASSERT_TRUE(set_contents(ours, text));
+        ASSERT_TRUE(set_contents(theirs, text));
+        const int n = chars_of(theirs);
+        ASSERT_EQ(chars_of(ours), n);
+        std::string wrong_ours, wrong_theirs;
+        const std::vector<Line> mine = rows_of(ours, text, wrong_ours),
+                                gtk = rows_of(theirs, text, wrong_theirs);
+        ASSERT_TRUE(wrong_theirs.empty())
+            << "GtkTextView breaks the rules it is the yardstick of: " << wrong_theirs;
+        ASSERT_TRUE(wrong_ours.empty()) << wrong_ours << " in \"" << text << "\"";
+        // Both wrap the long lines: more rows than the text has lines.
+        const int lines = 1 + int(std::count(text.begin(), text.end(), '\n')) - (text.back() == '\n');
+        EXPECT_GT(int(gtk.size()), lines);
+        EXPECT_GT(int(mine.size()), lines);
+        // The row that holds a line's last character holds its line feed, in both: the row ends after it.
+        int at = 0;
+        for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p), ++at) {
+            if (*p != '\n') continue;
+            EXPECT_EQ(line_at(theirs, at).end, at + 1) << "GtkTextView's line feed at " << at;
+            EXPECT_EQ(line_at(ours, at).end, at + 1) << "the line feed at " << at;
+        }
+        // At the end of the text: an empty line after a closing line feed, else the last row.
+        const Line gtk_end = line_at(theirs, n), our_end = line_at(ours, n);
+        if (gtk_end.start == n) {
+            EXPECT_EQ(our_end, gtk_end);
+        } else {
+            EXPECT_EQ(gtk_end, gtk.back());
+            EXPECT_EQ(our_end, mine.back());
+        }
+    }
+}
+
+// The events a reader hears from typing, deleting, moving and selecting, key by key beside GtkTextView's for
+// the same keys: insertions and deletions at the same offsets with the same characters, the same caret
+// moves and a selection's change exactly where GtkTextView tells one.
+TEST(AssistiveTechnology, TheComposerTellsTheEditsGtkTextViewTells) {
+    SideBySide side;
+    std::string failed = side.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+
+    struct Step {
+        std::string
+            keys;  // an xdotool key, or "set:" and the field's new contents
+        std::string text;  // the field after it
+        int caret;         // -1: wherever the field puts it
+        std::pair<int, int> selection;
+        Step(std::string k, std::string t, int c, std::pair<int, int> sel = {0, 0})
+            : keys(std::move(k)), text(std::move(t)), caret(c), selection(sel) {}
+    };
+    struct Case {
+        std::string name, start;
+        std::vector<Step> setup, steps;
+        std::vector<std::string> gtk_only;  // events GtkTextView tells and the composer rightly does not
+        bool smallest;                      // the composer tells the smallest change that fits
+        Case(std::string n, std::string s, std::vector<Step> before, std::vector<Step> keys,
+             std::vector<std::string> only = {}, bool small = false)
+            : name(std::move(n)),
+              start(std::move(s)),
+              setup(std::move(before)),
+              steps(std::move(keys)),
+              gtk_only(std::move(only)),
+              smallest(small) {}
+    };
+    const std::string ab = "alpha beta";
+    const Step end{"ctrl+End", ab, 10}, home{"ctrl+Home", ab, 0};
+    const std::vector<Case> cases = {
+        {"typing",
+         "",
+         {},
+         {{"a", "a", 1}, {"b", "ab", 2}, {"space", "ab ", 3}, {"shift+Return", "ab \n", 4}}},
+        // Offsets count characters: deletions of non-Latin ones and typing after them.
+        {"non-Latin text",
+         "ab \u05E9\u05DC\u05D5\u05DD \u4E2D",
+         {{"ctrl+End", "ab \u05E9\u05DC\u05D5\u05DD \u4E2D", 9}},
+         {{"BackSpace", "ab \u05E9\u05DC\u05D5\u05DD ", 8}, {"ctrl+BackSpace", "ab ", 3}, {"x", "ab x", 4}}},
+        {"an emoji with its skin tone",
+         "ab \U0001F44D\U0001F3FD",
+         {{"ctrl+End", "ab \U0001F44D\U0001F3FD", 5}},
+         {{"BackSpace", "ab ", 3}}},
+        {"typing inside a run of the same letter",
+         "aa",
+         {{"ctrl+End", "aa", 2}, {"Left", "aa", 1}},
+         {{"a", "aaa", 2}}},
+        {"BackSpace", ab, {end}, {{"BackSpace", "alpha bet", 9}}},
+        {"BackSpace inside a run",
+         "aaa",
+         {{"ctrl+End", "aaa", 3}, {"Left", "aaa", 2}},
+         {{"BackSpace", "aa", 1}}},
+        {"BackSpace at the start, then typing", ab, {home}, {{"BackSpace", ab, 0}, {"x", "x" + ab, 1}}},
+        {"ctrl+BackSpace", ab, {end}, {{"ctrl+BackSpace", "alpha ", 6}}},
+        {"ctrl+BackSpace after a space",
+         ab + " ",
+         {{"ctrl+End", ab + " ", 11}},
+         {{"ctrl+BackSpace", "alpha ", 6}}},
+        {"ctrl+BackSpace inside a word",
+         ab,
+         {end, {"Left", ab, 9}, {"Left", ab, 8}},
+         {{"ctrl+BackSpace", "alpha ta", 6}}},
+        {"Delete", ab, {home}, {{"Delete", "lpha beta", 0}}},
+        {"Delete inside a run", "aaa", {{"ctrl+Home", "aaa", 0}, {"Right", "aaa", 1}}, {{"Delete", "aa", 1}}},
+        {"ctrl+Delete", ab, {home}, {{"ctrl+Delete", " beta", 0}}},
+        {"ctrl+Delete inside a word",
+         ab,
+         {home, {"Right", ab, 1}, {"Right", ab, 2}},
+         {{"ctrl+Delete", "al beta", 2}}},
+        {"ctrl+Delete before a space", ab, {home, {"ctrl+Right", ab, 5}}, {{"ctrl+Delete", "alpha", 5}}},
+        {"shift+Right", ab, {home}, {{"shift+Right", ab, 1, {0, 1}}, {"shift+Right", ab, 2, {0, 2}}}},
+        {"shift+Home on a second line",
+         "alpha\nbeta",
+         {{"ctrl+End", "alpha\nbeta", 10}},
+         {{"shift+Home", "alpha\nbeta", 6, {6, 10}}}},
+        {"Left and ctrl+Home with nothing selected",
+         ab,
+         {end},
+         {{"Left", ab, 9}, {"Left", ab, 8}, {"ctrl+Home", ab, 0}}},
+        {"Right lets a selection go", ab, {home, {"shift+Right", ab, 1, {0, 1}}}, {{"Right", ab, 1}}},
+        {"Left lets a selection go", ab, {end, {"shift+Left", ab, 9, {9, 10}}}, {{"Left", ab, 9}}},
+        {"BackSpace over a selection",
+         ab,
+         {end, {"shift+ctrl+Left", ab, 6, {6, 10}}},
+         {{"BackSpace", "alpha ", 6}}},
+        // GtkTextView deletes the selection and then inserts, telling its caret in between; the composer
+        // replaces it in one edit and tells the caret where it ends.
+        {"typing over a selection",
+         ab,
+         {home, {"shift+ctrl+Right", ab, 5, {0, 5}}},
+         {{"x", "x beta", 1}},
+         {"caret 0"}},
+        {"typing over a selection its own first letter",
+         ab,
+         {home, {"shift+ctrl+Right", ab, 5, {0, 5}}},
+         {{"a", "a beta", 1}},
+         {"caret 0"}},
+        // A caret is told when its offset changes: GtkTextView's passes through 0 while it deletes and comes
+        // back; the composer's stays at 5.
+        {"pasting over a selection",
+         ab,
+         {home, {"shift+ctrl+Right", ab, 5, {0, 5}}},
+         {{"ctrl+v", "gamma beta", 5}},
+         {"caret 0", "caret 5"}},
+        // Select-all puts GtkTextView's caret at the start; the composer's stays at the end, where it was.
+        {"ctrl+a, then typing", ab, {end}, {{"ctrl+a", ab, -1, {0, 10}}, {"x", "x", 1}}, {"caret 0"}},
+        // The composer's contents are compared frame by frame: a replaced text is told as the part that
+        // differs (here all but the last "a"), with the caret where it ends; GtkTextView tells the whole
+        // of both and its caret in between.
+        {"new contents from the reader", ab, {end}, {{"set:gamma", "gamma", 5}}, {"caret 0"}, true},
+    };
+
+    // What ctrl+v pastes: this program owns the clipboard and answers while it waits.
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "gamma", -1);
+    TextEvents events;
+    std::vector<std::vector<TextEvent>> heard[2];
+    for (int who : {0, 1}) {  // GtkTextView first, then the composer
+        AtspiAccessible* field = who == 0 ? side.theirs.p : side.ours.p;
+        auto keys = Keyboard::attach(side.desk, who == 0 ? side.gtk_pid : side.ours_pid);
+        ASSERT_TRUE(keys);
+        auto run = [&](const Step& s) {
+            if (s.keys.rfind("set:", 0) == 0) {
+                AtspiEditableText* e = atspi_accessible_get_editable_text_iface(field);
+                if (!e) return false;
+                atspi_editable_text_set_text_contents(e, s.keys.substr(4).c_str(), nullptr);
+                g_object_unref(e);
+            } else if (!keys->press(s.keys)) {
+                return false;
+            }
+            // Each key's events are all sent once the field shows what it did.
+            const bool done = wait_for(
+                [&] {
+                    atspi_accessible_clear_cache(field);
+                    return text_of(field) == s.text && (s.caret < 0 || caret_of(field) == s.caret) &&
+                           selection_of(field) == s.selection;
+                },
+                kReacts);
+            return settle(field) && done;
+        };
+        for (const Case& c : cases) {
+            ASSERT_TRUE(set_contents(field, c.start) && settle(field)) << c.name;
+            for (const Step& s : c.setup)
+                ASSERT_TRUE(run(s)) << (who ? "composer, " : "GtkTextView, ") << c.name << ", " << s.keys
+                                    << ": \"" << text_of(field) << "\" caret " << caret_of(field);
+            events.heard.clear();
+            for (const Step& s : c.steps)
+                ASSERT_TRUE(run(s)) << (who ? "composer, " : "GtkTextView, ") << c.name << ", " << s.keys
+                                    << ": \"" << text_of(field) << "\" caret " << caret_of(field);
+            heard[who].push_back(events.of(field));
+        }
+    }
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::vector<TextEvent>& gtk = heard[0][i];
+        const std::vector<TextEvent>& mine = heard[1][i];
+        // Both tell edits a reader can follow: the characters deleted are those at the place told, and the
+        // text followed through the events is the field's.
+        for (const auto* told : {&gtk, &mine}) {
+            std::string wrong;
+            const std::u32string held = followed(c.start, *told, wrong);
+            EXPECT_TRUE(wrong.empty()) << c.name << ": " << wrong;
+            glong n = 0;
+            gunichar* want = g_utf8_to_ucs4_fast(c.steps.back().text.c_str(), -1, &n);
+            EXPECT_EQ(held, std::u32string(reinterpret_cast<char32_t*>(want), size_t(n)))
+                << c.name << ": " << joined(strs(*told));
+            g_free(want);
+        }
+        std::vector<std::string> expected = strs(gtk);
+        for (const std::string& only : c.gtk_only) {
+            auto it = std::find(expected.begin(), expected.end(), only);
+            ASSERT_NE(it, expected.end())
+                << c.name << ": GtkTextView no longer tells " << only << ": " << joined(expected);
+            expected.erase(it);
+        }
+        if (c.smallest) {
+            // The same caret and selection events; the edits differ only in their span.
+            auto not_edits = [](std::vector<std::string> v) {
+                std::erase_if(v, [](const std::string& e) {
+                    return e.rfind("insert", 0) == 0 || e.rfind("delete", 0) == 0;
+                });
+                return v;
+            };
+            EXPECT_EQ(not_edits(strs(mine)), not_edits(expected)) << c.name;
+            continue;
+        }
+        EXPECT_EQ(strs(mine), expected) << c.name << "\n  composer:    " << joined(strs(mine))
+                                        << "\n  GtkTextView: " << joined(strs(gtk));
+    }
 }
 
 }  // namespace
