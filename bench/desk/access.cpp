@@ -28,10 +28,6 @@
 
 namespace {
 
-double wall_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // ---- the reader ------------------------------------------------------------------------------
 
 int walk(AtspiAccessible* a, int depth) {
@@ -86,7 +82,7 @@ int reader_main(pid_t app_pid) {
 template <class F>
 std::string first_line(int fd, double limit_ms, int wait_ms, F&& between) {
     std::string text;
-    for (double until = wall_ms() + limit_ms; text.find('\n') == std::string::npos && wall_ms() < until;) {
+    for (double until = bench::wall_ms() + limit_ms; text.find('\n') == std::string::npos && bench::wall_ms() < until;) {
         between();
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, wait_ms) <= 0) continue;
@@ -96,18 +92,6 @@ std::string first_line(int fd, double limit_ms, int wait_ms, F&& between) {
         text.append(buf, size_t(n));
     }
     return text;
-}
-
-std::string long_answer(size_t bytes) {
-    std::string out;
-    out.reserve(bytes + 256);
-    for (size_t i = 0; out.size() < bytes; ++i) {
-        if (i % 40 == 0) out += "## Part " + std::to_string(i / 40) + "\n";
-        out += "Paragraph " + std::to_string(i) +
-               " explains the **parser** and why the loop in `parse()` checks the end before it skips the blanks.\n";
-        if (i % 7 == 0) out += "- a list item to read\n";
-    }
-    return out;
 }
 
 struct Stretch {
@@ -168,7 +152,7 @@ int main(int argc, char** argv) {
     t.title = "A long answer";
     t.loaded = true;
     t.entries.emplace_back(transcript::Entry::User{"Write it all down."});
-    t.entries.emplace_back(transcript::Entry::Assistant{long_answer(megabytes << 20), ""});
+    t.entries.emplace_back(transcript::Entry::Assistant{bench::answer_paragraphs(megabytes << 20, 7), ""});
     d->chats.push_back(std::move(t));
     d->go(desk::kind::CHAT, 0);
     std::printf("a %zu MB answer, %.0f s stretches\n", megabytes, seconds);
@@ -184,7 +168,7 @@ int main(int argc, char** argv) {
         hooks.frame = [&](ui::Ui& ui) {
             // From one frame's start to the next: the frame, the access layer and whatever the
             // reader asked for in between.
-            const double now_cpu = bench::thread_cpu_ms(), now_wall = wall_ms();
+            const double now_cpu = bench::thread_cpu_ms(), now_wall = bench::wall_ms();
             if (last_cpu >= 0) cpu.push_back(now_cpu - last_cpu), gaps.push_back(now_wall - last_wall);
             last_cpu = now_cpu, last_wall = now_wall;
             if (streaming) {

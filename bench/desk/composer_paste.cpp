@@ -36,10 +36,6 @@ namespace {
 
 const ui::Rect kField = ui::Rect::from_xywh(200, 600, 720, 90);
 
-double wall_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // The other program: owns the clipboard with the file's text until it is stopped.
 int owner_main(const char* path) {
     if (!gtk_init_check(nullptr, nullptr)) return 1;
@@ -74,17 +70,6 @@ double resident_mb() {
 struct Figures {
     double median, worst;
 };
-
-// Runs the main loop as the program does (sleeping until something is due) until `done` holds.
-template <class F>
-bool loop_until(F&& done, double seconds) {
-    const double until = wall_ms() + seconds * 1000;
-    while (!done()) {
-        if (wall_ms() > until) return false;
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    return true;
-}
 
 Figures summary(std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
@@ -139,10 +124,10 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
         w.request_frame();
     };
     // Until the frames have taken the queued input.
-    auto settle = [&] { loop_until([&] { return w.ui().input().empty(); }, 30); };
+    auto settle = [&] { bench::loop_until([&] { return w.ui().input().empty(); }, 30); };
     auto pause = [&](double s) {
-        const double until = wall_ms() + s * 1000;
-        loop_until([&] { return wall_ms() > until; }, s + 1);
+        const double until = bench::wall_ms() + s * 1000;
+        bench::loop_until([&] { return bench::wall_ms() > until; }, s + 1);
     };
     pause(1);
     push(ui::event::PointerMoved{kField.center()});
@@ -157,14 +142,14 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
     const size_t before = text.size();
     frames.clear();
     between = 0, last_end = -1;
-    const double t0 = wall_ms();
+    const double t0 = bench::wall_ms();
     push(ui::event::KeyChanged{ui::Key::V, true, false, ui::Mods::Ctrl()});
     push(ui::event::KeyChanged{ui::Key::V, false, false, ui::Mods::Ctrl()});
-    const bool landed = loop_until([&] { return text.size() > before; }, 120);
-    const double waited = wall_ms() - t0;
+    const bool landed = bench::loop_until([&] { return text.size() > before; }, 120);
+    const double waited = bench::wall_ms() - t0;
     // The editor cuts a long paste a slice a frame: until it shows all of it.
-    loop_until([&] { return w.ui().temp<ui::EditorState>(id).settled(); }, 120);
-    const double whole = wall_ms() - t0;
+    bench::loop_until([&] { return w.ui().temp<ui::EditorState>(id).settled(); }, 120);
+    const double whole = bench::wall_ms() - t0;
     pause(0.1);
     const size_t frames_until = frames.size();
     const Figures paste = summary(frames);
@@ -175,7 +160,7 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
         for (int i = 0; i < n; ++i) {
             if (typing) push(ui::event::Text{"x"});
             const size_t at = frames.size();
-            loop_until([&] { return frames.size() > at && w.ui().input().empty(); }, 30);
+            bench::loop_until([&] { return frames.size() > at && w.ui().input().empty(); }, 30);
             ms.push_back(frames.back());
         }
         return summary(std::move(ms));
@@ -186,13 +171,13 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
     push(ui::event::KeyChanged{ui::Key::Home, false, false, ui::Mods::Ctrl()});
     settle();
     const Figures typed_start = timed(30, true);
-    loop_until([&] { return w.ui().temp<ui::EditorState>(id).settled(); }, 120);
+    bench::loop_until([&] { return w.ui().temp<ui::EditorState>(id).settled(); }, 120);
     // A new width (the window resized): the frame that sees it, and every frame until the rows are whole.
     frames.clear();
     field.max.x -= 37;
     w.request_frame();
-    loop_until([&] { return !frames.empty(); }, 30);
-    loop_until([&] { return w.ui().temp<ui::EditorState>(id).settled(); }, 120);
+    bench::loop_until([&] { return !frames.empty(); }, 30);
+    bench::loop_until([&] { return w.ui().temp<ui::EditorState>(id).settled(); }, 120);
     const Figures rewrap = summary(frames);
     const size_t rewrap_frames = frames.size();
     std::printf("%s: typed at the start median %.3f ms, worst %.3f ms; a new width: first frame %.1f ms, "
@@ -213,7 +198,7 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
         push(ui::event::KeyChanged{key, true, false, mods});
         push(ui::event::KeyChanged{key, false, false, mods});
         settle();
-        loop_until([&] { return w.ui().temp<ui::EditorState>(id).settled(); }, 120);
+        bench::loop_until([&] { return w.ui().temp<ui::EditorState>(id).settled(); }, 120);
         pause(0.1);
         return summary(frames).worst;
     };
@@ -225,13 +210,13 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
     if (int afds[2]; pipe2(afds, O_CLOEXEC) == 0) {
         auto asker = platform::spawn_program({"/proc/self/exe", "--ask", "primary"}, afds[1]);
         close(afds[1]);
-        const double a0 = wall_ms();
+        const double a0 = bench::wall_ms();
         frames.clear();
-        loop_until([&] {
+        bench::loop_until([&] {
             pollfd pfd{afds[0], POLLIN, 0};
             return poll(&pfd, 1, 0) > 0;
         }, 60);
-        asked_ms = wall_ms() - a0;
+        asked_ms = bench::wall_ms() - a0;
         char got[32] = {};
         if (read(afds[0], got, sizeof got - 1) > 0) asked = size_t(std::atoll(got));
         close(afds[0]);
@@ -240,7 +225,7 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
     const double asked_worst = summary(frames).worst;
     frames.clear();
     push(ui::event::Text{"x"});
-    loop_until([&] { return text == "x"; }, 30);
+    bench::loop_until([&] { return text == "x"; }, 30);
     settle();
     pause(0.1);
     const double typed_over = summary(frames).worst;
@@ -253,8 +238,8 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
         const size_t was = text.size();
         push(ui::event::KeyChanged{ui::Key::V, true, false, ui::Mods::Ctrl()});
         push(ui::event::KeyChanged{ui::Key::V, false, false, ui::Mods::Ctrl()});
-        loop_until([&] { return text.size() > was; }, 120);
-        loop_until([&] { return w.ui().temp<ui::EditorState>(id).settled(); }, 120);
+        bench::loop_until([&] { return text.size() > was; }, 120);
+        bench::loop_until([&] { return w.ui().temp<ui::EditorState>(id).settled(); }, 120);
         pause(0.1);
     };
     paste_again();

@@ -26,10 +26,6 @@
 
 namespace {
 
-double wall_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // The other program: asks for the clipboard's text and writes it to a file.
 int ask_main(const char* path) {
     if (!gtk_init_check(nullptr, nullptr)) return 1;
@@ -39,27 +35,6 @@ int ask_main(const char* path) {
     std::printf("done\n");
     std::fflush(stdout);
     return 0;
-}
-
-std::string long_answer(size_t bytes) {
-    std::string out;
-    out.reserve(bytes + 256);
-    for (size_t i = 0; out.size() < bytes; ++i) {
-        if (i % 40 == 0) out += "## Part " + std::to_string(i / 40) + "\n";
-        out += "Paragraph " + std::to_string(i) +
-               " explains the **parser** and why the loop in `parse()` checks the end before it skips the blanks.\n";
-    }
-    return out;
-}
-
-template <class F>
-bool loop_until(F&& done, double seconds) {
-    const double until = wall_ms() + seconds * 1000;
-    while (!done()) {
-        if (wall_ms() > until) return false;
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    return true;
 }
 
 }  // namespace
@@ -76,7 +51,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", failed->c_str());
         return 1;
     }
-    const std::string answer = long_answer(megabytes << 20);
+    const std::string answer = bench::answer_paragraphs(megabytes << 20);
     auto d = std::make_shared<desk::Desk>();
     d->first_frame_done = true;
     d->sky = false;
@@ -118,7 +93,7 @@ int main(int argc, char** argv) {
     find = true;
     w.ui().set_access_output(true);
     w.request_frame();
-    loop_until([&] { return button.has_value(); }, 30);
+    bench::loop_until([&] { return button.has_value(); }, 30);
     w.ui().set_access_output(false);
     find = false;
     if (!button) {
@@ -142,13 +117,13 @@ int main(int argc, char** argv) {
     if (pipe2(fds, O_CLOEXEC) != 0) return 1;
     auto asker = platform::spawn_program({"/proc/self/exe", "--ask", got.string()}, fds[1]);
     close(fds[1]);
-    const double t0 = wall_ms();
+    const double t0 = bench::wall_ms();
     cpu.clear();
-    loop_until([&] {
+    bench::loop_until([&] {
         pollfd pfd{fds[0], POLLIN, 0};
         return poll(&pfd, 1, 0) > 0;
     }, 120);
-    const double took = wall_ms() - t0;
+    const double took = bench::wall_ms() - t0;
     close(fds[0]);
     if (asker) platform::stop_program(*asker);
     std::ifstream in(got, std::ios::binary);

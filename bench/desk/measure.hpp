@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -26,6 +27,37 @@ inline double thread_cpu_ms() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Wall-clock time, in milliseconds.
+inline double wall_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs the main loop as the program does (sleeping until something is due) until `done` holds; false when
+// `seconds` went by first.
+template <class F>
+bool loop_until(F&& done, double seconds) {
+    const double until = wall_ms() + seconds * 1000;
+    while (!done()) {
+        if (wall_ms() > until) return false;
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    return true;
+}
+
+// A long answer as models write them, of about `bytes`: a heading every 40 paragraphs, each paragraph with
+// bold and a code span, and with `item_every`, a list item after every that many paragraphs.
+inline std::string answer_paragraphs(size_t bytes, size_t item_every = 0) {
+    std::string out;
+    out.reserve(bytes + 256);
+    for (size_t i = 0; out.size() < bytes; ++i) {
+        if (i % 40 == 0) out += "## Part " + std::to_string(i / 40) + "\n";
+        out += "Paragraph " + std::to_string(i) +
+               " explains the **parser** and why the loop in `parse()` checks the end before it skips the blanks.\n";
+        if (item_every && i % item_every == 0) out += "- a list item to read\n";
+    }
+    return out;
 }
 
 // Starts a private X server and GTK on it: nothing when both run, else why not.

@@ -26,6 +26,7 @@
 
 #include "kit/fs.hpp"
 #include "kit/json.hpp"
+#include "measure.hpp"
 #include "platform/xvfb.hpp"
 
 extern char** environ;
@@ -52,17 +53,6 @@ std::string one_line(size_t bytes) {
     s.reserve(bytes + 64);
     while (s.size() < bytes) s += "stacktrace frame at module.function(file.cc:123) ";
     return s + "the end of the line";
-}
-
-std::string paragraphs(size_t bytes) {
-    std::string out;
-    out.reserve(bytes + 256);
-    for (size_t i = 0; out.size() < bytes; ++i) {
-        if (i % 40 == 0) out += "## Part " + std::to_string(i / 40) + "\n";
-        out += "Paragraph " + std::to_string(i) +
-               " explains the **parser** and why the loop in `parse()` checks the end before it skips the blanks.\n";
-    }
-    return out + "The last paragraph of the answer.";
 }
 
 std::string rtl_line(size_t bytes) {
@@ -115,7 +105,7 @@ int main(int argc, char** argv) {
     std::string question = "Look at this.", answer = "Noted.";
     if (kind == "user") question = pasted_log(bytes);
     else if (kind == "line") question = one_line(bytes);
-    else if (kind == "answer") answer = paragraphs(bytes);
+    else if (kind == "answer") answer = bench::answer_paragraphs(bytes) + "The last paragraph of the answer.";
     else if (kind == "fence") answer = fence(size_t(amount));
     else if (kind == "rtl-line") question = rtl_line(bytes);
     else if (kind == "rtl-answer") answer = rtl_paragraphs(bytes);

@@ -23,18 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double wall_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // Wall and CPU time of the interface thread for `f`.
 struct Cost {
     double wall = 0, cpu = 0;
 };
 Cost cost(const std::function<void()>& f) {
-    const double w = wall_ms(), c = bench::thread_cpu_ms();
+    const double w = bench::wall_ms(), c = bench::thread_cpu_ms();
     f();
-    return {wall_ms() - w, bench::thread_cpu_ms() - c};
+    return {bench::wall_ms() - w, bench::thread_cpu_ms() - c};
 }
 
 std::string index_text(std::size_t n, const fs::path& folder) {
@@ -98,10 +94,10 @@ void run(std::size_t n) {
     // As the window starts: the index is read off the interface thread and taken in by a frame.
     const Cost load = cost([&] { d.load_index_in_background(); });
     const Cost first = cost([&] { h.frame(frame); });
-    const double t0 = wall_ms();
+    const double t0 = bench::wall_ms();
     std::vector<double> waiting;
     while (d.index_reading) waiting.push_back(cost([&] { h.frame(frame); }).wall);
-    const double landed = wall_ms() - t0;
+    const double landed = bench::wall_ms() - t0;
     std::sort(waiting.begin(), waiting.end());
     const Cost after = cost([&] { h.frame(frame); });
     std::printf("  start-up: index read started in %.1f ms, first frame %.0f ms; listed %.0f ms later (%zu frames, worst "
@@ -118,9 +114,9 @@ void run(std::size_t n) {
         d.chat_text = "A question number " + std::to_string(i);
         send.push_back(cost([&] { d.send_chat(false, 0); }).wall);
         next.push_back(cost([&] { h.frame(frame); }).wall);
-        const double t0 = wall_ms();
+        const double t0 = bench::wall_ms();
         for (struct stat now {}; ::stat(index.c_str(), &now) == 0 && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
-                                now.st_mtim.tv_sec == before.st_mtim.tv_sec && wall_ms() - t0 < 60000;)
+                                now.st_mtim.tv_sec == before.st_mtim.tv_sec && bench::wall_ms() - t0 < 60000;)
             h.frame(frame);
         h.run(frame, 5);
     }
@@ -143,7 +139,7 @@ void run(std::size_t n) {
     }
     // The content search's hits, once they land (it reads the session files on a thread).
     std::vector<double> until;
-    for (const double t0 = wall_ms(); d.search_cache.first != "whales" && wall_ms() - t0 < 60000;)
+    for (const double t0 = bench::wall_ms(); d.search_cache.first != "whales" && bench::wall_ms() - t0 < 60000;)
         until.push_back(cost([&] { h.frame(frame); }).wall);
     std::sort(until.begin(), until.end());
     std::printf("  content search: %zu frames until its hits landed, worst %.1f ms\n", until.size(),

@@ -26,10 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double wall_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 double cpu_of(const std::function<void()>& f) {
     const double c = bench::thread_cpu_ms();
     f();
@@ -68,9 +64,9 @@ void delete_all(const fs::path& home, std::size_t n) {
     }
     d.save_index();
     d.index_writer.wait(600);
-    const double t0 = wall_ms();
+    const double t0 = bench::wall_ms();
     const double cpu = cpu_of([&] { desk::settings::delete_all(d); });
-    const double frame = wall_ms() - t0;
+    const double frame = bench::wall_ms() - t0;
     d.index_writer.wait(600);
     const auto left = [&] {
         std::size_t files = 0;
@@ -79,9 +75,9 @@ void delete_all(const fs::path& home, std::size_t n) {
             files += it->path().extension() == ".jsonl";
         return files;
     };
-    while (left() != 0 && wall_ms() - t0 < 600000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (left() != 0 && bench::wall_ms() - t0 < 600000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::printf("delete all, %zu threads: interface thread %.1f ms (%.1f ms CPU); every file gone after %.0f ms\n", n,
-                frame, cpu, wall_ms() - t0);
+                frame, cpu, bench::wall_ms() - t0);
 }
 
 void skills(const fs::path& home, std::size_t n) {
@@ -129,10 +125,10 @@ void first_send(const fs::path& home, std::size_t mb) {
     t.session = id;
     t.folder = home / "chats";
     t.loaded = true;
-    const double t0 = wall_ms();
+    const double t0 = bench::wall_ms();
     const double cpu = cpu_of([&] { t.send("hello", {}, 5, "high", 1, 0); });
     std::printf("first send into a %zu MB session: interface thread %.1f ms (%.1f ms CPU); busy %s\n", mb,
-                wall_ms() - t0, cpu, t.busy ? "at once" : "no");
+                bench::wall_ms() - t0, cpu, t.busy ? "at once" : "no");
     if (t.worker) t.stop();
 }
 
