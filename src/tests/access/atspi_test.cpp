@@ -1337,6 +1337,33 @@ int caret_of(AtspiAccessible* a) {
     return at;
 }
 
+// The composer window as a subject of its own, arriving with the keyboard, with keys for its window.
+struct ComposerSubject {
+    Desktop desk;
+    Ref app, composer;
+    std::optional<Keyboard> keys;
+
+    // Empty once the composer has the keyboard and keys reach its window; else what failed.
+    std::string start() {
+        if (std::string failed = desk.start(); !failed.empty()) return failed;
+        desk.env().set(kSubjectVariable, "1").set("PELLARY_HOME", (desk.dir() / "pellary").string());
+        const pid_t pid = desk.launch_subject("DISABLED_ComposerWindow");
+        if (pid <= 0) return "the composer's window did not start";
+        composer = focused_composer(pid, app);
+        if (!composer) return "arriving, the composer has the keyboard";
+        if (auto attached = Keyboard::attach(desk, pid)) keys.emplace(*attached);
+        return keys ? "" : "no window for the keys";
+    }
+    // Whether the reader comes to read `want` as the composer's text, or its caret at `want`.
+    bool text_is(const std::string& want) {
+        return wait_for([&] { return (atspi_accessible_clear_cache(composer.p), text_of(composer.p)) == want; },
+                        kReacts);
+    }
+    bool caret_is(int want) {
+        return wait_for([&] { return caret_of(composer.p) == want; }, kReacts);
+    }
+};
+
 std::pair<int, int> selection_of(AtspiAccessible* a) {
     AtspiText* t = atspi_accessible_get_text_iface(a);
     if (!t) return {-1, -1};
@@ -1353,22 +1380,15 @@ std::pair<int, int> selection_of(AtspiAccessible* a) {
 // moves and deletes with their caret and selection events, Enter held, Shift+Enter, rows wrapped with Up,
 // double and triple clicks, the primary selection and a paste from another program's clipboard.
 TEST(AssistiveTechnology, TheComposersKeysClicksAndCaretWorkInTheRealWindow) {
-    Desktop desk;
-    std::string failed = desk.start();
+    ComposerSubject subject;
+    const std::string failed = subject.start();
     ASSERT_TRUE(failed.empty()) << failed;
-    desk.env().set(kSubjectVariable, "1").set("PELLARY_HOME", (desk.dir() / "pellary").string());
-    pid_t pid = desk.launch_subject("DISABLED_ComposerWindow");
-    ASSERT_GT(pid, 0);
-    Ref app, composer = focused_composer(pid, app);
-    ASSERT_TRUE(composer) << "arriving, the composer has the keyboard";
-    auto keys = Keyboard::attach(desk, pid);
-    ASSERT_TRUE(keys);
+    Desktop& desk = subject.desk;
+    Ref& composer = subject.composer;
+    auto& keys = subject.keys;
     CaretLog log;
-    auto text_is = [&](const std::string& want) {
-        return wait_for([&] { return (atspi_accessible_clear_cache(composer.p), text_of(composer.p)) == want; },
-                        kReacts);
-    };
-    auto caret_is = [&](int want) { return wait_for([&] { return caret_of(composer.p) == want; }, kReacts); };
+    auto text_is = [&](const std::string& want) { return subject.text_is(want); };
+    auto caret_is = [&](int want) { return subject.caret_is(want); };
 
     ASSERT_TRUE(desk.x().run({"xdotool", "type", "--delay", "20", "alpha beta gamma"}).ok());
     ASSERT_TRUE(text_is("alpha beta gamma"));
@@ -1449,16 +1469,12 @@ TEST(AssistiveTechnology, TheComposersKeysClicksAndCaretWorkInTheRealWindow) {
 // gives: a deletion's event carries the deleted characters, a caret that moves with nothing selected sends
 // no selection event, and a line holds its offset however long it is.
 TEST(AssistiveTechnology, TheComposerTellsTheReaderWhatWasDeletedAndWhichLineHoldsAnOffset) {
-    Desktop desk;
-    std::string failed = desk.start();
+    ComposerSubject subject;
+    const std::string failed = subject.start();
     ASSERT_TRUE(failed.empty()) << failed;
-    desk.env().set(kSubjectVariable, "1").set("PELLARY_HOME", (desk.dir() / "pellary").string());
-    pid_t pid = desk.launch_subject("DISABLED_ComposerWindow");
-    ASSERT_GT(pid, 0);
-    Ref app, composer = focused_composer(pid, app);
-    ASSERT_TRUE(composer) << "arriving, the composer has the keyboard";
-    auto keys = Keyboard::attach(desk, pid);
-    ASSERT_TRUE(keys);
+    Desktop& desk = subject.desk;
+    Ref& composer = subject.composer;
+    auto& keys = subject.keys;
     CaretLog log;
     struct Deleted {
         std::vector<std::string> texts;
@@ -1475,11 +1491,8 @@ TEST(AssistiveTechnology, TheComposerTellsTheReaderWhatWasDeletedAndWhichLineHol
         },
         &deleted, nullptr);
     atspi_event_listener_register(deleted.listener, "object:text-changed:delete", nullptr);
-    auto text_is = [&](const std::string& want) {
-        return wait_for([&] { return (atspi_accessible_clear_cache(composer.p), text_of(composer.p)) == want; },
-                        kReacts);
-    };
-    auto caret_is = [&](int want) { return wait_for([&] { return caret_of(composer.p) == want; }, kReacts); };
+    auto text_is = [&](const std::string& want) { return subject.text_is(want); };
+    auto caret_is = [&](int want) { return subject.caret_is(want); };
 
     ASSERT_TRUE(desk.x().run({"xdotool", "type", "--delay", "20", "alpha beta"}).ok());
     ASSERT_TRUE(text_is("alpha beta"));
