@@ -552,19 +552,11 @@ size_t byte_at_x(Ui& ui, const Rows& R, const EditorOptions& o, float avail, siz
         for (const size_t e = R.L.end_segment(row); j + 1 < e && x >= left + S.s.widths[j]; ++j) left += S.s.widths[j];
         from = S.start(j), to = end = S.end(j);
     }
-    if (const Shown sh = shown_piece(ui, R, o, avail, from); sh.g) {
-        if (!sh.row()) return from;
-        const size_t at = from + sh.g->byte_at_x(*sh.row(), float(x - sh.x), under);
-        return std::min(end, at);
-    }
-    const auto g = plain_galley(ui, R.t().substr(from, to - from), o);
-    if (!g->rows.empty()) {
-        const auto& r = g->rows[0];
-        for (size_t i = r.begin; i < r.end; ++i)
-            if (x - left < g->glyphs[i].x + g->advance(r, i) / (under ? 1 : 2))
-                return std::min(end, from + g->glyphs[i].byte);
-    }
-    return end;
+    // Text that reads right to left is hit where it is shown; the rest as laid out plainly.
+    const Shown sh = shown_piece(ui, R, o, avail, from);
+    const auto g = sh.g ? sh.g : plain_galley(ui, R.t().substr(from, to - from), o);
+    if (g->rows.empty()) return end;
+    return std::min(end, from + g->byte_at_x(g->rows[0], float(x - sh.x), under));
 }
 
 // The caret one place left (dir < 0) or right in its row as shown, in a row that reads right to left
