@@ -62,6 +62,13 @@ bool needs_shaping(std::string_view text);
 bool needs_shaping(char32_t c);
 // Whether a character reads right to left, or makes what follows it do (embeddings, overrides, isolates).
 bool reads_right_to_left(char32_t c);
+// Bidi levels (ICU's) of a text's characters, and per character the level of its paragraph (a line feed
+// ends one). Paragraphs read right to left when `rtl` holds true, left to right when it holds false, else as
+// their first strong character reads. Both empty when ICU fails.
+struct BidiLevels {
+    std::vector<uint8_t> chars, paragraphs;
+};
+BidiLevels bidi_levels(const std::vector<char32_t>& chars, std::optional<bool> rtl);
 
 struct FontId {
     std::string family;

@@ -15,6 +15,7 @@
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <cmath>
@@ -75,6 +76,44 @@ struct FtLibrary {
 }  // namespace
 
 bool needs_shaping(char32_t c) { return !baked_range(c); }
+
+BidiLevels bidi_levels(const std::vector<char32_t>& chars, std::optional<bool> rtl) {
+    std::vector<UChar> u16;
+    std::vector<uint32_t> of;  // the character of each UTF-16 unit
+    u16.reserve(chars.size() + 8);
+    of.reserve(chars.size() + 8);
+    for (size_t k = 0; k < chars.size(); ++k) {
+        const size_t was = u16.size();
+        u16.resize(was + 2);
+        size_t at = was;
+        U16_APPEND_UNSAFE(u16.data(), at, UChar32(chars[k]));
+        u16.resize(at);
+        of.resize(at, uint32_t(k));
+    }
+    BidiLevels out;
+    UErrorCode err = U_ZERO_ERROR;
+    UBiDi* bidi = ubidi_openSized(int32_t(u16.size()), 0, &err);
+    if (!bidi || U_FAILURE(err)) return out;
+    const UBiDiLevel para = rtl ? UBiDiLevel(*rtl ? 1 : 0) : UBiDiLevel(UBIDI_DEFAULT_LTR);
+    ubidi_setPara(bidi, u16.data(), int32_t(u16.size()), para, nullptr, &err);
+    const UBiDiLevel* lv = U_SUCCESS(err) ? ubidi_getLevels(bidi, &err) : nullptr;
+    const int32_t paragraphs = lv && U_SUCCESS(err) ? ubidi_countParagraphs(bidi) : 0;
+    if (lv && U_SUCCESS(err)) {
+        out.chars.assign(chars.size(), 0);
+        out.paragraphs.assign(chars.size(), 0);
+        for (size_t u = 0; u < u16.size(); ++u) out.chars[of[u]] = uint8_t(lv[u]);
+        for (int32_t p = 0; p < paragraphs; ++p) {
+            int32_t from = 0, limit = 0;
+            UBiDiLevel level = 0;
+            UErrorCode perr = U_ZERO_ERROR;
+            ubidi_getParagraphByIndex(bidi, p, &from, &limit, &level, &perr);
+            if (U_FAILURE(perr)) continue;
+            for (int32_t u = from; u < limit && size_t(u) < of.size(); ++u) out.paragraphs[of[size_t(u)]] = level;
+        }
+    }
+    ubidi_close(bidi);
+    return out;
+}
 
 bool reads_right_to_left(char32_t c) {
     switch (u_charDirection(UChar32(c))) {
@@ -221,35 +260,10 @@ Decoded decode(std::string_view text) {
 }
 
 // Bidi levels per character (all 0 for text without right-to-left characters).
-std::vector<uint8_t> bidi_levels(const Decoded& d) {
-    std::vector<uint8_t> levels(d.chars.size(), 0);
-    if (std::none_of(d.chars.begin(), d.chars.end(), reads_right_to_left)) return levels;
-    std::vector<UChar> u16;
-    std::vector<uint32_t> of;  // character of each UTF-16 unit
-    u16.reserve(d.chars.size() + 8);
-    for (size_t k = 0; k < d.chars.size(); ++k) {
-        char32_t c = d.chars[k];
-        if (c > 0xFFFF) {
-            u16.push_back(UChar(0xD800 + ((c - 0x10000) >> 10)));
-            u16.push_back(UChar(0xDC00 + ((c - 0x10000) & 0x3FF)));
-            of.push_back(uint32_t(k));
-            of.push_back(uint32_t(k));
-        } else {
-            u16.push_back(UChar(c));
-            of.push_back(uint32_t(k));
-        }
-    }
-    UErrorCode err = U_ZERO_ERROR;
-    UBiDi* bidi = ubidi_openSized(int32_t(u16.size()), 0, &err);
-    if (!bidi || U_FAILURE(err)) return levels;
-    ubidi_setPara(bidi, u16.data(), int32_t(u16.size()), UBIDI_DEFAULT_LTR, nullptr, &err);
-    if (U_SUCCESS(err)) {
-        const UBiDiLevel* lv = ubidi_getLevels(bidi, &err);
-        if (U_SUCCESS(err) && lv)
-            for (size_t u = 0; u < u16.size(); ++u) levels[of[u]] = uint8_t(lv[u]);
-    }
-    ubidi_close(bidi);
-    return levels;
+std::vector<uint8_t> char_levels(const Decoded& d) {
+    if (std::none_of(d.chars.begin(), d.chars.end(), reads_right_to_left)) return std::vector<uint8_t>(d.chars.size(), 0);
+    BidiLevels b = bidi_levels(d.chars, std::nullopt);
+    return b.chars.empty() ? std::vector<uint8_t>(d.chars.size(), 0) : std::move(b.chars);
 }
 
 bool emoji_presented(const Decoded& d, size_t k) {
@@ -267,7 +281,7 @@ bool shape_text(const Tables& t, const std::string& family, float size, std::str
     if (fit == t.families.end() || fit->second.faces.empty()) return false;
     const FamilyFaces& fam = fit->second;
     const Decoded d = decode(text);
-    const std::vector<uint8_t> levels = bidi_levels(d);
+    const std::vector<uint8_t> levels = char_levels(d);
     const uint16_t primary = fam.faces.front();
 
     // Faces per character; -1 marks characters that are not shaped (controls), drawn by nobody.

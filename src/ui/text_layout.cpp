@@ -76,50 +76,34 @@ bool strong_rtl(char32_t c) {
 // right in the galley's width.
 void order_bidi(Galley& g) {
     const std::string& text = g.job.text;
-    std::vector<UChar> u16;
-    u16.reserve(text.size());
-    std::vector<int32_t> unit(g.glyphs.size());
+    std::vector<char32_t> chars;
+    chars.reserve(text.size());
+    std::vector<uint32_t> char_of(g.glyphs.size());  // each glyph's character (line feeds have no glyph)
     size_t gi = 0;
     for (size_t i = 0; i < text.size();) {
         size_t len = 1;
         const unsigned char b = static_cast<unsigned char>(text[i]);
         const char32_t c = b < 0x80 ? char32_t(b) : kit::utf8::decode(text, i, &len);
-        while (gi < g.glyphs.size() && g.glyphs[gi].byte <= i) unit[gi++] = int32_t(u16.size());
-        if (c > 0xFFFF) {
-            u16.push_back(UChar(0xD800 + ((c - 0x10000) >> 10)));
-            u16.push_back(UChar(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            u16.push_back(UChar(c));
-        }
+        while (gi < g.glyphs.size() && g.glyphs[gi].byte <= i) char_of[gi++] = uint32_t(chars.size());
+        chars.push_back(c);
         i += std::max<size_t>(1, len);
     }
-    UErrorCode err = U_ZERO_ERROR;
-    UBiDi* bidi = ubidi_openSized(int32_t(u16.size()), 0, &err);
-    if (!bidi || U_FAILURE(err)) return;
-    const UBiDiLevel para = g.job.direction == TextDirection::RightToLeft  ? 1
-                            : g.job.direction == TextDirection::LeftToRight ? 0
-                                                                            : UBIDI_DEFAULT_LTR;
-    ubidi_setPara(bidi, u16.data(), int32_t(u16.size()), para, nullptr, &err);
-    const UBiDiLevel* lv = U_SUCCESS(err) ? ubidi_getLevels(bidi, &err) : nullptr;
-    if (!lv || U_FAILURE(err)) {
-        ubidi_close(bidi);
-        return;
-    }
+    const std::optional<bool> rtl = g.job.direction == TextDirection::Auto
+                                        ? std::nullopt
+                                        : std::optional<bool>(g.job.direction == TextDirection::RightToLeft);
+    const BidiLevels levels = bidi_levels(chars, rtl);
+    if (levels.chars.empty()) return;
     g.levels.resize(g.glyphs.size());
     g.shown_x.resize(g.glyphs.size());
-    for (size_t k = 0; k < g.glyphs.size(); ++k) g.levels[k] = lv[unit[k]];
+    for (size_t k = 0; k < g.glyphs.size(); ++k) g.levels[k] = levels.chars[char_of[k]];
     std::vector<int32_t> order;
     for (GalleyRow& row : g.rows) {
         if (row.begin == row.end) {
             row.rtl = g.job.direction == TextDirection::RightToLeft;
             continue;
         }
-        int32_t from = 0, limit = 0;
-        UBiDiLevel level = 0;
-        UErrorCode perr = U_ZERO_ERROR;
-        ubidi_getParagraph(bidi, unit[row.begin], &from, &limit, &level, &perr);
-        row.rtl = U_SUCCESS(perr) && (level & 1);
-        if (U_FAILURE(perr)) level = 0;
+        const uint8_t level = levels.paragraphs[char_of[row.begin]];
+        row.rtl = level & 1;
         // Blanks at the row's end and before its tabs take the paragraph's level.
         bool trailing = true;
         for (size_t k = row.end; k-- > row.begin;) {
@@ -138,7 +122,6 @@ void order_bidi(Galley& g) {
             x += g.advance(row, i);
         }
     }
-    ubidi_close(bidi);
     const bool any_rtl = std::any_of(g.rows.begin(), g.rows.end(), [](const GalleyRow& r) { return r.rtl; });
     if (any_rtl && g.job.align_to_wrap && std::isfinite(g.job.wrap_width)) g.size.x = std::max(g.size.x, g.job.wrap_width);
     for (GalleyRow& row : g.rows)
