@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <unordered_map>
 
 namespace kit::fold {
 
@@ -38,12 +39,13 @@ bool normalize(std::string_view s, std::string& out, icu::Edits* edits) {
     return U_SUCCESS(err);
 }
 
-// One bit per code point: whether it folds to ASCII or to nothing. Only characters that change when
-// folded can; they are a few thousand, looked at once.
-class AsciiFolds {
+// The characters that change when folded (a few thousand, looked at once), each with its fold alone,
+// and one bit per code point for those whose fold holds ASCII or is empty.
+class CharFolds {
 public:
-    AsciiFolds() : bits_(0x110000 / 64) {
+    CharFolds() : changes_(kBits), ascii_(kBits) {
         UErrorCode err = U_ZERO_ERROR;
+        normalizer_ = icu::Normalizer2::getNFKCCasefoldInstance(err);
         icu::UnicodeSet changing;
         changing.applyIntPropertyValue(UCHAR_CHANGES_WHEN_NFKC_CASEFOLDED, 1, err);
         if (U_FAILURE(err)) return;
@@ -54,23 +56,47 @@ public:
                 icu::StringByteSink<std::string> sink(&one);
                 icu::UnicodeString(c).toUTF8(sink);
                 if (!normalize(one, folded, nullptr)) continue;
+                set(changes_, c);
                 if (folded.empty() || !std::all_of(folded.begin(), folded.end(), [](char b) {
                         return static_cast<unsigned char>(b) >= 0x80;
                     }))
-                    bits_[std::size_t(c) / 64] |= std::uint64_t(1) << (c % 64);
+                    set(ascii_, c);
+                alone_.emplace(char32_t(c), folded);
             }
     }
-    bool has(char32_t c) const { return c < 0x110000 && (bits_[c / 64] >> (c % 64) & 1); }
+    bool ascii(char32_t c) const { return has(ascii_, c); }
+    std::optional<std::string_view> alone(char32_t c, std::string_view itself) const {
+        if (!normalizer_ || !normalizer_->hasBoundaryBefore(UChar32(c))) return std::nullopt;
+        if (!has(changes_, c)) return itself;
+        auto it = alone_.find(c);
+        return it == alone_.end() ? std::optional<std::string_view>() : std::string_view(it->second);
+    }
 
 private:
-    std::vector<std::uint64_t> bits_;
+    static constexpr std::size_t kBits = 0x110000 / 64;
+    static void set(std::vector<std::uint64_t>& bits, UChar32 c) {
+        bits[std::size_t(c) / 64] |= std::uint64_t(1) << (c % 64);
+    }
+    static bool has(const std::vector<std::uint64_t>& bits, char32_t c) {
+        return c < 0x110000 && (bits[c / 64] >> (c % 64) & 1);
+    }
+    const icu::Normalizer2* normalizer_ = nullptr;
+    std::vector<std::uint64_t> changes_, ascii_;
+    std::unordered_map<char32_t, std::string> alone_;
 };
+
+// Immutable once made; made at the first search that needs it.
+const CharFolds& char_folds() {
+    static const CharFolds table;
+    return table;
+}
 
 }  // namespace
 
-bool folds_to_ascii(char32_t c) {
-    static const AsciiFolds table;  // immutable once made; made at the first search that needs it
-    return c >= 0x80 && table.has(c);
+bool folds_to_ascii(char32_t c) { return c >= 0x80 && char_folds().ascii(c); }
+
+std::optional<std::string_view> fold_alone(char32_t c, std::string_view itself) {
+    return char_folds().alone(c, itself);
 }
 
 std::string fold(std::string_view text) {

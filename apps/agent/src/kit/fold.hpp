@@ -3,6 +3,7 @@
 // folded, invisible format characters dropped (Unicode's NFKC_Casefold, through ICU).
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,11 @@ bool contains(std::string_view text, std::string_view folded_needle);
 // Whether the non-ASCII character `c` folds to text that holds ASCII, or to nothing (a full-width
 // letter, a ligature, the Kelvin sign, a soft hyphen): what can hide an ASCII word from a byte search.
 bool folds_to_ascii(char32_t c);
+
+// The fold of the character `c` (whose UTF-8 is `itself`) where it stands in a text, when the characters
+// around it cannot change it; nothing for a character that may join the one before it (a combining
+// mark, a Hangul vowel), which only the whole text can fold.
+std::optional<std::string_view> fold_alone(char32_t c, std::string_view itself);
 
 // A folded text that can say where each of its bytes came from in the original.
 class Mapped {

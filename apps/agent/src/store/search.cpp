@@ -146,15 +146,16 @@ class Candidates {
         return npos;
     }
 
-    // A raw non-ASCII character that folds to ASCII or to nothing, skipping plain ASCII in bulk.
+    // A raw non-ASCII character that folds to ASCII or to nothing, skipping ASCII eight bytes at a time.
     std::size_t next_hider(std::size_t from) {
-        for (std::size_t i = from; i < text_.size();) {
-            i += plain_prefix(text_.substr(i));
-            if (i >= text_.size()) break;
-            if (static_cast<unsigned char>(text_[i]) < 0x80) {  // a backslash
-                ++i;
-                continue;
+        const std::size_t n = text_.size();
+        for (std::size_t i = from; i < n;) {
+            for (std::uint64_t w; i + 8 <= n; i += 8) {
+                std::memcpy(&w, text_.data() + i, 8);
+                if (w & kHigh) break;
             }
+            while (i < n && static_cast<unsigned char>(text_[i]) < 0x80) ++i;
+            if (i >= n) break;
             std::size_t len = 1;
             if (kit::fold::folds_to_ascii(kit::utf8::decode(text_, i, &len))) return i;
             i += len;
@@ -172,18 +173,21 @@ std::string snippet(std::string_view text, std::size_t offset) {
     return out;
 }
 
-// The text of a line with its JSON escapes undone and folded as the search folds it, as a cheap test
-// before parsing: every text the line holds, folded, is found in it wherever the query is, as each
-// text is set off by quotes, which fold on their own.
-bool could_match(std::string_view line, std::string_view q, std::string& scratch) {
+// The text of a line with its JSON escapes undone into `scratch`, ASCII folded, and other characters folded
+// one by one when `alone` (false when one may join the character before it: nothing is then done), else
+// kept as they are.
+bool unescape(std::string_view line, std::string& scratch, bool alone) {
     scratch.clear();
-    bool ascii = true;
-    auto put = [&](char32_t c) {
+    bool stop = false;
+    auto put = [&](char32_t c, std::string_view itself) {
         if (c < 0x80) {
             scratch += fold(static_cast<char>(c));
+        } else if (!alone) {
+            scratch += itself;
+        } else if (auto folded = kit::fold::fold_alone(c, itself)) {
+            scratch += *folded;
         } else {
-            ascii = false;
-            kit::utf8::append(scratch, c);
+            stop = true;
         }
     };
     for (std::size_t i = 0; i < line.size();) {
@@ -220,7 +224,7 @@ bool could_match(std::string_view line, std::string_view q, std::string& scratch
                         return true;
                     };
                     unsigned v = 0, lo = 0;
-                    if (!hex4(i + 2, v)) return true;  // not JSON: let the parser say so
+                    if (!hex4(i + 2, v)) return true;  // not JSON: the parser drops the line
                     used = 6;
                     if (v >= 0xD800 && v <= 0xDBFF && i + 12 <= line.size() && line[i + 6] == '\\' &&
                         line[i + 7] == 'u' && hex4(i + 8, lo) && lo >= 0xDC00 && lo <= 0xDFFF) {
@@ -232,7 +236,9 @@ bool could_match(std::string_view line, std::string_view q, std::string& scratch
                 }
                 default: break;  // \" \\ \/ stand for themselves
             }
-            put(c);
+            const std::string encoded = c < 0x80 ? std::string() : kit::utf8::encode(c);
+            put(c, encoded);
+            if (stop) return false;
             i += used;
             continue;
         }
@@ -243,10 +249,18 @@ bool could_match(std::string_view line, std::string_view q, std::string& scratch
         }
         std::size_t len = 1;
         char32_t c = kit::utf8::decode(line, i, &len);
-        put(c);
+        put(c, line.substr(i, len));
+        if (stop) return false;
         i += len;
     }
-    if (ascii) return scratch.find(q) != npos;
+    return true;
+}
+
+// A cheap test before parsing: every text the line holds, folded, is found in its unescaped and folded
+// text wherever the query is, as each text is set off by quotes, which fold on their own.
+bool could_match(std::string_view line, std::string_view q, std::string& scratch) {
+    if (unescape(line, scratch, true)) return scratch.find(q) != npos;
+    unescape(line, scratch, false);
     return kit::fold::fold(scratch).find(q) != npos;
 }
 
