@@ -1954,7 +1954,9 @@ TEST(AssistiveTechnology, TheComposerGivesTheWordsAndSentencesGtkTextViewGives) 
          "\u0627\u0644\u062F\u0651\u064E\u0631\u0652\u0633\u064E\u061F \u0646\u0639\u0645",
          true},
         {"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD. \u05DE\u05D4 \u05E0\u05E9\u05DE\u05E2?", true},
-        {"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A \u0E1C\u0E21\u0E0A\u0E37\u0E48\u0E2D", true},
+        {"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A "
+         "\u0E1C\u0E21\u0E0A\u0E37\u0E48\u0E2D",
+         true},
         {"\u6211\u4EEC\u8D70\u5427\u3002\u4F60\u597D\uFF01\u771F\u7684\u5417\uFF1F", false},
     };
     for (const Case& c : cases) {
@@ -1966,7 +1968,8 @@ TEST(AssistiveTechnology, TheComposerGivesTheWordsAndSentencesGtkTextViewGives) 
             if (g == ATSPI_TEXT_GRANULARITY_WORD && !c.words) continue;
             for (int at = 0; at <= n; ++at)
                 EXPECT_EQ(unit_at(side.ours.p, at, g), unit_at(side.theirs.p, at, g))
-                    << "\"" << c.text << "\" at " << at << (g == ATSPI_TEXT_GRANULARITY_WORD ? ", word" : ", sentence");
+                    << "\"" << c.text << "\" at " << at
+                    << (g == ATSPI_TEXT_GRANULARITY_WORD ? ", word" : ", sentence");
         }
     }
 }
@@ -2042,7 +2045,8 @@ TEST(AssistiveTechnology, TheComposerTellsTheEditsGtkTextViewTells) {
         {"ctrl+Left and ctrl+Right in Hebrew",
          he,
          {{"ctrl+Home", he, 0}},
-         {{"ctrl+Left", he, 4}, {"ctrl+Left", he, 9}, {"ctrl+Right", he, 5}, {"shift+ctrl+Left", he, 9, {5, 9}}}},
+         {{"ctrl+Left", he, 4}, {"ctrl+Left", he, 9}, {"ctrl+Right", he, 5},
+          {"shift+ctrl+Left", he, 9, {5, 9}}}},
         {"Delete", ab, {home}, {{"Delete", "lpha beta", 0}}},
         {"Delete inside a run", "aaa", {{"ctrl+Home", "aaa", 0}, {"Right", "aaa", 1}}, {{"Delete", "aa", 1}}},
         {"ctrl+Delete", ab, {home}, {{"ctrl+Delete", " beta", 0}}},

@@ -190,10 +190,12 @@ TEST(ComposerField, DoubleAndTriplePressesSelectAWordAndALineAndAMiddleClickPast
 // in a paragraph that reads right to left Ctrl+Left goes on into the text, as the arrow points.
 TEST(ComposerField, WordsAreTheLanguagesAndWordMovesFollowTheArrow) {
     const Mods ctrl = Mods::Ctrl();
-    const std::string japanese = "\u4ECA\u65E5\u306F\u6771\u4EAC\u3067\u4F1A\u8B70\u304C\u3042\u308A\u307E\u3059\u3002";
+    const std::string japanese =
+        "\u4ECA\u65E5\u306F\u6771\u4EAC\u3067\u4F1A\u8B70\u304C\u3042\u308A\u307E\u3059\u3002";
     const std::string thai = "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A \u0E1C\u0E21";
     const std::string hebrew = "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD \u05D8\u05D5\u05D1";
-    const std::string arabic = "\u0643\u064E\u062A\u064E\u0628\u064E \u0627\u0644\u062F\u0651\u064E\u0631\u0652\u0633\u064E";
+    const std::string arabic =
+        "\u0643\u064E\u062A\u064E\u0628\u064E \u0627\u0644\u062F\u0651\u064E\u0631\u0652\u0633\u064E";
     struct Case {
         std::string text;
         Key start;  // with Ctrl: Home or End

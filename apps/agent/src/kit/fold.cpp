@@ -50,8 +50,9 @@ public:
         changing.applyIntPropertyValue(UCHAR_CHANGES_WHEN_NFKC_CASEFOLDED, 1, err);
         if (U_FAILURE(err)) return;
         std::string one, folded;
-        for (int32_t r = 0; r < changing.getRangeCount(); ++r)
-            for (UChar32 c = std::max<UChar32>(changing.getRangeStart(r), 0x80); c <= changing.getRangeEnd(r); ++c) {
+        for (int32_t r = 0; r < changing.getRangeCount(); ++r) {
+            const UChar32 last = changing.getRangeEnd(r);
+            for (UChar32 c = std::max<UChar32>(changing.getRangeStart(r), 0x80); c <= last; ++c) {
                 one.clear();
                 icu::StringByteSink<std::string> sink(&one);
                 icu::UnicodeString(c).toUTF8(sink);
@@ -63,6 +64,7 @@ public:
                     set(ascii_, c);
                 alone_.emplace(char32_t(c), folded);
             }
+        }
     }
     bool ascii(char32_t c) const { return has(ascii_, c); }
     std::optional<std::string_view> alone(char32_t c, std::string_view itself) const {
