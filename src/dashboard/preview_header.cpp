@@ -8,6 +8,7 @@
 #include "dashboard/popup.hpp"
 #include "dashboard/workspace_ui.hpp"
 #include "desk/glass/glass.hpp"
+#include "kit/fold.hpp"
 #include "kit/utf8.hpp"
 
 namespace dashboard {
@@ -121,11 +122,11 @@ void Dashboard::dialogs(ui::Ui& ui) {
             w.field(field, search_query, "Search your conversations…", window.body, 30);
             w.space(8);
             w.scroll_rest();
-            const std::string q = kit::utf8::to_lower(search_query);
+            const std::string q = kit::fold::fold(search_query);
             bool any = false;
             for (size_t k = 0; k < conversations.size(); ++k) {
                 const Conversation& c = conversations[k];
-                if (c.messages.empty() || kit::utf8::to_lower(c.title).find(q) == std::string::npos) continue;
+                if (c.messages.empty() || !kit::fold::contains(c.title, q)) continue;
                 any = true;
                 if (w.frameless(ui::id("preview-search-result", int64_t(k)), c.title)) chosen = k;
             }

@@ -10,13 +10,14 @@
 #include "dashboard/studio.hpp"
 #include "desk/glass/glass.hpp"
 #include "kit/http.hpp"
+#include "kit/fold.hpp"
 #include "kit/utf8.hpp"
 
 namespace studio {
 
 bool matches(std::string_view query, std::string_view label) {
     if (query.empty()) return true;
-    return kit::utf8::to_lower(label).find(kit::utf8::to_lower(query)) != std::string::npos;
+    return kit::fold::contains(label, kit::fold::fold(query));
 }
 
 std::string account_url(const char* value) {

@@ -7,6 +7,7 @@
 #include "dashboard/studio.hpp"
 #include "dashboard/workspace_ui.hpp"
 #include "desk/glass/glass.hpp"
+#include "kit/fold.hpp"
 #include "kit/utf8.hpp"
 
 namespace dashboard {
@@ -194,10 +195,10 @@ std::pair<Rect, bool> Studio::paint(ui::Ui& ui, const Rect& R, const ui::Texture
         p.text_aligned({E.min.x + 17, top + 158}, ui::Align::Min, ui::Align::Center, strong(10),
                        "⌄  STARTER WORKSPACE", kDim);
         // The rows scroll between the heading and the footer's rule, and draw nothing past them.
-        const std::string filter = kit::utf8::to_lower(file_filter);
+        const std::string filter = kit::fold::fold(file_filter);
         std::vector<size_t> listed;
         for (size_t k = 0; k < documents.size(); ++k)
-            if (filter.empty() || kit::utf8::to_lower(documents[k].name).find(filter) != std::string::npos)
+            if (filter.empty() || kit::fold::contains(documents[k].name, filter))
                 listed.push_back(k);
         const Rect list{{E.min.x, top + 172}, {E.max.x, std::max(top + 172, B - 94)}};
         const float off = list_scroll(ui, ui::id("studio-explorer-scroll"), list, 30.0f * float(listed.size()) + 3);

@@ -187,7 +187,7 @@ struct SearchJob {
     std::vector<std::string> lines;
 };
 
-// The search overlay's prepared index: both lists' titles in lower case, made again only when the
+// The search overlay's prepared index: both lists' titles folded as search folds text, made again when the
 // lists change, and the hits of the last query, found again only when the query, the lists or the
 // content search's result change. A hit is a thread's view and, for a content match, its snippet; only
 // as many are found as the overlay shows.
@@ -200,7 +200,7 @@ struct SearchIndex {
     std::uint64_t changed = 0;
     std::size_t chat_count = 0, session_count = 0;
     bool built = false;
-    std::string titles;              // every title lower-cased, each followed by a NUL
+    std::string titles;              // every title folded (kit::fold), each followed by a NUL
     std::vector<std::size_t> ends;   // where each title's NUL stands, chats then sessions
     std::vector<std::uint64_t> session_hashes;  // of each thread's session id; 0 for none
     // The views of the sessions content matches named so far (none: not listed).

@@ -6,7 +6,7 @@
 
 #include "desk/desk.hpp"
 #include "desk/texts.hpp"
-#include "kit/utf8.hpp"
+#include "kit/fold.hpp"
 #include "store/home.hpp"
 
 namespace desk {
@@ -53,7 +53,7 @@ std::uint64_t session_hash(std::string_view session) {
     return std::hash<std::string_view>{}(session) | 1;
 }
 
-// Lower-cases every title once per change of the lists, a slice a frame: a long list never holds a
+// Folds every title (kit::fold) once per change of the lists, a slice a frame: a long list never holds a
 // frame, and as titles are found in list order the first rows are often found before the end. Whether
 // every title is in.
 bool prepare_titles(const Desk& d, SearchIndex& x) {
@@ -74,7 +74,7 @@ bool prepare_titles(const Desk& d, SearchIndex& x) {
         const runner::Thread& t = i < x.chat_count ? d.chats[i] : d.sessions[i - x.chat_count];
         const std::string& title = t.title;
         x.session_hashes.push_back(t.session ? session_hash(*t.session) : 0);
-        // ASCII titles are lowered in place in the joined text: no string made per title.
+        // ASCII titles are lowered in place in the joined text (their folded form): no string made per title.
         const std::size_t at = x.titles.size();
         x.titles += title;
         bool ascii = true;
@@ -83,7 +83,7 @@ bool prepare_titles(const Desk& d, SearchIndex& x) {
             if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
             else if (c >= 'A' && c <= 'Z') x.titles[k] = static_cast<char>(c - 'A' + 'a');
         }
-        if (!ascii) x.titles.replace(at, std::string::npos, kit::utf8::to_lower(title));
+        if (!ascii) x.titles.replace(at, std::string::npos, kit::fold::fold(title));
         x.ends.push_back(x.titles.size());
         x.titles += '\0';
     }
@@ -95,7 +95,7 @@ View view_of(const SearchIndex& x, std::size_t title) {
     return View{kind::SESSION, static_cast<std::uint32_t>(title - x.chat_count)};
 }
 
-// Whether the lower-cased title at `title` holds q.
+// Whether the folded title at `title` holds q.
 bool title_holds(const SearchIndex& x, std::size_t title, std::string_view q) {
     const std::size_t begin = title == 0 ? 0 : x.ends[title - 1] + 1;
     return std::string_view(x.titles).substr(begin, x.ends[title] - begin).find(q) != std::string_view::npos;
@@ -106,7 +106,7 @@ bool title_holds(const SearchIndex& x, std::size_t title, std::string_view q) {
 const SearchIndex& search_index(const Desk& d, std::string_view raw_query) {
     SearchIndex& x = d.search_index;
     const bool whole = prepare_titles(d, x);
-    const std::string q = kit::utf8::to_lower(raw_query);
+    const std::string q = kit::fold::fold(raw_query);
     const bool content = q.size() >= kMinContentQuery;
     const auto& [content_query, lines] = d.search_cache;
     if (x.found && x.query == q && (!content || (x.content_query == content_query && x.content_lines == lines.size())))
@@ -219,7 +219,7 @@ void Desk::search_overlay(ui::Ui& ui) {
     // Content search: take what finished, start one for a new query.
     if (auto done = search_done->get(); done.seq > 0 && search_cache.first != done.query)
         search_cache = {done.query, std::move(done.lines)};
-    const std::string q = kit::utf8::to_lower(search_query);
+    const std::string q = kit::fold::fold(search_query);
     if (q.size() >= kMinContentQuery && q != search_cache.first && q != search_started) {
         search_started = q;
         start_search(search_done, ++search_seq, q);

@@ -14,6 +14,7 @@
 
 #include "ui/chars.hpp"
 #include "ui/ui.hpp"
+#include "ui/words.hpp"
 
 namespace platform::access {
 struct Bridge;
@@ -639,23 +640,57 @@ gchar* slice(const ui::AccessText& t, gint start, gint end) {
     return g_strndup(a, gsize(b - a));
 }
 
-// The characters of a text as Unicode code points, for finding word and sentence edges. Only the
+// The text around an offset, for finding word and sentence edges by the language's rules. Only the
 // neighbourhood of the offset is read: a paragraph of an answer, a line, a field.
 struct Window {
-    std::vector<gunichar> chars;
-    gint first = 0;  // the text's offset of chars[0]
+    std::string_view text;
+    gint first = 0;  // the text's offset of text's first character
+    size_t byte_of(gint offset) const {
+        return size_t(g_utf8_offset_to_pointer(text.data(), offset - first) - text.data());
+    }
+    gint offset_of(size_t byte) const { return first + gint(ui::count_chars(text.substr(0, byte))); }
 };
 Window window_around(const ui::AccessText& t, gint offset) {
     constexpr gint kReach = 4096;  // characters either side considered for a word or sentence
     Window w;
     w.first = std::max(0, offset - kReach);
-    const gint last = std::min(t.chars, offset + kReach);
-    const char* p = at_char(t, w.first);
-    for (gint i = w.first; i < last; ++i, p = g_utf8_next_char(p)) w.chars.push_back(g_utf8_get_char(p));
+    const char* a = at_char(t, w.first);
+    const char* b = g_utf8_offset_to_pointer(a, std::min(t.chars, offset + kReach) - w.first);
+    w.text = std::string_view(a, size_t(b - a));
     return w;
 }
 
-bool is_word_char(gunichar c) { return g_unichar_isalnum(c) || c == '_' || c == '\''; }
+// A word runs from its start to the next word's, with the blanks and marks between; a sentence holds the
+// blanks after it, never those before it. GtkTextView gives a reader the same units.
+std::pair<gint, gint> word_or_sentence(const ui::AccessText& t, gint offset, AtkTextGranularity g) {
+    const Window w = window_around(t, offset);
+    // At the end, the unit of the last character.
+    const size_t at = w.byte_of(offset == t.chars && offset > w.first ? offset - 1 : offset);
+    if (g == ATK_TEXT_GRANULARITY_WORD) {
+        ui::Boundaries words(w.text, ui::Boundaries::Unit::Word);
+        const auto [a, b] = words.at(at);
+        const size_t start = b > a && words.word_ends_at(b) ? a : words.word_start_before(at);
+        return {w.offset_of(start), w.offset_of(words.word_start_after(std::max(at, start)))};
+    }
+    // Blanks that begin a segment (after a line feed) end the sentence before, as GTK has them.
+    ui::Boundaries sentences(w.text, ui::Boundaries::Unit::Sentence);
+    auto past_blanks = [&](size_t i, size_t end) {
+        while (i < end && (w.text[i] == ' ' || w.text[i] == '\t')) ++i;
+        return i;
+    };
+    auto [a, b] = sentences.at(at);
+    if (size_t body = past_blanks(a, b); at < body && a > 0) {
+        b = body;
+        const auto before = sentences.at(a - 1);
+        a = past_blanks(before.first, before.second);
+    } else if (at < body) {
+        b = body;  // blanks that begin the text: a unit of their own
+    } else {
+        a = body;
+        if (b < w.text.size()) b = past_blanks(b, sentences.at(b).second);
+    }
+    return {w.offset_of(a), w.offset_of(b)};
+}
 
 // The [start, end) of the unit holding `offset`.
 std::pair<gint, gint> unit_at(const ui::AccessText& t, const std::vector<int>& lines, gint offset,
@@ -680,36 +715,7 @@ std::pair<gint, gint> unit_at(const ui::AccessText& t, const std::vector<int>& l
             return {start, end};
         }
         case ATK_TEXT_GRANULARITY_WORD:
-        case ATK_TEXT_GRANULARITY_SENTENCE: {
-            const Window w = window_around(t, offset);
-            const gint n = w.first + gint(w.chars.size());
-            auto ch = [&](gint i) { return w.chars[size_t(i - w.first)]; };
-            if (g == ATK_TEXT_GRANULARITY_WORD) {
-                // A word and the spaces after it; between words, the word that follows.
-                gint start = offset, end = offset;
-                while (start > w.first && is_word_char(ch(start - 1))) --start;
-                if (start == offset && (offset >= n || !is_word_char(ch(offset)))) {
-                    while (start > w.first && !is_word_char(ch(start - 1))) --start;
-                    while (start > w.first && is_word_char(ch(start - 1))) --start;
-                }
-                end = start;
-                while (end < n && !is_word_char(ch(end))) ++end;
-                while (end < n && is_word_char(ch(end))) ++end;
-                while (end < n && !is_word_char(ch(end))) ++end;
-                if (start > offset || end <= offset) return {offset, std::min(offset + 1, t.chars)};
-                // Leading punctuation or spaces belong to the word before.
-                while (start < end && !is_word_char(ch(start)) && start < offset) ++start;
-                return {start, end};
-            }
-            auto ends_sentence = [&](gint i) { return ch(i) == '.' || ch(i) == '!' || ch(i) == '?' || ch(i) == '\n'; };
-            gint start = offset;
-            while (start > w.first && !ends_sentence(start - 1)) --start;
-            while (start < offset && g_unichar_isspace(ch(start))) ++start;
-            gint end = offset;
-            while (end < n && !ends_sentence(end)) ++end;
-            while (end < n && (ends_sentence(end) || g_unichar_isspace(ch(end)))) ++end;
-            return {start, std::max(end, std::min(offset + 1, t.chars))};
-        }
+        case ATK_TEXT_GRANULARITY_SENTENCE: return word_or_sentence(t, offset, g);
         case ATK_TEXT_GRANULARITY_PARAGRAPH: return {0, t.chars};
     }
     return {offset, offset};

@@ -11,6 +11,7 @@
 
 #include "kit/utf8.hpp"
 #include "ui/chars.hpp"
+#include "ui/words.hpp"
 
 namespace ui {
 
@@ -588,38 +589,15 @@ std::optional<size_t> visual_step(Ui& ui, const Rows& R, const EditorOptions& o,
 
 // ---- words --------------------------------------------------------------------------------------
 
-// What a double press selects a run of, and what Ctrl with the arrows steps over.
-enum class Kind { Word, Blank, Other };
-
-Kind kind_of(char32_t c) {
-    if (c < 0x80) {
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') return Kind::Word;
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' ? Kind::Blank : Kind::Other;
-    }
-    if (kit::utf8::is_white_space(c)) return Kind::Blank;
-    return kit::utf8::is_alphabetic(c) || kit::utf8::is_numeric(c) ? Kind::Word : Kind::Other;
-}
-
-// The character after `pos`, and before it.
-char32_t char_after(std::string_view t, size_t pos) {
-    size_t len = 1;
-    return kit::utf8::decode(t, pos, &len);
-}
-
-// The run of characters of one kind holding the character at `pos` (past a line's end, the one before),
-// stepped by what the user sees: a letter with its marks is one.
+// What a double press selects: the word, run of blanks or mark holding the character at `pos` (past a
+// line's end, the one before), by the language's rules.
 std::pair<size_t, size_t> run_at(std::string_view t, size_t pos) {
     if (t.empty()) return {0, 0};
     Graphemes g(t);
     if (pos > 0 && (pos >= t.size() || t[pos] == '\n')) pos = g.prev(pos);
     pos = g.prev(g.next(pos));
-    const Kind k = kind_of(char_after(t, pos));
-    if (char_after(t, pos) == '\n') return {pos, pos + 1};
-    auto before = [&](size_t at) { return char_after(t, g.prev(at)); };
-    size_t a = pos, b = g.next(pos);
-    while (a > 0 && kind_of(before(a)) == k && before(a) != '\n') a = g.prev(a);
-    while (b < t.size() && kind_of(char_after(t, b)) == k && char_after(t, b) != '\n') b = g.next(b);
-    return {a, b};
+    if (t[pos] == '\n') return {pos, pos + 1};
+    return Boundaries(t, Boundaries::Unit::Word).at(pos);
 }
 
 // ---- editing ------------------------------------------------------------------------------------
@@ -758,19 +736,11 @@ struct Edit {
 }  // namespace
 
 size_t word_before(std::string_view t, size_t pos) {
-    pos = std::min(pos, t.size());
-    Graphemes g(t);
-    auto before = [&](size_t at) { return kind_of(char_after(t, g.prev(at))); };
-    while (pos > 0 && before(pos) != Kind::Word) pos = g.prev(pos);
-    while (pos > 0 && before(pos) == Kind::Word) pos = g.prev(pos);
-    return pos;
+    return Boundaries(t, Boundaries::Unit::Word).word_start_before(pos);
 }
 
 size_t word_after(std::string_view t, size_t pos) {
-    Graphemes g(t);
-    while (pos < t.size() && kind_of(char_after(t, pos)) != Kind::Word) pos = g.next(pos);
-    while (pos < t.size() && kind_of(char_after(t, pos)) == Kind::Word) pos = g.next(pos);
-    return std::min(pos, t.size());
+    return Boundaries(t, Boundaries::Unit::Word).word_end_after(pos);
 }
 
 std::vector<uint32_t> EditorState::line_starts() const {
@@ -905,6 +875,9 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
         // A page is nine tenths of the view's height, as the desktop's text views go.
         const size_t page = std::max<size_t>(1, size_t(std::lround(clip.height() * 0.9f / lh)));
         std::vector<KeyPress> presses = ui.key_presses();
+        auto word_toward = [&](bool forward) {
+            return forward ? word_after(text, st.cursor) : word_before(text, st.cursor);
+        };
         for (const auto& k : presses) {
             if (k.consumed) continue;
             const bool shift = k.mods.shift, ctrl = k.mods.ctrl;
@@ -945,14 +918,15 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
                     else handled = false;
                     break;
                 case Key::ArrowLeft:
-                    if (ctrl) e.move(word_before(text, st.cursor), shift);
+                    // Word moves follow the arrow: forward where the paragraph reads right to left.
+                    if (ctrl) e.move(word_toward(row_rtl(R(), R().of(st.cursor))), shift);
                     else if (!shift && selected) e.move(e.lo(), false);
                     // Where text reads right to left the arrows move the caret the way they point, as shown.
                     else if (auto to = visual_step(ui, R(), o, avail, st.cursor, -1)) e.move(*to, shift);
                     else if (st.cursor > 0) e.move(prev_grapheme(text, st.cursor), shift);
                     break;
                 case Key::ArrowRight:
-                    if (ctrl) e.move(word_after(text, st.cursor), shift);
+                    if (ctrl) e.move(word_toward(!row_rtl(R(), R().of(st.cursor))), shift);
                     else if (!shift && selected) e.move(e.hi(), false);
                     else if (auto to = visual_step(ui, R(), o, avail, st.cursor, 1)) e.move(*to, shift);
                     else if (st.cursor < text.size()) e.move(next_grapheme(text, st.cursor), shift);

@@ -5,6 +5,7 @@
 
 #include "desk/menus/menus.hpp"
 #include "desk/models.hpp"
+#include "kit/fold.hpp"
 #include "kit/utf8.hpp"
 
 namespace desk {
@@ -133,12 +134,11 @@ void model_picker(Desk& d, Content& c, bool code) {
 }  // namespace menus
 
 std::vector<std::uint32_t> Desk::model_choices(std::string_view query) {
-    const std::string q = kit::utf8::to_lower(kit::utf8::trim(query));
+    const std::string q = kit::fold::fold(kit::utf8::trim(query));
     if (q.empty()) return {menus::DEFAULT_MODELS.begin(), menus::DEFAULT_MODELS.end()};
     std::vector<std::uint32_t> out;
     for (std::uint32_t i = 0; i < MODELS.size() && out.size() < menus::MAX_MODEL_ROWS; ++i)
-        if (kit::utf8::to_lower(MODELS[i].label).find(q) != std::string::npos ||
-            kit::utf8::to_lower(MODELS[i].note).find(q) != std::string::npos)
+        if (kit::fold::contains(MODELS[i].label, q) || kit::fold::contains(MODELS[i].note, q))
             out.push_back(i);
     return out;
 }

@@ -3,6 +3,7 @@
 
 #include "commands/commands.hpp"
 #include "desk/plugins/plugins.hpp"
+#include "kit/fold.hpp"
 #include "kit/utf8.hpp"
 
 namespace desk::plugins {
@@ -18,8 +19,7 @@ std::vector<Entry> matching(std::string_view query, const std::vector<store::Ski
 
 bool mentions(std::string_view name, std::string_view description, std::string_view query) {
     if (query.empty()) return true;
-    return kit::utf8::to_lower(name).find(query) != std::string::npos ||
-           kit::utf8::to_lower(description).find(query) != std::string::npos;
+    return kit::fold::contains(name, query) || kit::fold::contains(description, query);
 }
 
 bool removable(std::string_view name) {

@@ -11,6 +11,7 @@
 #include "desk/plugins/line_edit.hpp"
 #include "desk/plugins/texts.hpp"
 #include "kit/fill.hpp"
+#include "kit/fold.hpp"
 #include "kit/utf8.hpp"
 
 namespace desk {
@@ -144,7 +145,7 @@ void Desk::plugins_page(ui::Ui& ui, ui::Painter& p, const ui::Rect& card, float 
                         pl.page_tab == i ? kInk : kGrey);
     }
 
-    const std::string query = kit::utf8::to_lower(kit::utf8::trim(pl.search_text));
+    const std::string query = kit::fold::fold(kit::utf8::trim(pl.search_text));
     y = srow + 68;
 
     // Connectors.

@@ -201,7 +201,7 @@ struct Entry {
 // byte for byte; the caller lower-cases it).
 std::vector<Entry> matching(std::string_view query, const std::vector<store::SkillEntry>& skills);
 
-// Whether the lower-cased name or description contains the query (already lower-cased); an empty query
+// Whether the folded name or description contains the query (already folded, kit::fold); an empty query
 // keeps everything.
 bool mentions(std::string_view name, std::string_view description, std::string_view query);
 

@@ -1932,6 +1932,48 @@ TEST(AssistiveTechnology, TheComposerGivesTheLinesGtkTextViewGives) {
     }
 }
 
+// WORD and SENTENCE as GtkTextView answers them, at every offset, in scripts where its rules and Unicode's
+// agree: a word runs to the next word's start, a sentence holds the blanks after it; Hindi words are whole,
+// Arabic with its vowel marks is read by word, "\u3002", "\uFF01", "\uFF1F", "\u0964" and "\u061F" end
+// sentences, and no unit begins with the blank before it.
+TEST(AssistiveTechnology, TheComposerGivesTheWordsAndSentencesGtkTextViewGives) {
+    SideBySide side;
+    std::string failed = side.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    struct Case {
+        std::string text;
+        bool words;  // GtkTextView keeps Chinese words whole where a dictionary splits them: sentences only
+    };
+    const Case cases[] = {
+        {"two and  two. Make four! ok", true},
+        {"one\ntwo three.\n  Four", true},
+        {"\u0928\u092E\u0938\u094D\u0924\u0947 \u0926\u0941\u0928\u093F\u092F\u093E\u0964 "
+         "\u0915\u094D\u092F\u093E \u0939\u093E\u0932 \u0939\u0948",
+         true},
+        {"\u0643\u064E\u062A\u064E\u0628\u064E \u0627\u0644\u0648\u064E\u0644\u064E\u062F\u064F "
+         "\u0627\u0644\u062F\u0651\u064E\u0631\u0652\u0633\u064E\u061F \u0646\u0639\u0645",
+         true},
+        {"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD. \u05DE\u05D4 \u05E0\u05E9\u05DE\u05E2?", true},
+        {"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A "
+         "\u0E1C\u0E21\u0E0A\u0E37\u0E48\u0E2D",
+         true},
+        {"\u6211\u4EEC\u8D70\u5427\u3002\u4F60\u597D\uFF01\u771F\u7684\u5417\uFF1F", false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(set_contents(side.ours.p, c.text));
+        ASSERT_TRUE(set_contents(side.theirs.p, c.text));
+        const int n = chars_of(side.theirs.p);
+        ASSERT_EQ(chars_of(side.ours.p), n) << c.text;
+        for (const auto g : {ATSPI_TEXT_GRANULARITY_WORD, ATSPI_TEXT_GRANULARITY_SENTENCE}) {
+            if (g == ATSPI_TEXT_GRANULARITY_WORD && !c.words) continue;
+            for (int at = 0; at <= n; ++at)
+                EXPECT_EQ(unit_at(side.ours.p, at, g), unit_at(side.theirs.p, at, g))
+                    << "\"" << c.text << "\" at " << at
+                    << (g == ATSPI_TEXT_GRANULARITY_WORD ? ", word" : ", sentence");
+        }
+    }
+}
+
 // The events a reader hears from typing, deleting, moving and selecting, key by key beside GtkTextView's for
 // the same keys: insertions and deletions at the same offsets with the same characters, the same caret
 // moves and a selection's change exactly where GtkTextView tells one.
@@ -1964,6 +2006,7 @@ TEST(AssistiveTechnology, TheComposerTellsTheEditsGtkTextViewTells) {
               smallest(small) {}
     };
     const std::string ab = "alpha beta";
+    const std::string he = "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD, \u05DE\u05D4";
     const Step end{"ctrl+End", ab, 10}, home{"ctrl+Home", ab, 0};
     const std::vector<Case> cases = {
         {"typing",
@@ -1998,6 +2041,12 @@ TEST(AssistiveTechnology, TheComposerTellsTheEditsGtkTextViewTells) {
          ab,
          {end, {"Left", ab, 9}, {"Left", ab, 8}},
          {{"ctrl+BackSpace", "alpha ta", 6}}},
+        // In a paragraph that reads right to left, word moves go the way the arrow points.
+        {"ctrl+Left and ctrl+Right in Hebrew",
+         he,
+         {{"ctrl+Home", he, 0}},
+         {{"ctrl+Left", he, 4}, {"ctrl+Left", he, 9}, {"ctrl+Right", he, 5},
+          {"shift+ctrl+Left", he, 9, {5, 9}}}},
         {"Delete", ab, {home}, {{"Delete", "lpha beta", 0}}},
         {"Delete inside a run", "aaa", {{"ctrl+Home", "aaa", 0}, {"Right", "aaa", 1}}, {{"Delete", "aa", 1}}},
         {"ctrl+Delete", ab, {home}, {{"ctrl+Delete", " beta", 0}}},

@@ -186,6 +186,53 @@ TEST(ComposerField, DoubleAndTriplePressesSelectAWordAndALineAndAMiddleClickPast
     EXPECT_EQ(f.reader(), std::pair(22, 22));
 }
 
+// Words are the language's: Japanese and Thai, written without spaces, step and select by dictionary words;
+// in a paragraph that reads right to left Ctrl+Left goes on into the text, as the arrow points.
+TEST(ComposerField, WordsAreTheLanguagesAndWordMovesFollowTheArrow) {
+    const Mods ctrl = Mods::Ctrl();
+    const std::string japanese =
+        "\u4ECA\u65E5\u306F\u6771\u4EAC\u3067\u4F1A\u8B70\u304C\u3042\u308A\u307E\u3059\u3002";
+    const std::string thai = "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A \u0E1C\u0E21";
+    const std::string hebrew = "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD \u05D8\u05D5\u05D1";
+    const std::string arabic =
+        "\u0643\u064E\u062A\u064E\u0628\u064E \u0627\u0644\u062F\u0651\u064E\u0631\u0652\u0633\u064E";
+    struct Case {
+        std::string text;
+        Key start;  // with Ctrl: Home or End
+        Key key;
+        std::vector<int> carets;  // in characters, after each press
+    };
+    const std::vector<Case> cases = {
+        {japanese, Key::Home, Key::ArrowRight, {2, 3, 5, 6, 8, 9, 11, 13, 14}},
+        {japanese, Key::End, Key::ArrowLeft, {11, 9, 8, 6, 5, 3, 2, 0}},
+        {thai, Key::Home, Key::ArrowRight, {6, 10, 13, 13}},
+        {"alpha beta", Key::Home, Key::ArrowRight, {5, 10}},
+        // Right to left: Left goes on from the start, Right back from the end.
+        {hebrew, Key::Home, Key::ArrowLeft, {4, 9, 13, 13}},
+        {hebrew, Key::End, Key::ArrowRight, {10, 5, 0, 0}},
+        {arabic, Key::Home, Key::ArrowLeft, {6, 16}},
+    };
+    for (const Case& c : cases) {
+        Field f(c.text);
+        f.key(c.start, ctrl);
+        std::vector<int> carets;
+        for (size_t i = 0; i < c.carets.size(); ++i) {
+            f.key(c.key, ctrl);
+            carets.push_back(f.reader().first);
+        }
+        EXPECT_EQ(carets, c.carets) << c.text;
+    }
+
+    // A double press selects one Thai word; Ctrl+Backspace takes one at a time.
+    Field f(thai);
+    f.click(f.at(3), 2);  // on the second letter
+    EXPECT_EQ(f.reader(), std::pair(6, 0));
+    f.key(Key::End, ctrl);
+    f.key(Key::Backspace, ctrl);
+    f.key(Key::Backspace, ctrl);
+    EXPECT_EQ(f.text, "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35");
+}
+
 TEST(ComposerField, UndoGoesBackAWordOrAPauseAtATime) {
     Field f;
     f.type("alpha");

@@ -202,8 +202,9 @@ TEST(StudioPalette, MatchingIgnoresCaseAcrossUnicode) {
     };
     const Case cases[] = {
         {"", "anything", true},          {"CODE", "Show code", true},      {"code", "CODE.md", true},
-        {"ÉTÉ", "notes-été.md", true},   {"straße", "STRASSE.md", false},  {"ΣΟΦ", "σοφία.txt", true},
-        {"codes", "Show code", false},   {"x", "", false},
+        {"ÉTÉ", "notes-été.md", true},   {"straße", "STRASSE.md", true},   {"ΣΟΦ", "σοφία.txt", true},
+        {"codes", "Show code", false},   {"x", "", false},                 {"ＣＯＤＥ", "Show code", true},
+        {"ete", "notes-été.md", false},
     };
     for (const Case& c : cases) EXPECT_EQ(studio::matches(c.query, c.label), c.match) << c.query << " / " << c.label;
 }

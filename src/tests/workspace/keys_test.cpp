@@ -8,6 +8,7 @@
 #include "desk/texts.hpp"
 #include "platform/audio_input.hpp"
 #include "kit/fs.hpp"
+#include "kit/fold.hpp"
 #include "kit/utf8.hpp"
 #include "support.hpp"
 
@@ -242,11 +243,11 @@ struct SearchTest : KeysTest {
     }
     // Frames until the content search for the current query has come back (it runs off the frame).
     void until_searched() {
-        for (int i = 0; i < 500 && d.search_cache.first != kit::utf8::to_lower(d.search_query); ++i) {
+        for (int i = 0; i < 500 && d.search_cache.first != kit::fold::fold(d.search_query); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             f.frame(d);
         }
-        ASSERT_EQ(d.search_cache.first, kit::utf8::to_lower(d.search_query));
+        ASSERT_EQ(d.search_cache.first, kit::fold::fold(d.search_query));
         f.frame(d);
     }
     std::vector<std::string> hit_titles() {
@@ -287,6 +288,34 @@ TEST_F(SearchTest, TitlesThenContentMatchesWithDuplicatesMerged) {
     EXPECT_FALSE(d.search_open);
     EXPECT_EQ(d.view.kind, kind::CHAT);
     EXPECT_EQ(d.view.arg, 0u);
+}
+
+// Titles and contents are found however they were typed: an accent composed or not, full-width letters,
+// case; the row shows the title as it is stored.
+TEST_F(SearchTest, TitlesAndContentsAreFoundHoweverTheyWereTyped) {
+    d.chats.push_back(ws_test::thread("Cafe\u0301 plans", "1-a"));  // decomposed
+    d.chats.push_back(ws_test::thread("Hello world"));
+    d.chats.push_back(ws_test::thread("\uFF33\uFF28\uFF2F\uFF30 list"));  // full width
+    d.sessions.push_back(ws_test::thread("Build", "1-c", runner::Kind::code));
+    session("1-c", "the na\u00EFve parser");
+    d.search_open = d.now;
+    const struct {
+        std::string query, hit;
+    } cases[] = {
+        {"caf\u00E9", "Cafe\u0301 plans|Chat"},
+        {"CAF\u00C9 PLANS", "Cafe\u0301 plans|Chat"},
+        {"\uFF37\uFF2F\uFF32\uFF2C\uFF24", "Hello world|Chat"},
+        {"shop", "\uFF33\uFF28\uFF2F\uFF30 list|Chat"},
+        {"naI\u0308ve", "the na\u00EFve parser|Match"},
+    };
+    for (const auto& c : cases) {
+        d.search_query = c.query;
+        until_searched();
+        EXPECT_EQ(hit_titles(), std::vector<std::string>{c.hit}) << c.query;
+    }
+    d.search_query = "cafe plans";  // an accent is not ignored
+    until_searched();
+    EXPECT_TRUE(hit_titles().empty());
 }
 
 TEST_F(SearchTest, EmptyQueryListsEverythingAndTheEmptyTexts) {

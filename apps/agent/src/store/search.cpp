@@ -1,12 +1,13 @@
-// Session search: a case-insensitive substring search over every saved conversation, newest first.
+// Session search: a substring search over every saved conversation, newest first, on folded text (one
+// form however it was typed: case, compatibility forms and accents' composition ignored; kit::fold).
 //
 // Parsing every line of every session is what would make a search slow, so a line is parsed only
-// when its raw bytes could hold a match: when they contain the query's longest plain-ASCII run
-// (ASCII case folded), or something that could hide that run: a \u escape of one of its characters,
-// or one of the two non-ASCII characters whose lower case is ASCII (KELVIN SIGN -> k, LATIN CAPITAL
-// LETTER I WITH DOT ABOVE -> i + combining dot). A line that cannot match contributes nothing either way.
-// Such a line is then parsed only when its text, unescaped and lower-cased one character at a time,
-// holds the whole query; files are searched on several threads and merged newest first.
+// when its raw bytes could hold a match: when they contain the folded query's longest plain-ASCII run
+// (ASCII case folded), or something that could hide that run: a \u escape of one of its characters, or a
+// non-ASCII character that folds to ASCII or to nothing (a full-width letter, the Kelvin sign, a soft
+// hyphen). A line that cannot match contributes nothing either way. Such a line is then parsed only
+// when its text, unescaped and folded, holds the whole query; files are searched on several threads
+// and merged newest first.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -16,8 +17,7 @@
 #include <system_error>
 #include <thread>
 
-#include <unicode/uchar.h>
-
+#include "kit/fold.hpp"
 #include "kit/utf8.hpp"
 #include "store/home.hpp"
 #include "store/lines.hpp"
@@ -29,8 +29,6 @@ namespace {
 constexpr std::size_t kBefore = 81;   // characters of context before the match
 constexpr std::size_t kWindow = 240;  // characters of the whole snippet
 constexpr std::size_t npos = std::string_view::npos;
-constexpr std::string_view kKelvin = "\xe2\x84\xaa";
-constexpr std::string_view kDottedI = "\xc4\xb0";
 
 char fold(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
@@ -73,18 +71,6 @@ std::size_t plain_prefix(std::string_view s) {
     return i;
 }
 
-bool is_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-std::string lower(std::string_view s) {
-    if (!is_ascii(s)) return kit::utf8::to_lower(s);
-    std::string out;
-    ascii_fold_into(s, out);
-    out.resize(s.size());
-    return out;
-}
-
 std::size_t find(std::string_view hay, std::string_view needle, std::size_t from) {
     if (from > hay.size()) return npos;
     const void* p = ::memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
@@ -108,30 +94,22 @@ class Candidates {
         return std::string(best);
     }
 
-    Candidates(std::string_view run, std::string_view folded) : run_(run), text_(folded) {
-        has_k_ = run_.find('k') != npos;
-        has_i_ = run_.find('i') != npos;
-    }
+    Candidates(std::string_view run, std::string_view folded) : run_(run), text_(folded) {}
 
     // Offset of the next possible hit at or after `from`, or npos.
     std::size_t next(std::size_t from) {
         std::size_t best = npos;
         best = std::min(best, cached(0, from, [&](std::size_t f) { return find(text_, run_, f); }));
         best = std::min(best, cached(1, from, [&](std::size_t f) { return next_escape(f); }));
-        if (has_k_)
-            best = std::min(best, cached(2, from, [&](std::size_t f) { return find(text_, kKelvin, f); }));
-        if (has_i_)
-            best = std::min(best, cached(3, from, [&](std::size_t f) { return find(text_, kDottedI, f); }));
+        best = std::min(best, cached(2, from, [&](std::size_t f) { return next_hider(f); }));
         return best;
     }
 
   private:
     std::string_view run_;
     std::string_view text_;
-    bool has_k_ = false;
-    bool has_i_ = false;
-    std::array<std::size_t, 4> next_{};
-    std::array<bool, 4> known_{};
+    std::array<std::size_t, 3> next_{};
+    std::array<bool, 3> known_{};
 
     template <class F>
     std::size_t cached(int k, std::size_t from, F&& search) {
@@ -160,9 +138,27 @@ class Candidates {
                 v = v * 16 + static_cast<unsigned>(h);
             }
             if (!ok) continue;
-            if ((v < 0x80 && run_.find(fold(static_cast<char>(v))) != npos) || (v == 0x212A && has_k_) ||
-                (v == 0x130 && has_i_))
+            // Half of a pair is looked at whole by the line's own test.
+            if ((v < 0x80 && run_.find(fold(static_cast<char>(v))) != npos) || (v >= 0xD800 && v < 0xE000) ||
+                kit::fold::folds_to_ascii(v))
                 return at;
+        }
+        return npos;
+    }
+
+    // A raw non-ASCII character that folds to ASCII or to nothing, skipping ASCII eight bytes at a time.
+    std::size_t next_hider(std::size_t from) {
+        const std::size_t n = text_.size();
+        for (std::size_t i = from; i < n;) {
+            for (std::uint64_t w; i + 8 <= n; i += 8) {
+                std::memcpy(&w, text_.data() + i, 8);
+                if (w & kHigh) break;
+            }
+            while (i < n && static_cast<unsigned char>(text_[i]) < 0x80) ++i;
+            if (i >= n) break;
+            std::size_t len = 1;
+            if (kit::fold::folds_to_ascii(kit::utf8::decode(text_, i, &len))) return i;
+            i += len;
         }
         return npos;
     }
@@ -177,18 +173,21 @@ std::string snippet(std::string_view text, std::size_t offset) {
     return out;
 }
 
-// The text of a line with its JSON escapes undone and simple (one-to-one) lower case applied, as a
-// cheap test before parsing: every text the line holds, lower-cased as the search does it, is found
-// in it wherever the query is. Full lower case differs from simple lower case only for U+0130 (to
-// "i" and U+0307) and a final sigma (to U+03C2); a query holding neither therefore has no match
-// this test misses.
-bool could_match(std::string_view line, std::string_view q, std::string& scratch) {
+// The text of a line with its JSON escapes undone into `scratch`, ASCII folded, and other characters folded
+// one by one when `alone` (false when one may join the character before it: nothing is then done), else
+// kept as they are.
+bool unescape(std::string_view line, std::string& scratch, bool alone) {
     scratch.clear();
-    auto put = [&](char32_t c) {
+    bool stop = false;
+    auto put = [&](char32_t c, std::string_view itself) {
         if (c < 0x80) {
             scratch += fold(static_cast<char>(c));
+        } else if (!alone) {
+            scratch += itself;
+        } else if (auto folded = kit::fold::fold_alone(c, itself)) {
+            scratch += *folded;
         } else {
-            kit::utf8::append(scratch, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+            stop = true;
         }
     };
     for (std::size_t i = 0; i < line.size();) {
@@ -225,7 +224,7 @@ bool could_match(std::string_view line, std::string_view q, std::string& scratch
                         return true;
                     };
                     unsigned v = 0, lo = 0;
-                    if (!hex4(i + 2, v)) return true;  // not JSON: let the parser say so
+                    if (!hex4(i + 2, v)) return true;  // not JSON: the parser drops the line
                     used = 6;
                     if (v >= 0xD800 && v <= 0xDBFF && i + 12 <= line.size() && line[i + 6] == '\\' &&
                         line[i + 7] == 'u' && hex4(i + 8, lo) && lo >= 0xDC00 && lo <= 0xDFFF) {
@@ -237,7 +236,9 @@ bool could_match(std::string_view line, std::string_view q, std::string& scratch
                 }
                 default: break;  // \" \\ \/ stand for themselves
             }
-            put(c);
+            const std::string encoded = c < 0x80 ? std::string() : kit::utf8::encode(c);
+            put(c, encoded);
+            if (stop) return false;
             i += used;
             continue;
         }
@@ -248,15 +249,19 @@ bool could_match(std::string_view line, std::string_view q, std::string& scratch
         }
         std::size_t len = 1;
         char32_t c = kit::utf8::decode(line, i, &len);
-        put(c);
+        put(c, line.substr(i, len));
+        if (stop) return false;
         i += len;
     }
-    return scratch.find(q) != npos;
+    return true;
 }
 
-// Lower case of the query that no simple lower case can produce (see could_match).
-bool needs_full_case(std::string_view q) {
-    return q.find("\xcc\x87") != npos || q.find("\xcf\x82") != npos;  // U+0307, U+03C2
+// A cheap test before parsing: every text the line holds, folded, is found in its unescaped and folded
+// text wherever the query is, as each text is set off by quotes, which fold on their own.
+bool could_match(std::string_view line, std::string_view q, std::string& scratch) {
+    if (unescape(line, scratch, true)) return scratch.find(q) != npos;
+    unescape(line, scratch, false);
+    return kit::fold::fold(scratch).find(q) != npos;
 }
 
 // Files searched side by side, and how many before their results are merged in order.
@@ -282,9 +287,10 @@ struct FileSearch {
             if (!message) return true;
             const std::string role = kit::str_or(*message, "role", "?");
             for (const std::string& text : texts(*message)) {
-                std::size_t pos = lower(text).find(q);
+                const kit::fold::Mapped folded(text);
+                const std::size_t pos = folded.text().find(q);
                 if (pos == npos) continue;
-                results.push_back(id + " [" + role + "]: " + snippet(text, pos));
+                results.push_back(id + " [" + role + "]: " + snippet(text, folded.source_of(pos)));
                 if (results.size() >= limit) return false;
             }
             return true;
@@ -332,9 +338,9 @@ struct FileSearch {
 
 std::vector<std::string> Home::search(std::string_view query, std::size_t limit) const {
     std::vector<std::string> results;
-    const std::string q = kit::utf8::to_lower(query);
+    const std::string q = kit::fold::fold(query);
     const std::string run = Candidates::plain_run(q);
-    const bool prefilter = !q.empty() && !needs_full_case(q);
+    const bool prefilter = !q.empty();
     const std::vector<std::string> ids = sessions();
 
     // Files are read and searched on several threads in batches; each batch is merged newest first,

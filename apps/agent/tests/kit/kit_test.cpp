@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kit/fold.hpp"
 #include "kit/fs.hpp"
 #include "kit/http.hpp"
 #include "kit/json.hpp"
@@ -58,6 +59,51 @@ TEST(Utf8, OneLine) {
         {"abc", 0, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(u::one_line(c.in, c.most), c.out) << c.in;
+}
+
+// Search compares folded text: how a text was typed (composed or not, full width, case) does not matter,
+// and a place in the folded text leads back to the characters it came from.
+TEST(Fold, OneFormHoweverTypedAndThePlaceInTheOriginal) {
+    const struct {
+        std::string typed, folded;
+    } forms[] = {
+        {"Hello World", "hello world"},
+        {"Caf\u00E9", "caf\u00E9"},
+        {"Cafe\u0301", "caf\u00E9"},                                   // decomposed: composed
+        {"\uFF37\uFF2F\uFF32\uFF2C\uFF24", "world"},                      // full width
+        {"\uFB01le", "file"},                                             // a ligature
+        {"\u212A", "k"},                                                  // the Kelvin sign
+        {"STRASSE stra\u00DFe", "strasse strasse"},                       // case folding, not lower case
+        {"\u039F\u0394\u039F\u03A3 \u03BF\u03B4\u03BF\u03C2", "\u03BF\u03B4\u03BF\u03C3 \u03BF\u03B4\u03BF\u03C3"},
+        {"wor\u00ADld", "world"},                                         // a soft hyphen is dropped
+        {"\u4E2D\u6587 \u05E9\u05DC\u05D5\u05DD", "\u4E2D\u6587 \u05E9\u05DC\u05D5\u05DD"},
+    };
+    for (const auto& f : forms) {
+        EXPECT_EQ(kit::fold::fold(f.typed), f.folded) << f.typed;
+        EXPECT_EQ(kit::fold::Mapped(f.typed).text(), f.folded) << f.typed;
+    }
+    EXPECT_TRUE(kit::fold::contains("Trip to the CAFE\u0301", kit::fold::fold("caf\u00E9")));
+    EXPECT_FALSE(kit::fold::contains("Trip to the cafe", kit::fold::fold("caf\u00E9")));
+
+    // Where each match of "ab" stands in the original: after full-width letters, a decomposed accent, a
+    // ligature and a dropped soft hyphen, and inside a changed character its start.
+    const struct {
+        std::string original;
+        size_t folded_at, original_at;
+    } places[] = {
+        {"xyab", 2, 2},
+        {"\uFF58\uFF59ab", 2, 6},
+        {"e\u0301ab", 2, 3},
+        {"\uFB01ab", 2, 3},
+        {"\u00ADab", 0, 2},
+        {"\uFB01ab", 1, 0},  // the "i" of a ligature
+    };
+    for (const auto& p : places)
+        EXPECT_EQ(kit::fold::Mapped(p.original).source_of(p.folded_at), p.original_at) << p.original;
+    for (char32_t c : {U'\uFF21', U'\u212A', U'\uFB01', U'\u00AD', U'\u00B2', U'\U0001D400'})
+        EXPECT_TRUE(kit::fold::folds_to_ascii(c)) << uint32_t(c);
+    for (char32_t c : {U'A', U'\u00E9', U'\u4E2D', U'\U0001F600', U'\u05E9'})
+        EXPECT_FALSE(kit::fold::folds_to_ascii(c)) << uint32_t(c);
 }
 
 TEST(Json, AccessorsNeverThrowAndDumpReplaces) {

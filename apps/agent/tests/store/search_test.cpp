@@ -1,4 +1,5 @@
-// Session search: result lines, snippets, ordering, the limit, and text whose lower case changes length.
+// Session search: result lines, snippets, ordering, the limit, text whose folded form changes length, and
+// text found however it was typed.
 #include <gtest/gtest.h>
 
 #include "kit/json.hpp"
@@ -13,6 +14,12 @@ namespace {
 
 std::string user(const std::string& content) {
     return kit::dump(json{{"role", "user"}, {"content", content}});
+}
+
+std::string fullwidth_x(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "\uFF58";
+    return out;
 }
 
 }  // namespace
@@ -87,10 +94,28 @@ TEST(SessionSearch, ResultLinesAndSnippets) {
          {"1800000000-0000 [user]: An \xc3\x89RROR \xf0\x9f\x98\x80"}},
         {"final sigma typed as such", user("\xce\x9f\xce\x94\xce\x9f\xce\xa3"), "\xce\xbf\xce\xb4\xce\xbf\xcf\x82",
          {"1800000000-0000 [user]: \xce\x9f\xce\x94\xce\x9f\xce\xa3"}},
-        {"medial sigma does not find a final one", user("\xce\x9f\xce\x94\xce\x9f\xce\xa3"),
-         "\xce\xbf\xce\xb4\xce\xbf\xcf\x83", {}},
+        {"medial sigma finds a final one", user("\xce\x9f\xce\x94\xce\x9f\xce\xa3"),
+         "\xce\xbf\xce\xb4\xce\xbf\xcf\x83", {"1800000000-0000 [user]: \xce\x9f\xce\x94\xce\x9f\xce\xa3"}},
         {"dotted capital I lower-cases to i and a combining dot", user(dotted_i + "stanbul"), "i\xcc\x87stanbul",
          {"1800000000-0000 [user]: " + dotted_i + "stanbul"}},
+        // However it was typed: composed or decomposed, full width or not, with an invisible soft hyphen.
+        {"composed query, decomposed text", user("Au cafe\u0301 ce soir"), "CAF\u00C9",
+         {"1800000000-0000 [user]: Au cafe\u0301 ce soir"}},
+        {"decomposed query, composed text", user("Au caf\u00E9"), "cafe\u0301",
+         {"1800000000-0000 [user]: Au caf\u00E9"}},
+        {"full-width query", user("hello world"), "\uFF37\uFF2F\uFF32\uFF2C\uFF24",
+         {"1800000000-0000 [user]: hello world"}},
+        {"full-width text", user("HELLO \uFF37\uFF2F\uFF32\uFF2C\uFF24"), "world",
+         {"1800000000-0000 [user]: HELLO \uFF37\uFF2F\uFF32\uFF2C\uFF24"}},
+        {"full-width text escaped in the file", R"({"content":"\uff37orld","role":"user"})", "world",
+         {"1800000000-0000 [user]: \uFF37orld"}},
+        {"a soft hyphen inside the word", user("wor\u00ADld"), "world",
+         {"1800000000-0000 [user]: wor\u00ADld"}},
+        {"a ligature", user("the \uFB01le"), "file", {"1800000000-0000 [user]: the \uFB01le"}},
+        {"81 full-width characters before the match",
+         user(fullwidth_x(100) + "needle"),
+         "needle",
+         {"1800000000-0000 [user]: " + fullwidth_x(81) + "needle"}},
         {"compaction record yields nothing", R"({"compacted":[{"content":"hit","role":"user"}]})", "hit", {}},
     };
     for (const auto& c : cases) {
