@@ -1,0 +1,91 @@
+// The chat composer in the real window under GTK's own input method: a hex entry's composition shows at the
+// caret in place of the hint, and the Enter that commits it types it without sending. Its picture is kept
+// with the screen gallery's.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <stb_image_write.h>
+#include <string>
+
+#include "account/account.hpp"
+#include "desk/desk.hpp"
+#include "testkit.hpp"
+#include "tests/support/shot_window.hpp"
+
+namespace {
+
+class ComposerWindow : public testsupport::ShotWindowTest {
+  protected:
+    void SetUp() override {
+        env_.set("PELLARY_HOME", (dir_ / "home").string())
+            .set("HOME", (dir_ / "user").string())
+            .set("GTK_IM_MODULE", "gtk-im-context-simple");
+        for (const char* v : {"ANTHROPIC_API_KEY", "OPENAI_API_KEY", "PELLARY_URL"}) env_.unset(v);
+        account::forget_token();
+        // Nothing may be sent anywhere: a send would meet a closed port.
+        env_.set("ANTHROPIC_AUTH_TOKEN", "test-token").set("ANTHROPIC_BASE_URL", "http://127.0.0.1:9");
+        ShotWindowTest::SetUp();
+    }
+    testkit::TempDir dir_;
+    testkit::EnvGuard env_;
+};
+
+TEST_F(ComposerWindow, AHexEntryShowsAtTheCaretAndItsEnterTypesWithoutSending) {
+    auto wm = x_.start_window_manager();
+    ASSERT_TRUE(wm.ok()) << wm.error();
+    desk::Desk d;
+    d.first_frame_done = true;
+    d.sky = false;
+    d.model = 5;
+    d.send_enter = true;
+    std::optional<ui::Rect> field, caret;
+    std::string preedit;
+    open([&](ui::Ui& ui) {
+        d.ui(ui);
+        field = ui.widget_rect(ui::id("chat_text", "home"));
+        caret = ui.text_cursor();
+        preedit = ui.preedit();
+    });
+    ASSERT_TRUE(window_->pump_until([&] { return field.has_value(); }, testkit::ceiling(60)));
+    auto id = x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pellary$"});
+    ASSERT_TRUE(id.ok()) << id.error();
+    const std::string wid = id->substr(0, id->find('\n'));
+    ASSERT_TRUE(x_.run({"xdotool", "windowactivate", "--sync", wid}).ok());
+    const auto x = std::to_string(int(field->center().x)), y = std::to_string(int(field->min.y) + 8);
+    ASSERT_TRUE(x_.run({"xdotool", "mousemove", "--window", wid, "--sync", x, y}).ok());
+    ASSERT_TRUE(x_.run({"xdotool", "click", "1"}).ok());
+    ASSERT_TRUE(window_->pump_until([&] { return caret.has_value(); }, testkit::ceiling(30)));
+    const ui::Rect at = *caret;
+
+    // The hint's grey and the composition's near-white, just right of the caret.
+    auto bright = [&] {
+        window_->request_frame();
+        const ui::Image img = screenshot();
+        int n = 0;
+        for (int py = int(at.min.y); py < int(at.max.y); ++py)
+            for (int px = int(at.max.x) + 2; px < int(at.max.x) + 40 && px < img.width; ++px) n += img.pixel(px, py).g > 200;
+        return n;
+    };
+    EXPECT_LT(bright(), 3) << "only the hint is there";
+    ASSERT_TRUE(x_.run({"xdotool", "key", "--delay", "40", "ctrl+shift+u", "4", "f", "6", "0"}).ok());
+    ASSERT_TRUE(window_->pump_until([&] { return preedit == "u4f60"; }, testkit::ceiling(30))) << preedit;
+    EXPECT_GT(bright(), 20) << "the composition is drawn at the caret";
+
+    window_->request_frame();
+    ui::Image shot = screenshot();
+    ASSERT_FALSE(shot.empty());
+    for (std::size_t i = 3; i < shot.rgba.size(); i += 4) shot.rgba[i] = 255;
+    std::filesystem::create_directories("screens");
+    EXPECT_TRUE(stbi_write_png("screens/composer_composing.png", shot.width, shot.height, 4, shot.rgba.data(),
+                               shot.width * 4));
+
+    ASSERT_TRUE(x_.run({"xdotool", "key", "Return"}).ok());
+    ASSERT_TRUE(window_->pump_until([&] { return d.chat_text == "\u4f60"; }, testkit::ceiling(30))) << d.chat_text;
+    const auto frames = window_->frames();
+    ASSERT_TRUE(window_->pump_until([&] { return window_->frames() >= frames + 3; }, testkit::ceiling(30)));
+    EXPECT_EQ(d.chat_text, "\u4f60");
+    EXPECT_TRUE(d.chats.empty()) << "the Enter that committed the composition sent the message";
+}
+
+}  // namespace
