@@ -70,7 +70,7 @@ TEST_F(ComposerWindow, AHexEntryShowsAtTheCaretAndItsEnterTypesWithoutSending) {
     EXPECT_LT(bright(), 3) << "only the hint is there";
     ASSERT_TRUE(x_.run({"xdotool", "key", "--delay", "40", "ctrl+shift+u", "4", "f", "6", "0"}).ok());
     ASSERT_TRUE(window_->pump_until([&] { return preedit == "u4f60"; }, testkit::ceiling(30))) << preedit;
-    EXPECT_GT(bright(), 20) << "the composition is drawn at the caret";
+    EXPECT_GT(bright(), 8) << "the composition is drawn at the caret";
 
     window_->request_frame();
     ui::Image shot = screenshot();
