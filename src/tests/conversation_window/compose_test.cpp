@@ -3,9 +3,7 @@
 // with the screen gallery's.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
-#include <stb_image_write.h>
 #include <string>
 
 #include "account/account.hpp"
@@ -58,27 +56,14 @@ TEST_F(ComposerWindow, AHexEntryShowsAtTheCaretAndItsEnterTypesWithoutSending) {
     ASSERT_TRUE(window_->pump_until([&] { return caret.has_value(); }, testkit::ceiling(30)));
     const ui::Rect at = *caret;
 
-    // The hint's grey and the composition's near-white, just right of the caret.
-    auto bright = [&] {
-        window_->request_frame();
-        const ui::Image img = screenshot();
-        int n = 0;
-        for (int py = int(at.min.y); py < int(at.max.y); ++py)
-            for (int px = int(at.max.x) + 2; px < int(at.max.x) + 40 && px < img.width; ++px) n += img.pixel(px, py).g > 200;
-        return n;
-    };
+    // Not the hint's grey but the composition's near-white, just right of the caret.
+    auto bright = [&] { return pixels_above({{at.max.x + 2, at.min.y}, {at.max.x + 40, at.max.y}}, 200); };
     EXPECT_LT(bright(), 3) << "only the hint is there";
     ASSERT_TRUE(x_.run({"xdotool", "key", "--delay", "40", "ctrl+shift+u", "4", "f", "6", "0"}).ok());
     ASSERT_TRUE(window_->pump_until([&] { return preedit == "u4f60"; }, testkit::ceiling(30))) << preedit;
     EXPECT_GT(bright(), 8) << "the composition is drawn at the caret";
 
-    window_->request_frame();
-    ui::Image shot = screenshot();
-    ASSERT_FALSE(shot.empty());
-    for (std::size_t i = 3; i < shot.rgba.size(); i += 4) shot.rgba[i] = 255;
-    std::filesystem::create_directories("screens");
-    EXPECT_TRUE(stbi_write_png("screens/composer_composing.png", shot.width, shot.height, 4, shot.rgba.data(),
-                               shot.width * 4));
+    keep_screenshot("composer_composing");
 
     ASSERT_TRUE(x_.run({"xdotool", "key", "Return"}).ok());
     ASSERT_TRUE(window_->pump_until([&] { return d.chat_text == "\u4f60"; }, testkit::ceiling(30))) << d.chat_text;

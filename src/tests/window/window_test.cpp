@@ -494,15 +494,8 @@ TEST_F(WindowTest, AnInputMethodsCompositionShowsAtTheCaretAndEndsInItsOwnField)
         ASSERT_TRUE(x_.run({"xdotool", "click", "1"}).ok());
         ASSERT_TRUE(window_->pump_until([&] { return focused == field; }, testkit::ceiling(30)));
     };
-    // Bright pixels just right of where the caret stood: the text typed there.
-    auto ink_after = [&](const Rect& at) {
-        window_->request_frame();
-        const ui::Image img = screenshot();
-        int n = 0;
-        for (int y = int(at.min.y); y < int(at.max.y); ++y)
-            for (int x = int(at.max.x) + 2; x < int(at.max.x) + 30 && x < img.width; ++x) n += img.pixel(x, y).g > 60;
-        return n;
-    };
+    // Light pixels just right of where the caret stood: the text typed there.
+    auto ink_after = [&](const Rect& at) { return pixels_above({{at.max.x + 2, at.min.y}, {at.max.x + 30, at.max.y}}, 60); };
 
     struct Case {
         const char* name;
