@@ -201,6 +201,20 @@ TEST(Composition, AnEmptyFieldHidesItsHintAndASelectionIsReplaced) {
     EXPECT_EQ(f.a, "\ud55c");
 }
 
+TEST(Composition, APasswordShowsItAsBullets) {
+    Fields f;
+    f.options.password = true;
+    f.a = "pwd";  // three bullets, the composition two
+    f.settle();
+    f.compose("\u3131\u314f");
+    EXPECT_TRUE(f.painted("\u2022\u2022"));
+    for (const auto& op : f.h.recorder().ops) EXPECT_EQ(op.text.find("\u3131"), std::string::npos);
+    f.h.push(ui::event::Preedit{""});
+    f.h.type("\uac00");
+    f.settle();
+    EXPECT_EQ(f.a, "pwd\uac00");
+}
+
 TEST(Composition, EndsInTheFieldItWasTypedInWhenTheKeyboardMovesOn) {
     Fields f;
     f.a = "x";
