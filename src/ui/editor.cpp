@@ -620,7 +620,10 @@ Composition lay_out_composition(Ui& ui, const Rows& R, const EditorOptions& o, f
         for (size_t n = count_chars(ui.preedit()); n > 0; --n) shown += "\u2022";
         cursor = before * std::string_view("\u2022").size();
     }
-    const TextFormat plain{o.font, o.text, lh};
+    TextFormat plain;
+    plain.font = o.font;
+    plain.color = o.text;
+    plain.line_height = lh;
     TextFormat underlined = plain;
     underlined.underline_width = std::max(1.0f, o.font.size / 14);
     underlined.underline_color = o.text;
