@@ -3,6 +3,9 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace platform::gdk {
 
 namespace {
@@ -22,16 +25,47 @@ gboolean on_event(GtkWidget*, GdkEvent* event, gpointer user) {
 
 void on_commit(GtkIMContext*, const gchar* text, gpointer user) {
     auto& bd = *static_cast<BackendData*>(user);
-    if (text && *text) push(bd, ui::event::Text{text});
+    if (text && *text) push(bd, ui::event::Text{text, bd.ending});
 }
 
 void on_preedit_changed(GtkIMContext* im, gpointer user) {
     auto& bd = *static_cast<BackendData*>(user);
     gchar* text = nullptr;
-    gtk_im_context_get_preedit_string(im, &text, nullptr, nullptr);
+    gint cursor = 0;
+    gtk_im_context_get_preedit_string(im, &text, nullptr, &cursor);
     bd.composing = text && *text;
-    push(bd, ui::event::Preedit{text ? text : ""});
+    ui::event::Preedit e{text ? text : ""};
+    // GTK counts the cursor in characters.
+    if (text) e.cursor = size_t(g_utf8_offset_to_pointer(text, std::clamp<glong>(cursor, 0, g_utf8_strlen(text, -1))) - text);
+    push(bd, std::move(e));
     g_free(text);
+}
+
+// Ends the composition as a widget losing the keyboard does: the method commits it (for the field it was
+// typed in) or drops it; one that keeps it past the focus moving (GTK's own) is reset.
+void end_composition(BackendData& bd) {
+    bd.ending = true;
+    gtk_im_context_focus_out(bd.im);
+    if (bd.composing) gtk_im_context_reset(bd.im);
+    bd.ending = false;
+    if (GTK_IS_WINDOW(bd.toplevel) && gtk_window_is_active(GTK_WINDOW(bd.toplevel))) gtk_im_context_focus_in(bd.im);
+}
+
+// Tells the input method where the caret stands, in the client window's coordinates.
+void tell_caret(BackendData& bd) {
+    const auto r = bd.ui->text_cursor();
+    if (!r || !gtk_widget_get_realized(bd.widget)) return;
+    const float zoom = bd.ui->zoom_factor();
+    GdkRectangle at{int(std::lround(r->min.x * zoom)), int(std::lround(r->min.y * zoom)),
+                    std::max(1, int(std::lround(r->width() * zoom))), std::max(1, int(std::lround(r->height() * zoom)))};
+    if (!gtk_widget_get_has_window(bd.widget)) {
+        GtkAllocation a;
+        gtk_widget_get_allocation(bd.widget, &a);
+        at.x += a.x, at.y += a.y;
+    }
+    if (at.x == bd.told.x && at.y == bd.told.y && at.width == bd.told.width && at.height == bd.told.height) return;
+    bd.told = at;
+    gtk_im_context_set_cursor_location(bd.im, &at);
 }
 
 void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
@@ -200,6 +234,8 @@ void new_frame(BackendData& bd) {
         if (c) g_object_unref(c);
         bd.cursor = want;
     }
+    if (bd.ui->take_composition_end()) end_composition(bd);
+    tell_caret(bd);
 }
 
 bool process_event(BackendData& bd, GdkEvent* event) {

@@ -26,6 +26,8 @@ struct BackendData {
     std::function<void()> on_input;    // asks the host for a frame
     ui::Cursor cursor = ui::Cursor::Default;
     bool composing = false;
+    bool ending = false;  // the composition is being ended: what the method commits now is the old field's
+    GdkRectangle told{-1, -1, -1, -1};  // the caret the input method was last told of
     // The latest button press, for window moves started from a drag.
     int press_button = 0;
     double press_root_x = 0, press_root_y = 0;
@@ -34,7 +36,8 @@ struct BackendData {
 
 bool init(BackendData& bd, GtkWidget* widget, ui::Ui& ui, std::function<void()> on_input);
 void shutdown(BackendData& bd);
-// Applies what the last frame asked of the pointer (cursor shape) and of the input method.
+// Applies what the last frame asked of the pointer (cursor shape) and of the input method (where the caret
+// stands, a composition to end).
 void new_frame(BackendData& bd);
 // Translates one event into the toolkit's queue; true when it was used.
 bool process_event(BackendData& bd, GdkEvent* event);

@@ -587,6 +587,84 @@ std::optional<size_t> visual_step(Ui& ui, const Rows& R, const EditorOptions& o,
     return first > 0 ? prev_grapheme(t, first) : pos;
 }
 
+// ---- composition --------------------------------------------------------------------------------
+
+// An input method's composition, shown at the caret as if typed there: underlined, with its own cursor. In
+// a field that wraps, the caret's row is laid out again with it and wrapped, pushing the rows below down; in
+// one that does not, the row's two sides move apart to make room, the way the row reads.
+struct Composition {
+    std::shared_ptr<const Galley> g;  // wrapped: the caret's row with the composition; else the composition
+    bool wrapped = false;
+    Vec2 at;           // where g is drawn
+    float width = 0;   // unwrapped: the room it takes
+    bool rtl = false;  // unwrapped: the caret's row reads right to left, so its left part moves
+    Vec2 cursor;       // the top of its cursor
+    size_t rows = 0;   // wrapped: rows it adds below the caret's
+
+    // Unwrapped: the caret's row drawn in two parts, apart.
+    void draw_row(Painter& p, Vec2 row_at, const Galley& row) const {
+        const float inf = 1e9f, caret = rtl ? at.x + width : at.x;
+        const float gap = rtl ? -width : width;
+        p.with_clip({{rtl ? caret : -inf, -inf}, {rtl ? inf : caret, inf}}).galley(row_at, row);
+        p.with_clip({{rtl ? -inf : caret + width, -inf}, {rtl ? caret - width : inf, inf}}).galley(row_at + Vec2(gap, 0), row);
+    }
+};
+
+// `caret`: where the caret stands on the screen (top); `pos`: its byte, in row `k`.
+Composition lay_out_composition(Ui& ui, const Rows& R, const EditorOptions& o, float lh, float avail, Vec2 origin,
+                                size_t k, size_t pos, Vec2 caret, bool rtl) {
+    std::string shown = ui.preedit();
+    size_t cursor = ui.preedit_cursor();
+    if (o.secret) {  // a password's characters are never shown, composed ones neither
+        const size_t before = count_chars(std::string_view(shown).substr(0, cursor));
+        shown.clear();
+        for (size_t n = count_chars(ui.preedit()); n > 0; --n) shown += "\u2022";
+        cursor = before * std::string_view("\u2022").size();
+    }
+    TextFormat plain;
+    plain.font = o.font;
+    plain.color = o.text;
+    plain.line_height = lh;
+    TextFormat underlined = plain;
+    underlined.underline_width = std::max(1.0f, o.font.size / 14);
+    underlined.underline_color = o.text;
+    Composition c;
+    LayoutJob job;
+    if (o.wrap) {
+        const std::string_view t = R.t();
+        const size_t from = R.start(k), to = R.end(k);
+        job.append(t.substr(from, pos - from), plain);
+        job.append(shown, underlined);
+        job.append(t.substr(pos, to - pos), plain);
+        job.wrap_width = avail;
+        job.direction = rtl ? TextDirection::RightToLeft : TextDirection::LeftToRight;
+        job.align_to_wrap = rtl;
+        c.g = ui.layout(std::move(job));
+        c.wrapped = true;
+        c.at = {origin.x, caret.y};
+        c.cursor = caret;
+        const uint32_t b = uint32_t(pos - from + cursor);
+        const GalleyRow* row = nullptr;
+        for (const GalleyRow& r : c.g->rows)
+            if (r.end > r.begin && (!row || c.g->row_begin_byte(r) <= b)) row = &r;
+        if (row) c.cursor = c.at + Vec2(row->rect.min.x + c.g->caret_x(*row, b), row->rect.min.y);
+        c.rows = c.g->rows.empty() ? 0 : c.g->rows.size() - 1;
+        return c;
+    }
+    job.append(shown, underlined);
+    job.direction = rtl_paragraph(shown) ? TextDirection::RightToLeft : TextDirection::LeftToRight;
+    c.g = ui.layout(std::move(job));
+    c.rtl = rtl;
+    float at_cursor = 0;
+    if (!c.g->rows.empty()) {
+        c.width = c.g->rows[0].rect.width();
+        at_cursor = c.g->caret_x(c.g->rows[0], uint32_t(cursor));
+    }
+    c.at = {rtl ? caret.x - c.width : caret.x, caret.y};
+    c.cursor = c.at + Vec2(at_cursor, 0);
+    return c;
+}
+
 // ---- words --------------------------------------------------------------------------------------
 
 // What a double press selects: the word, run of blanks or mark holding the character at `pos` (past a
@@ -824,9 +902,33 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
         }
     }
 
+    // What an input method committed as its composition was ended (the keyboard went elsewhere, a press moved
+    // the caret) goes where it was shown; the caret stays where the press put it.
+    if (auto ended = ui.take_composed(id)) {
+        if (const std::string typed = typed_text(*ended); !typed.empty()) {
+            const size_t at = kit::utf8::floor_boundary(text, std::min(st.compose_at.value_or(st.cursor), text.size()));
+            const size_t cursor = st.cursor, anchor = st.anchor;
+            const bool pressed_after = st.compose_at.has_value();
+            if (pressed_after) st.cursor = st.anchor = at;
+            e.replace(typed, true);
+            if (pressed_after) {
+                auto past = [&](size_t pos) { return pos >= at ? pos + typed.size() : pos; };
+                e.move(past(cursor), false);
+                st.anchor = past(anchor);
+            }
+            update_lines(ui, st, text, o, lh, wrap, false, false);
+            visible();
+        }
+        st.compose_at.reset();
+    }
+
     // Pointer: a press places the caret (Shift extends), a drag selects, a second press selects a word and a
     // third a line; a middle click pastes the primary selection where it clicked.
     st.pressed_unfocused = r.pressed && !r.has_focus;
+    if (r.pressed && ui.composing_in(id)) {
+        st.compose_at = st.cursor;
+        ui.end_composition();
+    }
     if (r.pressed || r.dragged) {
         if (auto p = ui.pointer_pos()) {
             size_t at = at_x(row_at(p->y), p->x - origin.x);
@@ -992,6 +1094,16 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
             e.changed |= was_changed;
         }
     }
+    // A composition begun over a selection replaces it, as typing does.
+    const bool composing = r.has_focus && ui.composing_in(id);
+    if (composing) {
+        if (st.composing.empty() && e.lo() != e.hi()) {
+            e.replace("");
+            update_lines(ui, st, text, o, lh, wrap, false, false);
+            visible();
+        }
+        st.compose_at.reset();
+    }
     r.changed = e.changed;
     moved |= e.changed;
 
@@ -1044,15 +1156,36 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
             p.rect_filled({{origin.x + x0, y}, {origin.x + x1, y + lh}}, 0, o.selection);
         }
     }
-    for (size_t k = 0; k < st.rows.size(); ++k)
-        if (const auto& row = st.rows[k]; row.galley)
-            p.galley({float(origin.x + row.x + row_shift(ui, R(), o, avail, st.first + k, row.rtl)),
-                      origin.y + float(st.first + k) * lh},
-                     *row.galley);
+    // An input method's composition: drawn at the caret, which its own cursor stands in for.
     const size_t caret_row = R().of(st.cursor);
     const float cx = float(origin.x + x_of(st.cursor)), cy = origin.y + float(caret_row) * lh;
+    std::optional<Composition> pre;
+    if (composing) {
+        const size_t k = caret_row - std::min(caret_row, st.first);
+        const bool rtl = caret_row >= st.first && k < st.rows.size() ? st.rows[k].rtl : row_rtl(R(), caret_row);
+        pre = lay_out_composition(ui, R(), o, lh, avail, origin, caret_row, st.cursor, {cx, cy}, rtl);
+        if (st.composing != ui.preedit() || st.composing_cursor != ui.preedit_cursor()) moved = true;
+        st.composing = ui.preedit();
+        st.composing_cursor = ui.preedit_cursor();
+    } else {
+        st.composing.clear();
+    }
+    for (size_t k = 0; k < st.rows.size(); ++k) {
+        const auto& row = st.rows[k];
+        const size_t shown = st.first + k;
+        if (!row.galley || (pre && pre->wrapped && shown == caret_row)) continue;
+        const float below = pre && pre->wrapped && shown > caret_row ? float(pre->rows) * lh : 0;
+        const Vec2 at{float(origin.x + row.x + row_shift(ui, R(), o, avail, shown, row.rtl)),
+                      origin.y + float(shown) * lh + below};
+        if (pre && shown == caret_row) pre->draw_row(p, at, *row.galley);
+        else p.galley(at, *row.galley);
+    }
+    if (pre) p.galley(pre->at, *pre->g);
+    const Vec2 shown_caret = pre ? pre->cursor : Vec2{cx, cy};
     if (r.has_focus && std::fmod(ui.time(), 1.0) < 0.6)
-        p.line({cx, cy + lh * 0.15f}, {cx, cy + lh * 0.85f}, {1.2f, o.caret});
+        p.line({shown_caret.x, shown_caret.y + lh * 0.15f}, {shown_caret.x, shown_caret.y + lh * 0.85f}, {1.2f, o.caret});
+    // The input method opens its candidates by the caret.
+    if (r.has_focus) ui.set_text_cursor({shown_caret - Vec2(1, 0), shown_caret + Vec2(1, lh)});
     if (r.has_focus) ui.request_repaint_after(0.5);
     if (moved || !st.settled()) ui.request_repaint();
 
@@ -1096,10 +1229,13 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
     const bool follow = !st.settled() && st.cursor >= st.pending_from;
     if (!st.settled()) update_lines(ui, st, text, o, lh, wrap, false, false, true);
     if (moved || follow) {
-        const float x = float(origin.x + x_of(st.cursor)), y = origin.y + float(R().of(st.cursor)) * lh;
+        const float x = pre ? shown_caret.x : float(origin.x + x_of(st.cursor));
+        const float y = pre ? shown_caret.y : origin.y + float(R().of(st.cursor)) * lh;
         r.reveal = Rect{{x - 1, y}, {x + 1, y + lh}};
     }
     r.content = content_size();
+    if (pre && pre->wrapped) r.content.y += float(pre->rows) * lh;
+    else if (pre) r.content.x += pre->width;
     r.lines = R().L.count();
     r.rows = R().count();
     r.revision = st.revision;

@@ -131,6 +131,11 @@ struct EditorState {
     size_t first = 0, count = 0;
     std::vector<Row> rows;
     bool rows_fresh = false;
+    // An input method's composition as last shown at the caret (followed into view when it changes), and
+    // where what it commits goes when a press ended it.
+    std::string composing;
+    size_t composing_cursor = 0;
+    std::optional<size_t> compose_at;
     // What the access layer was last told: caret and anchor in bytes and in characters.
     size_t told_cursor = SIZE_MAX, told_anchor = SIZE_MAX;
     int told_cursor_chars = 0, told_anchor_chars = 0;

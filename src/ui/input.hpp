@@ -47,8 +47,11 @@ struct ButtonChanged { Button button; bool down; Vec2 pos; Mods mods; };
 struct Scroll { Vec2 delta; };  // points; positive y moves content down (towards its start)
 struct KeyChanged { Key key; bool down; bool repeat; Mods mods; };
 struct ModsChanged { Mods mods; };
-struct Text { std::string text; };         // committed text (typing, input method)
-struct Preedit { std::string text; };      // input-method composition in progress ("" = none)
+// Committed text (typing, input method). `ending`: what an input method committed while its
+// composition was ended by a move of the focus; it belongs to the field it was typed in.
+struct Text { std::string text; bool ending = false; };
+// Input-method composition in progress ("" = none), with its cursor in bytes.
+struct Preedit { std::string text; size_t cursor = std::string::npos; };
 struct DroppedFiles { std::vector<std::string> paths; };
 struct Focus { bool focused; };
 }  // namespace event

@@ -164,7 +164,7 @@ TextFieldResponse Ui::text_field(Painter& painter, const Rect& rect, Id id, std:
         }
 
     const Vec2 text_pos = at.min + eo.margin + Vec2(0, (lh - o.font.size) / 2);
-    if (text.empty() && !o.hint.empty()) {
+    if (text.empty() && !o.hint.empty() && !composing_in(id)) {
         auto scope = clip(clip_r.intersect(rect));
         Painter(painter).with_clip(rect).text(text_pos, o.font, o.hint, o.hint_color);
     }

@@ -215,6 +215,7 @@ void Ui::begin_frame(const FrameInfo& info) {
     scrollers_.clear();
     labels_.clear();
     painted_.clear();
+    text_cursor_.reset();
     activation_ = std::exchange(queued_activation_, Id{});
     field_text_ = std::exchange(queued_field_text_, std::nullopt);
     if (opts_.recorder) opts_.recorder->clear();
@@ -240,6 +241,9 @@ ImDrawData* Ui::end_frame() {
     follow_new_layer();
     keep_focus_in_view();
     land_lost_focus();
+    // The keyboard went on to another control: the composition ends in the field it was typed in.
+    if (!preedit_.empty() && composing_in_ && focus_ && focus_ != composing_in_) end_composition();
+    composed_.clear();  // an ended composition's field that was not drawn to take it lost it with its view
     paint_focus_ring();
     if (access_on_) build_access_nodes();
     activation_ = Id{};  // a control that was not drawn this frame is not clicked later
@@ -421,10 +425,18 @@ void Ui::apply_input() {
                     const bool after_edit_key = std::any_of(presses_.begin(), presses_.end(), [](const KeyPress& p) {
                         return p.key >= Key::Enter && p.key <= Key::PageDown && p.key != Key::Space && p.key != Key::Escape;
                     });
+                    if (ev.ending && ending_to_) {
+                        composed_[ending_to_] += ev.text;
+                        return;
+                    }
                     if (after_edit_key) { stop = true; return; }
                     text_ += ev.text;
                 } else if constexpr (std::is_same_v<T, event::Preedit>) {
                     preedit_ = ev.text;
+                    preedit_cursor_ = ev.cursor;
+                    // A composition belongs to the field that had the keyboard when it began.
+                    if (preedit_.empty()) composing_in_ = Id{};
+                    else if (!composing_in_) composing_in_ = focus_;
                 } else if constexpr (std::is_same_v<T, event::DroppedFiles>) {
                     dropped_.insert(dropped_.end(), ev.paths.begin(), ev.paths.end());
                 } else if constexpr (std::is_same_v<T, event::Focus>) {
@@ -461,6 +473,21 @@ void Ui::apply_input() {
     io.KeySuper = mods_.super;
     fed_text_ = std::exchange(held_text_, {}) + text_;
     if (!fed_text_.empty()) io.AddInputCharactersUTF8(fed_text_.c_str());
+}
+
+void Ui::end_composition() {
+    if (!composing_in_) return;
+    ending_to_ = std::exchange(composing_in_, Id{});
+    end_composition_ = true;
+    request_repaint();
+}
+
+std::optional<std::string> Ui::take_composed(Id id) {
+    auto it = composed_.find(id);
+    if (it == composed_.end()) return std::nullopt;
+    std::string text = std::move(it->second);
+    composed_.erase(it);
+    return text;
 }
 
 std::optional<Vec2> Ui::press_pos(Button b) const {

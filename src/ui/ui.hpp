@@ -9,6 +9,7 @@
 // (Tab and Shift+Tab in paint order, Enter and Space activate) and a description of every control
 // for assistive technologies.
 #pragma once
+#include <algorithm>
 #include <any>
 #include <functional>
 #include <initializer_list>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ui/access.hpp"
@@ -137,6 +139,10 @@ public:
     std::optional<std::string> draw_signature() const;
     Cursor cursor() const { return cursor_; }
     bool in_frame() const { return in_frame_; }
+    // What the last frame asked of the input method: where the caret stands, and whether to end the
+    // composition (once).
+    std::optional<Rect> text_cursor() const { return text_cursor_; }
+    bool take_composition_end() { return std::exchange(end_composition_, false); }
     // Renderer hooks: restoring premultiplied blending, running paint callbacks with state saved.
     void set_render_state_hook(std::function<void()> hook) { render_state_hook_ = std::move(hook); }
     using CallbackRunner = std::function<void(const PaintCallbackInfo&, const PaintCallback&)>;
@@ -195,7 +201,18 @@ public:
     // and a slow frame can hold several presses.
     void consume_all(Key k, std::initializer_list<Mods> mods);
     const std::string& text_input() const { return text_; }
+    // An input method's composition being typed, with its cursor in bytes.
     const std::string& preedit() const { return preedit_; }
+    size_t preedit_cursor() const { return std::min(preedit_cursor_, preedit_.size()); }
+    // Whether the field `id` has the keyboard and the composition is being typed into it.
+    bool composing_in(Id id) const { return !preedit_.empty() && composing_in_ == id && focus_ == id; }
+    // Asks the input method to end the composition (the focus moved on, a press moved the caret): what
+    // it commits then belongs to the field it was typed in, which takes it with take_composed.
+    void end_composition();
+    std::optional<std::string> take_composed(Id id);
+    // The focused field's caret (or composition cursor) in points, told every frame it has the keyboard,
+    // so that the input method opens its candidates there.
+    void set_text_cursor(const Rect& r) { text_cursor_ = r; }
     const std::vector<std::string>& dropped_files() const { return dropped_; }
     bool window_focused() const { return info_.viewport.focused.value_or(true); }
 
@@ -503,6 +520,12 @@ private:
     bool keys_down_[int(Key::Count)] = {};
     std::vector<KeyPress> presses_;
     std::string text_, preedit_;
+    size_t preedit_cursor_ = 0;
+    // The field the composition is typed into, the one an ended composition's text goes to, and that text.
+    Id composing_in_, ending_to_;
+    std::unordered_map<Id, std::string> composed_;
+    bool end_composition_ = false;
+    std::optional<Rect> text_cursor_;
     // What the frame's text fields were given to type (the characters typed, after any held over), and
     // what the next frame gives them again: ImGui drops characters while a field is about to edit.
     std::string fed_text_, held_text_;

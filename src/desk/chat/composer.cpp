@@ -74,7 +74,7 @@ bool chat::text_area(ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std::stri
     if (auto set = ui.take_field_text(id)) text = std::move(*set);  // by an assistive technology
     auto r = ui::editor(ui, at, id, text, o);
     ui.describe_field(id, hint, text, true);
-    if (text.empty() && !hint.empty())
+    if (text.empty() && !hint.empty() && !ui.composing_in(id))
         p.text(at.min + o.margin + ui::Vec2{0, (kFieldLine - kFieldFont.size) / 2}, kFieldFont, hint,
                Color::grey(150));
 

@@ -179,13 +179,7 @@ TEST_F(ConversationWindow, AChatWithAnApprovalClickedThroughTheRealPointer) {
     EXPECT_EQ(calls_.load(), 2);
 
     // The picture of the finished conversation, kept with the gallery's.
-    window_->request_frame();
-    ui::Image shot = screenshot();
-    ASSERT_FALSE(shot.empty());
-    for (std::size_t i = 3; i < shot.rgba.size(); i += 4) shot.rgba[i] = 255;
-    std::filesystem::create_directories("screens");
-    EXPECT_TRUE(stbi_write_png("screens/conversation_end_to_end.png", shot.width, shot.height, 4, shot.rgba.data(),
-                               shot.width * 4));
+    keep_screenshot("conversation_end_to_end");
 }
 
 }  // namespace

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/window.hpp"
 #include "platform/xvfb.hpp"
@@ -49,6 +54,28 @@ protected:
         auto shot = window_->screenshot(testkit::ceiling(limit_seconds));
         EXPECT_TRUE(shot.has_value());
         return shot.value_or(ui::Image());
+    }
+
+    // How many pixels of the next frame inside `area` have a green channel above `level`: text drawn light on
+    // a dark page.
+    int pixels_above(const ui::Rect& area, int level) {
+        window_->request_frame();
+        const ui::Image img = screenshot();
+        int n = 0;
+        for (int y = std::max(0, int(area.min.y)); y < int(area.max.y) && y < img.height; ++y)
+            for (int x = std::max(0, int(area.min.x)); x < int(area.max.x) && x < img.width; ++x) n += img.pixel(x, y).g > level;
+        return n;
+    }
+
+    // Writes the next frame to screens/<name>.png, kept with the screen gallery's pictures.
+    void keep_screenshot(const std::string& name) {
+        window_->request_frame();
+        ui::Image shot = screenshot();
+        ASSERT_FALSE(shot.empty());
+        for (std::size_t i = 3; i < shot.rgba.size(); i += 4) shot.rgba[i] = 255;
+        std::filesystem::create_directories("screens");
+        EXPECT_TRUE(stbi_write_png(("screens/" + name + ".png").c_str(), shot.width, shot.height, 4, shot.rgba.data(),
+                                   shot.width * 4));
     }
 
     // Runs f inside the next frame.

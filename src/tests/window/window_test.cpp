@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desk/system/system.hpp"
 #include "kit/clock.hpp"
@@ -451,6 +452,90 @@ TEST_F(WindowTest, ALinkPressedWhileTheLoginShellIsAskedHoldsNoFrame) {
         << dir.read("opened");
     kit::proc::wait(*presser);
     kit::proc::set_start_gate(nullptr);
+}
+
+// GTK's own input method in the real window: a hex entry (Ctrl+Shift+U) and a dead key show their
+// composition at the caret while typed, in a one-line field and in a wrapped one, and commit there; a click
+// on another field ends a composition in the field it was typed in, so the next field starts clean.
+TEST_F(WindowTest, AnInputMethodsCompositionShowsAtTheCaretAndEndsInItsOwnField) {
+    testkit::EnvGuard env;
+    env.set("GTK_IM_MODULE", "gtk-im-context-simple");
+    auto wm = x_.start_window_manager();
+    ASSERT_TRUE(wm.ok()) << wm.error();
+    const Rect rects[] = {Rect::from_xywh(40, 120, 400, 30), Rect::from_xywh(40, 200, 400, 60),
+                          Rect::from_xywh(40, 300, 400, 30)};
+    std::string texts[3];
+    std::optional<Rect> caret;
+    std::string preedit;
+    int focused = -1;
+    open([&](ui::Ui& ui) {
+        auto p = ui.painter();
+        focused = -1;
+        for (int i = 0; i < 3; ++i) {
+            ui::TextFieldOptions o;
+            o.multiline = i == 1;
+            if (ui.text_field(p, rects[i], ui::id("field", i), texts[i], o).has_focus) focused = i;
+        }
+        caret = ui.text_cursor();
+        preedit = ui.preedit();
+    });
+    const std::string wid = activate_and_point(100, 60);
+    ASSERT_FALSE(wid.empty());
+    auto keys = [&](const std::vector<std::string>& names) {
+        std::vector<std::string> argv{"xdotool", "key", "--delay", "40"};
+        argv.insert(argv.end(), names.begin(), names.end());
+        ASSERT_TRUE(x_.run(argv).ok());
+    };
+    // Keys typed before the frame took the click would go to the input method ahead of it.
+    auto click = [&](int field) {
+        const Rect& r = rects[field];
+        const auto x = std::to_string(int(r.max.x) - 20), y = std::to_string(int(r.min.y) + 15);
+        ASSERT_TRUE(x_.run({"xdotool", "mousemove", "--window", wid, "--sync", x, y}).ok());
+        ASSERT_TRUE(x_.run({"xdotool", "click", "1"}).ok());
+        ASSERT_TRUE(window_->pump_until([&] { return focused == field; }, testkit::ceiling(30)));
+    };
+    // Light pixels just right of where the caret stood: the text typed there.
+    auto ink_after = [&](const Rect& at) { return pixels_above({{at.max.x + 2, at.min.y}, {at.max.x + 30, at.max.y}}, 60); };
+
+    struct Case {
+        const char* name;
+        int field;
+        std::vector<std::string> start;
+        std::string composing;
+        std::vector<std::string> finish;
+        std::string typed;
+    };
+    const Case cases[] = {
+        {"hex entry in one line", 0, {"ctrl+shift+u", "4", "f", "6", "0"}, "u4f60", {"space"}, "\u4f60"},
+        {"dead key in a wrapped field", 1, {"dead_acute"}, "\u00b4", {"e"}, "\u00e9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        click(c.field);
+        ASSERT_TRUE(x_.run({"xdotool", "type", "--delay", "20", "ab"}).ok());
+        ASSERT_TRUE(window_->pump_until([&] { return texts[c.field] == "ab"; }, testkit::ceiling(30))) << texts[c.field];
+        ASSERT_TRUE(caret);
+        const Rect before = *caret;
+        EXPECT_LT(ink_after(before), 2);
+        keys(c.start);
+        ASSERT_TRUE(window_->pump_until([&] { return preedit == c.composing; }, testkit::ceiling(30))) << preedit;
+        EXPECT_GT(ink_after(before), 3) << "the composition is drawn at the caret";
+        EXPECT_EQ(texts[c.field], "ab");
+        keys(c.finish);
+        EXPECT_TRUE(window_->pump_until([&] { return texts[c.field] == "ab" + c.typed; }, testkit::ceiling(30)))
+            << texts[c.field];
+        EXPECT_EQ(preedit, "");
+    }
+
+    // A composition left by a click on another field does not follow the keyboard there.
+    click(0);
+    keys({"ctrl+shift+u", "4", "f", "6", "0"});
+    ASSERT_TRUE(window_->pump_until([&] { return preedit == "u4f60"; }, testkit::ceiling(30))) << preedit;
+    click(2);
+    ASSERT_TRUE(window_->pump_until([&] { return preedit.empty(); }, testkit::ceiling(30))) << preedit;
+    keys({"1", "space"});
+    EXPECT_TRUE(window_->pump_until([&] { return texts[2] == "1 "; }, testkit::ceiling(30))) << texts[2];
+    EXPECT_EQ(texts[0], "ab\u4f60");
 }
 
 }  // namespace
