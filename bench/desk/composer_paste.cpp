@@ -8,8 +8,9 @@
 // becomes the primary selection, which another program then asks for: the bytes it got and when), a key
 // typed over it, the undo of that (the draft must come back exact), a paste undone, and eight rounds of
 // paste, Ctrl+A, Delete with the process's resident memory after each.
-//   bench_composer_paste [megabytes, default 10] [rtl: a third paste, of Hebrew lines | scripts: Chinese lines
-//   from a 3,000-character vocabulary, lines cycling through all 20,992 ideographs, Arabic lines, emoji lines]
+//   bench_composer_paste [megabytes, default 10] [rtl: a third paste, of Hebrew lines | scripts [NAME]: instead,
+//   Chinese lines from a 3,000-character vocabulary, lines cycling through all 20,992 ideographs, Arabic lines
+//   and emoji lines (those whose name holds NAME)]
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -111,6 +112,7 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
     const ui::Id id = ui::id("chat_text", "bench");
     ui::Rect field = kField;
     std::vector<double> frames;  // processor time of each frame's drawing, in order
+    std::vector<double> began;   // and when each began (the monotonic clock, ms)
     double between = 0, last_end = -1;  // the main loop's share: from one frame's end to the next one's start
     platform::WindowOptions o;
     o.inner_size = o.min_size = {1200, 800};
@@ -119,6 +121,7 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
         platform::AppHooks hooks;
         hooks.frame = [&](ui::Ui& ui) {
             const double start = bench::thread_cpu_ms();
+            began.push_back(bench::wall_ms());
             if (last_end >= 0) between = std::max(between, start - last_end);
             auto p = ui.painter();
             desk::chat::text_area(ui, p, field, text, "Give Pellary a task or ask anything", id);
@@ -168,6 +171,11 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
     const double whole = bench::wall_ms() - t0;
     pause(0.1);
     const size_t frames_until = frames.size();
+    if (const char* list = std::getenv("BENCH_FRAMES"))
+        for (size_t k = 0; k < frames.size(); ++k)
+            if (frames[k] > std::atof(list))
+                std::printf("  paste frame %zu: %.1f ms, began at %.3f s\n", k, frames[k],
+                            began[began.size() - frames.size() + k] / 1000);
     const Figures paste = summary(frames);
     const double loop = between;
 
@@ -299,8 +307,11 @@ int main(int argc, char** argv) {
     std::string lines;
     for (int i = 0; lines.size() < bytes; ++i)
         lines += "2024-05-0" + std::to_string(i % 9 + 1) + " worker " + std::to_string(i) + ": request served in 12 ms\n";
-    run("log lines", lines, dir, true);
-    run("one line", std::string(bytes, 'w'), dir, false);
+    const bool scripts = argc > 2 && std::string(argv[2]) == "scripts";
+    if (!scripts) {
+        run("log lines", lines, dir, true);
+        run("one line", std::string(bytes, 'w'), dir, false);
+    }
     // Right to left: rows laid out in their paragraph's direction, the caret placed from their layout.
     if (argc > 2 && std::string(argv[2]) == "rtl") {
         std::string hebrew;
@@ -308,24 +319,25 @@ int main(int argc, char** argv) {
         run("Hebrew lines", hebrew, dir, true);
     }
     // Every script's pastes measure characters through their shaped advances.
-    if (argc > 2 && std::string(argv[2]) == "scripts") {
+    if (scripts) {
+        const std::string only = argc > 3 ? argv[3] : "";
+        auto run_if = [&](const std::string& name, const std::string& pasted) {
+            if (name.find(only) != std::string::npos) run(name.c_str(), pasted, dir, false);
+        };
         uint32_t seed = 1;
         auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 3000; };
-        run("Chinese lines, 3,000 characters",
+        run_if("Chinese lines, 3,000 characters",
             script_lines(bytes, 40, [&](size_t k) -> char32_t {
                 if (k % 40 == 19) return U'\uFF0C';
                 if (k % 40 == 38) return U'\u3002';
                 return char32_t(0x4E00 + next() * 7);
-            }),
-            dir, false);
-        run("all 20,992 ideographs", script_lines(bytes, 60, [](size_t k) { return char32_t(0x4E00 + k % 20992); }), dir,
-            false);
+            }));
+        run_if("all 20,992 ideographs", script_lines(bytes, 60, [](size_t k) { return char32_t(0x4E00 + k % 20992); }));
         const std::u32string arabic = U"مرحبا بالعالم "
                                       U"هذا نص عربي طويل "
                                       U"للقراءة والكتابة، ";
-        run("Arabic lines", script_lines(bytes, 70, [&](size_t k) { return arabic[k % arabic.size()]; }), dir, false);
-        run("emoji lines", script_lines(bytes, 30, [](size_t k) { return k % 3 == 2 ? U' ' : char32_t(0x1F300 + k % 0x350); }),
-            dir, false);
+        run_if("Arabic lines", script_lines(bytes, 70, [&](size_t k) { return arabic[k % arabic.size()]; }));
+        run_if("emoji lines", script_lines(bytes, 30, [](size_t k) { return k % 3 == 2 ? U' ' : char32_t(0x1F300 + k % 0x350); }));
     }
     std::filesystem::remove_all(dir);
     return 0;

@@ -556,6 +556,7 @@ constexpr size_t kWidthBytes = size_t(16) << 20;
 constexpr size_t kEvictedKept = 65536;  // evicted glyphs remembered, to count those baked again
 
 using AdvanceBlock = std::array<float, 256>;
+constexpr float kAdvanceAsked = -1;  // its face is being looked up
 
 }  // namespace
 
@@ -778,6 +779,14 @@ struct FontBook::Scripts {
         return (*last_block)[c & 0xFF];
     }
 
+    // With new faces known, characters whose lookup was asked for are tried again.
+    void retry_advances() {
+        for (auto* gen : {&advances, &old_advances})
+            for (auto& [key, block] : *gen)
+                for (float& w : *block)
+                    if (w == kAdvanceAsked) w = std::numeric_limits<float>::quiet_NaN();
+    }
+
     const float* width(const std::string& key) {
         if (auto it = widths.find(key); it != widths.end()) return &it->second;
         auto old = old_widths.find(key);
@@ -938,11 +947,15 @@ std::optional<float> FontBook::shaped_width(const FontId& font, std::string_view
 std::optional<float> FontBook::nominal_advance(const FontId& font, char32_t c) {
     if (!scripts_) scripts_ = std::make_shared<Scripts>();
     float& kept = scripts_->advance(font.family, quantize(font.size), c);
+    if (kept == kAdvanceAsked) return std::nullopt;
     if (!std::isnan(kept)) return kept;
     std::string buf;
     kit::utf8::append(buf, c);
     Shaped shaped;
-    if (!shape_or_ask(font, buf, 0, shaped, true)) return std::nullopt;
+    if (!shape_or_ask(font, buf, 0, shaped, true)) {
+        kept = kAdvanceAsked;  // a paste repeats its characters: each is tried once until faces land
+        return std::nullopt;
+    }
     float w = 0;
     for (auto& g : shaped.glyphs) w += g.advance;
     kept = w;  // shape() leaves the advances alone
@@ -990,6 +1003,7 @@ bool FontBook::land_script_bake() {
         s.tables = std::move(bake->tables);
         s.asked_texts.clear();  // texts still missing faces are asked for again, once
         ++rebuilds_;            // every layout is made again with the faces now known
+        s.retry_advances();
     }
     // Measured off the frame: a paste of thousands of characters new to the window is not shaped a
     // character at a time in one frame.
@@ -997,7 +1011,7 @@ bool FontBook::land_script_bake() {
         const Decoded d = decode(w.text);
         if (d.chars.size() == 1) {
             float& kept = s.advance(w.family, w.size, d.chars[0]);
-            if (std::isnan(kept)) kept = w.width, ++s.stats.advances_shaped;
+            if (std::isnan(kept) || kept == kAdvanceAsked) kept = w.width, ++s.stats.advances_shaped;
         } else {
             std::string key = w.family;
             key += '\0';
