@@ -1,7 +1,8 @@
 // bench_reading: a long session of reading answers in every script, headless, glyphs baked on a thread as
 // the window bakes them. Each answer (Chinese from a 3,000-character vocabulary, one cycling through all
 // 20,992 ideographs, Japanese, Korean, Arabic, Hebrew, Devanagari, Thai, emoji, and Chinese with Latin) is
-// read from its end up to its top and back down in wheel steps of 40 points, a frame a step. After a step
+// read from its end up to its top and back down in wheel steps of 40 points, a frame a step; then all of
+// them again at a zoom of 125 % (new pixel sizes: more glyphs than the pages hold in all). After a step
 // whose frame lacks a glyph or a face, frames go on (each once the bake has landed) until it draws whole.
 // Prints, per answer and for the session: wheel steps, glyph pages, glyphs baked, pages and glyphs freed,
 // glyphs baked again, the most frames a step waited to draw whole, the worst frame (processor time of the
@@ -176,7 +177,14 @@ int main(int argc, char** argv) {
     Totals session;
     const double t0 = bench::wall_ms(), cpu0 = bench::thread_cpu_ms();
     std::string first_text;
-    for (const Case& c : cases()) {
+    const std::vector<Case> all_cases = cases();
+    for (const float zoom : {1.0f, 1.25f})
+    for (const Case& c : all_cases) {
+        if (&c == &all_cases.front()) {
+            h.frame([&](ui::Ui& ui) { ui.set_zoom_factor(zoom); });
+            h.run(nullptr, 2);
+            std::printf("at %.0f %%:\n", double(zoom) * 100);
+        }
         const std::string text = answer(bytes, c.word, c.space);
         if (first_text.empty()) first_text = text;
         const ui::GlyphStats start = fonts.glyph_stats();
@@ -201,10 +209,11 @@ int main(int argc, char** argv) {
     // The first answer again, at its top: every glyph there drawn.
     float top = 0;
     Totals again;
+    h.frame([&](ui::Ui& ui) { ui.set_zoom_factor(1.0f); });
     const int frames = until_whole(first_text, top, again);
     print_stats("session", session, {}, fonts.glyph_stats());
     const ui::GlyphStats all = fonts.glyph_stats();
-    std::printf("the first answer's top read again: drawn whole after %d frame(s); glyphs resident %zu on %zu pages "
+    std::printf("the first answer's top read again at 100 %%: drawn whole after %d frame(s); glyphs resident %zu on %zu pages "
                 "(%.0f MB); wall %.0f s, interface thread %.0f ms, bake thread %.0f ms\n",
                 frames, all.resident, all.pages, double(all.pages) * ui::kGlyphPageSide * ui::kGlyphPageSide * 4 / 1048576.0,
                 (bench::wall_ms() - t0) / 1000, bench::thread_cpu_ms() - cpu0, bake_ms.load());
