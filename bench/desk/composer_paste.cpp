@@ -8,7 +8,9 @@
 // becomes the primary selection, which another program then asks for: the bytes it got and when), a key
 // typed over it, the undo of that (the draft must come back exact), a paste undone, and eight rounds of
 // paste, Ctrl+A, Delete with the process's resident memory after each.
-//   bench_composer_paste [megabytes, default 10] [rtl: a third paste, of Hebrew lines]
+//   bench_composer_paste [megabytes, default 10] [rtl: a third paste, of Hebrew lines | scripts [NAME]: instead,
+//   Chinese lines from a 3,000-character vocabulary, lines cycling through all 20,992 ideographs, Arabic lines
+//   and emoji lines (those whose name holds NAME)]
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include "platform/spawn.hpp"
 #include "platform/window.hpp"
 #include "platform/xvfb.hpp"
+#include "kit/utf8.hpp"
 #include "ui/editor.hpp"
 
 namespace {
@@ -67,13 +70,27 @@ double resident_mb() {
     return 0;
 }
 
+// Lines of `bytes` in one script: `chars` gives the k-th character of the text, a line feed every `line`.
+template <class F>
+std::string script_lines(size_t bytes, size_t line, F&& chars) {
+    std::string out;
+    out.reserve(bytes + 64);
+    for (size_t k = 0; out.size() < bytes; ++k) {
+        kit::utf8::append(out, chars(k));
+        if (k % line == line - 1) out += '\n';
+    }
+    return out;
+}
+
 struct Figures {
     double median, worst;
+    long over;  // frames over 50 ms
 };
 
 Figures summary(std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
-    return ms.empty() ? Figures{0, 0} : Figures{ms[ms.size() / 2], ms.back()};
+    const long over = std::count_if(ms.begin(), ms.end(), [](double m) { return m > 50; });
+    return ms.empty() ? Figures{0, 0, 0} : Figures{ms[ms.size() / 2], ms.back(), over};
 }
 
 void run(const char* name, const std::string& pasted, const std::filesystem::path& scratch, bool rounds) {
@@ -95,6 +112,7 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
     const ui::Id id = ui::id("chat_text", "bench");
     ui::Rect field = kField;
     std::vector<double> frames;  // processor time of each frame's drawing, in order
+    std::vector<double> began;   // and when each began (the monotonic clock, ms)
     double between = 0, last_end = -1;  // the main loop's share: from one frame's end to the next one's start
     platform::WindowOptions o;
     o.inner_size = o.min_size = {1200, 800};
@@ -103,6 +121,7 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
         platform::AppHooks hooks;
         hooks.frame = [&](ui::Ui& ui) {
             const double start = bench::thread_cpu_ms();
+            began.push_back(bench::wall_ms());
             if (last_end >= 0) between = std::max(between, start - last_end);
             auto p = ui.painter();
             desk::chat::text_area(ui, p, field, text, "Give Pellary a task or ask anything", id);
@@ -152,6 +171,11 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
     const double whole = bench::wall_ms() - t0;
     pause(0.1);
     const size_t frames_until = frames.size();
+    if (const char* list = std::getenv("BENCH_FRAMES"))
+        for (size_t k = 0; k < frames.size(); ++k)
+            if (frames[k] > std::atof(list))
+                std::printf("  paste frame %zu: %.1f ms, began at %.3f s\n", k, frames[k],
+                            began[began.size() - frames.size() + k] / 1000);
     const Figures paste = summary(frames);
     const double loop = between;
 
@@ -181,14 +205,14 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
     const Figures rewrap = summary(frames);
     const size_t rewrap_frames = frames.size();
     std::printf("%s: typed at the start median %.3f ms, worst %.3f ms; a new width: first frame %.1f ms, "
-                "worst frame %.1f ms, %zu frames until whole\n",
-                name, typed_start.median, typed_start.worst, frames.front(), rewrap.worst, rewrap_frames);
+                "worst frame %.1f ms, %zu frames until whole (%ld over 50 ms)\n",
+                name, typed_start.median, typed_start.worst, frames.front(), rewrap.worst, rewrap_frames, rewrap.over);
     std::printf("%s (%s, %zu bytes kept of %zu pasted): paste landed after %.0f ms, shown whole after %.0f ms "
-                "(%zu frames), worst frame %.1f ms, "
+                "(%zu frames, %ld over 50 ms), worst frame %.1f ms, "
                 "main loop between frames at most %.1f ms; idle frames median %.3f ms, worst %.3f ms; "
                 "a typed character median %.3f ms, worst %.3f ms\n",
                 name, landed ? "landed" : "NOT LANDED", text.size() - before - 30, pasted.size(), waited, whole, frames_until,
-                paste.worst,
+                paste.over, paste.worst,
                 loop, idle.median, idle.worst, typed.median, typed.worst);
     std::fflush(stdout);
 
@@ -200,10 +224,10 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
         settle();
         bench::loop_until([&] { return w.ui().temp<ui::EditorState>(id).settled(); }, 120);
         pause(0.1);
-        return summary(frames).worst;
+        return summary(frames);
     };
     const std::string draft = text;
-    const double select_all = keys(ui::Key::A, ui::Mods::Ctrl());
+    const double select_all = keys(ui::Key::A, ui::Mods::Ctrl()).worst;
     // Another program asks for the primary selection a moment later, while the window runs on.
     size_t asked = 0;
     double asked_ms = 0;
@@ -229,7 +253,7 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
     settle();
     pause(0.1);
     const double typed_over = summary(frames).worst;
-    const double undo_typed = keys(ui::Key::Z, ui::Mods::Ctrl());
+    const Figures undo_typed = keys(ui::Key::Z, ui::Mods::Ctrl());
     const bool exact = text == draft;
     // Cleared, pasted again, and the paste undone.
     keys(ui::Key::A, ui::Mods::Ctrl());
@@ -243,13 +267,13 @@ void run(const char* name, const std::string& pasted, const std::filesystem::pat
         pause(0.1);
     };
     paste_again();
-    const double undo_paste = keys(ui::Key::Z, ui::Mods::Ctrl());
+    const Figures undo_paste = keys(ui::Key::Z, ui::Mods::Ctrl());
     const bool undone = text.empty();
     std::printf("%s: Ctrl+A worst frame %.1f ms; another program asked for the primary selection: %zu of %zu "
                 "bytes after %.0f ms (worst frame meanwhile %.1f ms); a key over the selection worst frame "
-                "%.1f ms; its undo worst frame %.1f ms (%s); a paste undone worst frame %.1f ms (%s)\n",
-                name, select_all, asked, draft.size(), asked_ms, asked_worst, typed_over, undo_typed,
-                exact ? "the draft back exact" : "NOT THE DRAFT", undo_paste, undone ? "empty again" : "NOT EMPTY");
+                "%.1f ms; its undo worst frame %.1f ms, %ld over 50 ms (%s); a paste undone worst frame %.1f ms, %ld over 50 ms (%s)\n",
+                name, select_all, asked, draft.size(), asked_ms, asked_worst, typed_over, undo_typed.worst, undo_typed.over,
+                exact ? "the draft back exact" : "NOT THE DRAFT", undo_paste.worst, undo_paste.over, undone ? "empty again" : "NOT EMPTY");
     std::fflush(stdout);
     if (rounds) {
         std::printf("%s: paste, Ctrl+A, Delete; resident memory before %.0f MB, after each round:", name,
@@ -283,13 +307,37 @@ int main(int argc, char** argv) {
     std::string lines;
     for (int i = 0; lines.size() < bytes; ++i)
         lines += "2024-05-0" + std::to_string(i % 9 + 1) + " worker " + std::to_string(i) + ": request served in 12 ms\n";
-    run("log lines", lines, dir, true);
-    run("one line", std::string(bytes, 'w'), dir, false);
+    const bool scripts = argc > 2 && std::string(argv[2]) == "scripts";
+    if (!scripts) {
+        run("log lines", lines, dir, true);
+        run("one line", std::string(bytes, 'w'), dir, false);
+    }
     // Right to left: rows laid out in their paragraph's direction, the caret placed from their layout.
     if (argc > 2 && std::string(argv[2]) == "rtl") {
         std::string hebrew;
         while (hebrew.size() < bytes) hebrew += "\u05E9\u05D5\u05E8\u05D4 " + std::to_string(hebrew.size() % 97) + " \u05D1\u05E2\u05D1\u05E8\u05D9\u05EA\n";
         run("Hebrew lines", hebrew, dir, true);
+    }
+    // Every script's pastes measure characters through their shaped advances.
+    if (scripts) {
+        const std::string only = argc > 3 ? argv[3] : "";
+        auto run_if = [&](const std::string& name, const std::string& pasted) {
+            if (name.find(only) != std::string::npos) run(name.c_str(), pasted, dir, false);
+        };
+        uint32_t seed = 1;
+        auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 3000; };
+        run_if("Chinese lines, 3,000 characters",
+            script_lines(bytes, 40, [&](size_t k) -> char32_t {
+                if (k % 40 == 19) return U'\uFF0C';
+                if (k % 40 == 38) return U'\u3002';
+                return char32_t(0x4E00 + next() * 7);
+            }));
+        run_if("all 20,992 ideographs", script_lines(bytes, 60, [](size_t k) { return char32_t(0x4E00 + k % 20992); }));
+        const std::u32string arabic = U"مرحبا بالعالم "
+                                      U"هذا نص عربي طويل "
+                                      U"للقراءة والكتابة، ";
+        run_if("Arabic lines", script_lines(bytes, 70, [&](size_t k) { return arabic[k % arabic.size()]; }));
+        run_if("emoji lines", script_lines(bytes, 30, [](size_t k) { return k % 3 == 2 ? U' ' : char32_t(0x1F300 + k % 0x350); }));
     }
     std::filesystem::remove_all(dir);
     return 0;

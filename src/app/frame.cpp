@@ -191,11 +191,11 @@ void App::drag_strip(ui::Ui& ui, const ui::Rect& rect) {
 void App::diagnostics(ui::Ui& ui, double now, double cpu_start) {
     if (perf_file && now < DIAGNOSTICS_UNTIL) {
         // Then the processor time of this frame's own work, and of everything the thread did since the
-        // last line (the last frame's drawing and the events among it).
+        // last line (the last frame's drawing and the events among it); last, the glyph pages in use.
         const double cpu = thread_cpu_ms();
-        char line[96];
-        std::snprintf(line, sizeof line, "%.3f %.2f %.2f %.2f\n", now, double(ui.dt()) * 1000.0, cpu - cpu_start,
-                      perf_cpu < 0 ? cpu - cpu_start : cpu - perf_cpu);
+        char line[128];
+        std::snprintf(line, sizeof line, "%.3f %.2f %.2f %.2f %zu\n", now, double(ui.dt()) * 1000.0, cpu - cpu_start,
+                      perf_cpu < 0 ? cpu - cpu_start : cpu - perf_cpu, ui.fonts().glyph_stats().pages);
         perf_cpu = cpu;
         append_line(*perf_file, line);
     }

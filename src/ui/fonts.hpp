@@ -57,6 +57,17 @@ struct GlyphPage {
     bool changed = false;
     int shelf_x = 0, shelf_y = 0, shelf_h = 0;  // packing: glyphs fill rows left to right
 };
+// What the glyph pages and kept advances hold and have done since the book was made.
+struct GlyphStats {
+    size_t pages = 0, resident = 0;  // pages made; glyphs on them now
+    uint64_t baked = 0;              // glyphs packed into a page
+    uint64_t evicted = 0, pages_evicted = 0;  // glyphs freed with the page least recently drawn
+    uint64_t rebaked = 0;  // glyphs baked again after they were freed
+    uint64_t dropped = 0;  // glyphs baked that found no page (every page in use by the frame): asked again
+    uint64_t advances_shaped = 0;  // characters whose advance was shaped, not found kept
+    uint64_t missing = 0;   // glyphs looked up to be drawn and not baked yet
+    uint64_t unshaped = 0;  // texts laid out before their faces were known (drawn plain)
+};
 // Whether a text holds characters the baked ranges cannot draw as they are.
 bool needs_shaping(std::string_view text);
 bool needs_shaping(char32_t c);
@@ -154,8 +165,11 @@ public:
     std::optional<float> nominal_advance(const FontId& font, char32_t c);
     // A glyph's bitmap at this many pixels to the em, or null while it is baked (asked for here).
     const GlyphSlot* glyph(uint16_t face, uint32_t id, float em_px);
-    // The pages glyph bitmaps are packed into; the host uploads those that changed.
+    // The pages glyph bitmaps are packed into; the host uploads those that changed. When they are all
+    // full, the page least recently drawn is emptied for new glyphs: between frames (as a bake lands), so
+    // what a frame drew stays as it was drawn.
     std::vector<GlyphPage>& glyph_pages();
+    GlyphStats glyph_stats() const;
 
 private:
     struct Source {
@@ -169,6 +183,8 @@ private:
     using Bytes = std::shared_ptr<const std::vector<unsigned char>>;
     struct Scripts;  // the faces, fallbacks and glyph pages of shaped text
     struct ScriptBake;
+    // shape(); a text asked for by a measure gets its width back from the bake, not its glyphs.
+    bool shape_or_ask(const FontId& font, std::string_view text, uint32_t base, Shaped& out, bool measuring);
     std::shared_ptr<Scripts> scripts_;  // made when first wanted
     void start_script_bake(float pixels_per_point);
     bool land_script_bake();

@@ -18,8 +18,10 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <list>
 #include <map>
 #include <mutex>
@@ -35,7 +37,6 @@ namespace ui {
 namespace {
 
 constexpr int kPageSide = kGlyphPageSide;
-constexpr size_t kWidthCacheMax = 4096;
 
 // What the toolkit's atlas holds for every family (fonts.cpp's ranges); anything else is shaped.
 bool baked_range(char32_t c) {
@@ -446,8 +447,13 @@ struct Bitmap {
     int w = 0, h = 0, left = 0, top = 0;
     float px = 0;
     bool color = false;
+    bool asked = false;         // by a frame that draws it, not ahead for a text
     std::vector<uint8_t> rgba;  // premultiplied
 };
+
+// Where baked glyphs sit. The frame changes it only while landing a finished bake, so a running bake
+// may read it (to skip what is baked already) while frames look glyphs up.
+using SlotMap = std::unordered_map<uint64_t, GlyphSlot>;
 
 uint64_t glyph_key(uint16_t face, uint32_t id, int half_px) {
     return uint64_t(face) << 48 | uint64_t(uint16_t(half_px)) << 32 | id;
@@ -536,16 +542,44 @@ bool rasterize(Face& f, const std::shared_ptr<FtLibrary>& lib, uint32_t id, floa
 
 // ---- the book's side ------------------------------------------------------------------------------
 
+namespace {
+
+constexpr size_t kMaxPages = 64;  // 64 MB of pages at most
+// What a bake rasterises ahead for texts, in page area: glyphs a frame draws come first, and a long text
+// must not push them out.
+constexpr size_t kAheadArea = size_t(8) * kPageSide * kPageSide;
+// Advances of single characters, in blocks of 256 per font; two generations of at most this many blocks.
+constexpr size_t kAdvanceBlocks = 2048;
+// Widths of shaped texts: two generations of at most this many entries and key bytes.
+constexpr size_t kWidthEntries = 16384;
+constexpr size_t kWidthBytes = size_t(16) << 20;
+constexpr size_t kEvictedKept = 65536;  // evicted glyphs remembered, to count those baked again
+
+using AdvanceBlock = std::array<float, 256>;
+constexpr float kAdvanceAsked = -1;  // its face is being looked up
+
+}  // namespace
+
 struct FontBook::ScriptBake {
     struct Text {
         std::string family;
         std::vector<Source> sources;  // the family's files, for a family not opened yet
         float size = 0;
         std::string text;
+        // Asked for by a measure (no glyphs baked ahead): its width comes back, kept under this family.
+        bool measured = false;
+        std::string asked_family;
+    };
+    struct Width {
+        std::string family;
+        int size = 0;
+        std::string text;
+        float width = 0;
     };
     Tables tables;  // a copy; the bake adds to it
     std::vector<Text> texts;
     std::vector<std::tuple<uint16_t, uint32_t, int>> glyphs;  // face, glyph, half pixels
+    std::shared_ptr<const SlotMap> resident;
     float pixels_per_point = 1;
     std::shared_ptr<FtLibrary> lib;
 
@@ -553,6 +587,7 @@ struct FontBook::ScriptBake {
     bool done = false;
     bool tables_changed = false;
     std::vector<Bitmap> made;
+    std::vector<Width> widths;
 
     bool finished() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -561,13 +596,15 @@ struct FontBook::ScriptBake {
 
     void run() {
         std::vector<Bitmap> bitmaps;
+        std::vector<Width> measured;
         bool changed = false;
         try {
-            changed = work(bitmaps);
+            changed = work(bitmaps, measured);
         } catch (...) {
         }
         std::lock_guard<std::mutex> lock(mutex);
         made = std::move(bitmaps);
+        widths = std::move(measured);
         tables_changed = changed;
         done = true;
     }
@@ -585,14 +622,25 @@ struct FontBook::ScriptBake {
         return int(tables.faces.size() - 1);
     }
 
-    bool work(std::vector<Bitmap>& bitmaps) {
+    bool bake(uint64_t key, bool asked, std::vector<Bitmap>& bitmaps) {
+        const uint16_t face = uint16_t(key >> 48);
+        if (face >= tables.faces.size()) return false;
+        Bitmap bm;
+        bm.key = key;
+        bm.asked = asked;
+        const float px = float(uint16_t(key >> 32)) * 0.5f;
+        if (!rasterize(*tables.faces[face], lib, uint32_t(key & 0xFFFFFFFF), px, bm)) bm.w = bm.h = 0, bm.px = px;
+        bitmaps.push_back(std::move(bm));
+        return true;
+    }
+
+    bool work(std::vector<Bitmap>& bitmaps, std::vector<Width>& measured) {
         bool changed = false;
-        std::set<uint64_t> wanted;
-        auto want = [&](uint16_t face, uint32_t id, float em_px) {
-            const int half = std::clamp(int(std::lround(em_px * 2)), 1, 0x7FFF);
-            wanted.insert(glyph_key(face, id, half));
-        };
-        for (auto& [face, id, half] : glyphs) wanted.insert(glyph_key(face, id, half));
+        std::set<uint64_t> asked;
+        for (auto& [face, id, half] : glyphs) asked.insert(glyph_key(face, id, half));
+        // A text's glyphs not baked yet, in the text's order, baked ahead so that it is drawn whole at once.
+        std::vector<uint64_t> ahead;
+        std::unordered_set<uint64_t> seen;
         for (Text& text : texts) {
             if (!tables.families.count(text.family)) {
                 FamilyFaces fam;
@@ -632,18 +680,25 @@ struct FontBook::ScriptBake {
                 shaped = {};
                 if (!shape_text(tables, text.family, text.size, text.text, 0, shaped, nullptr)) continue;
             }
-            for (const ShapedItem& item : shaped.items)
-                for (uint32_t g = item.glyph_begin; g < item.glyph_end; ++g)
-                    want(item.face, shaped.glyphs[g].id, item.em * pixels_per_point);
+            if (text.measured) {
+                float w = 0;
+                for (auto& g : shaped.glyphs) w += g.advance;
+                measured.push_back({std::move(text.asked_family), quantize(text.size), std::move(text.text), w});
+                continue;
+            }
+            for (const ShapedItem& item : shaped.items) {
+                const int half = std::clamp(int(std::lround(item.em * pixels_per_point * 2)), 1, 0x7FFF);
+                for (uint32_t g = item.glyph_begin; g < item.glyph_end; ++g) {
+                    const uint64_t key = glyph_key(item.face, shaped.glyphs[g].id, half);
+                    if (!resident->count(key) && !asked.count(key) && seen.insert(key).second) ahead.push_back(key);
+                }
+            }
         }
-        for (uint64_t key : wanted) {
-            const uint16_t face = uint16_t(key >> 48);
-            if (face >= tables.faces.size()) continue;
-            Bitmap bm;
-            bm.key = key;
-            const float px = float(uint16_t(key >> 32)) * 0.5f;
-            if (!rasterize(*tables.faces[face], lib, uint32_t(key & 0xFFFFFFFF), px, bm)) bm.w = bm.h = 0, bm.px = px;
-            bitmaps.push_back(std::move(bm));
+        for (uint64_t key : asked) bake(key, true, bitmaps);
+        size_t area = 0;
+        for (uint64_t key : ahead) {
+            if (area >= kAheadArea) break;
+            if (bake(key, false, bitmaps)) area += size_t(bitmaps.back().w + 1) * size_t(bitmaps.back().h + 1);
         }
         return changed;
     }
@@ -651,8 +706,16 @@ struct FontBook::ScriptBake {
 
 struct FontBook::Scripts {
     Tables tables;
-    std::unordered_map<uint64_t, GlyphSlot> slots;  // w == 0: nothing to draw (a space, or a failure)
+    std::shared_ptr<SlotMap> slots = std::make_shared<SlotMap>();  // w == 0: nothing to draw (a space, or a failure)
     std::vector<GlyphPage> pages;
+    // Per page: the last update it was drawn or filled in, and the glyphs on it.
+    struct PageUse {
+        uint64_t stamp = 0;
+        std::vector<uint64_t> keys;
+    };
+    std::vector<PageUse> use;
+    size_t filling = 0;  // the page new glyphs go to
+    uint64_t clock = 1;  // counts updates
     // Asked for and not yet baked.
     std::vector<ScriptBake::Text> texts;
     std::unordered_set<uint64_t> asked_texts;
@@ -660,12 +723,105 @@ struct FontBook::Scripts {
     std::unordered_set<uint64_t> asked_glyphs;
     std::shared_ptr<ScriptBake> running;
     std::shared_ptr<FtLibrary> lib = std::make_shared<FtLibrary>();
-    // Widths of shaped texts, for measuring without a layout.
-    std::unordered_map<std::string, float> widths;
+    GlyphStats stats;
+    std::unordered_set<uint64_t> evicted;
+    // Widths of shaped texts, for measuring without a layout; complete shapes only, which faces found
+    // later cannot change.
+    std::unordered_map<std::string, float> widths, old_widths;
+    size_t width_bytes = 0;
+    // Single characters' advances (NaN: not measured), by font and block of 256 characters.
+    struct AdvanceFont {
+        std::string family;
+        int size = 0;
+    };
+    std::vector<AdvanceFont> advance_fonts;
+    size_t last_font = SIZE_MAX;
+    std::unordered_map<uint64_t, std::unique_ptr<AdvanceBlock>> advances, old_advances;
+    uint64_t last_block_key = UINT64_MAX;
+    AdvanceBlock* last_block = nullptr;
 
     bool wanted() const { return !texts.empty() || !glyphs.empty(); }
 
-    bool place(const Bitmap& bm, GlyphSlot& slot) {
+    // Where a character's advance in a font is kept: a text measured character by character looks up
+    // the same font and block again and again.
+    float& advance(const std::string& family, int size, char32_t c) {
+        if (last_font >= advance_fonts.size() || advance_fonts[last_font].size != size ||
+            advance_fonts[last_font].family != family) {
+            last_font = SIZE_MAX;
+            for (size_t k = 0; k < advance_fonts.size() && last_font == SIZE_MAX; ++k)
+                if (advance_fonts[k].size == size && advance_fonts[k].family == family) last_font = k;
+            if (last_font == SIZE_MAX) {
+                advance_fonts.push_back({family, size});
+                last_font = advance_fonts.size() - 1;
+            }
+        }
+        const uint64_t key = uint64_t(last_font) << 24 | uint64_t(c >> 8);
+        if (key != last_block_key) {
+            auto it = advances.find(key);
+            if (it == advances.end()) {
+                if (advances.size() >= kAdvanceBlocks) {
+                    old_advances = std::move(advances);
+                    advances.clear();
+                }
+                std::unique_ptr<AdvanceBlock> block;
+                if (auto old = old_advances.find(key); old != old_advances.end()) {
+                    block = std::move(old->second);
+                    old_advances.erase(old);
+                } else {
+                    block = std::make_unique<AdvanceBlock>();
+                    block->fill(std::numeric_limits<float>::quiet_NaN());
+                }
+                it = advances.emplace(key, std::move(block)).first;
+            }
+            last_block_key = key;
+            last_block = it->second.get();
+        }
+        return (*last_block)[c & 0xFF];
+    }
+
+    // With new faces known, characters whose lookup was asked for are tried again.
+    void retry_advances() {
+        for (auto* gen : {&advances, &old_advances})
+            for (auto& [key, block] : *gen)
+                for (float& w : *block)
+                    if (w == kAdvanceAsked) w = std::numeric_limits<float>::quiet_NaN();
+    }
+
+    const float* width(const std::string& key) {
+        if (auto it = widths.find(key); it != widths.end()) return &it->second;
+        auto old = old_widths.find(key);
+        if (old == old_widths.end()) return nullptr;
+        auto node = old_widths.extract(old);
+        return &keep_width(std::move(node.key()), node.mapped());
+    }
+    float& keep_width(std::string key, float w) {
+        if (widths.size() >= kWidthEntries || width_bytes + key.size() > kWidthBytes) {
+            old_widths = std::move(widths);
+            widths.clear();
+            width_bytes = 0;
+        }
+        width_bytes += key.size();
+        return widths.insert_or_assign(std::move(key), w).first->second;
+    }
+
+    // Frees a page's glyphs: they are baked again when next drawn.
+    void evict(size_t k) {
+        for (uint64_t key : use[k].keys) {
+            slots->erase(key);
+            if (evicted.size() >= kEvictedKept) evicted.clear();
+            evicted.insert(key);
+        }
+        stats.evicted += use[k].keys.size();
+        ++stats.pages_evicted;
+        use[k].keys.clear();
+        std::fill(pages[k].image.rgba.begin(), pages[k].image.rgba.end(), uint8_t(0));
+        pages[k].shelf_x = pages[k].shelf_y = pages[k].shelf_h = 0;
+        pages[k].changed = true;
+    }
+
+    // Packs a bitmap into the page being filled, else into a new page, else into the page least recently
+    // drawn among those not used since `before` (pages filled in this landing never are): false when none is.
+    bool place(const Bitmap& bm, GlyphSlot& slot, uint64_t before) {
         slot.px = bm.px;
         slot.color = bm.color;
         slot.w = bm.w, slot.h = bm.h, slot.left = bm.left, slot.top = bm.top;
@@ -674,18 +830,28 @@ struct FontBook::Scripts {
             slot.w = slot.h = 0;
             return true;
         }
-        if (pages.empty() || !fits(pages.back(), bm)) {
-            if (pages.size() >= 64) return false;  // a bound on memory: what does not fit is not drawn
-            pages.emplace_back();
-            pages.back().image = Image(kPageSide, kPageSide);
+        if (pages.empty() || !fits(pages[filling], bm)) {
+            if (pages.size() < kMaxPages) {
+                pages.emplace_back();
+                pages.back().image = Image(kPageSide, kPageSide);
+                use.emplace_back();
+                filling = pages.size() - 1;
+            } else {
+                size_t victim = SIZE_MAX;
+                for (size_t k = 0; k < pages.size(); ++k)
+                    if (use[k].stamp < before && (victim == SIZE_MAX || use[k].stamp < use[victim].stamp)) victim = k;
+                if (victim == SIZE_MAX) return false;
+                evict(victim);
+                filling = victim;
+            }
         }
-        GlyphPage& page = pages.back();
+        GlyphPage& page = pages[filling];
         if (page.shelf_x + bm.w + 1 > kPageSide) {
             page.shelf_y += page.shelf_h + 1;
             page.shelf_x = 0;
             page.shelf_h = 0;
         }
-        slot.page = uint16_t(pages.size() - 1);
+        slot.page = uint16_t(filling);
         slot.x = page.shelf_x, slot.y = page.shelf_y;
         for (int y = 0; y < bm.h; ++y)
             std::memcpy(&page.image.rgba[(size_t(slot.y + y) * kPageSide + size_t(slot.x)) * 4], &bm.rgba[size_t(y) * size_t(bm.w) * 4],
@@ -693,6 +859,8 @@ struct FontBook::Scripts {
         page.shelf_x += bm.w + 1;
         page.shelf_h = std::max(page.shelf_h, bm.h);
         page.changed = true;
+        use[filling].stamp = clock;
+        use[filling].keys.push_back(bm.key);
         return true;
     }
     static bool fits(const GlyphPage& page, const Bitmap& bm) {
@@ -708,6 +876,7 @@ bool FontBook::script_work_waiting() const {
 bool FontBook::update_scripts(float pixels_per_point) {
     if (!scripts_) return false;
     bool changed = false;
+    ++scripts_->clock;
     if (scripts_->running && scripts_->running->finished()) changed |= land_script_bake();
     if (!scripts_->running && scripts_->wanted()) {
         start_script_bake(pixels_per_point);
@@ -721,7 +890,20 @@ std::vector<GlyphPage>& FontBook::glyph_pages() {
     return scripts_->pages;
 }
 
+GlyphStats FontBook::glyph_stats() const {
+    if (!scripts_) return {};
+    GlyphStats out = scripts_->stats;
+    out.pages = scripts_->pages.size();
+    out.resident = 0;
+    for (auto& u : scripts_->use) out.resident += u.keys.size();
+    return out;
+}
+
 bool FontBook::shape(const FontId& font, std::string_view text, uint32_t base, Shaped& out) {
+    return shape_or_ask(font, text, base, out, false);
+}
+
+bool FontBook::shape_or_ask(const FontId& font, std::string_view text, uint32_t base, Shaped& out, bool measuring) {
     if (!scripts_) scripts_ = std::make_shared<Scripts>();
     Scripts& s = *scripts_;
     const std::string& family = families_.count(font.family) ? font.family : std::string(kSans);
@@ -729,6 +911,7 @@ bool FontBook::shape(const FontId& font, std::string_view text, uint32_t base, S
     if (shape_text(s.tables, family, font.size, text, base, out, nullptr)) return true;
     out.items.resize(items);
     out.glyphs.resize(glyphs);
+    if (!measuring) ++s.stats.unshaped;
     // Asked for once per text: the bake opens the faces it needs and bakes its glyphs.
     uint64_t h = std::hash<std::string_view>{}(text) ^ (std::hash<std::string>{}(family) * 31) ^
                  (uint64_t(quantize(font.size)) << 40);
@@ -737,6 +920,8 @@ bool FontBook::shape(const FontId& font, std::string_view text, uint32_t base, S
         want.family = family;
         want.size = font.size;
         want.text = std::string(text.substr(0, size_t(1) << 20));
+        want.measured = measuring && want.text.size() == text.size();
+        want.asked_family = font.family;
         for (auto& src : families_[family].sources) want.sources.push_back(src);
         s.texts.push_back(std::move(want));
     }
@@ -750,21 +935,32 @@ std::optional<float> FontBook::shaped_width(const FontId& font, std::string_view
     key += std::to_string(quantize(font.size));
     key += '\0';
     key.append(text);
-    if (auto it = scripts_->widths.find(key); it != scripts_->widths.end()) return it->second;
+    if (const float* w = scripts_->width(key)) return *w;
     Shaped shaped;
-    if (!shape(font, text, 0, shaped)) return std::nullopt;
+    if (!shape_or_ask(font, text, 0, shaped, true)) return std::nullopt;
     float w = 0;  // controls are not shaped: the caller measures them
     for (auto& g : shaped.glyphs) w += g.advance;
-    if (scripts_->widths.size() >= kWidthCacheMax) scripts_->widths.clear();
-    scripts_->widths.emplace(std::move(key), w);
+    scripts_->keep_width(std::move(key), w);
     return w;
 }
 
 std::optional<float> FontBook::nominal_advance(const FontId& font, char32_t c) {
     if (!scripts_) scripts_ = std::make_shared<Scripts>();
+    float& kept = scripts_->advance(font.family, quantize(font.size), c);
+    if (kept == kAdvanceAsked) return std::nullopt;
+    if (!std::isnan(kept)) return kept;
     std::string buf;
     kit::utf8::append(buf, c);
-    return shaped_width(font, buf);
+    Shaped shaped;
+    if (!shape_or_ask(font, buf, 0, shaped, true)) {
+        kept = kAdvanceAsked;  // a paste repeats its characters: each is tried once until faces land
+        return std::nullopt;
+    }
+    float w = 0;
+    for (auto& g : shaped.glyphs) w += g.advance;
+    kept = w;  // shape() leaves the advances alone
+    ++scripts_->stats.advances_shaped;
+    return w;
 }
 
 const GlyphSlot* FontBook::glyph(uint16_t face, uint32_t id, float em_px) {
@@ -772,7 +968,11 @@ const GlyphSlot* FontBook::glyph(uint16_t face, uint32_t id, float em_px) {
     Scripts& s = *scripts_;
     const int half = std::clamp(int(std::lround(em_px * 2)), 1, 0x7FFF);
     const uint64_t key = glyph_key(face, id, half);
-    if (auto it = s.slots.find(key); it != s.slots.end()) return &it->second;
+    if (auto it = s.slots->find(key); it != s.slots->end()) {
+        if (it->second.w > 0) s.use[it->second.page].stamp = s.clock;
+        return &it->second;
+    }
+    ++s.stats.missing;
     if (s.asked_glyphs.insert(key).second) s.glyphs.emplace_back(face, id, half);
     return nullptr;
 }
@@ -783,6 +983,7 @@ void FontBook::start_script_bake(float pixels_per_point) {
     bake->tables = s.tables;
     bake->texts = std::move(s.texts);
     bake->glyphs = std::move(s.glyphs);
+    bake->resident = s.slots;
     s.texts.clear();
     s.glyphs.clear();
     bake->pixels_per_point = pixels_per_point;
@@ -800,17 +1001,43 @@ bool FontBook::land_script_bake() {
     std::lock_guard<std::mutex> lock(bake->mutex);
     if (bake->tables_changed) {
         s.tables = std::move(bake->tables);
-        s.widths.clear();
         s.asked_texts.clear();  // texts still missing faces are asked for again, once
         ++rebuilds_;            // every layout is made again with the faces now known
+        s.retry_advances();
     }
+    // Measured off the frame: a paste of thousands of characters new to the window is not shaped a
+    // character at a time in one frame.
+    for (ScriptBake::Width& w : bake->widths) {
+        const Decoded d = decode(w.text);
+        if (d.chars.size() == 1) {
+            float& kept = s.advance(w.family, w.size, d.chars[0]);
+            if (std::isnan(kept) || kept == kAdvanceAsked) kept = w.width, ++s.stats.advances_shaped;
+        } else {
+            std::string key = w.family;
+            key += '\0';
+            key += std::to_string(w.size);
+            key += '\0';
+            key += w.text;
+            if (!s.width(key)) s.keep_width(std::move(key), w.width);
+        }
+    }
+    bool placed = false;
     for (const Bitmap& bm : bake->made) {
+        s.asked_glyphs.erase(bm.key);  // one that finds no place is asked for again when drawn
+        if (s.slots->count(bm.key)) continue;
         GlyphSlot slot;
-        if (!s.place(bm, slot)) break;
-        s.slots[bm.key] = slot;
-        s.asked_glyphs.erase(bm.key);
+        // A glyph a frame asked for may take any page but this landing's; one baked ahead only a page
+        // the last frame did not draw from.
+        if (!s.place(bm, slot, bm.asked ? s.clock : s.clock - 1)) {
+            ++s.stats.dropped;
+            continue;
+        }
+        s.slots->emplace(bm.key, slot);
+        ++s.stats.baked;
+        if (s.evicted.erase(bm.key)) ++s.stats.rebaked;
+        placed = true;
     }
-    return bake->tables_changed || !bake->made.empty();
+    return bake->tables_changed || placed;
 }
 
 }  // namespace ui

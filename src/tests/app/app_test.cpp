@@ -626,7 +626,7 @@ TEST_F(AppTest, TimingLinesAndScreenshotsDuringTheFirstSeconds) {
     }
     auto lines = kit::fs::read_or_empty(dir / "perf.txt");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 10);
-    EXPECT_TRUE(std::regex_match(lines.substr(0, lines.find('\n')), std::regex(R"(\d+\.\d{3} \d+\.\d{2} \d+\.\d{2} \d+\.\d{2})"))) << lines;
+    EXPECT_TRUE(std::regex_match(lines.substr(0, lines.find('\n')), std::regex(R"(\d+\.\d{3} \d+\.\d{2} \d+\.\d{2} \d+\.\d{2} \d+)"))) << lines;
     auto shots = commands<ui::cmd::Screenshot>();
     // Frames at 1.0, 1.3+1/60, ...: one screenshot per 0.7 s period reached.
     std::set<uint64_t> periods;

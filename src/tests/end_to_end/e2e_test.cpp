@@ -113,10 +113,10 @@ TEST(EndToEnd, FirstMessageFromTheStartVariable) {
     EXPECT_NE(session.find("The fake model answers here."), std::string::npos) << session;
     ASSERT_EQ(model.request_count(), 1u);
 
-    // Timing lines: "seconds ms cpu-ms cpu-ms" for the first 13 s only.
+    // Timing lines: "seconds ms cpu-ms cpu-ms glyph-pages" for the first 13 s only.
     std::string perf = kit::fs::read_or_empty(tmp / "perf.txt");
     ASSERT_FALSE(perf.empty());
-    std::regex line(R"((\d+\.\d{3}) (\d+\.\d{2}) \d+\.\d{2} \d+\.\d{2})");
+    std::regex line(R"((\d+\.\d{3}) (\d+\.\d{2}) \d+\.\d{2} \d+\.\d{2} \d+)");
     size_t lines = 0;
     for (size_t at = 0; at < perf.size();) {
         size_t nl = perf.find('\n', at);

@@ -220,6 +220,130 @@ TEST(Scripts, TheBakeRunsOffTheFrameAndTheNextFrameShapes) {
     EXPECT_FALSE(h.ui().fonts().needs_rebuild(h.ui().pixels_per_point()));
 }
 
+// ---- glyph pages over a long session -------------------------------------------------------------
+
+// `count` ideographs from `first`, `per_line` to a line.
+std::string ideographs(char32_t first, size_t count, size_t per_line = 10) {
+    std::string out;
+    for (size_t k = 0; k < count; ++k) {
+        if (k && k % per_line == 0) out += '\n';
+        kit::utf8::append(out, char32_t(first + k));
+    }
+    return out;
+}
+
+// The slot the book has now for every glyph a galley draws (null when not baked).
+std::vector<const ui::GlyphSlot*> slots_of(ui::Ui& ui, const ui::Galley& g) {
+    std::vector<const ui::GlyphSlot*> out;
+    for (const auto& item : g.shaped.items)
+        for (uint32_t k = item.glyph_begin; k < item.glyph_end; ++k)
+            out.push_back(ui.fonts().glyph(item.face, g.shaped.glyphs[k].id, item.em * ui.pixels_per_point()));
+    return out;
+}
+
+bool all_drawn(ui::Ui& ui, const ui::Galley& g) {
+    if (g.shaped.items.empty()) return false;
+    for (const ui::GlyphSlot* slot : slots_of(ui, g))
+        if (!slot || slot->w <= 0) return false;
+    return true;
+}
+
+// Paints texts (at `at`, a column each) frame after frame until every glyph of each is drawn from a
+// page; the frames it took, or -1 after 20.
+int draw_until_drawn(Harness& h, const ui::FontId& font, const std::vector<std::string>& texts,
+                     const std::function<void(ui::Ui&)>& each_frame = nullptr) {
+    for (int frame = 1; frame <= 20; ++frame) {
+        bool drawn = true;
+        h.frame([&](ui::Ui& ui) {
+            for (size_t k = 0; k < texts.size(); ++k) {
+                auto g = ui.shaped_text(font, texts[k], 0, Color::grey(255));
+                ui.painter().galley({10 + 500 * float(k), 10}, *g);
+                drawn = drawn && all_drawn(ui, *g);
+            }
+            if (each_frame) each_frame(ui);
+        });
+        if (drawn) return frame;
+    }
+    return -1;
+}
+
+TEST(ScriptPages, ATextWithOneNewCharacterBakesOnlyThatGlyph) {
+    Harness h;
+    const std::string known = ideographs(0x4E00, 40);
+    ASSERT_GT(draw_until_drawn(h, kFont, {known}), 0);
+    const ui::GlyphStats before = h.ui().fonts().glyph_stats();
+    // The same characters and one not drawn before: its face is looked up and only its glyph is baked.
+    ASSERT_GT(draw_until_drawn(h, kFont, {known + "\u9F8D"}), 0);
+    const ui::GlyphStats after = h.ui().fonts().glyph_stats();
+    EXPECT_EQ(after.baked - before.baked, 1u);
+    EXPECT_EQ(after.pages, before.pages);
+    EXPECT_EQ(after.resident, before.resident + 1);
+}
+
+// A session that meets more glyphs than the pages hold: each new screen is drawn whole within a few
+// frames, what every frame draws is never freed, and the pages stay within their bound. Each glyph
+// drawn last shows its own pixels, those a fresh book bakes for it.
+TEST(ScriptPages, MoreGlyphsThanThePagesHoldAreAllDrawnFromTheLeastRecentlyDrawnPages) {
+    Harness h({1200, 800});
+    const ui::FontId big{ui::kSans, 96};  // about 49 glyphs a page: 64 pages hold about 3,100
+    const std::string kept = ideographs(0x4E00, 4, 2);  // drawn in every frame
+    ASSERT_GT(draw_until_drawn(h, big, {kept}), 0);
+    bool kept_drawn = true;
+    auto check_kept = [&](ui::Ui& ui) { kept_drawn = kept_drawn && all_drawn(ui, *ui.shaped_text(big, kept, 0, Color::grey(255))); };
+    std::string last;
+    for (int screen = 0; screen < 80; ++screen) {
+        last = ideographs(char32_t(0x4E10 + 49 * screen), 49, 7);
+        const int frames = draw_until_drawn(h, big, {kept, last}, check_kept);
+        ASSERT_GT(frames, 0) << "screen " << screen << " never drawn whole";
+        EXPECT_LE(frames, 4) << "screen " << screen;
+        ASSERT_TRUE(kept_drawn) << "a glyph drawn in every frame was freed at screen " << screen;
+    }
+    const ui::GlyphStats stats = h.ui().fonts().glyph_stats();
+    EXPECT_LE(stats.pages, 64u);
+    EXPECT_GT(stats.pages_evicted, 0u);
+    EXPECT_EQ(stats.dropped, 0u);
+
+    Harness fresh({1200, 800});
+    ASSERT_GT(draw_until_drawn(fresh, big, {last}), 0);
+    std::shared_ptr<const ui::Galley> mine, theirs;
+    h.frame([&](ui::Ui& ui) { mine = ui.shaped_text(big, last, 0, Color::grey(255)); });
+    fresh.frame([&](ui::Ui& ui) { theirs = ui.shaped_text(big, last, 0, Color::grey(255)); });
+    const auto a = slots_of(h.ui(), *mine), b = slots_of(fresh.ui(), *theirs);
+    ASSERT_EQ(a.size(), 49u);
+    ASSERT_EQ(a.size(), b.size());
+    const auto& pages_a = h.ui().fonts().glyph_pages();
+    const auto& pages_b = fresh.ui().fonts().glyph_pages();
+    for (size_t k = 0; k < a.size(); ++k) {
+        const ui::GlyphSlot &sa = *a[k], &sb = *b[k];
+        ASSERT_EQ(std::tie(sa.w, sa.h, sa.left, sa.top), std::tie(sb.w, sb.h, sb.left, sb.top)) << k;
+        for (int y = 0; y < sa.h; ++y)
+            for (int x = 0; x < sa.w; ++x)
+                ASSERT_EQ(pages_a[sa.page].image.pixel(sa.x + x, sa.y + y), pages_b[sb.page].image.pixel(sb.x + x, sb.y + y))
+                    << "glyph " << k << " at " << x << "," << y;
+    }
+}
+
+// Measuring thousands of characters (a paste cycling through the ideographs) shapes each once.
+TEST(ScriptPages, AdvancesOfThousandsOfCharactersAreShapedOnce) {
+    Harness h;
+    constexpr char32_t kFirst = 0x4E00, kCount = 6000;
+    auto measure_all = [&](std::vector<float>& out) {
+        out.clear();
+        h.frame([&](ui::Ui& ui) {
+            for (char32_t c = kFirst; c < kFirst + kCount; ++c)
+                if (auto w = ui.fonts().nominal_advance(kFont, c)) out.push_back(*w);
+        });
+    };
+    std::vector<float> first, again;
+    for (int i = 0; i < 10 && first.size() < kCount; ++i) measure_all(first);
+    ASSERT_EQ(first.size(), size_t(kCount)) << "their faces found";
+    const uint64_t shaped = h.ui().fonts().glyph_stats().advances_shaped;
+    EXPECT_EQ(shaped, uint64_t(kCount));
+    measure_all(again);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(h.ui().fonts().glyph_stats().advances_shaped, shaped) << "measured again instead of kept";
+}
+
 // ---- the real window ------------------------------------------------------------------------------
 
 class ScriptWindow : public testsupport::ShotWindowTest {
