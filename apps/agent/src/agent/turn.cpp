@@ -210,7 +210,12 @@ void run_tool_calls(Agent& agent, const std::vector<kit::json>& uses, Approver& 
 kit::Result<TurnOutput> Agent::turn(kit::json input, Approver& approver, const std::atomic<bool>& stop,
                                     const OnEvent& on_event) {
     push(user_message(std::move(input)), on_event);
-    if (stop.load()) return kit::err(std::string(texts::CANCELLED));
+    // A stop is kept like a reply it ended, so a restart shows it the same way.
+    const auto stopped = [&] {
+        push(Shown{}.message(std::string(texts::CANCELLED)), on_event);
+        return kit::err(std::string(texts::CANCELLED));
+    };
+    if (stop.load()) return stopped();
 
     std::uint64_t calls = 0;
     std::uint64_t tool_calls = 0;
@@ -237,6 +242,7 @@ kit::Result<TurnOutput> Agent::turn(kit::json input, Approver& approver, const s
             // knows it. A stop aborts the call in flight: that is the stop, not an error to show.
             const bool cancelled = stop.load();
             std::string e = cancelled ? std::string(texts::CANCELLED) : reply.error();
+            if (unseen_) shown = Shown{};
             push(shown.message(e), on_event);
             if (!cancelled) on_event(Event::Error{e});
             return kit::err(std::move(e));
@@ -287,7 +293,7 @@ kit::Result<TurnOutput> Agent::turn(kit::json input, Approver& approver, const s
             stop_reason = s;
             break;
         }
-        if (stop.load()) return kit::err(std::string(texts::CANCELLED));
+        if (stop.load()) return stopped();
     }
 
     on_event(Event::Stop{stop_reason});
@@ -304,12 +310,22 @@ kit::Result<std::string> Agent::run(kit::json input, Approver& approver, const s
     auto first = turn(std::move(input), approver, stop, on_event);
     if (!first) return kit::err(first.error());
     if (first->tool_calls >= 8 && config.reflect && !subagent && !stop.load()) {
-        // Only what the caller must know about (cost, compaction, failures) shows from this turn.
-        const OnEvent quiet = [&on_event](Event e) {
-            if (e.get<Event::Usage>() || e.get<Event::Notice>() || e.get<Event::Error>()) on_event(std::move(e));
+        // Only what the caller must know about (cost, compaction, a failed save) shows from this turn;
+        // the error that ends it is not the answer's, so it is told in the reflection's own words.
+        std::vector<std::string> errors;
+        const OnEvent quiet = [&on_event, &errors](Event e) {
+            if (const auto* error = e.get<Event::Error>()) errors.push_back(error->text);
+            else if (e.get<Event::Usage>() || e.get<Event::Notice>()) on_event(std::move(e));
         };
+        struct Unseen {
+            bool& flag;
+            ~Unseen() { flag = false; }
+        } unseen{unseen_ = true};
         auto second = turn(kit::json(std::string(texts::REFLECTION_PROMPT)), approver, stop, quiet);
-        if (!second) return kit::err(second.error());
+        for (auto& e : errors)
+            if (second || e != second.error()) on_event(Event::Error{std::move(e)});
+        // A stop asked for during it ends the look back, not the task.
+        if (!second && second.error() != texts::CANCELLED) on_event(Event::Notice{std::string(texts::REFLECTION_FAILED)});
     }
     return std::move(first->text);
 }
