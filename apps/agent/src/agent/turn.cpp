@@ -76,6 +76,28 @@ class Shown {
     bool open_ = false;
 };
 
+// A reflection that broke off before it did anything leaves its prompt unanswered; sent on, the prompt
+// would go with the user's next message. Such pairs are left out of requests; nothing when there is none.
+std::optional<std::vector<kit::json>> without_idle_reflections(const std::vector<kit::json>& messages) {
+    const auto idle_at = [&](std::size_t i) {
+        return i + 1 < messages.size() && kit::str_or(messages[i], "content") == texts::REFLECTION_PROMPT &&
+               kit::str_or(messages[i], "role") == "user" && model::broken_off(messages[i + 1]) &&
+               !model::resent(messages[i + 1]);
+    };
+    std::size_t first = 0;
+    while (first < messages.size() && !idle_at(first)) ++first;
+    if (first == messages.size()) return std::nullopt;
+    std::vector<kit::json> out(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(first));
+    for (std::size_t i = first; i < messages.size(); ++i) {
+        if (idle_at(i)) {
+            ++i;
+            continue;
+        }
+        out.push_back(messages[i]);
+    }
+    return out;
+}
+
 bool needs_approval(std::uint8_t mode, std::uint8_t level) {
     if (mode == 0) return level >= 1;
     if (mode == 1) return level >= 2;
@@ -231,7 +253,8 @@ kit::Result<TurnOutput> Agent::turn(kit::json input, Approver& approver, const s
         ++calls;
         if (!model->server_compaction() && last_input_tokens >= config.compact_at) compact(on_event);
 
-        const model::ModelRequest req{system, messages, table->specs, &stop};
+        const auto kept = without_idle_reflections(messages);
+        const model::ModelRequest req{system, kept ? std::span<const kit::json>(*kept) : messages, table->specs, &stop};
         Shown shown;
         auto reply = model->turn(req, [&](const model::Delta& d) {
             shown.add(d);

@@ -221,11 +221,13 @@ TEST(BrokenReply, AReflectionThatBreaksOffLeavesTheFinishedTaskFinished) {
     f.server.push(text_reply("You're welcome."));
     auto second = f.chat(anthropic, "Thanks", session);
     ASSERT_EQ(second.status, 0) << second.out << second.err;
-    const auto sent = conversation(json::parse(f.server.requests().back().body));
-    ASSERT_FALSE(sent.empty());
+    const std::string body = f.server.requests().back().body;
+    const auto sent = conversation(json::parse(body));
+    ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), std::pair<std::string, std::string>{"user", "Tidy the notes"}), 1);
-    EXPECT_EQ(sent.back().first, "user");
-    EXPECT_TRUE(sent.back().second.ends_with("Thanks")) << sent.back().second;
+    EXPECT_EQ(sent[sent.size() - 2], (std::pair<std::string, std::string>{"assistant", "All good."}));
+    EXPECT_EQ(sent.back(), (std::pair<std::string, std::string>{"user", "Thanks"}));
+    EXPECT_EQ(body.find("[Reflection]"), std::string::npos);
     EXPECT_EQ(second.out.find("\"tool_call\""), std::string::npos);
 }
 
