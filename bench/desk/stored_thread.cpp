@@ -5,10 +5,11 @@
 //   line   — the user's message is one line of MB megabytes of words;
 //   answer — a one-line question and a stored answer of MB megabytes of paragraphs;
 //   kept   — as answer, but kept from a reply that broke off (its mark in the session, the notice under it);
+//   kept-line — a reply kept so that is one line of MB megabytes;
 //   fence  — a question and an answer ending in a fenced block of LINES lines (no closing fence);
 //   rtl-line, rtl-answer — as line and answer, in Hebrew (right to left) with Latin words inside.
 // It prints the frame's own work (median, worst, how many over 50 ms) and the time SIGTERM took.
-//   bench_stored_thread [user|line|answer|kept|fence|rtl-line|rtl-answer] [MB or LINES] [path/to/pellary_desktop]
+//   bench_stored_thread [user|line|answer|kept|kept-line|fence|rtl-line|rtl-answer] [MB or LINES] [path/to/pellary_desktop]
 // PELLARY_BENCH_SNAP=DIR keeps the program's screenshots there.
 #include <signal.h>
 #include <spawn.h>
