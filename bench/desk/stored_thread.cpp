@@ -4,10 +4,12 @@
 //   user   — the user's message is a pasted log of MB megabytes (short lines), the answer one line;
 //   line   — the user's message is one line of MB megabytes of words;
 //   answer — a one-line question and a stored answer of MB megabytes of paragraphs;
+//   kept   — as answer, but kept from a reply that broke off (its mark in the session, the notice under it);
+//   kept-line — a reply kept so that is one line of MB megabytes;
 //   fence  — a question and an answer ending in a fenced block of LINES lines (no closing fence);
 //   rtl-line, rtl-answer — as line and answer, in Hebrew (right to left) with Latin words inside.
 // It prints the frame's own work (median, worst, how many over 50 ms) and the time SIGTERM took.
-//   bench_stored_thread [user|line|answer|fence|rtl-line|rtl-answer] [MB or LINES] [path/to/pellary_desktop]
+//   bench_stored_thread [user|line|answer|kept|kept-line|fence|rtl-line|rtl-answer] [MB or LINES] [path/to/pellary_desktop]
 // PELLARY_BENCH_SNAP=DIR keeps the program's screenshots there.
 #include <signal.h>
 #include <spawn.h>
@@ -83,10 +85,11 @@ std::string fence(size_t lines) {
 }
 
 // The stored messages a line each, as a session file holds them.
-std::string session(const std::string& question, const std::string& answer) {
+std::string session(const std::string& question, const std::string& answer, bool kept) {
     using kit::json;
     const json user = {{"role", "user"}, {"content", question}};
-    const json assistant = {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", answer}}})}};
+    json assistant = {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", answer}}})}};
+    if (kept) assistant["broken_off"] = "stream: transfer closed with 100 bytes remaining to read";
     return user.dump() + "\n" + assistant.dump() + "\n";
 }
 
@@ -105,7 +108,8 @@ int main(int argc, char** argv) {
     std::string question = "Look at this.", answer = "Noted.";
     if (kind == "user") question = pasted_log(bytes);
     else if (kind == "line") question = one_line(bytes);
-    else if (kind == "answer") answer = bench::answer_paragraphs(bytes) + "The last paragraph of the answer.";
+    else if (kind == "answer" || kind == "kept") answer = bench::answer_paragraphs(bytes) + "The last paragraph of the answer.";
+    else if (kind == "kept-line") answer = one_line(bytes);
     else if (kind == "fence") answer = fence(size_t(amount));
     else if (kind == "rtl-line") question = rtl_line(bytes);
     else if (kind == "rtl-answer") answer = rtl_paragraphs(bytes);
@@ -120,7 +124,7 @@ int main(int argc, char** argv) {
     (void)kit::fs::write_whole(home / "settings.json", R"({"model":8})");
     (void)kit::fs::write_whole(home / "desk.json", R"([{"cwd":"/tmp","id":"1765000000-1","kind":"chat",)"
                                                    R"("parent":null,"remote":false,"starred":false,"title":"Stored"}])");
-    (void)kit::fs::write_whole(home / "sessions/1765000000-1.jsonl", session(question, answer));
+    (void)kit::fs::write_whole(home / "sessions/1765000000-1.jsonl", session(question, answer, kind.starts_with("kept")));
     ::setenv("HOME", (tmp / "home").c_str(), 1);
     ::unsetenv("PELLARY_HOME");
     ::setenv("XDG_CONFIG_HOME", (tmp / "home/.config").c_str(), 1);

@@ -67,12 +67,11 @@ void apply_message(runner::Thread& t, runner::Msg msg, std::uint8_t provider) {
         t.pending = std::move(ask->reply);  // an earlier reply is dropped, which denies it
     } else if (auto* done = msg.get<runner::TurnFinished>()) {
         t.busy = false;
+        transcript::settle(t.entries);
         if (done->result.ok()) return;
-        std::string text = transcript::friendly(done->result.error(), provider);
-        if (!t.entries.empty())
-            if (auto* last = t.entries.back().get<transcript::Entry::Error>(); last && last->text == text)
-                return;
-        t.entries.emplace_back(transcript::Entry::Error{std::move(text)});
+        transcript::Entry end = transcript::ended(done->result.error(), provider);
+        if (!t.entries.empty() && t.entries.back() == end) return;
+        t.entries.push_back(std::move(end));
     }
 }
 

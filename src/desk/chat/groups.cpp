@@ -74,7 +74,9 @@ void step_row(ui::Ui& ui, ui::Painter& p, const Rect& view, Entry::Tool& t, ui::
     auto r = ui.interact(strip.intersect(view), id, ui::Sense::clicks());
     if (r.hovered) p.rect_filled(strip, 8, Color::white_alpha(8));
     const Verbs v = verbs(t.name);
-    const std::string_view verb = t.result ? v.done : v.doing;
+    const Outcome o = outcome(t);
+    const bool ran = t.result && o != Outcome::not_run;
+    const std::string_view verb = ran ? v.done : v.doing;
     float end = x + 38;
     p.text_aligned({end, cy}, ui::Align::Min, ui::Align::Center, kVerb, verb, kMuted);
     end += glass::text_w(ui, verb, kVerb);
@@ -82,18 +84,21 @@ void step_row(ui::Ui& ui, ui::Painter& p, const Rect& view, Entry::Tool& t, ui::
     if (!aim.empty()) {
         end += 6;
         p.text_aligned({end, cy}, ui::Align::Min, ui::Align::Center, kTarget, aim,
-                       t.is_error ? kFailedTarget : kInk);
+                       t.is_error && ran ? kFailedTarget : kInk);
         end += glass::text_w(ui, aim, kTarget);
     }
-    if (t.name == "write_file")
+    if (t.name == "write_file" && o != Outcome::not_run)
         if (auto content = kit::get_str(t.input, "content")) {
             const std::string added = "+" + std::to_string(line_count(*content));
             p.text_aligned({end + 6, cy}, ui::Align::Min, ui::Align::Center, kTag, added, kGreen);
             end += 6 + glass::text_w(ui, added, kTag);
         }
     if (t.is_error) {
-        const std::string_view tag = outcome(t) == Outcome::denied ? texts::DENIED_TAG : texts::FAILED;
-        p.text_aligned({end + 6, cy}, ui::Align::Min, ui::Align::Center, kFailed, tag, kRed);
+        const std::string_view tag = o == Outcome::denied    ? texts::DENIED_TAG
+                                     : o == Outcome::not_run ? texts::NOT_RUN_TAG
+                                                             : texts::FAILED;
+        p.text_aligned({end + 6, cy}, ui::Align::Min, ui::Align::Center, kFailed, tag,
+                       o == Outcome::not_run ? kMuted : kRed);
         end += 6 + glass::text_w(ui, tag, kFailed);
     }
     if (!t.result) {
@@ -150,6 +155,8 @@ bool paint_group(ui::Ui& ui, ui::Painter& p, const Rect& view, std::vector<Entry
         glass::spinner(p, kAccent, {x + 9, cy}, 5.5f, g.now);
     else if (any_failed(entries, g.members))
         glass::icon(p, glass::Icon::Close, kRed, {x + 9, cy}, 10 / 2.0f);
+    else if (any_not_run(entries, g.members))
+        glass::icon(p, glass::Icon::Close, kMuted, {x + 9, cy}, 10 / 2.0f);
     else
         glass::icon(p, glass::Icon::Check, kMuted, {x + 9, cy}, 10 / 2.0f);
     p.text_aligned({x + 26, cy}, ui::Align::Min, ui::Align::Center, kHeader, label,

@@ -653,8 +653,12 @@ std::optional<TailCut> tail_cut(std::string_view text, bool plain) {
     const size_t from = text.size() - kTailBytes;
     const size_t feed = text.find('\n', from);
     if (feed == std::string_view::npos || feed + 1 >= text.size()) {
-        const size_t before = from ? text.rfind('\n', from - 1) : std::string_view::npos;
-        const size_t start = before == std::string_view::npos ? 0 : before + 1;
+        // Markdown looks no further back than its reach: the answer is asked again every frame while it
+        // is read, and a pass over the whole of a long last line each time grows with the text.
+        const size_t low = plain || from < kTailLineReach ? 0 : from - kTailLineReach;
+        const size_t found = text.substr(low, from - low).rfind('\n');
+        if (found == std::string_view::npos && low > 0) return std::nullopt;
+        const size_t start = found == std::string_view::npos ? 0 : low + found + 1;
         if (!plain) {
             if (from - start > kTailLineReach) return std::nullopt;
             return TailCut{start, in_fence(text, start)};

@@ -66,6 +66,8 @@ constexpr std::array<Part, 7> kParts{{
      {"denied {}", "1 other step", "other steps"}},
 }};
 
+constexpr Phrase kNotRun{"{} not run", "1 step", "steps"};
+
 void add_phrase(std::string& out, const Phrase& ph, std::size_t n) {
     if (n == 0) return;
     if (!out.empty()) out += ", ";
@@ -144,27 +146,46 @@ std::string target(std::string_view tool, const kit::json& input) {
 
 Outcome outcome(const Entry::Tool& t) {
     if (!t.result || !t.is_error) return Outcome::ok;
-    return *t.result == agent::texts::DENIED_TEXT ? Outcome::denied : Outcome::failed;
+    const std::string& r = *t.result;
+    if (r == agent::texts::DENIED_TEXT) return Outcome::denied;
+    if (r == agent::texts::NOT_RUN_TEXT || r == agent::texts::CANCELLED_TEXT || r == agent::texts::MAX_TOKENS_TEXT)
+        return Outcome::not_run;
+    return Outcome::failed;
 }
 
 bool any_failed(const std::vector<Entry>& entries, std::span<const std::size_t> members) {
     return std::any_of(members.begin(), members.end(), [&](std::size_t i) {
         const auto* t = entries[i].get<Entry::Tool>();
-        return t && t->name != texts::TODO_TOOL && outcome(*t) != Outcome::ok;
+        if (!t || t->name == texts::TODO_TOOL) return false;
+        const Outcome o = outcome(*t);
+        return o == Outcome::failed || o == Outcome::denied;
+    });
+}
+
+bool any_not_run(const std::vector<Entry>& entries, std::span<const std::size_t> members) {
+    return std::any_of(members.begin(), members.end(), [&](std::size_t i) {
+        const auto* t = entries[i].get<Entry::Tool>();
+        return t && t->name != texts::TODO_TOOL && outcome(*t) == Outcome::not_run;
     });
 }
 
 std::string summary(const std::vector<Entry>& entries, std::span<const std::size_t> members) {
     std::array<std::array<std::size_t, 3>, kParts.size()> counts{};
+    std::size_t not_run = 0;
     for (std::size_t i : members)
-        if (const auto* t = entries[i].get<Entry::Tool>(); t && t->name != texts::TODO_TOOL)
-            ++counts[part_of(t->name)][static_cast<std::size_t>(outcome(*t))];
+        if (const auto* t = entries[i].get<Entry::Tool>(); t && t->name != texts::TODO_TOOL) {
+            const Outcome o = outcome(*t);
+            if (o == Outcome::not_run) ++not_run;
+            else ++counts[part_of(t->name)][static_cast<std::size_t>(o)];
+        }
     std::string out;
     for (std::size_t k = 0; k < kParts.size(); ++k) {
         add_phrase(out, kParts[k].ok, counts[k][0]);
         add_phrase(out, kParts[k].failed, counts[k][1]);
         add_phrase(out, kParts[k].denied, counts[k][2]);
     }
+    // Steps that never ran are no file read or command run: counted apart, whatever their tool.
+    add_phrase(out, kNotRun, not_run);
     if (out.empty()) return std::string(texts::PLANNED);
     if (out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
     return out;

@@ -28,13 +28,16 @@ Verbs verbs(std::string_view tool);
 // connector's tool and server ("find (notes)").
 std::string target(std::string_view tool, const kit::json& input);
 
-// How a step ended: a denied call carries the agent's denial text as its error.
-enum class Outcome : std::uint8_t { ok, failed, denied };
+// How a step ended: a denied call carries the agent's denial text as its error, a call that never ran
+// (stopped, cut off, or its turn over first) one of the agent's "not run" texts.
+enum class Outcome : std::uint8_t { ok, failed, denied, not_run };
 Outcome outcome(const Entry::Tool& t);
 // Whether a step of the group (its planning aside) failed or was denied.
 bool any_failed(const std::vector<Entry>& entries, std::span<const std::size_t> members);
-// A finished group's summary ("Read 2 files, ran 1 command", "Couldn't read 1 file, denied 1 command"),
-// or "Planned the work".
+// Whether a step of the group never ran.
+bool any_not_run(const std::vector<Entry>& entries, std::span<const std::size_t> members);
+// A finished group's summary ("Read 2 files, ran 1 command", "Couldn't read 1 file, denied 1 command",
+// "Read 1 file, 1 step not run"), or "Planned the work".
 std::string summary(const std::vector<Entry>& entries, std::span<const std::size_t> members);
 // The header of a group: the live label ("Running npm test", "Thinking") or the summary.
 std::string group_label(const std::vector<Entry>& entries, std::span<const std::size_t> members, bool live);

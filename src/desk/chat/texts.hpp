@@ -22,6 +22,7 @@ inline constexpr std::string_view COPY_ANSWER = "answer";
 inline constexpr std::string_view PLANNED = "Planned the work";
 inline constexpr std::string_view FAILED = "failed";
 inline constexpr std::string_view DENIED_TAG = "denied";
+inline constexpr std::string_view NOT_RUN_TAG = "not run";
 inline constexpr std::string_view MORE_LINES = " more lines";
 inline constexpr std::string_view TODO_TOOL = "todo_list";
 

@@ -242,6 +242,7 @@ std::vector<Entry> load_entries(const store::Home& home, const std::string& sess
     auto history = home.read(session);
     if (!history) return {Entry(Entry::Error{history.error()})};
     auto out = transcript::entries_from(history->messages, provider);
+    transcript::settle(out);  // nothing of a saved session is still running
     if (history->damaged) out.emplace_back(Entry::Notice{texts::damaged_lines(history->damaged)});
     return out;
 }

@@ -85,6 +85,10 @@ TEST(StepWords, SummaryOfFailedAndDeniedSteps) {
         return Entry::Tool{"id", std::move(name), json::object(), "no such file", true, false};
     };
     auto refused = [&](std::string name) { return Entry::Tool{"id", std::move(name), json::object(), denied, true, false}; };
+    // Calls that never ran: the turn ended first, the user stopped, or the reply was cut off.
+    auto unrun = [](std::string name, std::string_view why) {
+        return Entry::Tool{"id", std::move(name), json::object(), std::string(why), true, false};
+    };
     struct Case {
         std::vector<Entry> steps;
         std::string want;
@@ -101,6 +105,10 @@ TEST(StepWords, SummaryOfFailedAndDeniedSteps) {
         {{failed("web_fetch"), refused("browser_open")}, "Couldn't load 1 page, denied 1 page", true},
         {{tool("read_file"), running("shell")}, "Read 1 file, ran 1 command", false},  // no result yet
         {{tool("todo_list", json::object(), "bad"), tool("read_file")}, "Read 1 file", false},
+        {{unrun("write_file", agent::texts::NOT_RUN_TEXT)}, "1 step not run", false},
+        {{tool("read_file"), unrun("shell", agent::texts::CANCELLED_TEXT), failed("grep"),
+          unrun("write_file", agent::texts::MAX_TOKENS_TEXT)},
+         "Read 1 file, 1 search failed, 2 steps not run", true},
     };
     cases[9].steps[0].get<Entry::Tool>()->is_error = true;  // a planning step never counts
     for (auto& c : cases) {

@@ -392,11 +392,10 @@ TEST(RunnerStop, ASendRightAfterAStopDoesNotUndoIt) {
     EXPECT_FALSE(std::filesystem::exists(env.work() / "stopped.txt")) << "the stopped turn ran its tool";
     const auto bodies = env.bodies();
     ASSERT_EQ(bodies.size(), 2u);
-    // The aborted call left no reply in the history.
+    // The aborted call left no reply in the history, so the next message goes with the one it follows.
     const json& messages = bodies[1]["messages"];
-    ASSERT_EQ(messages.size(), 2u) << messages.dump();
-    EXPECT_EQ(messages[0]["content"], "first");
-    EXPECT_EQ(messages[1]["content"], "second");
+    ASSERT_EQ(messages.size(), 1u) << messages.dump();
+    EXPECT_EQ(messages[0]["content"], "first\n\nsecond");
 }
 
 TEST(RunnerApproval, StopWhileAnApprovalWaitsDeniesAndEndsTheTurn) {
@@ -413,10 +412,12 @@ TEST(RunnerApproval, StopWhileAnApprovalWaitsDeniesAndEndsTheTurn) {
     EXPECT_FALSE(std::filesystem::exists(env.work() / "out.txt"));
     EXPECT_EQ(env.server.request_count(), 1u);
 
-    // The saved conversation stays well formed: the call has its (cancelled) result.
+    // The saved conversation stays well formed: the call has its (cancelled) result, and the stop is kept.
     auto saved = store::Home::open().load(*t.session);
     ASSERT_TRUE(saved.ok());
-    EXPECT_EQ(saved->back()["content"][0]["content"], std::string(agent::texts::CANCELLED_TEXT));
+    ASSERT_GE(saved->size(), 2u);
+    EXPECT_EQ((*saved)[saved->size() - 2]["content"][0]["content"], std::string(agent::texts::CANCELLED_TEXT));
+    EXPECT_EQ(saved->back()["broken_off"], "cancelled");
 
     // The next send clears the stop flag and runs normally.
     env.server.push(text_reply("ok"));
@@ -503,7 +504,9 @@ TEST(RunnerReflection, FollowsOnlyALongUnstoppedTurnWithTheSettingOn) {
     }
 }
 
-TEST(RunnerReflection, AFailedReflectionMakesTheCommandAnError) {
+// The task was finished and shown before the reflection began: its failure is told apart, as a notice,
+// and the command still ends with the task's answer.
+TEST(RunnerReflection, AFailedReflectionLeavesTheCommandItsAnswer) {
     Env env;
     for (int i = 1; i <= 8; ++i) env.server.push(glob_reply(i));
     env.server.push(text_reply("All done."));
@@ -513,8 +516,10 @@ TEST(RunnerReflection, AFailedReflectionMakesTheCommandAnError) {
     t.send("do the long task", {}, FABLE, "high", 1, 0);
     auto turn = drain(t);
     ASSERT_TRUE(turn.result);
-    EXPECT_FALSE(turn.ok());
-    EXPECT_NE(turn.error().find("API 400"), std::string::npos) << turn.error();
+    ASSERT_TRUE(turn.ok()) << turn.error();
+    EXPECT_EQ(turn.result->value(), "All done.");
+    EXPECT_EQ(std::count(turn.tags.begin(), turn.tags.end(), 8u), 0) << "an error shown for the reflection";
+    EXPECT_EQ(std::count(turn.tags.begin(), turn.tags.end(), 6u), 1) << "no notice of the reflection";
 }
 
 TEST(RunnerSteps, TheCallLimitComesFromTheSettingAtEachCommand) {

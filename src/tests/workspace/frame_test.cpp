@@ -2,6 +2,8 @@
 // the code-session send path and the repaint pace.
 #include <atomic>
 
+#include "agent/texts.hpp"
+#include "desk/chat/steps.hpp"
 #include "desk/texts.hpp"
 #include "desk/threads.hpp"
 #include "kit/fs.hpp"
@@ -102,6 +104,37 @@ TEST_F(FrameTest, ARepeatedErrorIsAddedOnceAndFinishingClearsBusy) {
     w.send(finished_with("another failure"));
     f.frame(d);
     EXPECT_EQ(d.chats[0].entries.size(), 2u);
+}
+
+// When a turn ends, a step whose call never finished arriving is shown as not run rather than done, and
+// a stop by the user reads as a stop, not as an error.
+TEST_F(FrameTest, ATurnThatEndsEarlyShowsItsUnfinishedStepAsNotRunAndAStopAsAStop) {
+    struct Case {
+        std::string error;
+        transcript::Entry last;
+    } cases[] = {
+        {"stream: transfer closed with 100 bytes remaining to read",
+         transcript::Entry::Error{transcript::friendly("stream: transfer closed with 100 bytes remaining to read")}},
+        {"cancelled", transcript::Entry::Notice{"Stopped"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        d.chats.clear();
+        d.chats.push_back(ws_test::thread("a", "1-a"));
+        auto w = ws_test::FakeWorker::attach(d.chats[0]);
+        d.chats[0].busy = true;
+        w.send(Msg{runner::Event{agent::Event::Text{"Writing it down."}}});
+        w.send(Msg{runner::Event{agent::Event::ToolStart{"c1", "write_file"}}});
+        w.send(finished_with(c.error));
+        f.frame(d);
+        const auto& e = d.chats[0].entries;
+        ASSERT_EQ(e.size(), 3u);
+        const auto* step = e[1].get<transcript::Entry::Tool>();
+        ASSERT_NE(step, nullptr);
+        EXPECT_EQ(step->result, std::string(agent::texts::NOT_RUN_TEXT));
+        EXPECT_EQ(desk::chat::summary(e, std::vector<std::size_t>{1}), "1 step not run");
+        EXPECT_EQ(e[2], c.last);
+    }
 }
 
 TEST_F(FrameTest, TheLaterQueuedToastWinsAndA20ByteToastLastsThreeSeconds) {

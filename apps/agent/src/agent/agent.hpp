@@ -180,6 +180,11 @@ public:
 
     // Runs a read-only sub-agent on a task with the caller's stop flag: its final text, or its error.
     tools::Outcome delegate(const std::string& task, const std::atomic<bool>& stop) const;
+
+private:
+    // Set by run() for the reflection turn, whose replies the user never sees: one that breaks off keeps
+    // none of its text.
+    bool unseen_ = false;
 };
 
 }  // namespace agent

@@ -36,6 +36,10 @@ inline std::string stopped_after(std::uint64_t calls) {
     return "stopped after " + kit::count(calls, {"model call", "model calls"}) + " without finishing";
 }
 inline std::string save_failed(std::string_view e) { return "could not save session: " + std::string(e); }
+// The reflection after a long task did not finish: the answer stands, nothing of the look back was kept.
+inline constexpr std::string_view REFLECTION_FAILED =
+    "The answer above is complete. Only the look back over the task, to keep what was learned as a skill or "
+    "memory, did not finish, so nothing was saved from it.";
 
 // ---- compaction ----------------------------------------------------------------------------------------
 inline constexpr std::string_view COMPACTION_PREAMBLE =

@@ -76,6 +76,28 @@ class Shown {
     bool open_ = false;
 };
 
+// A reflection that broke off before it did anything leaves its prompt unanswered; sent on, the prompt
+// would go with the user's next message. Such pairs are left out of requests; nothing when there is none.
+std::optional<std::vector<kit::json>> without_idle_reflections(const std::vector<kit::json>& messages) {
+    const auto idle_at = [&](std::size_t i) {
+        return i + 1 < messages.size() && kit::str_or(messages[i], "content") == texts::REFLECTION_PROMPT &&
+               kit::str_or(messages[i], "role") == "user" && model::broken_off(messages[i + 1]) &&
+               !model::resent(messages[i + 1]);
+    };
+    std::size_t first = 0;
+    while (first < messages.size() && !idle_at(first)) ++first;
+    if (first == messages.size()) return std::nullopt;
+    std::vector<kit::json> out(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(first));
+    for (std::size_t i = first; i < messages.size(); ++i) {
+        if (idle_at(i)) {
+            ++i;
+            continue;
+        }
+        out.push_back(messages[i]);
+    }
+    return out;
+}
+
 bool needs_approval(std::uint8_t mode, std::uint8_t level) {
     if (mode == 0) return level >= 1;
     if (mode == 1) return level >= 2;
@@ -210,7 +232,12 @@ void run_tool_calls(Agent& agent, const std::vector<kit::json>& uses, Approver& 
 kit::Result<TurnOutput> Agent::turn(kit::json input, Approver& approver, const std::atomic<bool>& stop,
                                     const OnEvent& on_event) {
     push(user_message(std::move(input)), on_event);
-    if (stop.load()) return kit::err(std::string(texts::CANCELLED));
+    // A stop is kept like a reply it ended, so a restart shows it the same way.
+    const auto stopped = [&] {
+        push(Shown{}.message(std::string(texts::CANCELLED)), on_event);
+        return kit::err(std::string(texts::CANCELLED));
+    };
+    if (stop.load()) return stopped();
 
     std::uint64_t calls = 0;
     std::uint64_t tool_calls = 0;
@@ -226,7 +253,8 @@ kit::Result<TurnOutput> Agent::turn(kit::json input, Approver& approver, const s
         ++calls;
         if (!model->server_compaction() && last_input_tokens >= config.compact_at) compact(on_event);
 
-        const model::ModelRequest req{system, messages, table->specs, &stop};
+        const auto kept = without_idle_reflections(messages);
+        const model::ModelRequest req{system, kept ? std::span<const kit::json>(*kept) : messages, table->specs, &stop};
         Shown shown;
         auto reply = model->turn(req, [&](const model::Delta& d) {
             shown.add(d);
@@ -237,6 +265,7 @@ kit::Result<TurnOutput> Agent::turn(kit::json input, Approver& approver, const s
             // knows it. A stop aborts the call in flight: that is the stop, not an error to show.
             const bool cancelled = stop.load();
             std::string e = cancelled ? std::string(texts::CANCELLED) : reply.error();
+            if (unseen_) shown = Shown{};
             push(shown.message(e), on_event);
             if (!cancelled) on_event(Event::Error{e});
             return kit::err(std::move(e));
@@ -287,7 +316,7 @@ kit::Result<TurnOutput> Agent::turn(kit::json input, Approver& approver, const s
             stop_reason = s;
             break;
         }
-        if (stop.load()) return kit::err(std::string(texts::CANCELLED));
+        if (stop.load()) return stopped();
     }
 
     on_event(Event::Stop{stop_reason});
@@ -304,12 +333,22 @@ kit::Result<std::string> Agent::run(kit::json input, Approver& approver, const s
     auto first = turn(std::move(input), approver, stop, on_event);
     if (!first) return kit::err(first.error());
     if (first->tool_calls >= 8 && config.reflect && !subagent && !stop.load()) {
-        // Only what the caller must know about (cost, compaction, failures) shows from this turn.
-        const OnEvent quiet = [&on_event](Event e) {
-            if (e.get<Event::Usage>() || e.get<Event::Notice>() || e.get<Event::Error>()) on_event(std::move(e));
+        // Only what the caller must know about (cost, compaction, a failed save) shows from this turn;
+        // the error that ends it is not the answer's, so it is told in the reflection's own words.
+        std::vector<std::string> errors;
+        const OnEvent quiet = [&on_event, &errors](Event e) {
+            if (const auto* error = e.get<Event::Error>()) errors.push_back(error->text);
+            else if (e.get<Event::Usage>() || e.get<Event::Notice>()) on_event(std::move(e));
         };
+        struct Unseen {
+            bool& flag;
+            ~Unseen() { flag = false; }
+        } unseen{unseen_ = true};
         auto second = turn(kit::json(std::string(texts::REFLECTION_PROMPT)), approver, stop, quiet);
-        if (!second) return kit::err(second.error());
+        for (auto& e : errors)
+            if (second || e != second.error()) on_event(Event::Error{std::move(e)});
+        // A stop asked for during it ends the look back, not the task.
+        if (!second && second.error() != texts::CANCELLED) on_event(Event::Notice{std::string(texts::REFLECTION_FAILED)});
     }
     return std::move(first->text);
 }

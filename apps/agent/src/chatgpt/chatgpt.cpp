@@ -227,7 +227,8 @@ std::string str_at(const kit::json& item, std::string_view key) { return kit::st
 }  // namespace
 
 kit::Result<model::Turn> ChatGpt::turn(const model::ModelRequest& req, const model::OnDelta& on_delta) {
-    kit::json request = body(req);
+    const std::vector<kit::json> history = model::sendable(req.messages);
+    kit::json request = body(model::ModelRequest{req.system, history, req.tools, req.stop});
     auto id_bytes = random(12);
     if (!id_bytes.ok()) return kit::err(id_bytes.error());
     const std::string session_id = base64url(*id_bytes);

@@ -191,12 +191,7 @@ kit::Result<Turn> Anthropic::turn(const ModelRequest& req, const OnDelta& on_del
     body["tools"] = kit::json::array();
     for (const auto& t : req.tools) body["tools"].push_back(t);
     body["messages"] = kit::json::array();
-    for (const auto& m : req.messages) {
-        if (!broken_off(m))
-            body["messages"].push_back(m);
-        else if (auto kept = resent(m))
-            body["messages"].push_back(std::move(*kept));
-    }
+    for (auto& m : sendable(req.messages)) body["messages"].push_back(std::move(m));
     body["thinking"] = kit::json{{"type", "adaptive"}, {"display", "summarized"}};
     body["output_config"] = kit::json{{"effort", effort_}};
     body["context_management"] = kit::json{{"edits", kit::json::array({kit::json{{"type", "compact_20260112"}}})}};

@@ -348,6 +348,103 @@ std::optional<kit::json> resent(const kit::json& message) {
     return kit::json{{"content", std::move(blocks)}, {"role", "assistant"}};
 }
 
+namespace {
+
+bool is_block(const kit::json& block, std::string_view type) { return kit::str_or(block, "type") == type; }
+
+// The ids of the blocks of one type ("tool_use" by "id", "tool_result" by "tool_use_id").
+std::vector<std::string> ids_of(const kit::json& message, std::string_view type, std::string_view key) {
+    std::vector<std::string> ids;
+    if (const kit::json* content = kit::get_arr(message, "content"))
+        for (const auto& block : *content)
+            if (is_block(block, type)) ids.push_back(kit::str_or(block, key));
+    return ids;
+}
+
+// Drops the blocks of one type whose id is not among `keep`.
+void keep_only(kit::json& message, std::string_view type, std::string_view key, const std::vector<std::string>& keep) {
+    kit::json& content = message["content"];
+    if (!content.is_array()) return;
+    kit::json left = kit::json::array();
+    for (auto& block : content)
+        if (!is_block(block, type) || std::find(keep.begin(), keep.end(), kit::str_or(block, key)) != keep.end())
+            left.push_back(std::move(block));
+    content = std::move(left);
+}
+
+kit::json as_blocks(kit::json content) {
+    if (content.is_array()) return content;
+    return kit::json::array({kit::json{{"text", std::move(content)}, {"type", "text"}}});
+}
+
+// Appends the content of a message of the same role; two texts that meet are joined as paragraphs.
+void merge_into(kit::json& into, kit::json&& from) {
+    kit::json& a = into["content"];
+    kit::json& b = from["content"];
+    if (a.is_string() && b.is_string()) {
+        a = a.get<std::string>() + "\n\n" + b.get<std::string>();
+        return;
+    }
+    a = as_blocks(std::move(a));
+    b = as_blocks(std::move(b));
+    std::size_t i = 0;
+    if (!a.empty() && !b.empty() && is_block(a.back(), "text") && is_block(b.front(), "text") &&
+        a.back()["text"].is_string() && b.front()["text"].is_string()) {
+        a.back()["text"] = a.back()["text"].get<std::string>() + "\n\n" + b.front()["text"].get<std::string>();
+        i = 1;
+    }
+    for (; i < b.size(); ++i) a.push_back(std::move(b[i]));
+}
+
+bool empty_content(const kit::json& message) {
+    const kit::json* content = kit::member(message, "content");
+    return !content || (content->is_array() && content->empty());
+}
+
+}  // namespace
+
+std::vector<kit::json> sendable(std::span<const kit::json> messages) {
+    std::vector<kit::json> out;
+    out.reserve(messages.size());
+    for (const auto& m : messages) {
+        const std::string role = kit::str_or(m, "role");
+        const kit::json* content = kit::member(m, "content");
+        if ((role != "user" && role != "assistant") || !content || !(content->is_string() || content->is_array()))
+            continue;
+        // The mark is ours, on replies only; elsewhere (a file edited by hand) it changes nothing.
+        if (broken_off(m) && role == "assistant") {
+            if (auto kept = resent(m)) out.push_back(std::move(*kept));
+            continue;
+        }
+        out.push_back(kit::json{{"content", *content}, {"role", role}});
+    }
+
+    // Calls and results in pairs: a call the next message does not answer, and a result that answers
+    // no call of the message before it, are left out.
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (kit::str_or(out[i], "role") == "assistant") {
+            const bool answered = i + 1 < out.size() && kit::str_or(out[i + 1], "role") == "user";
+            keep_only(out[i], "tool_use", "id",
+                      answered ? ids_of(out[i + 1], "tool_result", "tool_use_id") : std::vector<std::string>{});
+        } else {
+            const bool asked = i > 0 && kit::str_or(out[i - 1], "role") == "assistant";
+            keep_only(out[i], "tool_result", "tool_use_id",
+                      asked ? ids_of(out[i - 1], "tool_use", "id") : std::vector<std::string>{});
+        }
+    }
+
+    std::vector<kit::json> alternating;
+    alternating.reserve(out.size());
+    for (auto& m : out) {
+        if (empty_content(m)) continue;
+        if (!alternating.empty() && alternating.back()["role"] == m["role"])
+            merge_into(alternating.back(), std::move(m));
+        else
+            alternating.push_back(std::move(m));
+    }
+    return alternating;
+}
+
 kit::Status check_index(std::uint64_t index, std::size_t count) {
     if (index > count && index - count > MAX_INDEX_GAP)
         return kit::err(std::string(text::BAD_EVENT) + "index " + std::to_string(index) + " is far beyond the " +

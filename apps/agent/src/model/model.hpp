@@ -117,6 +117,11 @@ bool broken_off(const kit::json& message);
 // its text cut to MAX_RESENT_BYTES; nullopt when no text is left.
 std::optional<kit::json> resent(const kit::json& message);
 
+// The stored history as every provider takes it: only messages (a user or assistant role with content),
+// a kept reply as resent() gives it, each tool call answered by a result in the next message and each
+// result answering a call in the message before it, no message left empty, and roles that alternate.
+std::vector<kit::json> sendable(std::span<const kit::json> messages);
+
 // ---- transport -------------------------------------------------------------------------------------------
 
 // A backend's HTTP settings. Any status reaches the caller; no overall time limit.

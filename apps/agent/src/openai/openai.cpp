@@ -123,7 +123,10 @@ kit::json OpenAiCompat::body(const model::ModelRequest& req) const {
 
 kit::Result<model::Turn> OpenAiCompat::turn(const model::ModelRequest& req, const model::OnDelta& on_delta) {
     model::Headers headers = {{"authorization", "Bearer " + key_}, {"x-title", "Pellary"}};
-    auto reader = model::post_stream(agent_, base_url_ + "/chat/completions", headers, body(req), req.stop);
+    // Servers whose chat template wants roles that alternate refuse anything else.
+    const std::vector<kit::json> history = model::sendable(req.messages);
+    const model::ModelRequest wire{req.system, history, req.tools, req.stop};
+    auto reader = model::post_stream(agent_, base_url_ + "/chat/completions", headers, body(wire), req.stop);
     if (!reader.ok()) return kit::err(reader.error());
 
     std::string text;

@@ -1,6 +1,7 @@
 // Building the entry list: live from agent events, or from the saved messages of a session.
 #include <algorithm>
 
+#include "agent/texts.hpp"
 #include "kit/fill.hpp"
 #include "kit/utf8.hpp"
 #include "model/model.hpp"
@@ -193,9 +194,22 @@ std::vector<Entry> entries_from(const std::vector<kit::json>& messages, std::uin
             add_assistant(entries, content);
         // A reply that broke off shows, after what came of it, what the user was told then.
         if (auto why = kit::get_str(message, model::BROKEN_OFF); why && !why->empty())
-            entries.push_back(Entry::Error{friendly(*why, provider)});
+            entries.push_back(ended(*why, provider));
     }
     return entries;
+}
+
+Entry ended(std::string_view error, std::uint64_t provider) {
+    if (error == agent::texts::CANCELLED) return Entry::Notice{std::string(texts::kStopped)};
+    return Entry::Error{friendly(error, provider)};
+}
+
+void settle(std::vector<Entry>& entries) {
+    for (auto& e : entries)
+        if (auto* tool = e.get<Entry::Tool>(); tool && !tool->result) {
+            tool->result = std::string(agent::texts::NOT_RUN_TEXT);
+            tool->is_error = true;
+        }
 }
 
 void merge_todos(std::vector<TodoRow>& todos, const kit::json& input) {

@@ -9,6 +9,10 @@ inline constexpr std::string_view kReflectionPrefix = "[Reflection]";
 inline constexpr std::string_view kCompactionPrefix = "[CONTEXT COMPACTION";
 inline constexpr std::string_view kImage = "[image]";
 
+// ---- the end of a turn ---------------------------------------------------------------------------------
+// What a stop by the user leaves under what was kept of the answer.
+inline constexpr std::string_view kStopped = "Stopped";
+
 // ---- errors --------------------------------------------------------------------------------------------
 inline constexpr std::string_view kApiPrefix = "API ";
 inline constexpr std::string_view kSignInExpired =

@@ -90,6 +90,14 @@ void apply(std::vector<Entry>& entries, std::vector<TodoRow>& todos, agent::Even
 std::vector<Entry> entries_from(const std::vector<kit::json>& messages,
                                 std::uint64_t provider = kAccountProvider);
 
+// How a turn that did not finish shows at its end: a stop by the user as a quiet notice, any other
+// error as what went wrong.
+Entry ended(std::string_view error, std::uint64_t provider = kAccountProvider);
+
+// Tool steps still without a result once their turn is over never ran: they get the agent's "not run"
+// result (a later result for the same call still replaces it).
+void settle(std::vector<Entry>& entries);
+
 // Applies a todo_list call's input to the displayed rows: replaces them, or merges by id when "merge"
 // is true. An input whose "todos" is not an array changes nothing.
 void merge_todos(std::vector<TodoRow>& todos, const kit::json& input);

@@ -1,6 +1,10 @@
 // A reply that breaks off, end to end through the harness with each backend: the parts shown stay in the
 // session, a restart shows them again with the notice, and the next turn sends them to the model.
+#include <algorithm>
+
+#include "agent/texts.hpp"
 #include "chatgpt/auth.hpp"
+#include "kit/fs.hpp"
 #include "model/anthropic.hpp"
 #include "harness_run.hpp"
 #include "transcript/texts.hpp"
@@ -158,25 +162,73 @@ TEST(BrokenReply, TheSixPartsShownStayAfterARestartAndReachTheNextTurn) {
 }
 
 // A rate limit shows a notice and nothing of an answer: the notice is there after a restart too, and the
-// next request is still well formed (the empty reply is not sent).
-TEST(BrokenReply, ARateLimitNoticeStaysAfterARestart) {
+// next request is still well formed: the empty reply is not sent, and the message sent again goes with the
+// one it repeats, so roles alternate as every provider's template wants.
+TEST(BrokenReply, ARateLimitNoticeStaysAfterARestartAndTheRetryAlternates) {
+    for (const auto& b : kBackends) {
+        SCOPED_TRACE(b.name);
+        Fixture f;
+        Reply limited = Reply::json(429, R"({"error":{"message":"Slow down"}})");
+        limited.headers.emplace_back("x-should-retry", "false");
+        f.server.push(limited);
+        auto first = f.chat(b, "Hello");
+        ASSERT_EQ(first.status, 1) << first.out << first.err;
+        const std::string session = kit::str_or(first.lines().back(), "session");
+        if (std::string_view(b.name) == "anthropic") {
+            EXPECT_EQ(f.restarted(session),
+                      (std::vector<Entry>{Entry::User{"Hello"},
+                                          Entry::Error{"Slow down. " + std::string(transcript::texts::kUpgradeHint)}}));
+        }
+
+        f.server.push(Reply::sse({b.answer("Hi.")}));
+        auto second = f.chat(b, "Hello again", session);
+        ASSERT_EQ(second.status, 0) << second.out << second.err;
+        EXPECT_EQ(conversation(json::parse(f.server.requests()[1].body)),
+                  (std::vector<std::pair<std::string, std::string>>{{"user", "Hello\n\nHello again"}}));
+    }
+}
+
+// A long task finished and shown whole, then the hidden reflection after it breaks off: the run still
+// succeeds with the answer, nothing of the reflection the user never saw is kept, and the next message
+// is answered without the task being asked for again.
+TEST(BrokenReply, AReflectionThatBreaksOffLeavesTheFinishedTaskFinished) {
     Fixture f;
     const Backend& anthropic = kBackends[0];
-    Reply limited = Reply::json(429, R"({"error":{"message":"Slow down"}})");
-    limited.headers.emplace_back("x-should-retry", "false");
-    f.server.push(limited);
-    auto first = f.chat(anthropic, "Hello");
-    ASSERT_EQ(first.status, 1) << first.out << first.err;
-    const std::string session = kit::str_or(first.lines().back(), "session");
-    EXPECT_EQ(f.restarted(session),
-              (std::vector<Entry>{Entry::User{"Hello"},
-                                  Entry::Error{"Slow down. " + std::string(transcript::texts::kUpgradeHint)}}));
+    for (int i = 0; i < 8; ++i) f.server.push(tool_reply("c" + std::to_string(i), "glob", {{"pattern", "*.md"}}));
+    f.server.push(text_reply("All good."));
+    Reply broken = Reply::sse({anthropic.six_parts()});
+    broken.headers.emplace_back("Content-Length", "1000000");
+    f.server.push(broken);
 
-    f.server.push(Reply::sse({anthropic.answer("Hi.")}));
-    auto second = f.chat(anthropic, "Hello again", session);
+    auto first = f.chat(anthropic, "Tidy the notes");
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    auto lines = first.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(kit::str_or(lines[lines.size() - 2], "final"), "All good.");
+    std::vector<std::string> said;
+    for (const auto& l : lines)
+        if (auto kind = kit::get_str(l, "event"); kind && (*kind == "error" || *kind == "notice"))
+            said.push_back(*kind + ": " + kit::str_or(l, "text"));
+    EXPECT_EQ(said, std::vector<std::string>{"notice: " + std::string(agent::texts::REFLECTION_FAILED)});
+    const std::string session = kit::str_or(lines.back(), "session");
+    EXPECT_EQ(f.server.requests().size(), 10u);
+
+    const auto saved = kit::fs::read(f.dir / "home" / "sessions" / (session + ".jsonl"));
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(saved->find("Part 1."), std::string::npos);
+    EXPECT_EQ(f.restarted(session).back(), Entry(Entry::Assistant{"All good.", ""}));
+
+    f.server.push(text_reply("You're welcome."));
+    auto second = f.chat(anthropic, "Thanks", session);
     ASSERT_EQ(second.status, 0) << second.out << second.err;
-    EXPECT_EQ(conversation(json::parse(f.server.requests()[1].body)),
-              (std::vector<std::pair<std::string, std::string>>{{"user", "Hello"}, {"user", "Hello again"}}));
+    const std::string body = f.server.requests().back().body;
+    const auto sent = conversation(json::parse(body));
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), std::pair<std::string, std::string>{"user", "Tidy the notes"}), 1);
+    EXPECT_EQ(sent[sent.size() - 2], (std::pair<std::string, std::string>{"assistant", "All good."}));
+    EXPECT_EQ(sent.back(), (std::pair<std::string, std::string>{"user", "Thanks"}));
+    EXPECT_EQ(body.find("[Reflection]"), std::string::npos);
+    EXPECT_EQ(second.out.find("\"tool_call\""), std::string::npos);
 }
 
 // An answer the program ends at its bound is kept as far as it was shown, and the notice says it was too

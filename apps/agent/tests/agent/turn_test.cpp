@@ -275,7 +275,9 @@ TEST(AgentTurn, StopFlagSetBeforeTheTurnCancelsAfterThePush) {
     auto out = a.turn("go", f.approver, f.stop, f.events.sink());
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error(), "cancelled");
-    EXPECT_EQ(json(a.messages), json({user("go")}));
+    // The stop is kept, as a mark with nothing of a reply, so a restart shows it.
+    EXPECT_EQ(json(a.messages),
+              json({user("go"), {{"broken_off", "cancelled"}, {"content", json::array()}, {"role", "assistant"}}}));
     EXPECT_TRUE(f.model->requests().empty());
     EXPECT_TRUE(f.events.all.empty());
 }
@@ -371,7 +373,9 @@ TEST(AgentTurn, StopSetWhileTheApproverWaitsCancelsEveryCall) {
     EXPECT_EQ(out.error(), "cancelled");
     EXPECT_FALSE(ran);
     const std::string c = str(texts::CANCELLED_TEXT);
-    EXPECT_EQ(a.messages.back(), user(json::array({result("c1", c, true), result("c2", c, true), result("c3", c, true)})));
+    ASSERT_EQ(a.messages.size(), 4u);
+    EXPECT_EQ(a.messages[2], user(json::array({result("c1", c, true), result("c2", c, true), result("c3", c, true)})));
+    EXPECT_EQ(a.messages[3], (json{{"broken_off", "cancelled"}, {"content", json::array()}, {"role", "assistant"}}));
     EXPECT_EQ(f.events.of<Event::ToolResult>().size(), 3u);
     EXPECT_TRUE(f.events.of<Event::Stop>().empty());
     EXPECT_TRUE(f.events.errors().empty());
@@ -548,18 +552,47 @@ TEST(AgentRun, ReflectionFollowsALongTurnOnly) {
     }
 }
 
-TEST(AgentRun, ReflectionErrorsAreTheResult) {
-    AgentFixture f;
-    std::vector<json> calls;
-    for (int i = 0; i < 8; ++i) calls.push_back(use_block("c" + std::to_string(i), "t"));
-    f.model->push(use(calls));
-    f.model->push(say("done"));
-    f.model->push_error("API 529: overloaded");
-    auto a = f.make({echo_tool("t", 0)});
-    auto out = a.run("go", f.approver, f.stop, f.events.sink());
-    ASSERT_FALSE(out.ok());
-    EXPECT_EQ(out.error(), "API 529: overloaded");
-    EXPECT_EQ(f.events.errors(), std::vector<std::string>{"API 529: overloaded"});
+// The task was done and shown whole before the reflection began: however the reflection ends, the run
+// gives the answer, the reflection's error is not shown as the answer's, and nothing the user never saw
+// is kept for the next turn.
+TEST(AgentRun, AReflectionThatFailsLeavesTheFinishedTaskFinished) {
+    struct Row {
+        const char* what;
+        bool stop;          // the user stops while the reflection streams
+        std::string error;  // the reflection's call fails with this
+        bool notice;
+    };
+    const Row rows[] = {
+        {"its stream breaks", false, "stream: transfer closed with 100 bytes remaining to read", true},
+        {"the server refuses it", false, "API 529: overloaded", true},
+        {"the user stops it", true, "network: aborted", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        AgentFixture f;
+        std::vector<json> calls;
+        for (int i = 0; i < 8; ++i) calls.push_back(use_block("c" + std::to_string(i), "t"));
+        f.model->push(use(calls));
+        f.model->push(say("All good."));
+        f.model->push_step([&](const SeenRequest&, const model::OnDelta& on_delta) -> kit::Result<model::Turn> {
+            on_delta(model::Delta::Text{"Saving a skill for "});
+            if (row.stop) f.stop = true;
+            return kit::err(row.error);
+        });
+        auto a = f.make({echo_tool("t", 0)}, {}, std::string("1700000000-0001"));
+        auto out = a.run("go", f.approver, f.stop, f.events.sink());
+        ASSERT_TRUE(out.ok()) << out.error();
+        EXPECT_EQ(*out, "All good.");
+        EXPECT_TRUE(f.events.errors().empty());
+        std::vector<std::string> notices;
+        for (const auto& n : f.events.of<Event::Notice>()) notices.push_back(n.text);
+        EXPECT_EQ(notices, row.notice ? std::vector<std::string>{str(texts::REFLECTION_FAILED)} : std::vector<std::string>{});
+        const json mark = {{"broken_off", row.stop ? str(texts::CANCELLED) : row.error},
+                           {"content", json::array()},
+                           {"role", "assistant"}};
+        EXPECT_EQ(a.messages.back(), mark);
+        EXPECT_EQ(f.home.load(*a.session)->back(), mark);
+    }
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST(Anthropic, RequestBodyIsExactAndCompact) {
 
 // A kept reply that broke off goes to the model as a plain reply of its text: without its mark, without
 // text that is only white space (the provider refuses it), cut to a bound on a character's edge, and left
-// out when nothing is left of it.
+// out when nothing is left of it; the user's messages on either side of one left out go as one.
 TEST(Anthropic, BrokenOffRepliesGoWithoutTheirMark) {
     testkit::FakeServer server;
     server.push(Reply::sse({sse({R"({"type":"message_stop"})"})}));
@@ -163,13 +163,13 @@ TEST(Anthropic, BrokenOffRepliesGoWithoutTheirMark) {
     };
     ASSERT_TRUE(run(backend, messages).turn.ok());
     const json sent = json::parse(server.requests().at(0).body)["messages"];
-    ASSERT_EQ(sent.size(), 6u);
+    ASSERT_EQ(sent.size(), 5u);
     EXPECT_EQ(sent[1], json::parse(R"({"content":[{"text":"Half","type":"text"}],"role":"assistant"})"));
-    EXPECT_EQ(sent[2], messages[2]);
-    EXPECT_EQ(sent[3], messages[4]);
-    EXPECT_EQ(sent[4]["content"][0]["text"], std::string(model::MAX_RESENT_BYTES - 1, 'a'));
-    EXPECT_EQ(sent[4]["content"][1]["text"], "[the rest of this answer, 6 bytes, is left out here]");
-    EXPECT_FALSE(sent[4].contains("broken_off"));
+    EXPECT_EQ(sent[2], json::parse(R"({"content":"two\n\nthree","role":"user"})"));
+    EXPECT_EQ(sent[3]["content"][0]["text"], std::string(model::MAX_RESENT_BYTES - 1, 'a'));
+    EXPECT_EQ(sent[3]["content"][1]["text"], "[the rest of this answer, 6 bytes, is left out here]");
+    EXPECT_FALSE(sent[3].contains("broken_off"));
+    EXPECT_EQ(sent[4], messages[6]);
 }
 
 TEST(Anthropic, RequestFailureIsPassedOnUnchanged) {

@@ -281,7 +281,8 @@ TEST(EntriesFrom, ABrokenOffReplyShowsItsTextThenItsError) {
                               "in parts.";
     EXPECT_EQ(rebuild(broken("stream: answer longer than 16 MiB").c_str()),
               (Entries{user("hi"), said("Half an answer"), error(limit)}));
-    EXPECT_EQ(rebuild(broken("cancelled").c_str()), (Entries{user("hi"), said("Half an answer"), error("cancelled")}));
+    // A stop is what the user did, not an error.
+    EXPECT_EQ(rebuild(broken("cancelled").c_str()), (Entries{user("hi"), said("Half an answer"), notice("Stopped")}));
     const std::string rejected = R"([{"role":"user","content":"hi"},)"
                                  R"({"broken_off":"API 401: {\"error\":\"bad key\"}","content":[],"role":"assistant"}])";
     const kit::json list = js(rejected.c_str());
