@@ -27,6 +27,7 @@
 #include "kit/fs.hpp"
 #include "kit/json.hpp"
 #include "kit/run.hpp"
+#include "kit/utf8.hpp"
 #include "platform/xvfb.hpp"
 #include "scripts.hpp"
 
@@ -48,9 +49,11 @@ std::pair<std::string, std::string> stream_of(const std::string& answer, size_t 
     auto event = [&out](const json& e) { out += "data: " + e.dump() + "\n\n"; };
     event({{"type", "message_start"}, {"message", {{"usage", {{"input_tokens", 10}, {"output_tokens", 1}}}}}});
     event({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}});
-    for (size_t at = 0; at < answer.size(); at += delta)
+    for (size_t at = 0, next; at < answer.size(); at = next) {
+        next = std::min(answer.size(), std::max(at + 1, kit::utf8::floor_boundary(answer, at + delta)));
         event({{"type", "content_block_delta"}, {"index", 0},
-               {"delta", {{"type", "text_delta"}, {"text", answer.substr(at, delta)}}}});
+               {"delta", {{"type", "text_delta"}, {"text", answer.substr(at, next - at)}}}});
+    }
     std::swap(out, end);
     event({{"type", "content_block_stop"}, {"index", 0}});
     event({{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}}, {"usage", {{"output_tokens", 3}}}});
