@@ -221,7 +221,12 @@ std::string Desk::message_title(bool code) const {
 }
 
 std::pair<std::string, std::vector<Attachment>> Desk::take_message(bool code) {
-    std::string text(kit::utf8::trim(std::exchange(code ? code_text : chat_text, std::string())));
+    // Trimmed in place: a long draft is not copied again.
+    std::string text = std::exchange(code ? code_text : chat_text, std::string());
+    const std::string_view kept = kit::utf8::trim(text);
+    const size_t lead = size_t(kept.data() - text.data()), size = kept.size();
+    text.erase(lead + size);
+    text.erase(0, lead);
     std::vector<Attachment> images;
     for (auto& a : std::exchange(attachments, {})) {
         if (is_image(a)) {
