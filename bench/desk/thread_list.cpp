@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desk/desk.hpp"
@@ -44,7 +45,16 @@ std::string index_text(std::size_t n, const fs::path& folder) {
         out += std::string("    \"kind\": \"") + (code ? "code" : "chat") + "\",\n";
         out += "    \"parent\": null,\n    \"remote\": false,\n";
         out += std::string("    \"starred\": ") + (i % 5000 == 0 ? "true" : "false") + ",\n";
-        out += "    \"title\": \"Thread number " + std::to_string(i) + " about Something worth a long title\"\n  }";
+        // PELLARY_BENCH_TITLES=scripts: every other title in Chinese, Arabic or with emoji.
+        static const bool scripts = [] {
+            const char* t = std::getenv("PELLARY_BENCH_TITLES");
+            return t && std::string_view(t) == "scripts";
+        }();
+        const bench::Script script = scripts ? bench::Script(i % 4) : bench::Script::Latin;
+        out += "    \"title\": \"Thread number " + std::to_string(i) +
+               (script == bench::Script::Latin ? std::string(" about Something worth a long title")
+                                               : " " + bench::script_words(script, i)) +
+               "\"\n  }";
     }
     out += n ? "\n]" : "]";
     return out;
