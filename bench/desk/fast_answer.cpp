@@ -6,7 +6,8 @@
 // when the last interval over 25 ms ended and the longest intervals. The answer is sent 3 s after
 // the request (PELLARY_BENCH_ANSWER_AFTER seconds), once the window's first seconds are behind it.
 //   bench_fast_answer [path/to/pellary_desktop] [answer bytes, default 2.4 MB] [delta bytes, default 64]
-//                     [letters: one-letter lines instead of short notes | table: a table of 50 columns]
+//                     [letters: one-letter lines instead of short notes | table: a table of 50 columns |
+//                      table-scripts: 2,000 rows of Chinese, Arabic and emoji cells | table-latin: its Latin twin]
 // PELLARY_BENCH_PACE_MS pauses after each delta; PELLARY_BENCH_KEEP_HOME=DIR keeps the answered home there.
 #include <httplib.h>
 #include <signal.h>
@@ -26,7 +27,9 @@
 #include "kit/fs.hpp"
 #include "kit/json.hpp"
 #include "kit/run.hpp"
+#include "kit/utf8.hpp"
 #include "platform/xvfb.hpp"
+#include "scripts.hpp"
 
 namespace fs = std::filesystem;
 
@@ -46,9 +49,11 @@ std::pair<std::string, std::string> stream_of(const std::string& answer, size_t 
     auto event = [&out](const json& e) { out += "data: " + e.dump() + "\n\n"; };
     event({{"type", "message_start"}, {"message", {{"usage", {{"input_tokens", 10}, {"output_tokens", 1}}}}}});
     event({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}});
-    for (size_t at = 0; at < answer.size(); at += delta)
+    for (size_t at = 0, next; at < answer.size(); at = next) {
+        next = std::min(answer.size(), std::max(at + 1, kit::utf8::floor_boundary(answer, at + delta)));
         event({{"type", "content_block_delta"}, {"index", 0},
-               {"delta", {{"type", "text_delta"}, {"text", answer.substr(at, delta)}}}});
+               {"delta", {{"type", "text_delta"}, {"text", answer.substr(at, next - at)}}}});
+    }
     std::swap(out, end);
     event({{"type", "content_block_stop"}, {"index", 0}});
     event({{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}}, {"usage", {{"output_tokens", 3}}}});
@@ -89,6 +94,19 @@ int main(int argc, char** argv) {
         for (int i = 0; answer.size() < bytes; ++i) {
             answer += "|";
             for (int j = 0; j < 50; ++j) answer += " r" + std::to_string(i) + "c" + std::to_string(j) + " |";
+            answer += "\n";
+        }
+        answer += "\nThe end of a long table.\n";
+    } else if (argc > 4 && std::string_view(argv[4]).starts_with("table-")) {
+        // 2,000 rows of a cell in each script, or the same in Latin words
+        const bool latin = std::string_view(argv[4]) == "table-latin";
+        using bench::Script;
+        const Script cols[] = {latin ? Script::Latin : Script::Chinese, latin ? Script::Latin : Script::Arabic,
+                               latin ? Script::Latin : Script::Emoji};
+        answer = "| # | one | two | three |\n|---|---|---|---|\n";
+        for (size_t i = 0; i < 2000; ++i) {
+            answer += "| " + std::to_string(i) + " |";
+            for (const Script c : cols) answer += " " + bench::script_words(c, i, 3) + " |";
             answer += "\n";
         }
         answer += "\nThe end of a long table.\n";

@@ -7,9 +7,11 @@
 //   kept   — as answer, but kept from a reply that broke off (its mark in the session, the notice under it);
 //   kept-line — a reply kept so that is one line of MB megabytes;
 //   fence  — a question and an answer ending in a fenced block of LINES lines (no closing fence);
-//   rtl-line, rtl-answer — as line and answer, in Hebrew (right to left) with Latin words inside.
+//   rtl-line, rtl-answer — as line and answer, in Hebrew (right to left) with Latin words inside;
+//   user-zh, user-ar, user-emoji, user-latin — the user's message a log of short lines in that script.
 // It prints the frame's own work (median, worst, how many over 50 ms) and the time SIGTERM took.
-//   bench_stored_thread [user|line|answer|kept|kept-line|fence|rtl-line|rtl-answer] [MB or LINES] [path/to/pellary_desktop]
+//   bench_stored_thread [user|line|answer|kept|kept-line|fence|rtl-line|rtl-answer|user-SCRIPT] [MB or LINES]
+//                       [path/to/pellary_desktop]
 // PELLARY_BENCH_SNAP=DIR keeps the program's screenshots there.
 #include <signal.h>
 #include <spawn.h>
@@ -29,6 +31,7 @@
 #include "kit/fs.hpp"
 #include "kit/json.hpp"
 #include "measure.hpp"
+#include "scripts.hpp"
 #include "platform/xvfb.hpp"
 
 extern char** environ;
@@ -113,6 +116,7 @@ int main(int argc, char** argv) {
     else if (kind == "fence") answer = fence(size_t(amount));
     else if (kind == "rtl-line") question = rtl_line(bytes);
     else if (kind == "rtl-answer") answer = rtl_paragraphs(bytes);
+    else if (kind.starts_with("user-")) question = bench::script_log(bench::script_named(kind.substr(5)), bytes);
     else {
         std::fprintf(stderr, "unknown case %s\n", kind.c_str());
         return 1;
@@ -189,6 +193,7 @@ int main(int argc, char** argv) {
     // "seconds interval_ms frame_cpu_ms cycle_cpu_ms" a line.
     std::vector<double> own, cycle;
     std::vector<std::pair<double, double>> worst;  // own work, when
+    double early = 0;  // the worst own work before 1 s
     const std::string text = kit::fs::read_or_empty(perf);
     size_t lines = 0;
     for (size_t at = 0; at < text.size();) {
@@ -199,6 +204,7 @@ int main(int argc, char** argv) {
             ++lines;
             // From 1 s on: the workspace's first frames are start-up's, measured apart by bench_startup.
             if (t >= 1.0) own.push_back(cpu), cycle.push_back(all), worst.emplace_back(cpu, t);
+            else early = std::max(early, cpu);
             if (const char* list = std::getenv("BENCH_FRAMES"); list && cpu > std::atof(list))
                 std::printf("  %.3f s: interval %.1f ms, own %.1f ms, since the last %.1f ms\n", t, ms, cpu, all);
         }
@@ -216,6 +222,7 @@ int main(int argc, char** argv) {
                     v->back(), over);
     }
     std::sort(worst.begin(), worst.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    std::printf("before 1 s: worst own work %.1f ms\n", early);
     std::printf("longest own work:");
     for (size_t i = 0; i < std::min<size_t>(5, worst.size()); ++i)
         std::printf(" %.1f ms at %.2f s", worst[i].first, worst[i].second);

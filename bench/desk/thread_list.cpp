@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desk/desk.hpp"
@@ -18,6 +19,7 @@
 #include "kit/fs.hpp"
 #include "ui/harness.hpp"
 #include "measure.hpp"
+#include "scripts.hpp"
 
 namespace {
 
@@ -43,7 +45,16 @@ std::string index_text(std::size_t n, const fs::path& folder) {
         out += std::string("    \"kind\": \"") + (code ? "code" : "chat") + "\",\n";
         out += "    \"parent\": null,\n    \"remote\": false,\n";
         out += std::string("    \"starred\": ") + (i % 5000 == 0 ? "true" : "false") + ",\n";
-        out += "    \"title\": \"Thread number " + std::to_string(i) + " about Something worth a long title\"\n  }";
+        // PELLARY_BENCH_TITLES=scripts: every other title in Chinese, Arabic or with emoji.
+        static const bool scripts = [] {
+            const char* t = std::getenv("PELLARY_BENCH_TITLES");
+            return t && std::string_view(t) == "scripts";
+        }();
+        const bench::Script script = scripts ? bench::Script(i % 4) : bench::Script::Latin;
+        out += "    \"title\": \"Thread number " + std::to_string(i) +
+               (script == bench::Script::Latin ? std::string(" about Something worth a long title")
+                                               : " " + bench::script_words(script, i)) +
+               "\"\n  }";
     }
     out += n ? "\n]" : "]";
     return out;
@@ -124,6 +135,20 @@ void run(std::size_t n) {
     std::sort(next.begin(), next.end());
     std::printf("  send (5): interface thread median %.1f ms, worst %.1f ms; next frame median %.1f ms, worst %.1f ms\n",
                 send[2], send[4], next[2], next[4]);
+    // A 10 MB draft sent into the open chat, in each script: the send and the frames after it.
+    if (const char* mb = std::getenv("PELLARY_BENCH_DRAFT_MB")) {
+        for (const char* script : {"latin", "zh", "ar", "emoji"}) {
+            d.chat_text = bench::script_log(bench::script_named(script), size_t(std::atof(mb) * 1024 * 1024));
+            h.run(frame, 3);
+            const double sent = cost([&] { d.send_chat(true, 0); }).cpu;
+            std::vector<double> after_send;
+            for (int i = 0; i < 60; ++i) after_send.push_back(cost([&] { h.frame(frame); }).cpu);
+            std::sort(after_send.begin(), after_send.end());
+            std::printf("  %s MB draft sent (%s): the send %.1f ms; the 60 frames after it median %.1f ms, worst %.1f ms\n",
+                        mb, script, sent, after_send[30], after_send.back());
+            h.run(frame, 5);
+        }
+    }
 
     // The search overlay: a query typed, then idle frames with it open.
     d.go(desk::kind::CHAT_HOME);

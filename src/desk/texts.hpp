@@ -92,6 +92,7 @@ inline constexpr std::string_view PULL_REQUEST = "Open a pull request";
 inline constexpr std::string_view CLOSE_PANE = "Close pane";
 inline constexpr std::string_view NEW_CHAT_RAIL = "Chat";
 inline constexpr std::string_view COPY = "Copy";
+inline constexpr std::string_view TRANSCRIPT = "Conversation";  // the transcript holding the keyboard
 // The composer's pills open a choice: named by what they choose, their value told apart.
 inline constexpr std::string_view ACCESS_MODE = "Access mode";
 inline constexpr std::string_view EFFORT = "Effort";

@@ -185,15 +185,22 @@ bool Ui::answering(Id id) const { return std::find(answers_.begin(), answers_.en
 void Ui::keep_focus_in_view() {
     if (!paged_) return;
     const HitRecord* f = focused_hit(hits_);
-    if (!f || f->scroller < 0) return;
-    const Rect& v = scrollers_[size_t(f->scroller)].viewport;
+    // A focused control the page moved far enough is no longer drawn: its content is the one paged.
+    int scroller = f ? f->scroller : -1;
+    for (size_t i = 0; !f && i < scrollers_.size(); ++i) {
+        const Rect& r = scrollers_[i].viewport;
+        if (std::fabs(r.min.y - paged_->viewport.min.y) < 0.5f && std::fabs(r.min.x - paged_->viewport.min.x) < 0.5f)
+            scroller = int(i);
+    }
+    if (scroller < 0) return;
+    const Rect& v = scrollers_[size_t(scroller)].viewport;
     auto inside = [&](const Rect& r) { return r.min.y >= v.min.y - 0.5f && r.max.y <= v.max.y + 0.5f; };
-    if (std::fabs(v.min.y - paged_->viewport.min.y) > 0.5f || inside(f->full)) return;
+    if (std::fabs(v.min.y - paged_->viewport.min.y) > 0.5f || (f && inside(f->full))) return;
     // The first control wholly in view after paging down, the last after paging up; never one that
     // answers for the user. None: the focus stays where it was.
     const HitRecord* to = nullptr;
     for (const HitRecord& h : hits_) {
-        if (h.scroller != f->scroller || !inside(h.full) || !tab_stop(h)) continue;
+        if (h.scroller != scroller || !inside(h.full) || !tab_stop(h)) continue;
         if (answering(h.id)) continue;
         if (!to || (paged_->down ? h.full.min.y < to->full.min.y : h.full.min.y > to->full.min.y)) to = &h;
     }

@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -371,6 +372,22 @@ TextWidths::TextWidths(FontBook& fonts, const FontId& font) : book_(&fonts), id_
     for (char32_t c = 0; c < 0x80; ++c) ascii_[c] = other(c);
 }
 
+TextWidths::~TextWidths() {
+    if (!unknown_) return;
+    // The characters it lacked, in one text: one bake finds their faces.
+    try {
+        std::string chars;
+        for (size_t w = 0; w < lacking_.size(); ++w)
+            for (uint64_t bits = lacking_[w]; bits; bits &= bits - 1)
+                kit::utf8::append(chars, char32_t(w * 64 + size_t(std::countr_zero(bits))));
+        for (char32_t c : lacking_high_) kit::utf8::append(chars, c);
+        if (chars.empty()) return;
+        Shaped ignored;
+        book_->shape(id_, chars, 0, ignored);
+    } catch (...) {
+    }
+}
+
 float TextWidths::other(char32_t c) const {
     SectionMetrics m;
     m.font = font_;
@@ -382,8 +399,9 @@ float TextWidths::other(char32_t c) const {
 }
 
 double TextWidths::operator()(std::string_view text) const {
+    if (!needs_shaping(text)) return plain(text);
     // Shaped text is measured as a layout shapes it: runs between controls, each whole.
-    if (needs_shaping(text)) {
+    if (!unknown_) {
         double x = 0;
         bool whole = true;
         for (size_t i = 0, from = 0; i <= text.size(); ++i) {
@@ -401,7 +419,33 @@ double TextWidths::operator()(std::string_view text) const {
             from = i + 1;
         }
         if (whole) return x;
+        unknown_ = true;
     }
+    // A face is not known yet: the layout draws the text plainly until it is, and so it is measured.
+    constexpr size_t kMostHigh = 4096;
+    if (lacking_.empty()) lacking_.assign(0x10000 / 64, 0);
+    for (size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len = 1;
+        const char32_t c = kit::utf8::decode(text, i, &len);
+        i += len;
+        if (!needs_shaping(c)) continue;
+        if (c < 0x10000) lacking_[c / 64] |= uint64_t(1) << (c % 64);
+        else if (lacking_high_.size() < kMostHigh &&
+                 std::find(lacking_high_.begin(), lacking_high_.end(), c) == lacking_high_.end())
+            lacking_high_.push_back(c);
+    }
+    return plain(text);
+}
+
+double TextWidths::plain(std::string_view text) const {
+    SectionMetrics m;
+    m.font = font_;
+    m.scale = scale_;
+    m.size = size_;
     double x = 0;
     for (size_t i = 0; i < text.size();) {
         const unsigned char b = static_cast<unsigned char>(text[i]);
@@ -411,7 +455,7 @@ double TextWidths::operator()(std::string_view text) const {
             continue;
         }
         size_t len = 1;
-        x += other(kit::utf8::decode(text, i, &len));
+        x += advance_of(m, kit::utf8::decode(text, i, &len));
         i += len;
     }
     return x;

@@ -124,20 +124,32 @@ double text_width(FontBook& fonts, const FontId& font, std::string_view text);
 
 // text_width for many texts in one font, which is looked up once: a width then costs an advance
 // look-up per character.
+// A text whose faces are not known yet is measured as a layout draws it meanwhile, at the cost of
+// plain text: the book is not asked again that frame, and the characters it lacked are asked for
+// together, once, when the measure ends.
 class TextWidths {
   public:
     TextWidths(FontBook& fonts, const FontId& font);
+    ~TextWidths();
+    TextWidths(const TextWidths&) = delete;
+    TextWidths& operator=(const TextWidths&) = delete;
     double operator()(std::string_view text) const;
     // One character's advance, as a layout places it.
     float advance(char32_t c) const { return c < 0x80 ? ascii_[c] : other(c); }
 
   private:
     float other(char32_t c) const;
+    double plain(std::string_view text) const;
     FontBook* book_ = nullptr;
     FontId id_;
     ImFont* font_ = nullptr;
     float scale_ = 0, size_ = 0;
     float ascii_[0x80] = {};  // looked up once: long texts are mostly ASCII
+    // Characters met while the faces were not known: a bit per character of the first plane, a list
+    // for the others.
+    mutable bool unknown_ = false;
+    mutable std::vector<uint64_t> lacking_;
+    mutable std::vector<char32_t> lacking_high_;
 };
 
 // Galleys of recent jobs: a job laid out in this frame or the previous one is not laid out again.

@@ -8,6 +8,7 @@
 #include "account/account.hpp"
 
 #include "desk/chat/attachments.hpp"
+#include "desk/chat/entry.hpp"
 #include "desk/chat/look.hpp"
 #include "desk/chat/texts.hpp"
 #include "desk/desk.hpp"
@@ -126,7 +127,15 @@ bool composer_box(Desk& d, ui::Ui& ui, ui::Painter& p, const ui::Rect& rect, std
     // (A command's name is short: a long draft is not read through every frame for it.)
     const bool slash =
         text.starts_with("/") && text.size() <= 256 && text.find_first_of(" \t\n") == std::string::npos;
+    // Typing (or pasting) while the transcript holds the keyboard goes on in the composer.
+    const ui::Id reader = chat::transcript_id();
+    if (ui.has_focus(reader) &&
+        (!ui.text_input().empty() || !ui.preedit().empty() || (ui.key_pressed(ui::Key::V) && ui.mods().ctrl)))
+        ui.request_focus(text_id);
     const bool typed_enter = chat::text_area(ui, fp, field, text, kind.hint, text_id, slash);
+    // Escape lets go of the draft: the transcript above takes the keyboard, and its keys scroll it.
+    if (ui.has_focus(text_id) && ui.widget_rect(reader) && ui.consume_key({}, ui::Key::Escape))
+        ui.request_focus(reader, true);
     bool enter = d.send_enter && typed_enter;
     // An Enter that picked a completion does not also send.
     if (d.slash_popup(ui, p, kind.code, enter, plate.min.x, plate.min.y)) enter = false;
@@ -212,7 +221,12 @@ std::string Desk::message_title(bool code) const {
 }
 
 std::pair<std::string, std::vector<Attachment>> Desk::take_message(bool code) {
-    std::string text(kit::utf8::trim(std::exchange(code ? code_text : chat_text, std::string())));
+    // Trimmed in place: a long draft is not copied again.
+    std::string text = std::exchange(code ? code_text : chat_text, std::string());
+    const std::string_view kept = kit::utf8::trim(text);
+    const size_t lead = size_t(kept.data() - text.data()), size = kept.size();
+    text.erase(lead + size);
+    text.erase(0, lead);
     std::vector<Attachment> images;
     for (auto& a : std::exchange(attachments, {})) {
         if (is_image(a)) {

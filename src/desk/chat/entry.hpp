@@ -33,6 +33,9 @@ struct EntryKey {
 // it paints and read by it afterwards.
 extern thread_local Links LINKS;
 
+// The transcript as a place the keyboard rests, as a reader's view: it takes the keys that scroll it.
+inline ui::Id transcript_id() { return ui::id("transcript_reader"); }
+
 // The row height the transcript view reserves for an entry (tool entries have none: groups show them).
 float entry_height(ui::Ui& ui, const transcript::Entry& entry, float width, bool live, bool marked);
 

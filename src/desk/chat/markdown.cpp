@@ -1484,15 +1484,32 @@ class Widths {
         if (it == known_.end()) it = known_.insert(known_.end(), Known{text.data(), text.size(), sample(text), font});
         Known& k = *it;
         k.frame = frame;
+        // Faces found since (a text measured plainly while they were not known): measured again, the
+        // width found before standing in meanwhile.
+        const int generation = ui.fonts().rebuild_count();
+        if (k.generation != generation) {
+            if (k.generation >= 0 && (k.widest >= enough || k.at >= text.size())) k.before = k.widest;
+            k.generation = generation;
+            k.at = 0;
+            k.line = k.widest = 0;
+        }
         if (k.at < text.size() && k.widest < enough && budget_ > 0) {
-            const size_t from = k.at;
+            // Text of other scripts is shaped to be measured, at many times the cost of a byte of plain
+            // text: it takes that much more of the frame's budget.
+            constexpr size_t kChunk = 64 * 1024, kShapedCost = 64;
             const ui::TextWidths measure(ui.fonts(), font);
-            k.widest = std::max(k.widest, widest_from(measure, text, k.at, k.line, from + budget_, enough));
-            budget_ -= std::min(budget_, k.at - from);
+            while (k.at < text.size() && k.widest < enough && budget_ > 0) {
+                const size_t from = k.at;
+                const bool shaped = ui::needs_shaping(text.substr(from, std::min(kChunk, budget_)));
+                const size_t step = shaped ? std::max<size_t>(1, budget_ / kShapedCost) : budget_;
+                const size_t end = from + std::min(kChunk, step);
+                k.widest = std::max(k.widest, widest_from(measure, text, k.at, k.line, end, enough));
+                budget_ -= std::min(budget_, (k.at - from) * (shaped ? kShapedCost : 1));
+            }
         }
         if (k.widest >= enough || k.at >= text.size()) return k.widest;
         ui.request_repaint();
-        return std::nullopt;
+        return k.before;
     }
 
   private:
@@ -1514,6 +1531,8 @@ class Widths {
         float line = 0;  // the width of the line under way there
         float widest = 0;
         uint64_t frame = 0;
+        int generation = -1;          // the fonts' faces it is measured with
+        std::optional<float> before = std::nullopt;  // its width with the faces known before, until measured again
     };
     std::vector<Known> known_;
     uint64_t swept_ = 0;

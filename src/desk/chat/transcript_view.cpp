@@ -12,6 +12,7 @@
 #include "desk/chat/steps.hpp"
 #include "desk/chat/texts.hpp"
 #include "desk/desk.hpp"
+#include "desk/texts.hpp"
 
 namespace desk {
 
@@ -210,6 +211,13 @@ void Desk::transcript(ui::Ui& ui, ui::Painter& p, const ui::Rect& view_rect, std
 
     ui::Painter cp = p.with_clip(p.clip_rect().intersect(view_rect));
     const Rect clip = cp.clip_rect();
+    // The rows' controls belong to the scrolling content, so the keys that scroll it reach it while one
+    // of them has the keyboard. Under them the transcript itself takes the keyboard when clicked, as a
+    // reader's view does (the composer hands it over on Escape and takes typing back).
+    auto rows_clip = ui.clip(clip);
+    const ui::Id reader = chat::transcript_id();
+    ui.interact(view_rect, reader, ui::Sense::focusable());
+    ui.describe(reader, {ui::Role::Document, texts::names::TRANSCRIPT});
     const float x = view_rect.center().x - width / 2;
 
     chat::LINKS.clear();

@@ -175,7 +175,7 @@ bool session_gone(const Thread& t) {
 
 void Thread::send(std::string_view text, const std::vector<Attachment>& attachments, std::size_t model,
                   std::string_view effort, double now, std::uint8_t mode) {
-    const std::string shown = display_text(text, attachments);
+    std::string shown = display_text(text, attachments);
     if (worker && !worker->commands.connected()) park();
     // A live worker whose session was deleted could save nothing more: it ends, and a new one takes the
     // message on a new session and says so, as after a rested worker.
@@ -185,7 +185,7 @@ void Thread::send(std::string_view text, const std::vector<Attachment>& attachme
     }
     if (!worker)
         if (auto started = start_worker(*this, model, effort); !started) return fail(*this, shown, started.error());
-    entries.emplace_back(Entry::User{shown});
+    entries.emplace_back(Entry::User{std::move(shown)});
     busy = true;
     last_send = now;
     const std::string expanded = commands::expand(text, store::Home::open());

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <optional>
 
 #include "anthropic_replies.hpp"
@@ -428,6 +430,36 @@ TEST_F(Conv, EntryRowHeightsAndBubbleWidths) {
     });
 }
 
+// A long message in a script whose faces are not known yet is measured as it is drawn meanwhile, and again
+// once they are: its bubble then takes the width its widest line is drawn with.
+TEST_F(Conv, ALongMessageMeasuredBeforeItsFacesAreKnownIsMeasuredAgainOnceTheyAre) {
+    ui::Harness h;  // no face of another script known yet
+    desk::glass::install_fonts(h.ui().fonts());
+    const ui::FontId body{desk::glass::kInterface, 15};
+    const std::string widest = "\u6700\u957F\u7684\u4E00\u884C\u4E2D\u6587\u6587\u5B57\u5728\u8FD9\u91CC";
+    std::string text;
+    for (int i = 0; text.size() < 24 * 1024; ++i) text += std::to_string(i % 10) + "\u884C\u4E2D\n";
+    text += widest + widest + "\n\u5B8C";
+    const float inf = std::numeric_limits<float>::infinity();
+    std::optional<float> measured;
+    float drawn = 0;
+    h.frame([&](ui::Ui& ui) {
+        measured = desk::chat::widest_line(ui, text, body, inf);
+        EXPECT_TRUE(ui.shaped_text(body, widest, 0, ui::Color::grey(200))->shaped_sections.empty())
+            << "drawn plainly until its faces are known";
+        drawn = ui.text_size(body, widest + widest).x;
+    });
+    ASSERT_TRUE(measured);
+    EXPECT_NEAR(*measured, drawn, 0.5f);
+    for (int i = 0; i < 6; ++i)
+        h.frame([&](ui::Ui& ui) {
+            measured = desk::chat::widest_line(ui, text, body, inf);
+            drawn = ui.text_size(body, widest + widest).x;
+        });
+    ASSERT_TRUE(measured);
+    EXPECT_NEAR(*measured, drawn, 0.5f);
+}
+
 TEST_F(Conv, ThinkingShowsOnlyOnceThoughtsArriveAndTheDotOnlyWhileLive) {
     auto& t = open_chat({Entry::User{"hm"}, Entry::Assistant{"", ""}});
     t.busy = true;
@@ -582,6 +614,100 @@ TEST_F(Conv, ScrollingUpReleasesTheEndAndComingBackCatchesIt) {
     frame();
     EXPECT_TRUE(d.stick_bottom);
     EXPECT_GT(d.scroll, end);
+}
+
+// Home, End, PageUp and PageDown scroll the transcript once it or a control in it has the keyboard (a
+// click on it, Escape in the composer, Shift+Tab onto an answer's Copy button), and typing then goes on in
+// the composer; the composer keeps those keys for its caret while it has the keyboard.
+TEST_F(Conv, PagingKeysScrollTheTranscriptThatHasTheKeyboard) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < 40; ++i) {
+        entries.push_back(Entry::User{"question " + std::to_string(i)});
+        entries.push_back(Entry::Assistant{"answer " + std::to_string(i), ""});
+    }
+    open_chat(std::move(entries));
+    f.h.ui().set_access_output(true);
+    const ui::Id composer = ui::id("chat_text", "conv");
+    auto focus_composer = [&] {
+        d.scroll = 0;
+        d.stick_bottom = true;
+        d.composer_wants_focus = true;
+        frame();
+        frame();
+        ASSERT_TRUE(f.h.ui().has_focus(composer));
+    };
+    focus_composer();
+    const double end = d.scroll;
+    ASSERT_GT(end, 1000);
+
+    // The composer's own: Home moves its caret to its line's start, nothing scrolls.
+    f.h.type("first");
+    frame();
+    f.key(d, ui::Key::Enter, ui::Mods::Shift());
+    f.h.type("second");
+    frame();
+    for (ui::Key k : {ui::Key::PageUp, ui::Key::PageDown, ui::Key::End, ui::Key::Home}) {
+        f.key(d, k);
+        EXPECT_EQ(d.scroll, end) << int(k);
+    }
+    f.h.type("X");
+    frame();
+    EXPECT_EQ(d.chat_text, "first\nXsecond");
+    f.key(d, ui::Key::End);  // what is typed later goes at the end
+
+    auto focused_name = [&]() -> std::string {
+        for (const ui::AccessNode& n : f.h.ui().access_nodes())
+            if (n.focused) return n.label;
+        return "";
+    };
+    // How the keyboard leaves the composer; whether the transcript itself then has it (typing goes back).
+    struct Way {
+        std::string_view name;
+        std::function<void()> take;
+        bool reader;
+    };
+    const Way ways[] = {
+        {"Escape in the composer", [&] { f.key(d, ui::Key::Escape); }, true},
+        {"a click in its margin",
+         [&] {
+             const ui::Rect r = widget(desk::chat::transcript_id());
+             f.click(d, {r.min.x + 8, r.center().y});
+         },
+         true},
+        {"Shift+Tab onto an answer's Copy button",
+         [&] {
+             for (int i = 0; i < 12 && !focused_name().starts_with("Copy"); ++i)
+                 f.key(d, ui::Key::Tab, ui::Mods::Shift());
+             ASSERT_TRUE(focused_name().starts_with("Copy")) << focused_name();
+         },
+         false},
+    };
+    std::string draft = d.chat_text;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        focus_composer();
+        way.take();
+        ASSERT_FALSE(f.h.ui().has_focus(composer));
+        f.key(d, ui::Key::PageUp);
+        const double paged = d.scroll;
+        EXPECT_LT(paged, end - 300);
+        EXPECT_FALSE(d.stick_bottom);
+        f.key(d, ui::Key::PageDown);
+        EXPECT_GT(d.scroll, paged + 300);
+        f.key(d, ui::Key::Home);
+        EXPECT_EQ(d.scroll, 0);
+        f.key(d, ui::Key::End);
+        EXPECT_GT(d.scroll, end - 100);
+        EXPECT_TRUE(d.stick_bottom) << "at the end again";
+        EXPECT_EQ(d.chat_text, draft) << "the draft is untouched";
+        if (!way.reader) continue;
+        // Typing while the transcript has the keyboard goes on in the composer, which takes it back.
+        f.h.type("!");
+        frame();
+        draft += "!";
+        EXPECT_EQ(d.chat_text, draft);
+        EXPECT_TRUE(f.h.ui().has_focus(composer));
+    }
 }
 
 TEST_F(Conv, ALongThreadLaysOutOnlyWhatIsNearTheViewAndScrollsWithoutJumps) {

@@ -167,9 +167,9 @@ TEST(WorkspaceFocus, AfterAClickOnAllowOrDenyTypingReachesTheComposer) {
     }
 }
 
-// A click on nothing in particular leaves the keyboard where the view rests it; a click on a place to
-// type keeps it there.
-TEST(WorkspaceFocus, AClickOnNothingKeepsTheKeyboardInTheComposer) {
+// A click on the transcript gives it the keyboard, as a reader's view takes it (its keys scroll it);
+// what is typed next still reaches the composer, which takes the keyboard back.
+TEST(WorkspaceFocus, AClickOnTheTranscriptLeavesTypingToTheComposer) {
     Workspace t;
     auto& d = t.d;
     auto& f = t.f;
@@ -178,8 +178,13 @@ TEST(WorkspaceFocus, AClickOnNothingKeepsTheKeyboardInTheComposer) {
     t.settle();
     f.click(d, {700, 300});  // the empty transcript
     t.settle();
-    EXPECT_TRUE(in_composer(f.h.ui()));
+    const ui::AccessNode* n = focused(f.h.ui());
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->role, ui::Role::Document);
+    EXPECT_EQ(n->label, desk::texts::names::TRANSCRIPT);
     f.h.type("typed");
+    t.settle();
+    EXPECT_TRUE(in_composer(f.h.ui()));
     t.settle();
     EXPECT_EQ(d.chat_text, "typed");
 }
