@@ -293,14 +293,14 @@ TEST(RunnerSend, TheViewReadsTheSavedConversationOffItsThread) {
     EXPECT_TRUE(t.load_in_background());  // read once per run
     EXPECT_EQ(t.entries.size(), 2001u);
 
-    // A missing session shows its error the same way; the blocking read waits for one under way.
+    // A missing session says so the same way; the blocking read waits for one under way.
     auto gone = env.thread();
     gone.loaded = false;
     gone.session = "1700000000-0000";
     EXPECT_FALSE(gone.load_in_background());
     gone.ensure_loaded();
     ASSERT_EQ(gone.entries.size(), 1u);
-    EXPECT_TRUE(gone.entries[0].get<Entry::Error>());
+    EXPECT_EQ(gone.entries[0], Entry(Entry::Notice{std::string(runner::texts::SESSION_MISSING)}));
     EXPECT_FALSE(gone.loading);
 }
 
