@@ -410,7 +410,7 @@ TEST_F(WindowTest, ALineDeepInALongUnwrappedTextRunsBetweenItsLineFeeds) {
         gchar* line = atk_text_get_string_at_offset(found, offset, ATK_TEXT_GRANULARITY_LINE, &start, &end);
         EXPECT_EQ(start, 6) << offset;
         EXPECT_EQ(end, 10007) << offset;
-        EXPECT_EQ(line ? std::string(line) : "", std::string(10000, 'x') + "\n") << offset;
+        EXPECT_TRUE(line && std::string(line) == std::string(10000, 'x') + "\n") << offset << ": its own characters";
         g_free(line);
     }
     g_object_unref(found);
