@@ -144,7 +144,7 @@ void forget_token() {
 std::string err(const HttpError& e) {
     if (e.status == 401) return std::string(SIGNED_OUT);
     if (e.status != 0) return "The Pellary server returned HTTP " + std::to_string(e.status) + ".";
-    return "Couldn't reach Pellary: " + e.text;
+    return "Couldn't reach Pellary: " + kit::http::plain_error(e.text);
 }
 
 kit::Result<kit::json> read_json(kit::http::Request req, const std::function<std::string(const HttpError&)>& word) {

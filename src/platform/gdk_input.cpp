@@ -260,7 +260,8 @@ bool process_event(BackendData& bd, GdkEvent* event) {
                 bd.press_time = event->button.time;
             }
             push(bd, ui::event::ButtonChanged{ui::Button(b), down, pos_of(event->button.x, event->button.y),
-                                              mods_from_state(event->button.state)});
+                                              mods_from_state(event->button.state),
+                                              event->button.time ? event->button.time / 1000.0 : -1.0});
             return true;
         }
         case GDK_2BUTTON_PRESS:

@@ -933,10 +933,11 @@ EditorResponse editor(Ui& ui, const Rect& rect, Id id, std::string& text, const 
         if (auto p = ui.pointer_pos()) {
             size_t at = at_x(row_at(p->y), p->x - origin.x);
             if (r.pressed) {
-                const bool again = st.last_press >= 0 && ui.time() - st.last_press < kMultiPress &&
+                const double at = ui.press_moment();
+                const bool again = st.last_press >= 0 && at >= st.last_press && at - st.last_press < kMultiPress &&
                                    (*p - st.last_press_at).length() <= kMultiPressSlop;
                 st.presses = again && st.presses < 3 ? st.presses + 1 : 1;
-                st.last_press = ui.time();
+                st.last_press = at;
                 st.last_press_at = *p;
             }
             if (r.pressed && st.presses == 2) {

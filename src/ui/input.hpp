@@ -43,7 +43,9 @@ namespace event {
 // Positions are in window units before zoom (GDK's logical pixels); the frame divides by the zoom.
 struct PointerMoved { Vec2 pos; };
 struct PointerLeft {};
-struct ButtonChanged { Button button; bool down; Vec2 pos; Mods mods; };
+// `time`: when it happened by the window system's clock, in seconds (-1: not told, the frame's time is
+// taken). Presses are counted together by it, so a busy frame does not split a double click.
+struct ButtonChanged { Button button; bool down; Vec2 pos; Mods mods; double time = -1; };
 struct Scroll { Vec2 delta; };  // points; positive y moves content down (towards its start)
 struct KeyChanged { Key key; bool down; bool repeat; Mods mods; };
 struct ModsChanged { Mods mods; };

@@ -388,17 +388,20 @@ void Ui::apply_input() {
                         s.press_pos = *pointer_;
                         s.dragging = false;
                         s.double_press = false;
+                        const double at = ev.time >= 0 ? ev.time : time_;
                         if (b == int(Button::Primary)) {
-                            if (last_click_time_ >= 0 && time_ - last_click_time_ < kDoubleClickDelay &&
+                            if (last_click_time_ >= 0 && at >= last_click_time_ &&
+                                at - last_click_time_ < kDoubleClickDelay &&
                                 (s.press_pos - last_click_pos_).length() < kClickDistance) {
                                 s.double_press = true;
                                 last_click_time_ = -1;  // a third press starts over
                             } else {
-                                last_click_time_ = time_;
+                                last_click_time_ = at;
                                 last_click_pos_ = s.press_pos;
                             }
                         }
                         s.press_time = time_;
+                        s.press_at = at;
                     } else if (!ev.down && s.down) {
                         s.down = false;
                         s.released = true;

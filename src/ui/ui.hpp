@@ -166,6 +166,9 @@ public:
 
     // ---- clock and geometry -----------------------------------------------------------------
     double time() const { return time_; }
+    // When the button's last press happened, on the clock double clicks are timed by: the window
+    // system's when it tells, else the frame's. Presses counted together (double, triple) compare these.
+    double press_moment(Button b = Button::Primary) const { return buttons_[int(b)].press_at; }
     float dt() const { return dt_; }
     Rect screen_rect() const { return {{0, 0}, screen_}; }
     float zoom_factor() const { return zoom_; }
@@ -391,6 +394,7 @@ private:
         bool down = false, pressed = false, released = false;
         Vec2 press_pos;
         double press_time = -1;
+        double press_at = -1;        // the press's own time when the window system told it, else press_time
         bool dragging = false;       // moved past the click distance since the press
         bool drag_started = false;   // ... for the first time in this frame
         bool double_press = false;   // this press is the second of a double click

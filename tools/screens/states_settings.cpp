@@ -140,7 +140,7 @@ const Registration connectors_more_tools{{"settings_connectors_more_tools", [](S
 namespace {
 
 // Two servers whose names differ only in case and punctuation, and one whose own tools clash: the rows
-// count the tools the model gets and name the others.
+// count the tools the model gets and name the others, long names that differ at their ends wrapped whole.
 const Registration connectors_hidden_tools{{"settings_connectors_hidden_tools", [](Scene& s) {
     open(s, page::CONNECTORS);
     ::mcp::Config first{"My Tools", "npx", {"-y", "@example/my-tools"}, {}, {}, {}};
@@ -148,11 +148,13 @@ const Registration connectors_hidden_tools{{"settings_connectors_hidden_tools", 
     ::mcp::Config files{"files", "files-mcp", {}, {}, {}, {}};
     (void)desk::mcp::save({{first, true}, {second, true}, {files, true}});
     desk::mcp::set_status("My Tools", desk::mcp::Connected{3});
-    desk::mcp::set_status("my_tools", desk::mcp::Connected{4});
+    desk::mcp::set_status("my_tools", desk::mcp::Connected{6});
     desk::mcp::set_status("files", desk::mcp::Connected{6});
     {
         std::lock_guard lk(desk::mcp::TOOLS.mu);
-        desk::mcp::TOOLS.hidden["my_tools"] = {{"read", "My Tools"}, {"write", "My Tools"}};
+        const std::string stem = "search_the_whole_company_knowledge_base_for_documents_matching_";
+        desk::mcp::TOOLS.hidden["my_tools"] = {
+            {"search", "My Tools"}, {"read", "My Tools"}, {stem + "title", "My Tools"}, {stem + "body", "My Tools"}};
         desk::mcp::TOOLS.hidden["files"] = {{"read.File", "files"}};
     }
     s.first = [&d = s.desk](ui::Ui& ui) { d.logos = desk::system::connector_logos(ui); };

@@ -88,7 +88,7 @@ kit::Result<std::string> cloud_transcribe(const std::vector<float>& speech) {
     }
 
     auto reply = kit::http::send(req);
-    if (!reply) return kit::err(kit::fill(CLOUD_UNREACHABLE, {reply.error()}));
+    if (!reply) return kit::err(kit::fill(CLOUD_UNREACHABLE, {kit::http::plain_error(reply.error())}));
     const long status = reply->status;
     if (status == 401) return kit::err(std::string(CLOUD_SIGN_IN_AGAIN));
     if (status == 402 || status == 429) return kit::err(std::string(CLOUD_ALLOWANCE));

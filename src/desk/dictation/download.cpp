@@ -111,7 +111,7 @@ kit::Status fetch_file(const std::string& url, const fs::path& path, std::size_t
         return kit::err(kit::fill(DOWNLOAD_INTERRUPTED,
                                   {"the file is larger than " + std::to_string(DOWNLOAD_LIMIT) + " bytes"}));
     }
-    if (!reply && !had_head) return kit::err(kit::fill(DOWNLOAD_FAILED, {reply.error()}));
+    if (!reply && !had_head) return kit::err(kit::fill(DOWNLOAD_FAILED, {kit::http::plain_error(reply.error())}));
     if (stalled) {
         std::error_code ec;
         fs::remove(part, ec);
@@ -123,7 +123,7 @@ kit::Status fetch_file(const std::string& url, const fs::path& path, std::size_t
     if (!reply && !short_of_length) {
         std::error_code ec;
         fs::remove(part, ec);
-        return kit::err(kit::fill(DOWNLOAD_INTERRUPTED, {reply.error()}));
+        return kit::err(kit::fill(DOWNLOAD_INTERRUPTED, {kit::http::plain_error(reply.error())}));
     }
     // A body that ends only when the connection closes cannot be told from one cut short.
     if (received == 0 || short_of_length || !delimited) {

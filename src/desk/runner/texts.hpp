@@ -31,6 +31,15 @@ inline std::string no_worker(std::string_view why) {
     return "could not start the agent: " + std::string(why);
 }
 
+// A thread whose session file is no longer there when it is opened, and one whose file cannot be read
+// (`file` is its path).
+inline constexpr std::string_view SESSION_MISSING =
+    "This thread's saved conversation is no longer on this computer (its session file was deleted or moved). "
+    "Your next message starts a new session.";
+inline std::string session_unreadable(std::string_view file) {
+    return "Couldn't read this thread's saved conversation (" + std::string(file) + "). The file is left as it is.";
+}
+
 // A send into a thread whose session file was deleted since it was listed.
 inline constexpr std::string_view SESSION_GONE =
     "This thread's saved session was deleted; your message starts a new session.";

@@ -146,7 +146,10 @@ kit::Status start_worker(Thread& t, std::size_t model, std::string_view effort) 
         if (!std::filesystem::exists(*file, ec)) {
             resume = false;
             t.rested.reset();
-            t.entries.emplace_back(Entry::Notice{std::string(texts::SESSION_GONE)});
+            // Said once: opening the thread may have told it already.
+            const Entry missing{Entry::Notice{std::string(texts::SESSION_MISSING)}};
+            if (t.entries.empty() || t.entries.front() != missing)
+                t.entries.emplace_back(Entry::Notice{std::string(texts::SESSION_GONE)});
         }
     }
     std::error_code ec;
@@ -240,7 +243,13 @@ void Thread::answer(bool approved) {
 
 std::vector<Entry> load_entries(const store::Home& home, const std::string& session, std::uint64_t provider) {
     auto history = home.read(session);
-    if (!history) return {Entry(Entry::Error{history.error()})};
+    if (!history) {
+        auto file = home.session_path(session);
+        std::error_code ec;
+        if (!file || std::filesystem::exists(*file, ec) || ec)
+            return {Entry(Entry::Error{texts::session_unreadable(file ? file->string() : session)})};
+        return {Entry(Entry::Notice{std::string(texts::SESSION_MISSING)})};
+    }
     auto out = transcript::entries_from(history->messages, provider);
     transcript::settle(out);  // nothing of a saved session is still running
     if (history->damaged) out.emplace_back(Entry::Notice{texts::damaged_lines(history->damaged)});

@@ -103,7 +103,8 @@ std::string off_line(const ::mcp::Config& cfg) {
     return kit::fill("{} {}", {cfg.command.value_or(""), args});
 }
 
-// Which of the server's tools the model does not get because their names are taken, and by whom.
+// Which of the server's tools the model does not get because their names are taken, and by whom: every
+// one by its whole name, since names cut for the model may differ only at their ends.
 std::string hidden_text(const std::vector<mcp::Hidden>& hidden, const std::string& server) {
     std::string holders, names;
     std::vector<std::string_view> seen;
@@ -113,10 +114,7 @@ std::string hidden_text(const std::vector<mcp::Hidden>& hidden, const std::strin
         seen.push_back(who);
         holders += (holders.empty() ? "" : ", ") + std::string(who);
     }
-    for (std::size_t i = 0; i < hidden.size() && i < labels::MCP_HIDDEN_NAMED; ++i)
-        names += (i ? ", " : "") + hidden[i].tool;
-    if (hidden.size() > labels::MCP_HIDDEN_NAMED)
-        names = kit::fill(labels::MCP_HIDDEN_MORE, {names, std::to_string(hidden.size() - labels::MCP_HIDDEN_NAMED)});
+    for (std::size_t i = 0; i < hidden.size(); ++i) names += (i ? ", " : "") + hidden[i].tool;
     return kit::fill(labels::MCP_HIDDEN, {kit::count(hidden.size(), labels::TOOLS), holders, names});
 }
 
@@ -159,6 +157,7 @@ void connectors_page(Desk& d, Column& c) {
             rows.push_back(row(s.config.name, status_text(st, s.config),
                                std::holds_alternative<mcp::NeedsSignIn>(st) ? Ctrl::Button(labels::SIGN_IN)
                                                                             : Ctrl::Switch(s.enabled)));
+            rows.back().wrap = true;  // hidden tools' names and failures are read whole
         }
         const Click click = c.card(labels::MCP_SERVERS, "mcp", rows);
         if (click.clicked) {

@@ -152,9 +152,18 @@ Click Column::card(std::string_view title, std::string_view id, const std::vecto
     ui.publish_text(ui::id("set_card_title", id), ui::Rect({cl, y}, {cr, y + 16}), ui::Role::Heading, title, 2);
     float total = 0;
     last_heights.clear();
-    for (const Row& r : rows) {
-        last_heights.push_back(row_height(r));
-        total += last_heights.back();
+    // A wrapped description keeps the one-line row's margins above and below its lines.
+    const float line_h = glass::para_h(ui, "Ag", kDescFont, w);
+    std::vector<float> wrapped_h(rows.size(), 0);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        float h = row_height(r);
+        if (r.wrap && !r.description.empty()) {
+            wrapped_h[i] = glass::para_h(ui, r.description, kDescFont, w - 200);
+            h = std::max(h, ROW_TALL + wrapped_h[i] - line_h);
+        }
+        last_heights.push_back(h);
+        total += h;
     }
     const float top = y + CARD_HEAD;
     last_box_top = top;
@@ -172,9 +181,16 @@ Click Column::card(std::string_view title, std::string_view id, const std::vecto
             const float ym = (yt + yb) / 2;
             if (i > 0) p.line({cl + 14, yt}, {cr - 14, yt}, {1, faded(kLine)});
             const bool described = !row.description.empty();
-            p.text_aligned({cl + 16, described ? ym - 9 : ym}, ui::Align::Min, ui::Align::Center, kLabelFont,
-                           row.label, faded(kInk));
-            if (described) {
+            const bool tall = wrapped_h[i] > line_h;
+            p.text_aligned({cl + 16, tall ? yt + ROW_TALL / 2 - 9 : described ? ym - 9 : ym}, ui::Align::Min,
+                           ui::Align::Center, kLabelFont, row.label, faded(kInk));
+            if (tall) {
+                const float top = yt + DESC_MIDDLE - line_h / 2;
+                glass::para(p, row.description, kDescFont, faded(kSecondary), {cl + 16, top}, w - 200);
+                ui.publish_text(ui::id("set_desc", id, static_cast<std::int64_t>(i)),
+                                ui::Rect({cl + 16, top}, {cr - 200, top + wrapped_h[i]}), ui::Role::StaticText,
+                                row.description);
+            } else if (described) {
                 p.text_aligned({cl + 16, ym + 10}, ui::Align::Min, ui::Align::Center, kDescFont,
                                elide_with([this](std::string_view t) { return glass::text_w(ui, t, kDescFont); },
                                           row.description, w - 200, "\u2026"),

@@ -77,6 +77,9 @@ struct Row {
     std::string label;
     std::string description;  // empty: a short row with its label centred
     Ctrl ctrl;
+    // The description wrapped whole, the row as tall as it takes, where cutting it would hide what the
+    // user needs to read (a server's failure, the names of its hidden tools); else cut to one line.
+    bool wrap = false;
 };
 
 Row row(std::string_view label, std::string_view description, Ctrl ctrl);
@@ -91,6 +94,8 @@ inline constexpr float RAIL_W = 220;
 inline float row_height(const Row& r) {
     return r.description.empty() ? ROW_SHORT : ROW_TALL;
 }
+// The description's line centre in a tall row, from the row's top.
+inline constexpr float DESC_MIDDLE = ROW_TALL / 2 + 10;
 
 // What a card reports: whether a control was clicked this frame, and the row (the later one when two).
 struct Click {

@@ -87,8 +87,6 @@ inline constexpr std::string_view MCP_LEFT_OUT = "; {} left out, too large";  //
 // The count of TOOLS, the servers whose tools have the names for the model, the hidden tools' names.
 inline constexpr std::string_view MCP_HIDDEN = "; {} hidden, names already used by {}: {}";
 inline constexpr std::string_view MCP_HIDDEN_SELF = "this server";  // a clash among one server's own tools
-inline constexpr std::string_view MCP_HIDDEN_MORE = "{} and {} more";
-inline constexpr std::size_t MCP_HIDDEN_NAMED = 3;  // tool names written out before "and N more"
 inline constexpr kit::Noun TOOLS{"tool", "tools"};
 inline constexpr std::string_view MCP_SIGN_IN = "Sign in to connect";
 inline constexpr std::string_view ADD_SERVER = "Add an MCP server";

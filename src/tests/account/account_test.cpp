@@ -138,8 +138,7 @@ TEST_F(Account, PostSendsJsonAndWordsErrors) {
     auto refused = account::post("http://127.0.0.1:" + std::to_string(testkit::refusing_port()) + "/api/x",
                                  kit::json::object(), std::nullopt);
     ASSERT_FALSE(refused.ok());
-    EXPECT_TRUE(refused.error().starts_with("Couldn't reach Pellary: ")) << refused.error();
-    EXPECT_GT(refused.error().size(), std::string("Couldn't reach Pellary: ").size());
+    EXPECT_EQ(refused.error(), "Couldn't reach Pellary: no connection could be made");
 }
 
 TEST_F(Account, TokenIsReadOnceAndNeedsThePrefix) {

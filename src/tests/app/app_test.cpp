@@ -109,18 +109,19 @@ TEST_F(AppTest, StartsAtOnceWhileAnotherCopyHoldsTheHomeLock) {
         ::close(fd);
         return busy;
     };
-    for (int i = 0; i < 3000 && !held_elsewhere(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(held_elsewhere());
+    ASSERT_TRUE(testkit::eventually(held_elsewhere, 30));
 
+    // The lock is held until the end of the test: a start that waited for it would never come back.
+    const double bound = testkit::ceiling(3.0);
     const auto start = std::chrono::steady_clock::now();
     auto a = make();
     for (int i = 0; i < 3; ++i) frame(*a);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(took, 3.0) << "the start waited for the lock";
+    EXPECT_LT(took, bound) << "the start waited for the lock";
     EXPECT_FALSE(h.recorder().ops.empty()) << "painted";
     const auto saved = a->login.save_key("sk-ant-0123456789");
     EXPECT_TRUE(saved.ok());
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), bound);
     EXPECT_EQ(kit::fs::read_or_empty(home() / "keys.json"), damaged) << "written under another's lock";
 
     dir.write("go", "");

@@ -97,7 +97,7 @@ TEST(EndToEnd, FirstMessageFromTheStartVariable) {
     kit::proc::Job job;
     job.argv = {binary.string()};
     job.own_group = true;
-    job.limit = 180;
+    job.limit = testkit::ceiling(180);
     job.stop = [&] { return diagnostics_done() && answered(); };
     kit::proc::Finished done = kit::proc::run(job);
     ASSERT_TRUE(done.started());
@@ -216,7 +216,7 @@ TEST(EndToEnd, TheReadmesVariablesSendWhereTheySay) {
         kit::proc::Job job;
         job.argv = {binary.string()};
         job.own_group = true;
-        job.limit = 180;
+        job.limit = testkit::ceiling(180);
         job.stop = arrived;
         kit::proc::Finished done = kit::proc::run(job);
         ASSERT_TRUE(done.started());

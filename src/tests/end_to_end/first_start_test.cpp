@@ -84,7 +84,7 @@ TEST(FirstStart, AKeyInTheEnvironmentAnswersTheFirstMessage) {
         kit::proc::Job job;
         job.argv = {binary.string()};
         job.own_group = true;
-        job.limit = 180;
+        job.limit = testkit::ceiling(180);
         job.stop = answered;
         const kit::proc::Finished done = kit::proc::run(job);
         ASSERT_TRUE(done.started());

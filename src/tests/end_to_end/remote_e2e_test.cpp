@@ -110,7 +110,7 @@ TEST(EndToEnd, NewChatFromThePhone) {
     kit::proc::Job job;
     job.argv = {binary.string()};
     job.own_group = true;
-    job.limit = 60;  // the window never closes by itself: it ends once everything was seen
+    job.limit = testkit::ceiling(60);  // the window never closes by itself: it ends once everything was seen
     job.stop = [&] {
         const Seen s = seen();
         return s.listed && s.answered && s.polled &&

@@ -379,7 +379,7 @@ TEST_F(Installer, GitHubErrorsInTheirOwnWords) {
     auto unreachable = install("https://github.com/o/r");
     ASSERT_FALSE(unreachable.ok());
     EXPECT_EQ(unreachable.error(),
-              "Couldn't reach GitHub: the server could not be connected to. Check your internet connection, then "
+              "Couldn't reach GitHub: no connection could be made. Check your internet connection, then "
               "try again");
 }
 

@@ -177,24 +177,23 @@ TEST(RunnerSend, FirstSendLeavesBuildingTheAgentToTheWorker) {
     }
 }
 
-// A thread whose session file was deleted (in another running copy, say): loading shows one error, and
-// a send keeps the message and starts a new session instead of failing.
+// A thread whose session file was deleted (in another running copy, say): opening it says so once in the
+// user's words, and a send keeps the message and starts a new session instead of failing.
 TEST(RunnerSend, ASendIntoADeletedThreadStartsANewSession) {
     Env env;
     auto t = env.thread();
     t.loaded = false;
     t.session = "1700000000-abcd";  // its session file is gone
     t.ensure_loaded();
-    ASSERT_EQ(t.entries.size(), 1u);
-    EXPECT_TRUE(t.entries[0].get<Entry::Error>());
+    const Entry missing{Entry::Notice{std::string(runner::texts::SESSION_MISSING)}};
+    ASSERT_EQ(t.entries, std::vector<Entry>{missing});
     t.ensure_loaded();  // not tried again
     EXPECT_EQ(t.entries.size(), 1u);
 
     env.server.push(text_reply("fresh start"));
     t.send("hello", {}, FABLE, "high", 1, 0);
-    ASSERT_EQ(t.entries.size(), 3u);
-    EXPECT_EQ(t.entries[1], Entry(Entry::Notice{std::string(runner::texts::SESSION_GONE)}));
-    EXPECT_EQ(t.entries[2], Entry(Entry::User{"hello"}));
+    ASSERT_EQ(t.entries.size(), 2u) << "the notice is not said twice";
+    EXPECT_EQ(t.entries[1], Entry(Entry::User{"hello"}));
     ASSERT_TRUE(t.worker);
     ASSERT_TRUE(t.session);
     EXPECT_NE(*t.session, "1700000000-abcd");
@@ -205,6 +204,16 @@ TEST(RunnerSend, ASendIntoADeletedThreadStartsANewSession) {
     EXPECT_EQ(messages[0]["content"], "hello");
     EXPECT_NE(env.dir.read("home/sessions/" + *t.session + ".jsonl").find("hello"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(env.session_file("1700000000-abcd")));
+
+    // One whose file is there but cannot be read is named, and left as it is.
+    auto u = env.thread();
+    u.loaded = false;
+    u.session = "1700000000-d1r0";
+    const auto unreadable = env.session_file(*u.session);
+    std::filesystem::create_directories(unreadable);
+    u.ensure_loaded();
+    EXPECT_EQ(u.entries, std::vector<Entry>{Entry(Entry::Error{runner::texts::session_unreadable(unreadable.string())})});
+    EXPECT_TRUE(std::filesystem::is_directory(unreadable));
 }
 
 // The session deleted in another running copy while this thread's worker is still alive: the next send
@@ -284,14 +293,14 @@ TEST(RunnerSend, TheViewReadsTheSavedConversationOffItsThread) {
     EXPECT_TRUE(t.load_in_background());  // read once per run
     EXPECT_EQ(t.entries.size(), 2001u);
 
-    // A missing session shows its error the same way; the blocking read waits for one under way.
+    // A missing session says so the same way; the blocking read waits for one under way.
     auto gone = env.thread();
     gone.loaded = false;
     gone.session = "1700000000-0000";
     EXPECT_FALSE(gone.load_in_background());
     gone.ensure_loaded();
     ASSERT_EQ(gone.entries.size(), 1u);
-    EXPECT_TRUE(gone.entries[0].get<Entry::Error>());
+    EXPECT_EQ(gone.entries[0], Entry(Entry::Notice{std::string(runner::texts::SESSION_MISSING)}));
     EXPECT_FALSE(gone.loading);
 }
 

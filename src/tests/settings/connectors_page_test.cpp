@@ -134,7 +134,7 @@ TEST(ConnectorsPage, StatusLinesAndTheirControls) {
         {"e", "Connected \u00B7 500 tools; it offers more, not used"},
         {"f", "Connected \u00B7 1 tool; 2 tools left out, too large"},
         {"g", "Connected \u00B7 1 tool; 2 tools hidden, names already used by My Tools, Other: read, write"},
-        {"h", "Connected \u00B7 1 tool; 4 tools hidden, names already used by this server: a, b, c and 1 more"},
+        {"h", "Connected \u00B7 1 tool; 4 tools hidden, names already used by this server: a, b, c, d"},
     };
     auto texts = pg.texts_between(labels::MCP_SERVERS, labels::ADD_SERVER);
     for (std::size_t r = 0; r < want.size(); ++r) {
@@ -148,6 +148,32 @@ TEST(ConnectorsPage, StatusLinesAndTheirControls) {
     // While one connects, the page keeps asking for frames.
     ASSERT_TRUE(pg.f.h.ui().repaint_after());
     EXPECT_LE(*pg.f.h.ui().repaint_after(), 0.3);
+}
+
+// Hidden tools whose names run past the window's edge, and differ only at their ends, are read whole: the
+// row wraps them and grows, and the row below moves down to make room.
+TEST(ConnectorsPage, HiddenToolNamesAreReadWholeHoweverLong) {
+    Servers pg({1000, 2400});
+    pg.save({{command("g", "x"), true}, {command("next", "y"), true}});
+    const std::string stem = "search_the_whole_company_knowledge_base_for_documents_matching_";
+    dm::set_status("g", dm::Connected{5});
+    {
+        std::lock_guard lk(dm::TOOLS.mu);
+        dm::TOOLS.hidden["g"] = {{stem + "title", "My Tools"}, {stem + "body", "My Tools"}, {"read", "My Tools"}};
+    }
+    pg.frame();
+    {
+        std::lock_guard lk(dm::TOOLS.mu);
+        dm::TOOLS.hidden.clear();
+    }
+    const std::string status = "Connected \u00B7 2 tools; 3 tools hidden, names already used by My Tools: " + stem +
+                               "title, " + stem + "body, read";
+    const ui::PaintOp* line = pg.text_op(status);
+    ASSERT_TRUE(line) << "drawn whole, not cut at the edge";
+    const ui::PaintOp* below = pg.text_op("next");
+    ASSERT_TRUE(below);
+    EXPECT_GT(line->rect.height(), 30) << "wrapped onto more than one line";
+    EXPECT_GT(below->rect.min.y, line->rect.max.y) << "the next row starts below the wrapped names";
 }
 
 // A server that is off reads its address, but never its user, password or key, on its row or in the

@@ -39,6 +39,12 @@ TEST(Interact, GesturesReportTheRightResponses) {
         Seen want;
     };
     Vec2 in = kButton.center();
+    // A click the window system timed itself (seconds on its clock), as the real window's are.
+    auto timed_click = [&](Harness& h, double at) {
+        h.move(in);
+        h.push(ui::event::ButtonChanged{Button::Primary, true, in, {}, at});
+        h.push(ui::event::ButtonChanged{Button::Primary, false, in, {}, at + 0.02});
+    };
     const Case cases[] = {
         {"primary click", Sense::clicks(), [&](Harness& h, const Harness::Frame& f) { h.click(in); }, {.clicked = 1}},
         {"secondary click", Sense::clicks(), [&](Harness& h, const Harness::Frame& f) { h.click(in, Button::Secondary); }, {.secondary = 1}},
@@ -55,6 +61,20 @@ TEST(Interact, GesturesReportTheRightResponses) {
              h.settle(f);
              h.advance(0.5);
              h.click(in);
+         },
+         {.clicked = 2}},
+        {"a double click by its own times, though a busy machine ran its frames late", Sense::clicks(),
+         [&](Harness& h, const Harness::Frame& f) {
+             timed_click(h, 500.0);
+             h.settle(f);
+             h.advance(1.0);
+             timed_click(h, 500.1);
+         },
+         {.clicked = 2, .double_clicked = 1}},
+        {"two clicks apart by their own times, though their frames came quickly", Sense::clicks(),
+         [&](Harness& h, const Harness::Frame& f) {
+             timed_click(h, 500.0);
+             timed_click(h, 500.5);
          },
          {.clicked = 2}},
         {"press, move far, release is no click", Sense::clicks(),

@@ -224,6 +224,19 @@ TEST(TextField, PastesArriveLaterUndoGoesByWordsAndTheSelectionIsThePrimary) {
     f.settle();
     EXPECT_EQ(f.h.clipboard().primary(), "PalPphaP");
     EXPECT_EQ(f.h.clipboard().reads, 0u) << "no paste waited for the clipboard";
+
+    // Presses count together by when they happened, not by when a busy machine ran their frames.
+    f.text = "alpha beta";
+    f.settle();
+    const ui::Vec2 at{kField.min.x + f.options.padding.x + 2, kField.center().y};
+    for (double t : {900.0, 900.1}) {
+        f.h.move(at);
+        f.h.push(ui::event::ButtonChanged{ui::Button::Primary, true, at, {}, t});
+        f.h.push(ui::event::ButtonChanged{ui::Button::Primary, false, at, {}, t + 0.02});
+        f.settle();
+        f.h.advance(1.0);
+    }
+    EXPECT_EQ(f.h.clipboard().primary(), "alpha") << "the second press selected the word";
 }
 
 TEST(TextField, ACtrlVInTheFrameThatGivesTheFieldTheKeyboardDoesNotWait) {

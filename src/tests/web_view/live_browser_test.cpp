@@ -649,7 +649,7 @@ TEST_F(LiveBrowser, TabLeavesThePageForTheCanvasAndAClosedPanelsPageLeavesTheWin
                     if (p.key == k && p.mods.shift == shift) return gtk_window_get_focus(gw) == window_->canvas();
                 return false;
             },
-            seconds);
+            testkit::ceiling(seconds));
     };
     panel_.focus_page = true;
     ASSERT_TRUE(window_->pump_until(page_has_keyboard, testkit::ceiling(30)));
@@ -687,7 +687,7 @@ TEST_F(LiveBrowser, TabLeavesThePageForTheCanvasAndAClosedPanelsPageLeavesTheWin
     ASSERT_TRUE(window_->pump_until(page_has_keyboard, testkit::ceiling(30)));
     panel_.panel_open = false;
     panel_.pump(*host_);
-    window_->pump_for(0.2);
+    EXPECT_TRUE(window_->pump_until([&] { return gtk_window_get_focus(gw) == window_->canvas(); }, testkit::ceiling(30)));
     EXPECT_EQ(overlay_children(), open_children - 1);
     EXPECT_EQ(atk_object_get_n_accessible_children(atk), open_atk - 1);
     EXPECT_EQ(gtk_window_get_focus(gw), window_->canvas()) << "the keyboard the page had went to the canvas";
@@ -807,7 +807,8 @@ TEST_F(LiveBrowser, PagesWithoutTextAndClicksThatLoadNothingAreReadPromptly) {
     auto timed = [&](auto handler, const json& input) {
         const auto started = std::chrono::steady_clock::now();
         auto r = run(handler, input);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9)) << input;
+        // The fault waited out the whole load wait (10 s by the program's own clock).
+        EXPECT_LT(std::chrono::steady_clock::now() - started, testkit::within(9)) << input;
         return r.ok() ? *r : "(error) " + r.error();
     };
     std::string canvas = timed(browser::click, {{"id", 4}});
@@ -852,7 +853,7 @@ TEST_F(LiveBrowser, ARedirectToAFileIsRefusedAtOnceAndThePanelKeepsItsPage) {
     const auto started = std::chrono::steady_clock::now();
     auto r = run(browser::click, {{"id", 6}});
     EXPECT_EQ(r.ok() ? *r : r.error(), refused);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, testkit::within(9));
     window_->pump_for(0.3);
     panel_.pump(*host_);
     EXPECT_EQ(panel_.page_url, url("/ways"));

@@ -188,17 +188,22 @@ TEST_F(WindowTest, TextIsItsColourScaledByTheGlyphsCoverage) {
 TEST_F(WindowTest, IdleRepaintsAtTheRequestedPaceAndAnimationsKeepFramesComing) {
     bool animate = false;
     float value = 0;
+    // A loaded machine runs fewer frames a second: the animation lasts as much longer, so as many fit in it.
+    const float glide = 0.5f * float(testkit::slowdown());
     open([&](ui::Ui& ui) {
-        value = ui.animate_bool(ui::id("anim"), animate, 0.5f);
+        value = ui.animate_bool(ui::id("anim"), animate, glide);
         ui.request_repaint_after(0.25);
     });
     ASSERT_TRUE(window_->pump_until([&] { return window_->frames() >= 1; }, testkit::ceiling(5)));
     window_->pump_for(0.3);  // let start-up frames pass
+    // Idle frames keep coming, never faster than the pace asked for; a loaded machine only delays them.
     uint64_t start = window_->frames();
+    const double idle_from = kit::steady_now();
+    EXPECT_TRUE(window_->pump_until([&] { return window_->frames() >= start + 3; }, testkit::ceiling(5)))
+        << "idle frames stopped";
     window_->pump_for(1.0);
-    uint64_t idle = window_->frames() - start;
-    EXPECT_GE(idle, 3u);
-    EXPECT_LE(idle, 6u);
+    const double idle_for = kit::steady_now() - idle_from;
+    EXPECT_LE(double(window_->frames() - start), idle_for / 0.25 + 2) << "over " << idle_for << " s";
 
     animate = true;
     window_->request_frame();
@@ -379,6 +384,39 @@ TEST_F(WindowTest, WakesFromOtherThreadsAndUsesTheDesktopClipboard) {
     EXPECT_EQ(img->pixel(1, 0), (Color{0, 0, 255, 255}));
 }
 
+// LINE asked deep in a text no shown rows break, longer than any window of characters around the offset:
+// the line runs from the line feed before the offset to the one after it, however far they are.
+TEST_F(WindowTest, ALineDeepInALongUnwrappedTextRunsBetweenItsLineFeeds) {
+    const std::string text = "first\n" + std::string(10000, 'x') + "\nlast";
+    const gint chars = 6 + 10000 + 1 + 4;
+    open([&](ui::Ui& ui) {
+        ui.publish_text(ui::id("long text"), Rect::from_xywh(10, 10, 400, 20), ui::Role::StaticText, text);
+    });
+    AtkObject* canvas = gtk_widget_get_accessible(window_->canvas());  // a reader arrives
+    ASSERT_TRUE(canvas);
+    AtkText* found = nullptr;
+    ASSERT_TRUE(window_->pump_until(
+        [&] {
+            for (gint i = 0; i < atk_object_get_n_accessible_children(canvas) && !found; ++i) {
+                AtkObject* c = atk_object_ref_accessible_child(canvas, i);
+                if (c && ATK_IS_TEXT(c) && atk_text_get_character_count(ATK_TEXT(c)) == chars)
+                    found = ATK_TEXT(g_object_ref(c));
+                if (c) g_object_unref(c);
+            }
+            return found != nullptr;
+        },
+        testkit::ceiling(30)));
+    for (const gint offset : {9000, 4200, 10005}) {
+        gint start = -1, end = -1;
+        gchar* line = atk_text_get_string_at_offset(found, offset, ATK_TEXT_GRANULARITY_LINE, &start, &end);
+        EXPECT_EQ(start, 6) << offset;
+        EXPECT_EQ(end, 10007) << offset;
+        EXPECT_TRUE(line && std::string(line) == std::string(10000, 'x') + "\n") << offset << ": its own characters";
+        g_free(line);
+    }
+    g_object_unref(found);
+}
+
 TEST_F(WindowTest, RealPointerAndKeysReachTheFrame) {
     auto wm = x_.start_window_manager();
     ASSERT_TRUE(wm.ok()) << wm.error();
@@ -407,7 +445,7 @@ TEST_F(WindowTest, RealPointerAndKeysReachTheFrame) {
 // A link pressed while the login shell is still asked for its PATH holds no frame: the window does not
 // wait for the shell (a profile that sleeps is common), and the link's opener still runs.
 TEST_F(WindowTest, ALinkPressedWhileTheLoginShellIsAskedHoldsNoFrame) {
-    constexpr double kFrameBudget = 0.5;  // generous for a loaded machine, far below the shell's hold
+    const double frame_budget = testkit::ceiling(0.5);  // far below the shell's hold, which lasts till "go"
     testkit::TempDir dir;
     testkit::EnvGuard env;
     auto script = [&](const std::string& name, const std::string& body) {
@@ -444,7 +482,7 @@ TEST_F(WindowTest, ALinkPressedWhileTheLoginShellIsAskedHoldsNoFrame) {
     dir.write("press", "");
     EXPECT_TRUE(window_->pump_until([&] { return next_at >= 0; }, testkit::ceiling(20)));
     ASSERT_GE(clicked_at, 0);
-    EXPECT_LT(next_at - clicked_at, kFrameBudget);
+    EXPECT_LT(next_at - clicked_at, frame_budget);
 
     dir.write("go", "");
     desk::system::end_login_path();

@@ -201,14 +201,17 @@ const kit::json* path_to(const kit::json& j, std::initializer_list<std::string_v
     return at;
 }
 
+// An error event as the other backends report theirs ("stream error: {json}"), so the user reads every
+// backend's server errors in the same words.
 std::string error_message(const kit::json& event) {
     for (auto keys : {std::initializer_list<std::string_view>{"response", "error", "message"},
                       std::initializer_list<std::string_view>{"message"},
                       std::initializer_list<std::string_view>{"error", "message"}}) {
         const kit::json* m = path_to(event, keys);
-        if (m && m->is_string()) return m->get<std::string>();
+        if (m && m->is_string())
+            return std::string(model::text::STREAM_ERROR) + kit::dump(kit::json{{"message", m->get<std::string>()}});
     }
-    return std::string(text::STREAM_ERROR);
+    return std::string(model::text::STREAM_ERROR) + kit::dump(kit::json{{"message", text::STREAM_ERROR}});
 }
 
 kit::json usage_of(const kit::json& event) {

@@ -1,5 +1,6 @@
 // The process-wide ChatGPT settings and the texts that take a value.
 #include "chatgpt/settings.hpp"
+#include "kit/http.hpp"
 
 #include <mutex>
 
@@ -47,7 +48,7 @@ std::string port_in_use(int port) {
     return "Port " + std::to_string(port) + " is in use (another ChatGPT sign-in may be open). Close it and try again.";
 }
 std::string sign_in_failed(std::string_view error) { return "ChatGPT sign-in failed: " + std::string(error); }
-std::string unreachable(std::string_view error) { return "Couldn't reach OpenAI: " + std::string(error); }
+std::string unreachable(std::string_view error) { return "Couldn't reach OpenAI: " + kit::http::plain_error(error); }
 std::string token_failed(std::string_view error) { return "OpenAI sign-in failed: " + std::string(error); }
 }  // namespace text
 

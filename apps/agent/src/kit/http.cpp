@@ -541,8 +541,20 @@ std::string plain_error(std::string_view error) {
         return "the address " + std::string(error.substr(NO_HOST.size())) + " could not be found";
     if (error.starts_with(NO_PROXY))
         return "the proxy " + std::string(error.substr(NO_PROXY.size())) + " could not be found";
-    if (has("Couldn't connect to server") || error.starts_with("Failed to connect"))
-        return "the server could not be connected to";
+    // The proxy answered the tunnel request with an error status of its own (libcurl 7.88 and older
+    // spellings).
+    constexpr std::string_view TUNNEL = "CONNECT tunnel failed, response ";
+    constexpr std::string_view TUNNEL_OLD = "Received HTTP code ";
+    if (error.starts_with(TUNNEL))
+        return "the proxy could not connect to the server (it answered " + std::string(error.substr(TUNNEL.size())) +
+               ")";
+    if (error.starts_with(TUNNEL_OLD) && has(" from proxy after CONNECT"))
+        return "the proxy could not connect to the server (it answered " +
+               std::string(error.substr(TUNNEL_OLD.size(), error.find(' ', TUNNEL_OLD.size()) - TUNNEL_OLD.size())) +
+               ")";
+    if (has("Couldn't connect to server") || has("Could not connect to server") || error.starts_with("Failed to connect"))
+        return "no connection could be made";
+    if (has("Connection reset")) return "the connection was cut off";
     if (has("timed out") || has("Timeout was reached")) return "the server did not answer in time";
     if (has("SSL") || has("certificate")) return "the secure connection failed (" + std::string(error) + ")";
     return std::string(error);

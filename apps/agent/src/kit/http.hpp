@@ -65,7 +65,8 @@ Status load();
 void use_library(std::string file);
 
 // The HTTP client's error as a user reads it, to follow "Couldn't reach …: ": a name that could not be
-// looked up, a connection refused, no answer in time; other texts as they are.
+// looked up, a connection refused or cut off, a proxy's refusal, no answer in time; other texts as they
+// are. Every message that tells the user of a failed exchange words it through here.
 std::string plain_error(std::string_view error);
 
 // Performs the exchange and collects the body. The error is the HTTP client's text.

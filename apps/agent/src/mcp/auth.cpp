@@ -68,7 +68,7 @@ std::optional<std::string> resource_metadata_url(const kit::http::Response& resp
 // Sends the request and parses the JSON reply; a failed exchange or status is worded by `failed`.
 kit::Result<json> send_for_json(const kit::http::Request& req, std::string (*failed)(std::string_view)) {
     auto resp = kit::http::send(req);
-    if (!resp) return kit::err(failed(resp.error()));
+    if (!resp) return kit::err(failed(kit::http::plain_error(resp.error())));
     if (!success(resp->status)) return kit::err(failed(status_text(resp->status)));
     return kit::parse_or_error(resp->body);
 }

@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "kit/fs.hpp"
@@ -301,6 +305,47 @@ kit::Status Server::notify_initialized(Clock::time_point deadline, const std::at
 
 void end_all() { end_children(); }
 
+namespace {
+
+// The interpreter named on the first line of the script the program is ("#!/usr/bin/python3 -u" gives
+// "/usr/bin/python3"), found as the system finds it (through PATH for a bare name); nothing when the
+// program is not such a script.
+std::optional<std::string> script_interpreter(const std::string& program) {
+    std::vector<std::filesystem::path> found;
+    if (program.find('/') != std::string::npos) {
+        found.emplace_back(program);
+    } else if (const char* path = std::getenv("PATH")) {
+        std::string_view dirs(path);
+        for (std::size_t at = 0; at <= dirs.size();) {
+            std::size_t end = std::min(dirs.find(':', at), dirs.size());
+            std::string_view dir = dirs.substr(at, end - at);
+            found.push_back(std::filesystem::path(dir.empty() ? "." : std::string(dir)) / program);
+            at = end + 1;
+        }
+    }
+    for (const auto& file : found) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(file, ec)) continue;
+        char head[256];
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        const ssize_t n = ::read(fd, head, sizeof head);
+        ::close(fd);
+        if (n < 3 || head[0] != '#' || head[1] != '!') return std::nullopt;
+        std::string_view line(head + 2, static_cast<std::size_t>(n) - 2);
+        line = line.substr(0, line.find('\n'));
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos) return std::nullopt;
+        line.remove_prefix(start);
+        line = line.substr(0, line.find_first_of(" \t\r"));
+        if (line.empty() || !kit::utf8::valid(line)) return std::nullopt;
+        return std::string(line);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 // ---- connecting -------------------------------------------------------------------------------------
 
 kit::Result<std::shared_ptr<Server>> connect(const Config& config, const std::filesystem::path& auth_dir,
@@ -315,7 +360,12 @@ kit::Result<std::shared_ptr<Server>> connect(const Config& config, const std::fi
         Child::Env env;
         for (const auto& [k, v] : config.env) env.emplace_back(k, expand(v));
         auto child = Child::spawn(program, args, env);
-        if (!child) return kit::err(texts::couldnt_start(program, child.error()));
+        if (!child) {
+            if (child.error() == std::strerror(ENOENT))
+                if (auto interpreter = script_interpreter(program))
+                    return kit::err(texts::no_interpreter(program, *interpreter));
+            return kit::err(texts::couldnt_start(program, child.error()));
+        }
         Stdio io;
         io.child = std::move(*child);
         io.input = io.child->take_stdin();

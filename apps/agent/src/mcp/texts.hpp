@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/http.hpp"
+
 namespace mcp::texts {
 
 inline constexpr std::string_view protocol_version = "2025-06-18";
@@ -37,10 +39,17 @@ inline std::string couldnt_start(std::string_view program, std::string_view why)
         said = std::string(why) + ". Check the server's command";
     return "Couldn't start " + std::string(program) + ": " + said + ".";
 }
+// A script whose first line names an interpreter that is not there, which the system reports as a missing
+// program although the script itself exists.
+inline std::string no_interpreter(std::string_view program, std::string_view interpreter) {
+    return "Couldn't start " + std::string(program) + ": its first line asks for " + std::string(interpreter) +
+           ", which is not there. Install that program, or change the script's first line.";
+}
 inline std::string stopped(std::string_view server) { return std::string(server) + " stopped"; }
 inline std::string didnt_answer(std::string_view server) { return std::string(server) + " didn't answer"; }
+// `why` is the HTTP client's error, worded as every other failed exchange is.
 inline std::string couldnt_reach(std::string_view server, std::string_view why) {
-    return "Couldn't reach " + std::string(server) + ": " + std::string(why);
+    return "Couldn't reach " + std::string(server) + ": " + kit::http::plain_error(why);
 }
 inline std::string returned_http(std::string_view server, long status) {
     return std::string(server) + " returned HTTP " + std::to_string(status);

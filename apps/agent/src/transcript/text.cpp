@@ -2,6 +2,7 @@
 #include <array>
 #include <vector>
 
+#include "catalog/catalog.hpp"
 #include "kit/fill.hpp"
 #include "kit/http.hpp"
 #include "kit/utf8.hpp"
@@ -117,6 +118,18 @@ std::string server_error(std::string_view detail) {
                      {sentence(kit::utf8::first_chars(message, kBodyChars), "no reason was given.")});
 }
 
+// Who sets a rate limit and what the user can do about it, by the kind of model they use.
+std::string rate_limit_hint(std::uint64_t provider) {
+    if (provider == kAccountProvider) return std::string(texts::kUpgradeHint);
+    if (provider == kChatGptProvider) return std::string(texts::kChatGptPlanHint);
+    if (const catalog::Provider* row = catalog::provider(provider)) {
+        // "Anthropic (Claude)" is billed as "Anthropic".
+        const std::string_view label = row->label.substr(0, row->label.find(" ("));
+        return kit::fill(texts::kOwnKeyHint, {label, label});
+    }
+    return std::string(texts::kWaitHint);
+}
+
 }  // namespace
 
 std::string friendly(std::string_view text, std::uint64_t provider) {
@@ -128,7 +141,7 @@ std::string friendly(std::string_view text, std::uint64_t provider) {
     if (text.starts_with(kit::http::LOAD_FAILED))
         return kit::fill(texts::kNoClient, {text.substr(kit::http::LOAD_FAILED.size())});
     if (text.starts_with(texts::kNetworkPrefix) && text.size() > texts::kNetworkPrefix.size())
-        return kit::fill(texts::kUnreachable, {text.substr(texts::kNetworkPrefix.size())});
+        return kit::fill(texts::kUnreachable, {kit::http::plain_error(text.substr(texts::kNetworkPrefix.size()))});
     if (!text.starts_with(texts::kApiPrefix)) return std::string(text);
     std::string_view rest = text.substr(texts::kApiPrefix.size());
     std::string_view code = rest;
@@ -138,7 +151,7 @@ std::string friendly(std::string_view text, std::uint64_t provider) {
         body = rest.substr(sep + 2);
     }
     std::string message = body_message(body);
-    if (code == "429") return sentence(message, texts::kRateLimited) + " " + std::string(texts::kUpgradeHint);
+    if (code == "429") return sentence(message, texts::kRateLimited) + " " + rate_limit_hint(provider);
     // Only the account's own model answers 401 for an expired desktop sign-in; other providers mean a
     // rejected key of theirs, which their own message explains.
     if (code == "401" && provider == kAccountProvider) return std::string(texts::kSignInExpired);

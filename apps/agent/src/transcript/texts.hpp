@@ -17,11 +17,19 @@ inline constexpr std::string_view kStopped = "Stopped";
 inline constexpr std::string_view kApiPrefix = "API ";
 inline constexpr std::string_view kSignInExpired =
     "Your Pellary sign-in expired. Sign in again from Settings > Account.";
+// What to do about a rate limit depends on who sets it: the account's plan (which has an upgrade), the
+// user's ChatGPT plan, or the provider that bills the user's own key (Pellary meters none of those).
 inline constexpr std::string_view kUpgradeHint = "You can upgrade or check usage in Settings > Plan & Usage.";
+inline constexpr std::string_view kChatGptPlanHint =
+    "Your ChatGPT plan sets this limit: try again later, or switch model.";
+inline constexpr std::string_view kOwnKeyHint =
+    "Your API key's limits are set and billed by {}: wait a moment and send your message again, or check the "
+    "key's plan with {}.";
+inline constexpr std::string_view kWaitHint = "Wait a moment, then send your message again.";
 inline constexpr std::string_view kRateLimited = "The model's rate limit was reached.";
 // The model's texts for a broken connection ("network: …", "stream: …") as a user reads them.
 inline constexpr std::string_view kUnreachable =
-    "Couldn't reach the model's server ({}). Check your internet connection, then send your message again.";
+    "Couldn't reach the model's server: {}. Check your internet connection, then send your message again.";
 inline constexpr std::string_view kBrokeOff =
     "The answer broke off: the connection to the model's server ended before it was complete. Send your "
     "message again to retry.";

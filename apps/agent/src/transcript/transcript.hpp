@@ -78,6 +78,8 @@ using TodoRow = tools::Todo;
 
 // The provider kind of the account's own model; 401s from it mean the desktop sign-in expired.
 inline constexpr std::uint64_t kAccountProvider = 0;
+// The provider kind of the ChatGPT plan's model; the other kinds use the user's own API key.
+inline constexpr std::uint64_t kChatGptProvider = 1;
 
 // Folds one agent event into the lists. Usage and Stop events change nothing. `provider` is the
 // provider kind of the backend that produced the event, for the wording of its errors.
@@ -113,7 +115,8 @@ struct Summary {
 Summary tool_summary(std::string_view name, const kit::json& input);
 
 // The text to show for a backend's error. "API {code}: {body}" texts are reduced to the provider's
-// message; a 401 from the account's own model (provider kind 0) asks the user to sign in again.
+// message; a 401 from the account's own model (provider kind 0) asks the user to sign in again, and a 429
+// says who sets the limit for this kind of model.
 std::string friendly(std::string_view text, std::uint64_t provider = kAccountProvider);
 
 // At most `max` characters, a cut marked with "…".

@@ -250,8 +250,7 @@ TEST(SignInCodes, TokenPostSendsTheFormAndReturnsAnyJsonReply) {
     SettingsGuard away(fake_settings("http://127.0.0.1:" + std::to_string(testkit::refusing_port())));
     auto gone = chatgpt::token_post({{"a", "b"}});
     ASSERT_FALSE(gone.ok());
-    EXPECT_TRUE(gone.error().starts_with("Couldn't reach OpenAI: ")) << gone.error();
-    EXPECT_GT(gone.error().size(), std::string("Couldn't reach OpenAI: ").size());
+    EXPECT_EQ(gone.error(), "Couldn't reach OpenAI: no connection could be made");
 }
 
 // ---- the callback listener -----------------------------------------------------------------------

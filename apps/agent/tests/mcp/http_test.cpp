@@ -289,7 +289,7 @@ TEST(McpHttp, SilentAndUnreachableServers) {
     config.command = "never-started";  // a url wins over a command
     auto server = mcp::connect(config, home / "mcp-auth");
     ASSERT_FALSE(server.ok());
-    EXPECT_TRUE(server.error().starts_with("Couldn't reach srv: ")) << server.error();
+    EXPECT_EQ(server.error(), "Couldn't reach srv: no connection could be made");
 }
 
 // ---- the bearer token and its refresh ------------------------------------------------------------------

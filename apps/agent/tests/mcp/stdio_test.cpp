@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,6 +203,24 @@ TEST(McpStdio, RefusedConfigsAndUnstartablePrograms) {
     EXPECT_EQ(mcp::connect(missing, mcptest::no_auth(home)).error(),
               "Couldn't start " + *missing.command +
                   ": there is no program by that name. Check the server's command, or install the program.");
+
+    // The script is there; what is missing is the interpreter its first line names, by path or through PATH.
+    testkit::EnvGuard env;
+    env.set("PATH", home.path().string() + ":/usr/bin:/bin");
+    for (const char* first : {"#!/nonexistent/python3\n", "#! /nonexistent/python3 -u\r\n"}) {
+        const auto script = home.write("server.py", std::string(first) + "print('hello')\n");
+        ::chmod(script.c_str(), 0755);
+        for (const std::string& command : {script.string(), std::string("server.py")}) {
+            mcp::Config config;
+            config.name = "x";
+            config.command = command;
+            EXPECT_EQ(mcp::connect(config, mcptest::no_auth(home)).error(),
+                      "Couldn't start " + command +
+                          ": its first line asks for /nonexistent/python3, which is not there. Install that "
+                          "program, or change the script's first line.")
+                << first;
+        }
+    }
 }
 
 TEST(McpStdio, ExpandsCommandArgumentsAndEnvironment) {

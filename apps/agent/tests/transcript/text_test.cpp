@@ -86,6 +86,10 @@ TEST(ToolSummary, PatchNamesAddedAndUpdatedFilesInOrder) {
 TEST(Friendly, ReadableTextsForBackendErrors) {
     const std::string signin = "Your Pellary sign-in expired. Sign in again from Settings > Account.";
     const std::string hint = " You can upgrade or check usage in Settings > Plan & Usage.";
+    auto own_key = [](const std::string& who) {
+        return " Your API key's limits are set and billed by " + who +
+               ": wait a moment and send your message again, or check the key's plan with " + who + ".";
+    };
     const std::string long_body = repeat("ü", 350);
     struct Case {
         const char* name;
@@ -110,11 +114,16 @@ TEST(Friendly, ReadableTextsForBackendErrors) {
         {"no separator: the rest is the code", "API 500", 0, ""},
         {"429 gains the upgrade hint as a sentence of its own",
          R"(API 429: {"error":{"message":"Rate limit reached"}})", 0, "Rate limit reached." + hint},
-        {"429 with a plain body", "API 429: slow down", 4, "slow down." + hint},
-        {"429 hint for every provider", R"(API 429: {"error":"busy"})", 7, "busy." + hint},
+        {"429 of an xAI key: no upgrade here, the provider bills it", "API 429: slow down", 4,
+         "slow down." + own_key("xAI")},
+        {"429 of an OpenRouter key", R"(API 429: {"error":"busy"})", 7, "busy." + own_key("OpenRouter")},
         {"429 that ends a sentence already", R"(API 429: {"error":{"message":"Too many tokens per minute. "}})", 2,
-         "Too many tokens per minute." + hint},
-        {"429 without a message", "API 429", 2, "The model's rate limit was reached." + hint},
+         "Too many tokens per minute." + own_key("Anthropic")},
+        {"429 without a message", "API 429", 2, "The model's rate limit was reached." + own_key("Anthropic")},
+        {"429 of the ChatGPT plan", "API 429: slow down", 1,
+         "slow down. Your ChatGPT plan sets this limit: try again later, or switch model."},
+        {"429 of a kind without a known payer", "API 429: slow down", 42,
+         "slow down. Wait a moment, then send your message again."},
         {"the client's words for a broken stream",
          "stream: transfer closed with outstanding read data remaining", 2,
          "The answer broke off: the connection to the model's server ended before it was complete. Send your "
@@ -133,6 +142,8 @@ TEST(Friendly, ReadableTextsForBackendErrors) {
          "message again to retry; if it happens again, choose another model."},
         {"an error event with a message", R"(stream error: {"message":"Overloaded","type":"overloaded_error"})", 2,
          "The model's server reported an error while answering: Overloaded. Send your message again to retry."},
+        {"a ChatGPT error event, worded as the other backends'", R"(stream error: {"message":"Overloaded"})", 1,
+         "The model's server reported an error while answering: Overloaded. Send your message again to retry."},
         {"an error event without one", "stream error: null", 3,
          "The model's server reported an error while answering: no reason was given. Send your message again to "
          "retry."},
@@ -145,8 +156,15 @@ TEST(Friendly, ReadableTextsForBackendErrors) {
          "Pellary couldn't load libcurl, the library it reaches the network with (libcurl.so.4: cannot open shared "
          "object file: No such file or directory). Install it (the libcurl4 package), then start Pellary again."},
         {"no connection", "network: Could not resolve host: api.anthropic.com", 2,
-         "Couldn't reach the model's server (Could not resolve host: api.anthropic.com). Check your internet "
+         "Couldn't reach the model's server: the address api.anthropic.com could not be found. Check your internet "
          "connection, then send your message again."},
+        {"nothing listening", "network: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+         0,
+         "Couldn't reach the model's server: no connection could be made. Check your internet connection, then "
+         "send your message again."},
+        {"a proxy that refused the tunnel", "network: CONNECT tunnel failed, response 502", 3,
+         "Couldn't reach the model's server: the proxy could not connect to the server (it answered 502). Check "
+         "your internet connection, then send your message again."},
         {"codes are compared whole", "API 4290: x", 0, "x"},
         {"401 of the account's model asks to sign in again", R"(API 401: {"error":"token expired"})", 0,
          signin},
