@@ -530,7 +530,10 @@ TEST(TwoWriters, FileSystemChecks) {
     ASSERT_TRUE(f.call(tools::read_file, {{"path", "added.txt"}}).ok());
     auto edited = f.call(tools::edit_file, {{"path", "added.txt"}, {"old_string", "two"}, {"new_string", "three"}});
     ASSERT_TRUE(edited.ok()) << edited.error();
-    EXPECT_EQ(f.dir.read("added.txt"), "three\n");
+    // The agent's own write counts as read: it edits on without reading again.
+    auto again = f.call(tools::edit_file, {{"path", "added.txt"}, {"old_string", "three"}, {"new_string", "four"}});
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(f.dir.read("added.txt"), "four\n");
     EXPECT_TRUE(kit::state_file::Lock(f.home.root).held());
     // A file that appears while a new one is written is never written over.
     auto turn = kit::fs::Turn::take(f.dir / "late.txt");
