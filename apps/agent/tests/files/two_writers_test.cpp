@@ -516,6 +516,16 @@ TEST(TwoWriters, TheMemoryToolTellsOfACopyLeftByAKilledWrite) {
 TEST(TwoWriters, FileSystemChecks) {
     if (!std::getenv("PELLARY_FS_CHECKS")) GTEST_SKIP() << "run by TwoWriters.OnEveryFileSystem";
     CtxFixture f;
+    if (std::string_view(std::getenv("PELLARY_FS_RULES") ? std::getenv("PELLARY_FS_RULES") : "") == "nolock") {
+        // A lock the file system refuses is told as that, and nothing is written.
+        const fs::path file = f.dir.write("kept.txt", "old\n");
+        ASSERT_TRUE(f.call(tools::read_file, {{"path", file.string()}}).ok());
+        auto refused = f.call(tools::edit_file, {{"path", file.string()}, {"old_string", "old"}, {"new_string", "new"}});
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), file.string() + ": " + std::string(kit::fs::LOCK_REFUSED) + "No locks available");
+        EXPECT_EQ(f.dir.read("kept.txt"), "old\n");
+        return;
+    }
     // Every tool that makes a new file.
     auto wrote = f.call(tools::write_file, {{"path", "new.txt"}, {"content", "one\n"}});
     ASSERT_TRUE(wrote.ok()) << wrote.error();
@@ -649,7 +659,8 @@ TEST(TwoWriters, OnEveryFileSystem) {
         const char* rules;  // preloaded, or none
         bool exfat;
     };
-    for (const System& sys : {System{"NFS locks", "nfs", false}, System{"no links (FAT)", "fat", false},
+    for (const System& sys : {System{"NFS locks", "nfs", false}, System{"no lock service", "nolock", false},
+                              System{"no links (FAT)", "fat", false},
                               System{"a real exFAT drive", nullptr, true}}) {
         SCOPED_TRACE(sys.what);
         testkit::TempDir dir;

@@ -1,6 +1,8 @@
 /* Preloaded into a test child to give it the rules of another file system on any folder.
    PELLARY_FS_RULES=nfs: flock as NFS and SMB give it, an exclusive lock only on a descriptor open for
    writing (a shared one only on one open for reading), EBADF otherwise.
+   PELLARY_FS_RULES=nolock: no exclusive lock at all (an NFS mount whose lock service is unreachable),
+   ENOLCK.
    PELLARY_FS_RULES=fat: no hard links, no unnamed files, no rename that refuses an existing name, as on
    a FAT or exFAT drive. */
 #define _GNU_SOURCE
@@ -22,6 +24,10 @@ static int rules_are(const char* name) {
 int flock(int fd, int op) {
     static int (*real)(int, int);
     if (!real) real = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
+    if (rules_are("nolock") && (op & LOCK_EX)) {
+        errno = ENOLCK;
+        return -1;
+    }
     if (rules_are("nfs") && !(op & LOCK_UN)) {
         int fl = fcntl(fd, F_GETFL);
         if (fl < 0) return -1;
