@@ -297,6 +297,12 @@ TEST(PatchApply, WritesKeepPermissionsAndLinks) {
                   fs::perms::others_exec);
     EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
     EXPECT_EQ(dir.read("real.txt"), "y\n");
+    // One file under two of the patch's names: refused before anything is written.
+    auto twice = patch::apply("*** Update File: real.txt\n@@\n-y\n+z\n*** Update File: link.txt\n@@\n-y\n+w\n", dir.path());
+    ASSERT_FALSE(twice.ok());
+    EXPECT_EQ(twice.error(), "Apply failed at " + (dir / "real.txt").string() +
+                                 " after validation (no file was changed): the same file as " + (dir / "link.txt").string());
+    EXPECT_EQ(dir.read("real.txt"), "y\n");
 }
 
 }  // namespace
