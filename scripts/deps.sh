@@ -14,6 +14,8 @@ DEBS=(
   ripgrep espeak-ng locales python3-pil
   at-spi2-core libatspi2.0-dev dbus-daemon
   libharfbuzz-dev fonts-noto-cjk fonts-noto-color-emoji
+  # A real exFAT drive for the file tests (mounted through FUSE on a loop device where the machine can).
+  exfatprogs exfat-fuse
 )
 
 # What running the application on a desktop needs besides: the opener of links and sign-in pages. Only

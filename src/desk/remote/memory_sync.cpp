@@ -39,10 +39,11 @@ kit::json read_base(const std::filesystem::path& path) {
 // The local text. A missing file is empty; a file that exists but cannot be read stops the sync rather
 // than passing for empty, which would delete every line of it here and on the server. Invalid bytes are
 // replaced, as the memory tool does, for the same reason.
-kit::Result<std::string> read_local(const std::filesystem::path& path) {
-    auto read = kit::state_file::read(path);
-    if (read.found == kit::state_file::Found::unreadable) return kit::err(read.error);
-    return kit::utf8::make_valid(read.text);
+kit::Result<std::string> read_local(const kit::fs::Turn& turn) {
+    if (!turn.exists()) return std::string();
+    auto read = turn.read();
+    if (!read) return kit::err(read.error());
+    return kit::utf8::make_valid(*read);
 }
 
 // The size the memory tool gives a file's text: its lines, without a CR before each LF, joined by "\n".
@@ -79,23 +80,28 @@ kit::Status sync_memory(const std::atomic<bool>* cancel, std::vector<std::string
 
         std::string merged;
         {
-            // The memory tool, here or in another copy, may rewrite the file at any time: read and
-            // replace under the home's lock.
+            // The memory tool, an agent's file tool or another copy may rewrite the file at any time:
+            // read and replace it within its writer's turn, under the home's lock.
             kit::state_file::Lock lock(path->parent_path());
-            auto local = read_local(*path);
+            auto turn = kit::fs::Turn::take(*path, cancel);
+            if (!turn) return kit::err(turn.error());
+            auto local = read_local(*turn);
             if (!local) return kit::err(local.error());
+            const auto save = [&](const std::string& text) {
+                return kit::fs::write_file(*turn, text, kit::fs::WriteMode{0644, true, true});
+            };
             if (*local == theirs.text) {
                 base[std::string(name)] = record(theirs);
                 continue;
             }
             if (*local == old.text && old.at != theirs.at) {
-                if (auto st = kit::state_file::save(*path, theirs.text); !st) return st;
+                if (auto st = save(theirs.text); !st) return st;
                 base[std::string(name)] = record(theirs);
                 continue;
             }
             merged = old.at == theirs.at ? *local : transcript::merge3(old.text, *local, theirs.text);
             if (merged != *local)
-                if (auto st = kit::state_file::save(*path, merged); !st) return st;
+                if (auto st = save(merged); !st) return st;
         }
         kit::json upload = {{"file", name}, {"text", merged}, {"base", theirs.at}};
         auto put = call("PUT", MEMORY_PATH, upload, MEMORY_LIMIT, cancel);

@@ -268,14 +268,26 @@ std::optional<kit::Result<Replaced>> chain(std::string_view file, std::string_vi
     for (const Range& r : sorted)
         if (kept.empty() || r.first >= kept.back().second) kept.push_back(r);
 
+    // Built front to back in one buffer of the final size: a big file is copied once, not once per
+    // replacement or again when the text outgrows it.
+    std::vector<std::string> replacements;
+    if (!is_exact)
+        for (const Range& r : kept) replacements.push_back(keep_crlf(file, r, replacement_for(file, r, old, adapted)));
+    std::size_t size = file.size();
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        size = size - (kept[k].second - kept[k].first) + (is_exact ? adapted.size() : replacements[k].size());
     Replaced out;
-    out.text.assign(file);
-    for (std::size_t k = kept.size(); k-- > 0;) {
+    out.text.reserve(size);
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
         const Range& r = kept[k];
-        std::string replacement = is_exact ? adapted : keep_crlf(file, r, replacement_for(file, r, old, adapted));
-        out.text.replace(r.first, r.second - r.first, replacement);
-        if (k == 0) out.span = {r.first, r.first + replacement.size()};
+        const std::string_view replacement = is_exact ? std::string_view(adapted) : std::string_view(replacements[k]);
+        out.text.append(file.substr(at, r.first - at));
+        if (k == 0) out.span = {out.text.size(), out.text.size() + replacement.size()};
+        out.text.append(replacement);
+        at = r.second;
     }
+    out.text.append(file.substr(at));
     if (is_approximate(*hit)) out.notes.push_back(kit::fill(texts::NON_EXACT_NOTE, {hit->name}));
     out.strategy = std::string(hit->name);
     out.count = kept.size();

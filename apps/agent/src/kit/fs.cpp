@@ -151,14 +151,17 @@ Status write_all(int fd, std::string_view data) {
     return {};
 }
 
-bool lock_exclusive(int fd) {
+int wait_for_lock(int fd, const std::atomic<bool>* stop) {
     for (int i = 0; i < 2000; ++i) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+        if (stop && stop->load()) return ECANCELED;
         ::usleep(5000);
     }
-    return false;
+    return EWOULDBLOCK;
 }
+
+bool lock_exclusive(int fd) { return wait_for_lock(fd) == 0; }
 
 namespace {
 
@@ -196,6 +199,22 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 bool still_named(int fd, const stdfs::path& name) {
     struct stat a {}, b {};
     return ::fstat(fd, &a) == 0 && ::lstat(name.c_str(), &b) == 0 && same_file(a, b);
+}
+
+// Locks the file open as fd exclusively, waiting as wait_for_lock does (or not at all). Where the file
+// system grants that only to a descriptor open for writing (NFS, SMB), fd is reopened for writing: the
+// same file whatever happened to its name. Gives what wait_for_lock gives, or why it cannot be reopened.
+int lock_file(Fd& fd, bool wait, const std::atomic<bool>* stop) {
+    for (bool reopened = false;; reopened = true) {
+        int e = 0;
+        if (wait) e = wait_for_lock(fd.get(), stop);
+        else if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) e = errno;
+        if (e != EBADF || reopened) return e;
+        const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+        Fd writable(::open(self.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (writable.get() < 0) return errno;
+        fd = std::move(writable);
+    }
 }
 
 struct Temp {
@@ -241,17 +260,49 @@ Result<Temp> make_temp(const stdfs::path& folder, mode_t mode) {
     return err(errno_text(EEXIST));
 }
 
-// Gives the temporary the name `to`, which must not exist yet (EEXIST otherwise).
+// What a file system that cannot do a thing says.
+bool unsupported(int e) { return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP; }
+
+// Where the file system has neither links nor a rename that refuses an existing name (FAT, exFAT): the
+// name is claimed by an exclusive create, and the complete temporary then renamed over that empty file,
+// so a kill leaves the name empty, never holding part of the bytes. The claim is locked, so a writer of
+// ours that meets it waits and then finds the new file.
+int claim_and_rename(Temp& t, const stdfs::path& to) {
+    Fd claim(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (claim.get() < 0) return errno;
+    (void)::flock(claim.get(), LOCK_EX | LOCK_NB);
+    struct stat st {};
+    // Something wrote into it meanwhile: that is another writer's file now.
+    if (::fstat(claim.get(), &st) != 0 || st.st_size != 0 || !still_named(claim.get(), to)) return EEXIST;
+    if (::rename(t.name.c_str(), to.c_str()) != 0) {
+        const int e = errno;
+        if (still_named(claim.get(), to)) ::unlink(to.c_str());
+        return e;
+    }
+    t.name.clear();
+    return 0;
+}
+
+// Gives the temporary the name `to`, which must not exist yet (EEXIST otherwise): by a rename that
+// refuses an existing name, else a link, else a claimed name.
 int link_temp(Temp& t, const stdfs::path& to) {
     if (t.name.empty()) {
         const std::string self = "/proc/self/fd/" + std::to_string(t.fd.get());
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
         return 0;
     }
-    if (::link(t.name.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(t.name.c_str());
-    t.name.clear();
-    return 0;
+    if (::renameat2(AT_FDCWD, t.name.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        t.name.clear();
+        return 0;
+    }
+    if (!unsupported(errno)) return errno;
+    if (::link(t.name.c_str(), to.c_str()) == 0) {
+        ::unlink(t.name.c_str());
+        t.name.clear();
+        return 0;
+    }
+    if (errno != EPERM && !unsupported(errno)) return errno;
+    return claim_and_rename(t, to);
 }
 
 // Puts the written temporary in target's place: straight under its name when there is none yet, else
@@ -283,7 +334,7 @@ void remove_leftovers(const stdfs::path& folder) {
         Fd fd(::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {}, now {};
         if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (lock_file(fd, false, nullptr) != 0) continue;
         if (::fstatat(::dirfd(d), e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, now))
             ::unlinkat(::dirfd(d), e->d_name, 0);
     }
@@ -381,6 +432,8 @@ Result<std::pair<Temp, stdfs::path>> back_up(int from, const struct stat& was, c
     if (auto st = copy_bytes(from, t.fd.get(), was.st_size); !st) return err(st.error());
     const bool kept = carry_owner_and_attributes(from, was, t.fd.get());
     if (::fchmod(t.fd.get(), kept ? was.st_mode & 07777 : was.st_mode & 0700) != 0) return err(errno_text(errno));
+    // On the disk before the file itself is touched: the copy is what a power loss falls back on.
+    if (::fdatasync(t.fd.get()) != 0) return err(errno_text(errno));
     const std::string name = target.filename().string();
     for (int n = 1; n < 100; ++n) {
         stdfs::path backup = folder_of(target) / marked_name(name, BACKUP_MARK, n);
@@ -486,7 +539,7 @@ Status replace_in_place(int old_fd, const struct stat& was, const stdfs::path& t
 
 }  // namespace
 
-Result<Turn> Turn::take(const stdfs::path& path) {
+Result<Turn> Turn::take(const stdfs::path& path, const std::atomic<bool>* stop) {
     survive_file_limit();
     auto linked = write_target(path);
     if (!linked) return err(linked.error());
@@ -501,7 +554,13 @@ Result<Turn> Turn::take(const stdfs::path& path) {
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) return err(errno_text(errno));
         if (!S_ISREG(st.st_mode)) return err(refusal(st.st_mode));
-        if (!lock_exclusive(fd.get())) return err(std::string(BUSY));
+        if (const int e = lock_file(fd, true, stop); e != 0) {
+            if (e == EWOULDBLOCK) return err(std::string(BUSY));
+            if (e == ECANCELED) return err(std::string(STOPPED));
+            // The descriptor could not be opened for writing: the write would be refused the same way.
+            if (e == EACCES || e == EPERM || e == EROFS || e == ETXTBSY) return err(errno_text(e));
+            return err(std::string(LOCK_REFUSED) + errno_text(e));
+        }
         // The writer before may have renamed a new file over this one while this turn was awaited.
         if (!still_named(fd.get(), t.target_)) continue;
         if (::fstat(fd.get(), &st) != 0) return err(errno_text(errno));
@@ -514,19 +573,30 @@ Result<Turn> Turn::take(const stdfs::path& path) {
 
 Result<std::string> Turn::read(std::size_t max) const {
     if (!exists()) return err(errno_text(ENOENT));
-    if (static_cast<std::size_t>(st_.st_size) > max) return err(std::string(TOO_LARGE));
-    std::string out(static_cast<std::size_t>(st_.st_size), '\0');
+    // Sized by what the file holds: a file locked for this turn grows only by a writer that ignores the
+    // lock, and what it adds comes in small steps after the bytes the status counted.
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return err(errno_text(errno));
+    std::string out;
     std::size_t len = 0;
-    for (;;) {
-        if (len == out.size()) {
-            if (len > max) return err(std::string(TOO_LARGE));
-            out.resize(std::max<std::size_t>(len * 2, 65536));
+    for (std::size_t want = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));;) {
+        if (want > max) return err(std::string(TOO_LARGE));
+        out.resize(want);
+        while (len < out.size()) {
+            ssize_t n = ::pread(fd_.get(), out.data() + len, out.size() - len, static_cast<off_t>(len));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return err(errno_text(errno));
+            if (n == 0) break;
+            len += static_cast<std::size_t>(n);
         }
-        ssize_t n = ::pread(fd_.get(), out.data() + len, out.size() - len, static_cast<off_t>(len));
+        if (len < out.size()) break;
+        char more[4096];
+        ssize_t n = ::pread(fd_.get(), more, sizeof more, static_cast<off_t>(len));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return err(errno_text(errno));
-        if (n == 0) break;
+        if (n <= 0) break;
+        out.append(more, static_cast<std::size_t>(n));
         len += static_cast<std::size_t>(n);
+        want = len + std::max<std::size_t>(len / 2, sizeof more);
     }
     out.resize(len);
     return out;
@@ -541,11 +611,14 @@ Status write_file(Turn& turn, std::string_view data, const WriteMode& how, struc
         auto made = make_temp(folder_of(target), how.fresh);
         if (!made) return err(made.error());
         if (auto st = write_all(made->fd.get(), data); !st) return st;
+        // On the disk before it has its name, as a replacement is: a power loss leaves all or nothing.
+        if (::fdatasync(made->fd.get()) != 0) return err(errno_text(errno));
         if (written) (void)::fstat(made->fd.get(), written);
         // Only where there is still nothing: a file that appeared meanwhile is a writer not waited for.
         const int e = link_temp(*made, target);
         if (e == EEXIST) return err(std::string(CHANGED));
         if (e != 0) return err(errno_text(e));
+        sync_folder(folder_of(target));
         return {};
     }
     const int old = turn.fd_.get();

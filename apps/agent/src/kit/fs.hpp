@@ -1,6 +1,7 @@
 // File helpers: whole-file reads, and whole-file rewrites that a crash or a full disk never leaves
 // half done.
 #pragma once
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -67,6 +68,10 @@ inline constexpr std::string_view OLD_BYTES_KEPT = "; its old content is kept in
 inline constexpr std::string_view CHANGED = "the file changed while it was being written; another program is writing it";
 // A writer's turn that never came: another holder kept the file locked past the wait.
 inline constexpr std::string_view BUSY = "another program is writing the file (it has kept it locked); try again later";
+// A lock the file system itself refuses (a network drive without its lock service), with the reason.
+inline constexpr std::string_view LOCK_REFUSED = "the file system refused to lock the file: ";
+// A wait for a writer's turn that the run's stop ended.
+inline constexpr std::string_view STOPPED = "stopped while waiting for another program to finish writing the file";
 // The mark of the copy an in-place write keeps beside the file until its new bytes are on the disk.
 inline constexpr std::string_view BACKUP_MARK = ".pellary-backup";
 
@@ -75,13 +80,17 @@ inline constexpr std::string_view BACKUP_MARK = ".pellary-backup";
 // read an edit starts from to its write, so no writer writes over a change it has not seen. A file
 // renamed over while the turn was awaited is locked again as the file now under the name. Without a
 // file there, nothing is locked: a write then only creates it, and fails with CHANGED when one
-// appeared meanwhile.
+// appeared meanwhile. Where the file system grants an exclusive lock only on a descriptor open for
+// writing (NFS, SMB), the file is opened for writing to lock it.
 class Turn {
 public:
-    // Fails with the system's text, NOT_REGULAR or a folder's refusal, or BUSY after about 10 s.
-    static Result<Turn> take(const stdfs::path& path);
+    // Fails with the system's text, NOT_REGULAR or a folder's refusal, BUSY after about 10 s, STOPPED
+    // as soon as `stop` is set, or LOCK_REFUSED and the reason.
+    static Result<Turn> take(const stdfs::path& path, const std::atomic<bool>* stop = nullptr);
     const stdfs::path& target() const { return target_; }
     bool exists() const { return fd_.get() >= 0; }
+    // The locked file's identity (device, inode), for taking several turns in one order.
+    std::pair<dev_t, ino_t> identity() const { return {st_.st_dev, st_.st_ino}; }
     // The locked file's status when it was taken (when it exists).
     const struct stat& status() const { return st_; }
     // The locked file's bytes, read whole.
@@ -97,7 +106,9 @@ private:
 // Writes a whole file so that a full disk or a kill leaves the old bytes or the new ones. Follows
 // symbolic links to the file they name (the links stay); refuses anything but a regular file and a
 // file the process may not write (root too, for a file no one may write). A new file appears
-// complete under its name. An existing one is replaced by a new file, flushed to the disk and renamed
+// complete under its name (where the file system has neither links nor a rename that refuses an
+// existing name, a FAT or exFAT drive, the name is first claimed by an empty file, which the complete
+// one then replaces). An existing one is replaced by a new file, flushed to the disk and renamed
 // over it (as careful editors do; a program holding the old file open keeps the old file), with its
 // owner, group, mode and extended attributes (ACLs among them) carried over. Only where a rename would
 // lose something, a second name (a hard link) or an owner or attribute the new file cannot be given,
@@ -137,7 +148,11 @@ Status append(const stdfs::path& path, std::string_view data, mode_t mode = 0644
 Status write_all(int fd, std::string_view data);
 
 // Takes an exclusive flock on an open descriptor, waiting about 10 s at most: a holder that keeps it
-// far longer than a write takes is stuck (a debugger, a suspended process). False when not taken.
+// far longer than a write takes is stuck (a debugger, a suspended process). Gives 0 when taken,
+// EWOULDBLOCK when the wait ran out, ECANCELED when `stop` was set meanwhile, else the system's refusal
+// (EBADF on NFS and SMB for a descriptor not open for writing).
+int wait_for_lock(int fd, const std::atomic<bool>* stop = nullptr);
+// The same, true when taken.
 bool lock_exclusive(int fd);
 
 // The text of errno as the system words it.

@@ -100,7 +100,11 @@ bool whole(std::string_view text, char open) {
 }
 
 Lock::Lock(const stdfs::path& folder) {
-    fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const stdfs::path dir = folder.empty() ? stdfs::path(".") : folder;
+    // A file of its own, open for writing: NFS and SMB lock nothing else exclusively. A folder that
+    // cannot take it (read-only) is locked itself, where the file system allows that.
+    fd_ = ::open((dir / LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     held_ = fd_ >= 0 && fs::lock_exclusive(fd_);
 }
 

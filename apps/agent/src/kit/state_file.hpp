@@ -44,10 +44,13 @@ std::vector<Member> members(std::string_view text);
 // Whether the text is valid UTF-8 and one whole JSON array (open '[') or object (open '{').
 bool whole(std::string_view text, char open);
 
+// The file in a folder whose lock stands for the folder's.
+inline constexpr std::string_view LOCK_FILE = ".pellary.lock";
+
 // Held from reading a state file to replacing it, so that two running copies (and two threads of one)
-// never write back over each other's change: an exclusive flock on the folder that holds the file,
-// the one every copy takes for every state file of its home. A holder that keeps it far longer than a
-// save takes is stuck, and after a bounded wait the caller goes ahead without it.
+// never write back over each other's change: an exclusive flock on LOCK_FILE in the folder that holds
+// the file, the one every copy takes for every state file of its home. A holder that keeps it far
+// longer than a save takes is stuck, and after a bounded wait the caller goes ahead without it.
 class Lock {
   public:
     explicit Lock(const stdfs::path& folder);

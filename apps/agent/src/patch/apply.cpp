@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <map>
@@ -250,33 +251,74 @@ void apply_op(Run& run, const Update& op) {
 
 // ---- write pass ------------------------------------------------------------------------------------
 
+// The writer's turn at every file the pass changes, all taken before any is written, so a patch never
+// stops half-applied because another writer holds one of its files. They are taken in one order, by
+// the file's identity, so two patches over the same files never each hold one the other waits for.
+// A symbolic link that is deleted needs none: the link itself goes, as rm does, and no one's bytes
+// with it.
+struct Turns {
+    std::map<std::string, kit::fs::Turn> held;
+};
+
+// What a path's version should be at the write, under its turn: as the patch first saw it.
+kit::Status unchanged(const std::optional<std::optional<Version>>& was, const std::optional<Version>& now) {
+    if (was && now != *was) return kit::err(std::string(kit::fs::CHANGED));
+    return {};
+}
+
+bool deleted_link(const Staged& staged, const std::string& path) {
+    struct stat st {};
+    return !staged.state(path) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Takes every turn; on failure, the path that failed and why, with nothing written.
+kit::Result<Turns> take_turns(const Staged& staged, const std::atomic<bool>* stop, std::string& failed_at) {
+    struct Planned {
+        std::optional<std::pair<dev_t, ino_t>> id;  // none for a file not there yet
+        std::string path;
+    };
+    std::vector<Planned> plan;
+    for (const std::string& path : staged.order()) {
+        if (deleted_link(staged, path)) continue;
+        struct stat st {};
+        std::optional<std::pair<dev_t, ino_t>> id;
+        if (::stat(path.c_str(), &st) == 0) id = std::pair{st.st_dev, st.st_ino};
+        plan.push_back({id, path});
+    }
+    std::sort(plan.begin(), plan.end(), [](const Planned& a, const Planned& b) {
+        return a.id != b.id ? (a.id && (!b.id || *a.id < *b.id)) : a.path < b.path;
+    });
+    Turns out;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        failed_at = plan[i].path;
+        // Two names of one file (a link, a hard link): its turn cannot be taken twice.
+        if (i > 0 && plan[i].id && plan[i].id == plan[i - 1].id)
+            return kit::err(kit::fill(texts::SAME_FILE, {plan[i - 1].path}));
+        auto turn = kit::fs::Turn::take(plan[i].path, stop);
+        if (!turn) return kit::err(turn.error());
+        out.held.emplace(plan[i].path, std::move(*turn));
+    }
+    // Under every turn: each file still as the patch read it.
+    for (const std::string& path : staged.order()) {
+        failed_at = path;
+        auto it = out.held.find(path);
+        const std::optional<Version> now = it == out.held.end() ? version_at(path)
+                                           : it->second.exists() ? version_of(it->second.status())
+                                                                 : std::nullopt;
+        if (auto st = unchanged(staged.first_seen(path), now); !st) return kit::err(st.error());
+    }
+    return out;
+}
+
 // Replaces the file whole, as edit_file does: through a symbolic link to its target, with its mode
 // and owner kept, so a failure leaves its old bytes; a new file gets missing folders and the
 // process's usual mode.
-// Both hold the writer's turn at the file and write only when it is still as the patch first saw it:
-// another writer's change meanwhile is never written over.
-kit::Status write_file(const stdfs::path& path, const std::string& text, const std::optional<std::optional<Version>>& was,
-                       struct stat* written) {
-    std::error_code ec;
-    if (path.has_parent_path()) stdfs::create_directories(path.parent_path(), ec);
-    auto turn = kit::fs::Turn::take(path);
-    if (!turn) return kit::err(turn.error());
-    if (was && (turn->exists() ? version_of(turn->status()) : std::nullopt) != *was)
-        return kit::err(std::string(kit::fs::CHANGED));
-    return kit::fs::write_file(*turn, text, kit::fs::WriteMode{}, written);
+kit::Status write_one(kit::fs::Turn& turn, const std::string& text, struct stat* written) {
+    return kit::fs::write_file(turn, text, kit::fs::WriteMode{0666, true, true}, written);
 }
 
-kit::Status remove_file(const stdfs::path& path, const std::optional<std::optional<Version>>& was) {
-    // The link itself goes, as rm does: the turn is taken on the name, not on what it names.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        // Already gone is fine: a file added and deleted in one patch never reached the disk.
-        if (errno == ENOENT) return {};
-        return kit::err(kit::fs::errno_text(errno));
-    }
-    auto turn = kit::fs::Turn::take(path);
-    if (turn && was && (turn->exists() ? version_of(turn->status()) : std::nullopt) != *was)
-        return kit::err(std::string(kit::fs::CHANGED));
+kit::Status remove_one(const std::string& path) {
+    // Already gone is fine: a file added and deleted in one patch never reached the disk.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return kit::err(kit::fs::errno_text(errno));
     return {};
 }
@@ -285,7 +327,7 @@ kit::Status remove_file(const stdfs::path& path, const std::optional<std::option
 
 // ---- apply -----------------------------------------------------------------------------------------
 
-kit::Result<Applied> apply(std::string_view text, const stdfs::path& cwd) {
+kit::Result<Applied> apply(std::string_view text, const stdfs::path& cwd, const std::atomic<bool>* stop) {
     auto ops = parse(text);
     if (!ops.ok()) return kit::err(ops.error());
     Run run{cwd, {}, {}, {}, {}, 0};
@@ -298,13 +340,17 @@ kit::Result<Applied> apply(std::string_view text, const stdfs::path& cwd) {
         return kit::err(kit::fill(texts::VALIDATION_FAILED, {kit::join(entries, "\n")}));
     }
 
+    std::string failed_at;
+    auto turns = take_turns(run.staged, stop, failed_at);
+    if (!turns)
+        return kit::err(kit::fill(texts::WRITE_FAILED, {failed_at, std::string(texts::NOTHING_WRITTEN), turns.error()}));
+
     Applied out;
     std::vector<std::string> done;  // what the pass changed, for the message of a failure after it
     for (const std::string& path : run.staged.order()) {
         const std::optional<std::string>& state = run.staged.state(path);
-        const auto was = run.staged.first_seen(path);
         struct stat written {};
-        kit::Status st = state ? write_file(path, *state, was, &written) : remove_file(path, was);
+        kit::Status st = state ? write_one(turns->held.at(path), *state, &written) : remove_one(path);
         if (!st.ok()) {
             const std::string written = done.empty() ? std::string(texts::NOTHING_WRITTEN)
                                                      : kit::fill(texts::ALREADY_WRITTEN, {kit::join(done, ", ")});

@@ -1,6 +1,7 @@
 // The multi-file patch format of the patch tool: one text that adds, updates, deletes and moves files.
 // The whole patch is checked against an in-memory view of the files before anything is written.
 #pragma once
+#include <atomic>
 #include <sys/stat.h>
 #include <filesystem>
 #include <optional>
@@ -54,6 +55,9 @@ struct Applied {
     std::vector<struct stat> status;               // each written file's status as its write left it
 };
 
-kit::Result<Applied> apply(std::string_view text, const std::filesystem::path& cwd);
+// Every file's writer's turn is taken before any is written; a turn not granted (or a wait that `stop`
+// ended) refuses the patch with nothing written.
+kit::Result<Applied> apply(std::string_view text, const std::filesystem::path& cwd,
+                           const std::atomic<bool>* stop = nullptr);
 
 }  // namespace patch

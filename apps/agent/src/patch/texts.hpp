@@ -27,6 +27,8 @@ inline constexpr std::string_view WRITE_FAILED = "Apply failed at {} after valid
 inline constexpr std::string_view NOTHING_WRITTEN = "no file was changed";
 inline constexpr std::string_view ALREADY_WRITTEN = "already written: {}; check with git diff";
 inline constexpr std::string_view ALREADY_REMOVED = "{} (removed)";
+// Two paths of one patch that name one file (through a link).
+inline constexpr std::string_view SAME_FILE = "the same file as {}";
 inline constexpr std::string_view STAGED_DELETED = "file not found";
 inline constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
 inline constexpr std::string_view NOTE = "{}: {}";

@@ -36,7 +36,7 @@ Outcome edit_file(const kit::json& input, const ToolCtx& ctx) {
         if (auto fresh = check_fresh(ctx.state, path); !fresh.ok()) return kit::err(fresh.error());
         // From the read to the write no other writer, here or in another copy, changes the file; one
         // that did so since this agent's read is caught by the check made again under the turn.
-        auto turn = kit::fs::Turn::take(path);
+        auto turn = kit::fs::Turn::take(path, ctx.stop);
         if (!turn.ok()) return kit::err(path + ": " + turn.error());
         if (auto fresh = check_fresh(ctx.state, path, *turn); !fresh.ok()) return kit::err(fresh.error());
         auto file = turn->read();

@@ -10,6 +10,7 @@
 #include "kit/utf8.hpp"
 #include "store/home.hpp"
 #include "tools/builtin.hpp"
+#include "tools/read_map.hpp"
 #include "tools/texts.hpp"
 
 namespace tools {
@@ -48,24 +49,11 @@ kit::Result<std::size_t> find_entry(const std::vector<std::string>& entries, std
     return found;
 }
 
-}  // namespace
-
-Outcome memory(const kit::json& input, const ToolCtx& ctx) {
-    auto path = ctx.home.memory_path(kit::str_or(input, "file"));
-    if (!path) return kit::err(path.error());
-    const std::string file_name = path->filename().string();
-
-    // Another copy of the program, or the desktop's memory sync, may rewrite the file at any moment:
-    // read and replace it under the home's lock so neither loses the other's entry.
-    kit::state_file::Lock lock(path->parent_path());
-    // A file that exists but cannot be read (a folder, a pipe, no permission) is never replaced by
-    // the rewrite below: its entries would be lost.
-    auto read = kit::state_file::read(*path);
-    if (read.found == kit::state_file::Found::unreadable)
-        return kit::err(kit::state_file::unreadable(file_name, read.error));
+// One change of the entries as read; gives the text to write, or the call's error.
+kit::Result<std::string> change(const kit::json& input, const std::string& file_name, const std::string& current,
+                                std::size_t& count) {
     // Entries are kept as their bytes, invalid ones too: an entry this call does not touch is written
     // back exactly as it was.
-    const std::string& current = read.text;
     std::vector<std::string> entries = split_entries(current);
 
     std::string text = kit::str_or(input, "text");
@@ -92,9 +80,42 @@ Outcome memory(const kit::json& input, const ToolCtx& ctx) {
     const std::string joined = kit::join(entries, "\n");
     if (action == "add" && joined.size() >= kBudget)
         return kit::err(texts::over_budget(file_name, kBudget, kit::utf8::make_valid(current)));
-    // Through a link to the user's own file, keeping its mode.
-    if (auto st = kit::state_file::save(*path, joined + "\n"); !st) return kit::err(st.error());
-    return texts::memory_saved(file_name, entries.size());
+    count = entries.size();
+    return joined + "\n";
+}
+
+}  // namespace
+
+Outcome memory(const kit::json& input, const ToolCtx& ctx) {
+    auto path = ctx.home.memory_path(kit::str_or(input, "file"));
+    if (!path) return kit::err(path.error());
+    const std::string file_name = path->filename().string();
+    // What a write cut short earlier left beside the file is told with every answer about it.
+    auto told = [&](std::string text) { return text + backup_note(path->string()); };
+
+    // The file's turn, from the read to the write, as every writer of it takes: an agent's file tool,
+    // the desktop's memory sync, another running copy. A program that replaces the file without taking
+    // it is met at the write, and the change is made again on what it left.
+    for (int tries = 0; tries < 3; ++tries) {
+        auto turn = kit::fs::Turn::take(*path, ctx.stop);
+        // A file that exists but cannot be read (a folder, a pipe, no permission) is never replaced by
+        // the rewrite below: its entries would be lost.
+        if (!turn) return kit::err(told(kit::state_file::unreadable(file_name, turn.error())));
+        std::string current;
+        if (turn->exists()) {
+            auto read = turn->read();
+            if (!read) return kit::err(told(kit::state_file::unreadable(file_name, read.error())));
+            current = std::move(*read);
+        }
+        std::size_t count = 0;
+        auto changed = change(input, file_name, current, count);
+        if (!changed) return kit::err(told(changed.error()));
+        // Through a link to the user's own file, keeping its mode.
+        kit::Status st = kit::fs::write_file(*turn, *changed, kit::fs::WriteMode{0644, true, true});
+        if (st) return told(texts::memory_saved(file_name, count));
+        if (st.error() != kit::fs::CHANGED) return kit::err(told(st.error()));
+    }
+    return kit::err(told(texts::memory_changed(file_name)));
 }
 
 }  // namespace tools

@@ -9,7 +9,7 @@ namespace tools {
 // files it wrote count as read afterwards.
 Outcome patch_tool(const kit::json& input, const ToolCtx& ctx) {
     try {
-        auto applied = patch::apply(kit::str_or(input, "patch", ""), ctx.cwd);
+        auto applied = patch::apply(kit::str_or(input, "patch", ""), ctx.cwd, ctx.stop);
         if (!applied.ok()) return kit::err(applied.error());
         std::string out = applied->text;
         for (std::size_t i = 0; i < applied->written.size(); ++i) {

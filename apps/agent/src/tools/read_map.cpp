@@ -75,7 +75,7 @@ kit::Status write_turn(const ToolCtx& ctx, kit::fs::Turn& turn, const std::strin
 }
 
 kit::Status write_checked(const ToolCtx& ctx, const std::string& path, std::string_view data, bool named) {
-    auto turn = kit::fs::Turn::take(path);
+    auto turn = kit::fs::Turn::take(path, ctx.stop);
     if (!turn) return kit::err(path + ": " + turn.error());
     if (auto fresh = check_fresh(ctx.state, path, *turn); !fresh) return fresh;
     return write_turn(ctx, *turn, path, data, named);

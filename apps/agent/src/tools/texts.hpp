@@ -47,6 +47,10 @@ inline std::string over_budget(std::string_view file, std::size_t budget, std::s
            "Current entries:\n" +
            std::string(current);
 }
+// Another program kept replacing the file while this change was being saved.
+inline std::string memory_changed(std::string_view file) {
+    return std::string(file) + " kept changing on disk while this change was being saved; nothing was saved, try again";
+}
 inline std::string memory_saved(std::string_view file, std::size_t entries) {
     return std::string(file) + " now has " + std::to_string(entries) +
            " entries; it loads into your prompt from the next session";

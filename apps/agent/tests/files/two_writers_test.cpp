@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +14,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -21,7 +24,12 @@
 
 #include "../tools/fixture.hpp"
 #include "kit/fs.hpp"
+#include "kit/run.hpp"
+#include "kit/state_file.hpp"
+#include "kit/utf8.hpp"
+#include "patch/patch.hpp"
 #include "tools/read_map.hpp"
+#include "tools/texts.hpp"
 
 namespace fs = std::filesystem;
 using kit::json;
@@ -362,4 +370,312 @@ TEST(TwoWriters, ACopyLeftByAKilledWriteIsTold) {
     auto other = f.call(tools::read_file, {{"path", "plain.txt"}});
     EXPECT_EQ(*other, "1|x");
     EXPECT_EQ(f.dir.read("notes.txt.pellary-backup"), "whole old bytes\n");
+}
+
+// ---- every pair of writers ------------------------------------------------------------------------------
+
+namespace {
+
+std::string memory_path_of(CtxFixture& f) { return (f.home.root / "MEMORY.md").string(); }
+
+// One change by an agent's file tool, made after a read of the file; gives its outcome.
+using FileTool = std::function<tools::Outcome(CtxFixture&, const std::string& path)>;
+
+}  // namespace
+
+// The memory tool beside an agent's edit of MEMORY.md (edit_file, write_file, patch), at once: every
+// change reported as made is in the file; a file tool that met the memory tool's change is told so.
+TEST(TwoWriters, TheMemoryToolAndTheFileToolsKeepEachOthersChanges) {
+    struct Pair {
+        const char* what;
+        FileTool edit;
+        const char* mark;  // what the file tool's change leaves in the file
+    };
+    const std::vector<Pair> pairs = {
+        {"edit_file",
+         [](CtxFixture& f, const std::string& p) {
+             return f.call(tools::edit_file, {{"path", p}, {"old_string", "- first"}, {"new_string", "- FIRST"}});
+         },
+         "- FIRST"},
+        {"write_file",
+         [](CtxFixture& f, const std::string& p) {
+             return f.call(tools::write_file, {{"path", p}, {"content", "- first\n- WRITTEN\n"}});
+         },
+         "- WRITTEN"},
+        {"patch",
+         [](CtxFixture& f, const std::string& p) {
+             return f.call(tools::patch_tool, {{"patch", "*** Update File: " + p + "\n@@\n-- first\n+- PATCHED\n"}});
+         },
+         "- PATCHED"},
+    };
+    for (const Pair& pair : pairs) {
+        for (Kind kind : {Kind::threads, Kind::processes}) {
+            SCOPED_TRACE(std::string(pair.what) + (kind == Kind::threads ? ", threads" : ", processes"));
+            CtxFixture f;
+            const std::string path = memory_path_of(f);
+            int lost = 0;
+            for (int round = 0; round < 20; ++round) {
+                ASSERT_TRUE(kit::fs::write_replacing(path, "- first\n" + lines_of('m', 1 << 10)).ok());
+                ASSERT_TRUE(f.call(tools::read_file, {{"path", path}}).ok());
+                auto [ok_tool, ok_memory] = race(
+                    kind, [&] { return pair.edit(f, path).ok(); },
+                    [&] {
+                        return f.call(tools::memory, {{"action", "add"}, {"file", "memory"}, {"text", "remembered"}}).ok();
+                    });
+                const std::string now = kit::fs::read_or_empty(path);
+                EXPECT_TRUE(ok_memory) << "round " << round;
+                lost += (ok_tool && now.find(pair.mark) == std::string::npos) ||
+                        (ok_memory && now.find("- remembered") == std::string::npos);
+            }
+            EXPECT_EQ(lost, 0) << "rounds that lost a change reported as made";
+        }
+    }
+}
+
+// Two patches over the same two files in opposite orders, at once: each is applied whole or refused
+// with nothing written, never half.
+TEST(TwoWriters, PatchesTakeEveryTurnBeforeWriting) {
+    for (Kind kind : {Kind::threads, Kind::processes}) {
+        SCOPED_TRACE(kind == Kind::threads ? "threads" : "processes");
+        testkit::TempDir dir;
+        int half = 0;
+        for (int round = 0; round < 15; ++round) {
+            dir.write("a.txt", "a\n" + lines_of('x', 1 << 20));
+            dir.write("b.txt", "b\n" + lines_of('y', 1 << 20));
+            auto [ok_one, ok_two] = race(
+                kind,
+                [&] { return patch::apply("*** Update File: a.txt\n@@\n-a\n+A1\n*** Update File: b.txt\n@@\n-b\n+B1\n", dir.path()).ok(); },
+                [&] { return patch::apply("*** Update File: b.txt\n@@\n-b\n+B2\n*** Update File: a.txt\n@@\n-a\n+A2\n", dir.path()).ok(); });
+            const std::string a = dir.read("a.txt").substr(0, 3), b = dir.read("b.txt").substr(0, 3);
+            // Whole: both files carry the same patch's mark, or (neither applied) neither does.
+            const bool whole = (a == "A1\n" && b == "B1\n") || (a == "A2\n" && b == "B2\n") || (a == "a\nx" && b == "b\ny");
+            half += !whole;
+            EXPECT_TRUE(ok_one || ok_two) << "round " << round;
+            EXPECT_EQ(ok_one + ok_two, 1) << "round " << round << ": both read the same version";
+        }
+        EXPECT_EQ(half, 0) << "rounds that left a patch half applied";
+    }
+}
+
+// A file another program holds locked: a patch that would delete, move or update it, and the memory
+// tool, wait for their turn; Stop ends the wait at once, with nothing written.
+TEST(TwoWriters, StopEndsTheWaitForATurnAndNothingIsWritten) {
+    CtxFixture f;
+    const fs::path held = f.dir.write("held.txt", "theirs\n");
+    const fs::path memory = f.home.root / "MEMORY.md";
+    ASSERT_TRUE(kit::fs::write_replacing(memory, "- kept\n").ok());
+    kit::fs::Fd lock_a(::open(held.c_str(), O_RDWR | O_CLOEXEC)), lock_m(::open(memory.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::flock(lock_a.get(), LOCK_EX), 0);
+    ASSERT_EQ(::flock(lock_m.get(), LOCK_EX), 0);
+    std::atomic<bool> stop{true};
+    tools::ToolCtx ctx{f.dir.path().string(), f.home, f.state, nullptr, &stop};
+    struct Call {
+        const char* what;
+        tools::Outcome (*handler)(const kit::json&, const tools::ToolCtx&);
+        kit::json input;
+    };
+    const std::vector<Call> calls = {
+        {"delete", tools::patch_tool, {{"patch", "*** Add File: new.txt\n+n\n*** Delete File: held.txt\n"}}},
+        {"move", tools::patch_tool, {{"patch", "*** Add File: new.txt\n+n\n*** Move File: held.txt -> moved.txt\n"}}},
+        {"update", tools::patch_tool, {{"patch", "*** Add File: new.txt\n+n\n*** Update File: held.txt\n@@\n-theirs\n+mine\n"}}},
+        {"memory", tools::memory, {{"action", "add"}, {"file", "memory"}, {"text", "lost"}}},
+    };
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.what);
+        auto out = c.handler(c.input, ctx);
+        ASSERT_FALSE(out.ok()) << *out;
+        EXPECT_NE(out.error().find(kit::fs::STOPPED), std::string::npos) << out.error();
+        EXPECT_EQ(f.dir.read("held.txt"), "theirs\n");
+        EXPECT_FALSE(fs::exists(f.dir / "new.txt"));
+        EXPECT_FALSE(fs::exists(f.dir / "moved.txt"));
+        EXPECT_EQ(kit::fs::read_or_empty(memory), "- kept\n");
+    }
+}
+
+// After an in-place write of a hard-linked MEMORY.md was killed, the memory tool's next answer names
+// the copy of the old bytes left beside it, as read_file's does.
+TEST(TwoWriters, TheMemoryToolTellsOfACopyLeftByAKilledWrite) {
+    CtxFixture f;
+    const fs::path memory = f.home.root / "MEMORY.md";
+    ASSERT_TRUE(kit::fs::write_replacing(memory, "- torn\n").ok());
+    fs::create_hard_link(memory, f.dir / "MEMORY-link.md");
+    const std::string copy = memory.string() + ".pellary-backup";
+    ASSERT_TRUE(kit::fs::write_replacing(copy, "- whole\n").ok());
+    auto out = f.call(tools::memory, {{"action", "add"}, {"file", "memory"}, {"text", "new"}});
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(*out, tools::texts::memory_saved("MEMORY.md", 2) + tools::texts::backups_left(copy));
+    auto refused = f.call(tools::memory, {{"action", "remove"}, {"file", "memory"}, {"old", "absent"}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), std::string(tools::texts::kNoEntry) + tools::texts::backups_left(copy));
+}
+
+// ---- every file system ------------------------------------------------------------------------------------
+
+// What a user on any file system can do, run by OnEveryFileSystem in a child of this program whose
+// temporary folder is on that file system (and which may have its rules preloaded).
+TEST(TwoWriters, FileSystemChecks) {
+    if (!std::getenv("PELLARY_FS_CHECKS")) GTEST_SKIP() << "run by TwoWriters.OnEveryFileSystem";
+    CtxFixture f;
+    if (std::string_view(std::getenv("PELLARY_FS_RULES") ? std::getenv("PELLARY_FS_RULES") : "") == "nolock") {
+        // A lock the file system refuses is told as that, and nothing is written.
+        const fs::path file = f.dir.write("kept.txt", "old\n");
+        ASSERT_TRUE(f.call(tools::read_file, {{"path", file.string()}}).ok());
+        auto refused = f.call(tools::edit_file, {{"path", file.string()}, {"old_string", "old"}, {"new_string", "new"}});
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), file.string() + ": " + std::string(kit::fs::LOCK_REFUSED) + "No locks available");
+        EXPECT_EQ(f.dir.read("kept.txt"), "old\n");
+        return;
+    }
+    // Every tool that makes a new file.
+    auto wrote = f.call(tools::write_file, {{"path", "new.txt"}, {"content", "one\n"}});
+    ASSERT_TRUE(wrote.ok()) << wrote.error();
+    auto patched = f.call(tools::patch_tool, {{"patch", "*** Add File: added.txt\n+two\n*** Move File: new.txt -> sub/moved.txt\n"}});
+    ASSERT_TRUE(patched.ok()) << patched.error();
+    auto remembered = f.call(tools::memory, {{"action", "add"}, {"file", "user"}, {"text", "likes tea"}});
+    ASSERT_TRUE(remembered.ok()) << remembered.error();
+    EXPECT_EQ(f.dir.read("added.txt"), "two\n");
+    EXPECT_EQ(f.dir.read("sub/moved.txt"), "one\n");
+    EXPECT_EQ(kit::fs::read_or_empty(f.home.root / "USER.md"), "- likes tea\n");
+    // An existing file, edited after a read; the home's lock.
+    ASSERT_TRUE(f.call(tools::read_file, {{"path", "added.txt"}}).ok());
+    auto edited = f.call(tools::edit_file, {{"path", "added.txt"}, {"old_string", "two"}, {"new_string", "three"}});
+    ASSERT_TRUE(edited.ok()) << edited.error();
+    // The agent's own write counts as read: it edits on without reading again.
+    auto again = f.call(tools::edit_file, {{"path", "added.txt"}, {"old_string", "three"}, {"new_string", "four"}});
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(f.dir.read("added.txt"), "four\n");
+    EXPECT_TRUE(kit::state_file::Lock(f.home.root).held());
+    // A file that appears while a new one is written is never written over.
+    auto turn = kit::fs::Turn::take(f.dir / "late.txt");
+    ASSERT_TRUE(turn.ok()) << turn.error();
+    f.dir.write("late.txt", "theirs\n");
+    auto late = kit::fs::write_file(*turn, "mine\n", kit::fs::WriteMode{});
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error(), kit::fs::CHANGED);
+    EXPECT_EQ(f.dir.read("late.txt"), "theirs\n");
+    // A writer's turn another holds is waited for, not refused as a lock the file system will not give.
+    auto first = kit::fs::Turn::take(f.dir / "added.txt");
+    ASSERT_TRUE(first.ok()) << first.error();
+    std::atomic<bool> stop{true};
+    auto second = kit::fs::Turn::take(f.dir / "added.txt", &stop);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), kit::fs::STOPPED);
+    // Nothing is left beside the files.
+    EXPECT_EQ(names_in(f.dir.path()), (std::vector<std::string>{"added.txt", "home", "late.txt", "sub"}));
+}
+
+namespace {
+
+// A program found where the system keeps it, for a machine whose PATH leaves out the admin folders.
+std::optional<std::string> find_program(const char* name) {
+    for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+        const fs::path p = fs::path(dir) / name;
+        if (::access(p.c_str(), X_OK) == 0) return p.string();
+    }
+    return std::nullopt;
+}
+
+kit::proc::Finished run_program(std::vector<std::string> argv) {
+    kit::proc::Job job;
+    job.argv = std::move(argv);
+    job.limit = 120;
+    return kit::proc::run(job);
+}
+bool runs(std::vector<std::string> argv) { return run_program(std::move(argv)).succeeded(); }
+
+// An exFAT image on a loop device, mounted through FUSE; none where this machine cannot (not root, no
+// FUSE, no loop devices, the programs missing).
+class ExfatDrive {
+public:
+    static std::unique_ptr<ExfatDrive> mount(const fs::path& at) {
+        auto mkfs = find_program("mkfs.exfat"), fuse = find_program("mount.exfat-fuse"), losetup = find_program("losetup");
+        if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0 || !mkfs || !fuse || !losetup) return nullptr;
+        auto d = std::unique_ptr<ExfatDrive>(new ExfatDrive);
+        d->image_ = at / "stick.img";
+        d->mount_ = at / "stick";
+        fs::create_directories(d->mount_);
+        { std::ofstream(d->image_).close(); }
+        fs::resize_file(d->image_, 64 << 20);
+        if (!runs({*mkfs, d->image_.string()})) return nullptr;
+        auto loop = run_program({*losetup, "-f", "--show", d->image_.string()});
+        if (!loop.succeeded()) return nullptr;
+        d->loop_ = std::string(kit::utf8::trim(loop.out));
+        d->losetup_ = *losetup;
+        if (!runs({*fuse, d->loop_, d->mount_.string()})) return nullptr;
+        d->mounted_ = true;
+        return d;
+    }
+    ~ExfatDrive() {
+        if (mounted_) (void)runs({"umount", mount_.string()});
+        if (!loop_.empty()) (void)runs({losetup_, "-d", loop_});
+    }
+    const fs::path& folder() const { return mount_; }
+
+private:
+    ExfatDrive() = default;
+    fs::path image_, mount_;
+    std::string loop_, losetup_;
+    bool mounted_ = false;
+};
+
+// Runs FileSystemChecks in a child of this program with its temporary folder at `tmp` and the extra
+// environment given; gives its exit status and what it printed.
+std::pair<int, std::string> run_checks(const fs::path& tmp, const std::vector<std::string>& extra) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("TMPDIR=")) env_text.emplace_back(*e);
+    env_text.push_back("TMPDIR=" + tmp.string());
+    env_text.push_back("PELLARY_FS_CHECKS=1");
+    env_text.insert(env_text.end(), extra.begin(), extra.end());
+    std::vector<char*> envp;
+    for (auto& s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    const std::string self = fs::read_symlink("/proc/self/exe").string(), filter = "--gtest_filter=TwoWriters.FileSystemChecks";
+    const fs::path log = fs::temp_directory_path() / ("pellary-fs-checks-" + std::to_string(::getpid()) + ".log");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    Reaper child;
+    const int e = ::posix_spawn(&child.pid, self.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (e != 0) return {-1, "could not start: " + kit::fs::errno_text(e)};
+    const int status = child.wait();
+    std::string out = kit::fs::read_or_empty(log);
+    fs::remove(log);
+    return {status, out};
+}
+
+}  // namespace
+
+// Every file tool on the file systems users keep files on besides the local disk: NFS and SMB homes,
+// where an exclusive lock needs a descriptor open for writing, and FAT and exFAT drives, which have no
+// hard links (as given by a preloaded stand-in, and on a real exFAT drive where this machine can mount one).
+TEST(TwoWriters, OnEveryFileSystem) {
+    if (std::getenv("PELLARY_FS_CHECKS")) GTEST_SKIP() << "the checks' own child";
+    struct System {
+        const char* what;
+        const char* rules;  // preloaded, or none
+        bool exfat;
+    };
+    for (const System& sys : {System{"NFS locks", "nfs", false}, System{"no lock service", "nolock", false},
+                              System{"no links (FAT)", "fat", false},
+                              System{"a real exFAT drive", nullptr, true}}) {
+        SCOPED_TRACE(sys.what);
+        testkit::TempDir dir;
+        std::unique_ptr<ExfatDrive> drive;
+        if (sys.exfat) {
+            drive = ExfatDrive::mount(dir.path());
+            if (!drive) {
+                std::printf("[ NOTE ] %s skipped: this machine cannot mount one\n", sys.what);
+                continue;
+            }
+        }
+        std::vector<std::string> extra;
+        if (sys.rules) extra = {std::string("LD_PRELOAD=") + PELLARY_FS_RULES_SHIM, std::string("PELLARY_FS_RULES=") + sys.rules};
+        auto [status, out] = run_checks(drive ? drive->folder() : dir.path(), extra);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    }
 }

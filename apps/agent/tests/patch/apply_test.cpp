@@ -1,7 +1,9 @@
 // Applying patches to real folders: files before, the patch, and the files after or the exact error
 // (after which every file must be exactly as before).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -201,20 +203,31 @@ TEST(PatchApply, WriteFailureStopsThePassAndSaysWhatWasWritten) {
     testkit::TempDir dir;
     dir.write("plain", "a file, not a folder\n");
     dir.write("gone.txt", "g\n");
-    auto r = patch::apply("*** Add File: first.txt\n+1\n*** Delete File: gone.txt\n*** Add File: plain/inner.txt\n+2\n"
-                          "*** Add File: last.txt\n+3\n",
-                          dir.path());
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Apply failed at " + (dir / "plain/inner.txt").string() + " after validation (already written: " +
-                             (dir / "first.txt").string() + ", " + (dir / "gone.txt").string() +
-                             " (removed); check with git diff): Not a directory");
-    // Written before the failure stays written; nothing after it is.
+    // A path no file can be made at is met while the turns are taken, before anything is written.
+    auto none = patch::apply("*** Add File: first.txt\n+1\n*** Delete File: gone.txt\n*** Add File: plain/inner.txt\n+2\n",
+                             dir.path());
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), "Apply failed at " + (dir / "plain/inner.txt").string() +
+                                " after validation (no file was changed): Not a directory");
+    EXPECT_EQ(snapshot(dir.path()), (Files{{"gone.txt", "g\n"}, {"plain", "a file, not a folder\n"}}));
+    // A write that fails in the pass (past the file-size limit) stops it; what it wrote before stays.
+    const std::string big(256 << 10, 'b');
+    const pid_t child = ::fork();
+    if (child == 0) {
+        rlimit lim{64 << 10, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        auto r = patch::apply("*** Add File: first.txt\n+1\n*** Delete File: gone.txt\n*** Add File: big.txt\n+" + big +
+                                  "\n*** Add File: last.txt\n+3\n",
+                              dir.path());
+        const std::string want = "Apply failed at " + (dir / "big.txt").string() + " after validation (already written: " +
+                                 (dir / "first.txt").string() + ", " + (dir / "gone.txt").string() +
+                                 " (removed); check with git diff): File too large";
+        ::_exit(!r.ok() && r.error() == want ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wrong error, or killed";
     EXPECT_EQ(snapshot(dir.path()), (Files{{"first.txt", "1\n"}, {"plain", "a file, not a folder\n"}}));
-    // A pass that fails at its first file says that nothing changed.
-    auto one = patch::apply("*** Add File: plain/other.txt\n+2\n", dir.path());
-    ASSERT_FALSE(one.ok());
-    EXPECT_EQ(one.error(), "Apply failed at " + (dir / "plain/other.txt").string() +
-                               " after validation (no file was changed): Not a directory");
 }
 
 // The patch replaces a file whole, as edit_file does, so a failed write leaves its old bytes: the new
@@ -283,6 +296,12 @@ TEST(PatchApply, WritesKeepPermissionsAndLinks) {
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                   fs::perms::others_exec);
     EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+    EXPECT_EQ(dir.read("real.txt"), "y\n");
+    // One file under two of the patch's names: refused before anything is written.
+    auto twice = patch::apply("*** Update File: real.txt\n@@\n-y\n+z\n*** Update File: link.txt\n@@\n-y\n+w\n", dir.path());
+    ASSERT_FALSE(twice.ok());
+    EXPECT_EQ(twice.error(), "Apply failed at " + (dir / "real.txt").string() +
+                                 " after validation (no file was changed): the same file as " + (dir / "link.txt").string());
     EXPECT_EQ(dir.read("real.txt"), "y\n");
 }
 
