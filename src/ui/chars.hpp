@@ -38,6 +38,29 @@ private:
     struct Icu;
     Icu* icu_ = nullptr;  // opened at the first step that needs it
 };
+// Where rows may break, by Unicode's line breaking rules (ICU's line break iterator, read in place): never
+// inside a cluster, never before closing punctuation such as "，" or "。", between ideographs, after blanks
+// and hyphens. `pos` is a byte offset; a row may start at every answer.
+class LineBreaks {
+public:
+    explicit LineBreaks(std::string_view text);
+    ~LineBreaks();
+    LineBreaks(const LineBreaks&) = delete;
+    LineBreaks& operator=(const LineBreaks&) = delete;
+    // The first break after `pos` (the text's size at its end).
+    size_t after(size_t pos);
+    // The last break at or before `pos` (0 when none).
+    size_t at_or_before(size_t pos);
+
+private:
+    bool open();
+    std::string_view text_;
+    struct Icu;
+    Icu* icu_ = nullptr;  // opened at the first question
+    // What the last answers showed: no break inside (from, to), so a long word is read once, not a row at a time.
+    size_t after_from_ = 1, after_to_ = 0;    // after(pos) is after_to_ for pos in [from, to)
+    size_t before_at_ = 1, before_to_ = 0;    // at_or_before(pos) is before_at_ for pos in [at, to)
+};
 // Where Backspace at `pos` deletes from: the whole cluster before it after a Latin, Greek or Cyrillic letter
 // or a symbol (an emoji), only its last character in other scripts, whose marks are typed one by one.
 size_t backspace_from(std::string_view text, size_t pos);

@@ -75,42 +75,82 @@ uint32_t colour_state(const EditorOptions& o, std::string_view piece, uint32_t s
 }
 
 // The rows of a line wrapped at `width`, from a row start on, one at a time, broken as the layout breaks
-// them (after the row's last blank, else before the character that overflows). A row's break is decided by
-// characters of the row it starts, so a line wrapped piece by piece from row starts has the rows of the line
-// wrapped whole.
+// them: at the row's last line break opportunity by Unicode's rules, else (a word longer than a row) before
+// the cluster that overflows; blanks at a row's end hang. Words are measured whole, and as the row is drawn:
+// a row that holds shaped text is shaped throughout, others go by the atlas's advances. A row's break is
+// decided by characters of the row it starts, so a line wrapped piece by piece from row starts has the rows
+// of the line wrapped whole.
+// Where a text's lines may break and its clusters, asked by every row wrapped in one update: the iterators
+// remember what they found, so a word longer than many rows is read once.
+struct Breaks {
+    LineBreaks lines;
+    Graphemes clusters;
+    explicit Breaks(std::string_view t) : lines(t), clusters(t) {}
+};
+
 struct Wrap {
     const TextWidths& tw;
     std::string_view t;
     float width;
-    size_t i, row, brk;
-    double x = 0, x_brk = 0;
-    size_t queued[2] = {0, 0};
-    int count = 0, taken = 0;
+    size_t i, row;
+    double x = 0;
+    bool shaped = false;  // the row holds shaped text
+    LineBreaks& breaks;
+    Graphemes& clusters;
 
-    Wrap(const TextWidths& tw, std::string_view t, size_t from, float width)
-        : tw(tw), t(t), width(width), i(from), row(from), brk(from) {}
+    Wrap(const TextWidths& tw, Breaks& br, std::string_view t, size_t from, float width)
+        : tw(tw), t(t), width(width), i(from), row(from), breaks(br.lines), clusters(br.clusters) {}
+    double measure(size_t a, size_t b) const {
+        const std::string_view s = t.substr(a, b - a);
+        if (shaped && !s.empty())
+            if (const auto w = tw.shaped(s)) return *w;
+        double w = 0;
+        for (size_t k = 0; k < s.size();) {
+            const unsigned char c = static_cast<unsigned char>(s[k]);
+            size_t len = 1;
+            w += tw.advance(c < 0x80 ? char32_t(c) : kit::utf8::decode(s, k, &len));
+            k += len;
+        }
+        return w;
+    }
+    bool fits(double w) const { return x + w <= width + 1e-3; }
+    size_t start_row(size_t at) {
+        row = i = at;
+        x = 0;
+        shaped = false;
+        return row;
+    }
     // Where the next row starts; SIZE_MAX at the line's end.
     size_t next() {
-        while (taken == count) {
+        for (;;) {
             if (i >= t.size() || t[i] == '\n') return SIZE_MAX;
-            taken = count = 0;
-            size_t len = 1;
-            const unsigned char b = static_cast<unsigned char>(t[i]);
-            const char32_t c = b < 0x80 ? char32_t(b) : kit::utf8::decode(t, i, &len);
-            const float adv = tw.advance(c);
-            const bool blank = c == ' ' || c == '\t';
-            while (!blank && i > row && x + adv > width + 1e-3) {
-                const size_t at = brk > row ? brk : i;
-                queued[count++] = at;
-                x -= brk > row ? x_brk : x;
-                row = brk = at;
-                x_brk = 0;
+            // The word from here to the next break opportunity (or the line's end), its trailing blanks apart.
+            size_t e = breaks.after(i);
+            if (const void* nl = std::memchr(t.data() + i, '\n', e - i)) e = size_t(static_cast<const char*>(nl) - t.data());
+            size_t w = e;
+            while (w > i && (t[w - 1] == ' ' || t[w - 1] == '\t')) --w;
+            if (!shaped && needs_shaping(t.substr(i, e - i))) {
+                shaped = true;
+                x = measure(row, i);  // the row so far, as it is drawn with this word in it
             }
-            x += adv;
-            i += len;
-            if (blank) brk = i, x_brk = x;
+            const double word = measure(i, w);
+            if (!fits(word) && i > row) return start_row(i);  // the word starts the next row
+            if (fits(word)) {
+                x += word + measure(w, e);
+                i = e;
+                continue;
+            }
+            // Longer than a row: cut before the cluster that overflows (the row keeps its first one).
+            for (size_t c = i; c < w;) {
+                const size_t n = std::min(clusters.next(c), w);
+                const double cw = measure(c, n);
+                if (c > row && !fits(cw)) return start_row(c);
+                x += cw;
+                c = n;
+            }
+            x += measure(w, e);
+            i = e;
         }
-        return queued[taken++];
     }
 };
 
@@ -120,7 +160,7 @@ struct Wrap {
 // pieces wrapped on their own have the rows of their line). From the first of these at or past `exact_to` on,
 // the rest of the span is cut only roughly, into soft pieces of `rough` bytes not yet looked at: that place
 // is returned (SIZE_MAX when the whole span was cut).
-size_t cut(const TextWidths& tw, float wrap, std::string_view now, size_t from, size_t to, bool last,
+size_t cut(const TextWidths& tw, Breaks& br, float wrap, std::string_view now, size_t from, size_t to, bool last,
            std::vector<uint32_t>& starts, std::vector<uint8_t>& soft, size_t exact_to = SIZE_MAX,
            size_t rough = kSegment) {
     for (size_t q = from;;) {
@@ -143,7 +183,7 @@ size_t cut(const TextWidths& tw, float wrap, std::string_view now, size_t from, 
         } else if (to - q > kSegment) {
             next = q;
             if (wrap > 0) {
-                Wrap w(tw, now, q, wrap);
+                Wrap w(tw, br, now, q, wrap);
                 for (size_t r = w.next(); r <= q + kSegment; r = w.next()) next = r;
             }
             // A row longer than a piece (characters without width) is cut where the piece ends.
@@ -161,10 +201,10 @@ size_t cut(const TextWidths& tw, float wrap, std::string_view now, size_t from, 
 
 // Appends where the shown rows of the segment [from, to) start when wrapped at `width`: `from` itself (a row
 // start), then every break before `to`, the line read on past `to` as far as the row that decides them.
-void wrap_rows(const TextWidths& tw, std::string_view t, size_t from, size_t to, float width,
+void wrap_rows(const TextWidths& tw, Breaks& br, std::string_view t, size_t from, size_t to, float width,
                std::vector<uint32_t>& out) {
     out.push_back(uint32_t(from));
-    Wrap w(tw, t, from, width);
+    Wrap w(tw, br, t, from, width);
     for (size_t r = w.next(); r < to; r = w.next()) out.push_back(uint32_t(r));
 }
 
@@ -173,7 +213,7 @@ void wrap_rows(const TextWidths& tw, std::string_view t, size_t from, size_t to,
 // first row of a piece (whose break the row's characters decide), and on over the pieces after until a row
 // of the changed text starts where an old piece does, as colouring states are carried. A search that finds
 // none within kSlice bytes, or a span longer than that, takes the line to its end, cut roughly past kSlice.
-void extend_wrapped(const EditorState& s, const TextWidths& tw, std::string_view now, float wrap, size_t p,
+void extend_wrapped(const EditorState& s, const TextWidths& tw, Breaks& br, std::string_view now, float wrap, size_t p,
                     long long delta, bool refining, size_t& a, size_t& b_old) {
     const auto& rows = s.row_starts;
     while (!refining && a > 0 && s.soft[a]) {
@@ -191,7 +231,7 @@ void extend_wrapped(const EditorState& s, const TextWidths& tw, std::string_view
     const size_t line_end = line + 1 < s.lines.size() ? s.lines[line + 1] : n;  // the next line's first piece
     const size_t from = s.starts[a], to = size_t((long long)s.starts[b_old + 1] + delta);
     if (to - from <= kSlice) {
-        Wrap w(tw, now, from, wrap);
+        Wrap w(tw, br, now, from, wrap);
         size_t j = b_old + 1;
         for (size_t r = w.next(); r <= from + kSlice; r = w.next()) {
             while (j < line_end && size_t((long long)s.starts[j] + delta) < r) ++j;
@@ -216,7 +256,8 @@ void recut(EditorState& s, const TextWidths& tw, std::string_view now, const Edi
     const long long delta = (long long)new_end - (long long)old_end;
     const Segments old{s, {}};
     size_t a = old.of(p), b_old = old.of(old_end);
-    if (wrap > 0 && !whole) extend_wrapped(s, tw, now, wrap, p, delta, refining, a, b_old);
+    Breaks br(now);
+    if (wrap > 0 && !whole) extend_wrapped(s, tw, br, now, wrap, p, delta, refining, a, b_old);
     const bool last = b_old + 1 == s.starts.size();
     const size_t from = s.starts[a], to_old = last ? now.size() - delta : s.starts[b_old + 1];
     const size_t to = size_t((long long)to_old + delta);
@@ -239,15 +280,15 @@ void recut(EditorState& s, const TextWidths& tw, std::string_view now, const Edi
         const size_t lo = std::max(from + kSlice, to - std::min(to, kTail));
         const void* nl = lo < to && !refining ? memrchr(now.data() + lo, '\n', to - lo) : nullptr;
         if (nl) rough_to = size_t(static_cast<const char*>(nl) - now.data()) + 1;
-        rough_from = cut(tw, wrap, now, from, rough_to, rough_to == to && last, fresh_starts, fresh_soft,
+        rough_from = cut(tw, br, wrap, now, from, rough_to, rough_to == to && last, fresh_starts, fresh_soft,
                          from + kSlice, rough);
         if (rough_to < to) {
             fresh_starts.push_back(uint32_t(rough_to));
             fresh_soft.push_back(0);
-            cut(tw, wrap, now, rough_to, to, last, fresh_starts, fresh_soft);
+            cut(tw, br, wrap, now, rough_to, to, last, fresh_starts, fresh_soft);
         }
     } else {
-        cut(tw, wrap, now, from, to, last, fresh_starts, fresh_soft);
+        cut(tw, br, wrap, now, from, to, last, fresh_starts, fresh_soft);
     }
 
     // What is still to be cut exactly: the span left rough, with what was pending before (moved by the change,
@@ -285,7 +326,7 @@ void recut(EditorState& s, const TextWidths& tw, std::string_view now, const Edi
             fresh_rows.push_back(uint32_t(S.start(j)));
             fresh_widths.push_back(0);
         } else if (wrap > 0) {
-            wrap_rows(tw, now, S.start(j), S.end(j), wrap, fresh_rows);
+            wrap_rows(tw, br, now, S.start(j), S.end(j), wrap, fresh_rows);
             fresh_widths.push_back(0);
         } else {
             fresh_widths.push_back(tw(S.text(j)));
@@ -412,10 +453,8 @@ struct Rows {
     }
     // A wrapped row that runs on into the next without a line feed.
     bool runs_on(size_t k) const { return wrap && k + 1 < count() && end(k) == start(k + 1); }
-    // Where the caret may stand last in the row: before the blank or character it breaks after.
-    size_t last(size_t k) const {
-        return runs_on(k) ? std::max(start(k), kit::utf8::floor_boundary(t(), end(k) - 1)) : end(k);
-    }
+    // Where the caret may stand last in the row: before the blank or cluster it breaks after.
+    size_t last(size_t k) const { return runs_on(k) ? std::max(start(k), prev_grapheme(t(), end(k))) : end(k); }
 };
 
 // Whether the paragraph a shown row belongs to reads right to left: its first strong character does.
@@ -501,8 +540,8 @@ double row_shift(Ui& ui, const Rows& R, const EditorOptions& o, float avail, siz
     return std::max(0.0, double(avail) - w);
 }
 
-// A shown row (wrapped), or a segment of a line, that reads right to left somewhere or belongs to a
-// paragraph that does: positions in it come from its layout, not from widths of its beginnings.
+// A shown row (wrapped), or a segment of a line, that is shaped or reads right to left somewhere or belongs
+// to a paragraph that does: positions in it come from its layout, not from widths of its beginnings.
 struct Shown {
     std::shared_ptr<const Galley> g;  // null: the piece reads left to right throughout
     size_t from = 0;                  // the piece's first byte
@@ -525,7 +564,8 @@ Shown shown_piece(Ui& ui, const Rows& R, const EditorOptions& o, float avail, si
     sh.from = from;
     sh.rtl = row_rtl(R, k);
     const std::string_view piece = R.t().substr(from, to - from);
-    if (!sh.rtl && !has_rtl(piece)) return sh;
+    // Shaped text is measured as it is drawn, in the piece's own layout.
+    if (!sh.rtl && !has_rtl(piece) && !needs_shaping(piece)) return sh;
     sh.x += row_shift(ui, R, o, avail, k, sh.rtl);
     sh.g = plain_galley(ui, piece, o, sh.rtl);
     return sh;
@@ -557,7 +597,9 @@ size_t byte_at_x(Ui& ui, const Rows& R, const EditorOptions& o, float avail, siz
     const Shown sh = shown_piece(ui, R, o, avail, from);
     const auto g = sh.g ? sh.g : plain_galley(ui, R.t().substr(from, to - from), o);
     if (g->rows.empty()) return end;
-    return std::min(end, from + g->byte_at_x(g->rows[0], float(x - sh.x), under));
+    const size_t at = std::min(end, from + g->byte_at_x(g->rows[0], float(x - sh.x), under));
+    // A piece of a long line may end inside a cluster: the caret stands at the cluster's start.
+    return at < R.t().size() ? prev_grapheme(R.t(), next_grapheme(R.t(), at)) : at;
 }
 
 // The caret one place left (dir < 0) or right in its row as shown, in a row that reads right to left

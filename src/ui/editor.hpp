@@ -35,7 +35,7 @@ struct EditorOptions {
     bool end_after_change = false;  // a text its owner changed puts the caret at its end
     // Enter breaks the line; without, only Shift+Enter does and a plain Enter is left to the owner.
     bool enter_breaks = true;
-    // Rows wrap at the rectangle's width (less the margins), after blanks where they can: the text then
+    // Rows wrap at the rectangle's width (less the margins), at line break opportunities: the text then
     // scrolls only vertically, and Up and Down move by shown row. Wrapped text is coloured without state.
     bool wrap = false;
     // A one-line field: pasted line feeds and tabs become blanks, and Enter (with Shift too) is the owner's.

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -158,7 +159,9 @@ public:
     // ---- shaped text (shaping.cpp) ----
     // Shapes one run of text in a font, clusters counted from `base`, appending to `out`; false (and the
     // faces asked for, off the frame) while a face it needs is not known yet: it is then drawn plain.
-    bool shape(const FontId& font, std::string_view text, uint32_t base, Shaped& out);
+    // `levels`, one per character, are its bidi levels in its paragraph; without, the run's own.
+    bool shape(const FontId& font, std::string_view text, uint32_t base, Shaped& out,
+               std::span<const uint8_t> levels = {});
     // The width of a shaped text (cached), or nullopt as shape() is false.
     std::optional<float> shaped_width(const FontId& font, std::string_view text);
     // A character's own advance in the face that draws it, or nullopt while that face is not known.
@@ -184,7 +187,8 @@ private:
     struct Scripts;  // the faces, fallbacks and glyph pages of shaped text
     struct ScriptBake;
     // shape(); a text asked for by a measure gets its width back from the bake, not its glyphs.
-    bool shape_or_ask(const FontId& font, std::string_view text, uint32_t base, Shaped& out, bool measuring);
+    bool shape_or_ask(const FontId& font, std::string_view text, uint32_t base, Shaped& out, bool measuring,
+                      std::span<const uint8_t> levels = {});
     std::shared_ptr<Scripts> scripts_;  // made when first wanted
     void start_script_bake(float pixels_per_point);
     bool land_script_bake();

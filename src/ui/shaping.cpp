@@ -26,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -276,13 +277,15 @@ bool emoji_presented(const Decoded& d, size_t k) {
 }
 
 // Shapes a text in a family at a size: false when a face is not known yet, with the characters to look up.
+// Bidi levels per character may be given (the layout's, from the whole paragraph); else they are the text's own.
 bool shape_text(const Tables& t, const std::string& family, float size, std::string_view text, uint32_t base,
-                Shaped& out, std::vector<std::pair<char32_t, bool>>* missing) {
+                Shaped& out, std::vector<std::pair<char32_t, bool>>* missing, std::span<const uint8_t> given = {}) {
     auto fit = t.families.find(family);
     if (fit == t.families.end() || fit->second.faces.empty()) return false;
     const FamilyFaces& fam = fit->second;
     const Decoded d = decode(text);
-    const std::vector<uint8_t> levels = char_levels(d);
+    const std::vector<uint8_t> levels =
+        given.size() == d.chars.size() ? std::vector<uint8_t>(given.begin(), given.end()) : char_levels(d);
     const uint16_t primary = fam.faces.front();
 
     // Faces per character; -1 marks characters that are not shaped (controls), drawn by nobody.
@@ -899,16 +902,18 @@ GlyphStats FontBook::glyph_stats() const {
     return out;
 }
 
-bool FontBook::shape(const FontId& font, std::string_view text, uint32_t base, Shaped& out) {
-    return shape_or_ask(font, text, base, out, false);
+bool FontBook::shape(const FontId& font, std::string_view text, uint32_t base, Shaped& out,
+                     std::span<const uint8_t> levels) {
+    return shape_or_ask(font, text, base, out, false, levels);
 }
 
-bool FontBook::shape_or_ask(const FontId& font, std::string_view text, uint32_t base, Shaped& out, bool measuring) {
+bool FontBook::shape_or_ask(const FontId& font, std::string_view text, uint32_t base, Shaped& out, bool measuring,
+                            std::span<const uint8_t> levels) {
     if (!scripts_) scripts_ = std::make_shared<Scripts>();
     Scripts& s = *scripts_;
     const std::string& family = families_.count(font.family) ? font.family : std::string(kSans);
     const size_t items = out.items.size(), glyphs = out.glyphs.size();
-    if (shape_text(s.tables, family, font.size, text, base, out, nullptr)) return true;
+    if (shape_text(s.tables, family, font.size, text, base, out, nullptr, levels)) return true;
     out.items.resize(items);
     out.glyphs.resize(glyphs);
     if (!measuring) ++s.stats.unshaped;

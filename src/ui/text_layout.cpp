@@ -1,6 +1,6 @@
 // Rich text layout over the font book's baked fonts: advances from the fonts' own tables (the
-// renderer places glyphs with the same numbers), greedy wrapping after blanks, one shared
-// baseline per row.
+// renderer places glyphs with the same numbers), greedy wrapping at Unicode's line break
+// opportunities, one shared baseline per row.
 #include "ui/text_layout.hpp"
 
 #include <imgui.h>
@@ -12,14 +12,17 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <span>
 
 #include "kit/utf8.hpp"
+#include "ui/chars.hpp"
 
 namespace ui {
 
 namespace {
 
-bool breaks_after(char32_t c) {
+// Blanks at a row's end hang past the wrap width, as the desktop's text views let them.
+bool hangs(char32_t c) {
     return c == ' ' || c == '\t';
 }
 
@@ -71,29 +74,52 @@ bool strong_rtl(char32_t c) {
     return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
 }
 
-// Levels and shown places of a galley whose text reads right to left somewhere, or whose paragraphs are
-// set to: ICU's bidi over the whole text (each line feed ends a paragraph), then each row reordered on its
-// own, its trailing blanks and tabs at the paragraph's level, and rows of right-to-left paragraphs aligned
-// right in the galley's width.
-void order_bidi(Galley& g) {
-    const std::string& text = g.job.text;
+// The bidi levels of a job's characters (ICU's over the whole text, each line feed ending a paragraph),
+// with where each character starts: shaping and ordering both use them.
+struct TextBidi {
+    BidiLevels levels;
+    std::vector<uint32_t> at;  // byte of each character
+    // The levels of the characters of bytes [begin, end).
+    std::span<const uint8_t> of(uint32_t begin, uint32_t end) const {
+        if (levels.chars.empty()) return {};
+        const size_t a = size_t(std::lower_bound(this->at.begin(), this->at.end(), begin) - this->at.begin());
+        const size_t b = size_t(std::lower_bound(this->at.begin(), this->at.end(), end) - this->at.begin());
+        return {levels.chars.data() + a, b - a};
+    }
+};
+
+TextBidi text_bidi(const LayoutJob& job) {
+    const std::string& text = job.text;
     std::vector<char32_t> chars;
     chars.reserve(text.size());
-    std::vector<uint32_t> char_of(g.glyphs.size());  // each glyph's character (line feeds have no glyph)
-    size_t gi = 0;
+    TextBidi out;
+    out.at.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         size_t len = 1;
         const unsigned char b = static_cast<unsigned char>(text[i]);
         const char32_t c = b < 0x80 ? char32_t(b) : kit::utf8::decode(text, i, &len);
-        while (gi < g.glyphs.size() && g.glyphs[gi].byte <= i) char_of[gi++] = uint32_t(chars.size());
+        out.at.push_back(uint32_t(i));
         chars.push_back(c);
         i += std::max<size_t>(1, len);
     }
-    const std::optional<bool> rtl = g.job.direction == TextDirection::Auto
+    const std::optional<bool> rtl = job.direction == TextDirection::Auto
                                         ? std::nullopt
-                                        : std::optional<bool>(g.job.direction == TextDirection::RightToLeft);
-    const BidiLevels levels = bidi_levels(chars, rtl);
+                                        : std::optional<bool>(job.direction == TextDirection::RightToLeft);
+    out.levels = bidi_levels(chars, rtl);
+    return out;
+}
+
+// Levels and shown places of a galley whose text reads right to left somewhere, or whose paragraphs are
+// set to: each row reordered on its own, its trailing blanks and tabs at the paragraph's level, and rows of
+// right-to-left paragraphs aligned right in the galley's width.
+void order_bidi(Galley& g, const TextBidi& bidi) {
+    const BidiLevels& levels = bidi.levels;
     if (levels.chars.empty()) return;
+    std::vector<uint32_t> char_of(g.glyphs.size());  // each glyph's character (line feeds have no glyph)
+    for (size_t gi = 0, ci = 0; gi < g.glyphs.size(); ++gi) {
+        while (ci + 1 < bidi.at.size() && bidi.at[ci] < g.glyphs[gi].byte) ++ci;
+        char_of[gi] = uint32_t(ci);
+    }
     g.levels.resize(g.glyphs.size());
     g.shown_x.resize(g.glyphs.size());
     for (size_t k = 0; k < g.glyphs.size(); ++k) g.levels[k] = levels.chars[char_of[k]];
@@ -231,7 +257,7 @@ Galley layout(FontBook& fonts, LayoutJob job) {
     std::vector<Glyph>& glyphs = g.glyphs;
     glyphs.reserve(text.size());
     float y = 0, widest = 0, x = 0;
-    uint32_t row_start = 0, brk = 0;  // brk: the glyph after the row's last blank (row_start: none)
+    uint32_t row_start = 0;
     auto close_row = [&](uint32_t end, float width, size_t section) {
         float above = ms[section].above, below = ms[section].below;
         if (end > row_start) {
@@ -245,6 +271,14 @@ Galley layout(FontBook& fonts, LayoutJob job) {
         widest = std::max(widest, width);
     };
 
+    // Text that reads right to left is shaped with the levels it is ordered by: a bracket faces the way
+    // its paragraph puts it.
+    std::optional<TextBidi> bidi;
+    if (g.job.direction == TextDirection::RightToLeft || has_rtl(text)) bidi = text_bidi(g.job);
+    // Where rows may break, asked only when one overflows.
+    LineBreaks breaks(text);
+    Graphemes clusters(text);
+
     bool ended_with_feed = false;
     std::vector<float> shaped_advance;  // per byte of a shaped section: its cluster's advance at its start
     for (size_t si = 0; si < g.job.sections.size(); ++si) {
@@ -254,7 +288,8 @@ Galley layout(FontBook& fonts, LayoutJob job) {
         bool shaped = false;
         if (needs_shaping(sec_text)) {
             const size_t first_glyph = g.shaped.glyphs.size();
-            shaped = fonts.shape(sec.format.font, sec_text, sec.begin, g.shaped);
+            shaped = fonts.shape(sec.format.font, sec_text, sec.begin, g.shaped,
+                                 bidi ? bidi->of(sec.begin, sec.end) : std::span<const uint8_t>{});
             if (shaped) {
                 g.shaped_sections.resize(g.job.sections.size(), 0);
                 g.shaped_sections[si] = 1;
@@ -272,30 +307,38 @@ Galley layout(FontBook& fonts, LayoutJob job) {
             ended_with_feed = c == '\n';
             if (c == '\n') {
                 close_row(uint32_t(glyphs.size()), x, si);
-                row_start = brk = uint32_t(glyphs.size());
+                row_start = uint32_t(glyphs.size());
                 x = 0;
                 i += len;
                 continue;
             }
             float adv = shaped && c >= 0x20 && c != 0x7F ? shaped_advance[i - sec.begin] : advance_of(m, c);
-            while (!breaks_after(c) && glyphs.size() > row_start && x + adv > wrap + 1e-3f) {
-                uint32_t cut = brk > row_start ? brk : uint32_t(glyphs.size());
+            // A character that overflows moves to the next row what follows the row's last break opportunity,
+            // else (a word longer than the row) its own cluster; the row's first cluster stays, however wide.
+            while (adv > 0 && !hangs(c) && glyphs.size() > row_start && x + adv > wrap + 1e-3f) {
+                const uint32_t first = glyphs[row_start].byte;
+                size_t at = breaks.at_or_before(i);
+                if (at <= first) at = clusters.prev(i + len);
+                if (at <= first) break;
+                const uint32_t cut = uint32_t(
+                    std::lower_bound(glyphs.begin() + row_start, glyphs.end(), uint32_t(at),
+                                     [](const Glyph& gl, uint32_t b) { return gl.byte < b; }) -
+                    glyphs.begin());
                 float shift = cut < glyphs.size() ? glyphs[cut].x : x;
                 close_row(cut, shift, si);
                 for (size_t k = cut; k < glyphs.size(); ++k) glyphs[k].x -= shift;
                 x -= shift;
-                row_start = brk = cut;
+                row_start = cut;
             }
             glyphs.push_back({x, uint32_t(i)});
             x += adv;
-            if (breaks_after(c)) brk = uint32_t(glyphs.size());
             i += len;
         }
     }
     if (glyphs.size() > row_start || ended_with_feed)
         close_row(uint32_t(glyphs.size()), x, g.job.sections.size() - 1);
     g.size = {widest, y};
-    if (g.job.direction == TextDirection::RightToLeft || has_rtl(text)) order_bidi(g);
+    if (bidi) order_bidi(g, *bidi);
     return g;
 }
 
@@ -322,11 +365,27 @@ float Galley::caret_x(const GalleyRow& row, uint32_t byte) const {
 uint32_t Galley::byte_at_x(const GalleyRow& row, float x, bool under) const {
     if (row.begin == row.end) return row.begin < glyphs.size() ? glyphs[row.begin].byte : uint32_t(job.text.size());
     const uint32_t end = row_end_byte(row);
+    // Caret places are cluster boundaries: a flag or a toned emoji is pressed whole.
+    Graphemes clusters(job.text);
     if (!bidi()) {
-        for (size_t i = row.begin; i < row.end; ++i)
-            if (x < glyphs[i].x + advance(row, i) / (under ? 1 : 2)) return glyphs[i].byte;
+        for (size_t i = row.begin; i < row.end;) {
+            const size_t next = clusters.next(glyphs[i].byte);
+            size_t j = i + 1;
+            while (j < row.end && glyphs[j].byte < next) ++j;
+            const float right = j < row.end ? glyphs[j].x : row.rect.width();
+            if (x < glyphs[i].x + (right - glyphs[i].x) / (under ? 1 : 2)) return glyphs[i].byte;
+            i = j;
+        }
         return end;
     }
+    // The boundary at or before b, or with `nearest` whichever of it and the one after stands nearer x.
+    auto snap = [&](uint32_t b, bool nearest) {
+        if (b >= end) return end;
+        const uint32_t after = uint32_t(std::min<size_t>(clusters.next(b), end));
+        const uint32_t before = uint32_t(clusters.prev(after));
+        if (before == b || !nearest) return before;
+        return std::abs(caret_x(row, before) - x) <= std::abs(caret_x(row, after) - x) ? before : after;
+    };
     // The character shown under x, else the nearest one at the side x is on.
     size_t at = SIZE_MAX, leftmost = row.begin, rightmost = row.begin;
     for (size_t i = row.begin; i < row.end; ++i) {
@@ -339,13 +398,13 @@ uint32_t Galley::byte_at_x(const GalleyRow& row, float x, bool under) const {
         if (a + w > shown_x[rightmost] + advance(row, rightmost)) rightmost = i;
     }
     if (at == SIZE_MAX) at = x < shown_x[leftmost] ? leftmost : rightmost;
-    if (under) return glyphs[at].byte;
+    if (under) return snap(glyphs[at].byte, false);
     const bool right_half = x >= shown_x[at] + advance(row, at) / 2;
-    if (right_half == reads_rtl(at)) return glyphs[at].byte;
+    if (right_half == reads_rtl(at)) return snap(glyphs[at].byte, true);
     // After the character and what follows it without room of its own (its marks, joined sequences).
     size_t j = at + 1;
     while (j < row.end && advance(row, j) == 0) ++j;
-    return j < row.end ? glyphs[j].byte : end;
+    return snap(j < row.end ? glyphs[j].byte : end, true);
 }
 
 std::vector<std::pair<float, float>> Galley::spans(const GalleyRow& row, uint32_t lo, uint32_t hi) const {
@@ -398,27 +457,28 @@ float TextWidths::other(char32_t c) const {
     return advance_of(m, c);
 }
 
+std::optional<double> TextWidths::shaped(std::string_view text) const {
+    // Runs between controls, each whole, as a layout shapes them.
+    double x = 0;
+    for (size_t i = 0, from = 0; i <= text.size(); ++i) {
+        const bool control = i < text.size() && (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7F);
+        if (i < text.size() && !control) continue;
+        if (i > from) {
+            const auto w = book_->shaped_width(id_, text.substr(from, i - from));
+            if (!w) return std::nullopt;
+            x += *w;
+        }
+        if (control) x += ascii_[static_cast<unsigned char>(text[i])];
+        from = i + 1;
+    }
+    return x;
+}
+
 double TextWidths::operator()(std::string_view text) const {
     if (!needs_shaping(text)) return plain(text);
-    // Shaped text is measured as a layout shapes it: runs between controls, each whole.
+    // Shaped text is measured as a layout shapes it.
     if (!unknown_) {
-        double x = 0;
-        bool whole = true;
-        for (size_t i = 0, from = 0; i <= text.size(); ++i) {
-            const bool control = i < text.size() && (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7F);
-            if (i < text.size() && !control) continue;
-            if (i > from) {
-                const auto w = book_->shaped_width(id_, text.substr(from, i - from));
-                if (!w) {
-                    whole = false;
-                    break;
-                }
-                x += *w;
-            }
-            if (control) x += ascii_[static_cast<unsigned char>(text[i])];
-            from = i + 1;
-        }
-        if (whole) return x;
+        if (const auto w = shaped(text)) return *w;
         unknown_ = true;
     }
     // A face is not known yet: the layout draws the text plainly until it is, and so it is measured.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -134,6 +135,9 @@ class TextWidths {
     TextWidths(const TextWidths&) = delete;
     TextWidths& operator=(const TextWidths&) = delete;
     double operator()(std::string_view text) const;
+    // The width of a text shaped, as a layout draws a section that holds shaped text (the atlas's advances
+    // are rounded: plain text measures apart), or nullopt while a face it needs is not known.
+    std::optional<double> shaped(std::string_view text) const;
     // One character's advance, as a layout places it.
     float advance(char32_t c) const { return c < 0x80 ? ascii_[c] : other(c); }
 

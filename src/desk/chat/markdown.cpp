@@ -16,6 +16,7 @@
 #include "desk/chat/style.hpp"
 #include "desk/code/code.hpp"
 #include "kit/utf8.hpp"
+#include "ui/chars.hpp"
 #include "ui/text_layout.hpp"
 
 namespace desk::chat {
@@ -157,6 +158,10 @@ size_t read_plain(std::string_view text, size_t at, Block& b, bool& settled) {
         constexpr size_t kLook = 256;
         if (const size_t blank = text.substr(cut - kLook, kLook).rfind(' '); blank != std::string_view::npos)
             cut = cut - kLook + blank + 1;
+        // Never inside a cluster (a flag, an emoji sequence, a letter and its marks).
+        ui::Graphemes clusters(text.substr(at, std::min(text.size() - at, kPiece + 4)));
+        if (const size_t c = cut - at, start = clusters.prev(clusters.next(c)); start != c && start > 0)
+            cut = at + start;
         b.text = text.substr(at, cut - at);
         settled = true;
         return cut;

@@ -1173,6 +1173,26 @@ bool holds(const std::vector<std::string>& texts, std::string_view what) {
     return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(what) != std::string::npos; });
 }
 
+// A line without blanks longer than a piece is cut between clusters: no family, flag or accented letter is
+// split between two pieces.
+TEST(PlainSlices, ALongLineWithoutBlanksIsCutBetweenClusters) {
+    Answer a;
+    for (const std::string unit : {"👨‍👩‍👧", "🇫🇷", "e\u0301\u0302"}) {
+        std::string line;
+        while (line.size() < 2 * chat::kPiece + 100) line += unit;
+        a.h.frame([&](ui::Ui& ui) {
+            auto whole = chat::lay_out(ui, line, 430, nullptr, SIZE_MAX, true);
+            ASSERT_GT(whole->blocks.size(), 1u);
+            std::string joined;
+            for (const chat::Placed& pl : whole->blocks) {
+                EXPECT_EQ(pl.start % unit.size(), 0u) << unit << " split at " << pl.start;
+                joined += pl.text.galley->job.text;
+            }
+            EXPECT_EQ(joined, line);
+        });
+    }
+}
+
 TEST(PlainSlices, ALongTextNewToTheWindowShowsItsEndInItsFirstFrame) {
     Answer a;
     a.height(testmd::long_answer(2) + "**bold** `code`\n");

@@ -394,6 +394,74 @@ TEST(ComposerField, ALineLongerThanAPieceWrapsAsIfWrappedWholeAfterEdits) {
     EXPECT_EQ(f.state().row_starts, wrapped_whole(f.h.ui().fonts(), f.text, f.state().wrap_width));
 }
 
+// Where the caret is painted in the field (it blinks: time moves on until it shows).
+Vec2 painted_caret(Field& f) {
+    for (int i = 0; i < 4; ++i) {
+        f.h.recorder().clear();
+        f.one();
+        for (const auto& op : f.h.recorder().ops)
+            if (op.kind == ui::PaintOp::Line && f.rect.contains(op.rect.center())) return op.rect.center();
+        f.h.advance(0.5);
+    }
+    ADD_FAILURE() << "no caret";
+    return {};
+}
+
+// Rows of emoji sequences hold as many as fit and break between them; End and a press put the caret between
+// clusters, never inside one, so typing there keeps them whole.
+TEST(ComposerField, RowsOfEmojiSequencesFillTheWidthAndTheCaretNeverSplitsOne) {
+    const std::string family = "👨‍👩‍👧";
+    std::string families;
+    for (int i = 0; i < 60; ++i) families += family;
+    Field f(families);
+    const auto rows = f.state().row_starts;
+    ASSERT_GT(rows.size(), 2u);
+    const double each = ui::text_width(f.h.ui().fonts(), kFont, family);
+    const size_t fit = size_t((f.state().wrap_width + 1e-3) / each);
+    ASSERT_GT(fit, 1u);
+    for (size_t r = 0; r + 1 < rows.size(); ++r) EXPECT_EQ(rows[r + 1] - rows[r], fit * family.size()) << "row " << r;
+    // End on the first row, then a character typed there.
+    f.key(Key::Home, Mods::Ctrl());
+    f.key(Key::End);
+    f.type("x");
+    const size_t x = f.text.find('x');
+    EXPECT_EQ(x % family.size(), 0u) << "typed inside a family";
+    EXPECT_EQ(f.text.substr(0, x) + f.text.substr(x + 1), families);
+
+    // A press on the right part of a flag puts the caret after it.
+    Field g("Trip 🇫🇷 plans");
+    g.key(Key::Home);
+    for (int i = 0; i < 5; ++i) g.key(Key::ArrowRight);
+    const Vec2 left = painted_caret(g);
+    g.key(Key::ArrowRight);
+    const Vec2 right = painted_caret(g);
+    ASSERT_GT(right.x, left.x + 4);
+    g.click({left.x + 0.8f * (right.x - left.x), left.y});
+    g.type("x");
+    EXPECT_EQ(g.text, "Trip 🇫🇷x plans");
+}
+
+// Where shaped text follows Latin text the caret is painted where the row is drawn: a press at the painted
+// caret finds the same place, at every place of the row.
+TEST(ComposerField, APressAtThePaintedCaretFindsItsPlaceInShapedRows) {
+    for (const std::string text : {"Trip to the coast 🇫🇷 plans 👍🏽 ok", "Meeting at 3 会议 at noon ✅ done"}) {
+        SCOPED_TRACE(text);
+        Field f(text);
+        ASSERT_EQ(f.state().row_starts.size(), 1u);
+        f.key(Key::Home);
+        const int chars = int(kit::utf8::char_count(text));
+        for (int place = 0; place <= chars;) {
+            const Vec2 at = painted_caret(f);
+            f.click(at);
+            EXPECT_EQ(f.reader().first, place) << "a press at the caret of " << place << " (x " << at.x << ")";
+            f.key(Key::ArrowRight);
+            const int next = f.reader().first;
+            if (next == place) break;
+            place = next;
+        }
+    }
+}
+
 TEST(ComposerField, APasteIsAnsweredInALaterFrameAndLandsWhereTheCaretIsThen) {
     Field f;
     f.type("ab");

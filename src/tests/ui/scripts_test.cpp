@@ -13,6 +13,7 @@
 
 #include "tests/support/shot_window.hpp"
 #include "kit/utf8.hpp"
+#include "ui/chars.hpp"
 #include "ui/harness.hpp"
 
 namespace {
@@ -194,6 +195,101 @@ TEST(Scripts, RightToLeftParagraphsAlignRightAndCaretPlacesFollowWhatIsShown) {
     EXPECT_EQ(runs[0].second, "ab ");
     EXPECT_EQ(runs[1].second, "\u05D0\u05D1");
     EXPECT_EQ(runs[2].second, " cd");
+}
+
+// Rows break where the script lets them: at Unicode's line break opportunities, never inside a cluster,
+// never before closing punctuation, and each row holds what fits before its break.
+TEST(Scripts, RowsBreakAtTheScriptsOpportunitiesAndHoldWhatFits) {
+    Harness h;
+    auto times = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const Case cases[] = {
+        {"Han with punctuation", "中文标点，测试一下。我们再来一次，好吗？"},
+        {"Latin word before ideographs", "000 中文中文中文中文中文中文中文中文中文中文中文中文"},
+        {"ZWJ families", "👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧"},
+        {"flags and tones", "Trip 🇫🇷🇩🇪👍🏽🇯🇵👋🏿🇫🇷🇩🇪👍🏽🇯🇵👋🏿 plans"},
+        {"Arabic words", "مرحبا بالعالم كيف حالك اليوم يا صديقي العزيز "},
+        {"Hindi words", "नमस्ते दुनिया आप कैसे हैं मेरे प्रिय मित्र "},
+        {"Thai without blanks", "สวัสดีครับยินดีต้อนรับสู่ประเทศไทย"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = times(c.text, 4);
+        for (float wrap : {70.0f, 130.0f, 210.0f, 330.0f}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(int(wrap)));
+            auto g = laid(h, text, wrap);
+            ASSERT_FALSE(g->shaped.items.empty());
+            ASSERT_GT(g->rows.size(), 1u);
+            ui::LineBreaks breaks(text);
+            for (size_t r = 0; r + 1 < g->rows.size(); ++r) {
+                const uint32_t begin = g->row_begin_byte(g->rows[r]), end = g->row_begin_byte(g->rows[r + 1]);
+                // A row that is one word too long for its width is cut between two clusters.
+                const bool cut = breaks.at_or_before(end) <= begin;
+                if (!cut) EXPECT_EQ(breaks.at_or_before(end), end) << "row " << r + 1 << " starts where no row may";
+                EXPECT_EQ(ui::prev_grapheme(text, ui::next_grapheme(text, end)), end) << "inside a cluster";
+                EXPECT_FALSE(text.compare(end, 3, "，") == 0 || text.compare(end, 3, "。") == 0);
+                // It holds all that fits: its text with the next row's first word (or cluster) does not.
+                size_t word = cut ? ui::next_grapheme(text, end) : breaks.after(end);
+                while (word > end && text[word - 1] == ' ') --word;
+                h.frame([&](ui::Ui& ui) {
+                    EXPECT_GT(ui::text_width(ui.fonts(), kFont, std::string_view(text).substr(begin, word - begin)),
+                              wrap - 0.5f)
+                        << "room left for \"" << text.substr(end, word - end) << "\"";
+                });
+            }
+        }
+    }
+}
+
+// A press finds a caret place between clusters wherever it lands on a row, and each caret place is found
+// again by a press where its caret stands.
+TEST(Scripts, PressesLandBetweenClustersAndFindTheCaretPlaceAgain) {
+    Harness h;
+    for (const std::string text : {"Trip 🇫🇷 plans 👍🏽 cafe\u0301 नमस्ते 👨‍👩‍👧!", "שלום 🇫🇷 עולם 👍🏽 abc"}) {
+        SCOPED_TRACE(text);
+        auto g = laid(h, text);
+        ASSERT_EQ(g->rows.size(), 1u);
+        const ui::GalleyRow& row = g->rows[0];
+        auto boundary = [&](uint32_t b) { return ui::prev_grapheme(text, ui::next_grapheme(text, b)) == b; };
+        for (float x = -4; x < row.rect.width() + 4; x += 0.25f)
+            for (bool under : {false, true}) {
+                const uint32_t b = g->byte_at_x(row, x, under);
+                EXPECT_TRUE(b == text.size() || boundary(b)) << "x " << x << (under ? " under" : "") << ": " << b;
+            }
+        if (g->bidi()) continue;  // (at a right-to-left run's edges two places share an x)
+        for (uint32_t b = 0; b < text.size(); b = uint32_t(ui::next_grapheme(text, b)))
+            EXPECT_EQ(g->byte_at_x(row, g->caret_x(row, b)), b);
+        // A press on the right part of the flag is after it.
+        const size_t flag = text.find("🇫🇷");
+        const float left = g->caret_x(row, uint32_t(flag)), right = g->caret_x(row, uint32_t(flag + 8));
+        EXPECT_EQ(g->byte_at_x(row, left + 0.8f * (right - left)), flag + 8);
+    }
+}
+
+// In a paragraph that reads right to left, a bracket before Latin text is shaped with its paragraph's level,
+// so it faces the way it is ordered (mirrored), as the desktop draws it.
+TEST(Scripts, BracketsAreShapedWithTheirParagraphsLevels) {
+    Harness h;
+    std::shared_ptr<const ui::Galley> g, closing;
+    for (int i = 0; i < 4; ++i)
+        h.frame([&](ui::Ui& ui) {
+            ui::LayoutJob job;
+            job.append("(abc) \u05E9\u05DC\u05D5\u05DD", {kFont});
+            job.direction = ui::TextDirection::RightToLeft;
+            g = ui.layout(job);
+            closing = ui.shaped_text(kFont, "a) \u05E9", 0, Color::grey(255));
+        });
+    ASSERT_FALSE(g->shaped.glyphs.empty());
+    ASSERT_FALSE(closing->shaped.glyphs.empty());
+    auto glyph_of = [](const ui::Galley& gl, uint32_t cluster) {
+        for (const auto& sg : gl.shaped.glyphs)
+            if (sg.cluster == cluster) return sg.id;
+        return uint32_t(0);
+    };
+    EXPECT_TRUE(g->reads_rtl(0)) << "the bracket takes the paragraph's direction";
+    EXPECT_EQ(glyph_of(*g, 0), glyph_of(*closing, 1)) << "drawn mirrored, as \")\" is drawn";
 }
 
 // The frame never runs the bake: with a baker that holds the work, frames go on drawing the text plain,

@@ -540,7 +540,7 @@ TEST(TextField, WrappedRightToLeftParagraphsKeepTheirDirectionOnEveryRow) {
     FieldRun f;
     f.options.multiline = true;
     f.options.font = {ui::kSans, 10.0f};  // two rows of 13 points in the 30-point field
-    f.text = kShalom + " one two three four five six seven eight nine ten eleven twelve";
+    f.text = kShalom + " one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen";
     f.request = true;
     f.settle();
     f.frame();
@@ -548,7 +548,7 @@ TEST(TextField, WrappedRightToLeftParagraphsKeepTheirDirectionOnEveryRow) {
     for (auto& op : f.h.recorder().ops) {
         if (op.kind != ui::PaintOp::Text || op.rect == kField) continue;
         // The second row is all Latin, and its paragraph's: it too ends at the right (less its last blank).
-        if (op.text.find("twelve") != std::string::npos) {
+        if (op.text.find("sixteen") != std::string::npos) {
             ++right_aligned;
             EXPECT_NEAR(op.rect.max.x, kField.max.x, 1.0f) << op.text;
         }

@@ -1,0 +1,69 @@
+// Line break opportunities of UTF-8 text through ICU's line break iterator, read in place.
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "kit/utf8.hpp"
+#include "ui/chars.hpp"
+
+namespace ui {
+
+struct LineBreaks::Icu {
+    UText text = UTEXT_INITIALIZER;
+    UBreakIterator* it = nullptr;
+    bool ok = false;
+};
+
+LineBreaks::LineBreaks(std::string_view text) : text_(text) {}
+
+LineBreaks::~LineBreaks() {
+    if (!icu_) return;
+    if (icu_->it) ubrk_close(icu_->it);
+    utext_close(&icu_->text);
+    delete icu_;
+}
+
+bool LineBreaks::open() {
+    if (!icu_) {
+        icu_ = new Icu;
+        UErrorCode err = U_ZERO_ERROR;
+        if (text_.size() < size_t(INT32_MAX)) {
+            utext_openUTF8(&icu_->text, text_.data(), int64_t(text_.size()), &err);
+            icu_->it = ubrk_open(UBRK_LINE, "", nullptr, 0, &err);
+            if (U_SUCCESS(err)) ubrk_setUText(icu_->it, &icu_->text, &err);
+            icu_->ok = U_SUCCESS(err);
+        }
+    }
+    return icu_->ok;
+}
+
+size_t LineBreaks::after(size_t pos) {
+    if (pos >= text_.size()) return text_.size();
+    // Without the iterator, after each character.
+    const size_t fallback = kit::utf8::ceil_boundary(text_, pos + 1);
+    if (!open()) return fallback;
+    if (pos >= after_from_ && pos < after_to_) return after_to_;
+    const int32_t at = ubrk_following(icu_->it, int32_t(pos));
+    after_from_ = pos;
+    after_to_ = at == UBRK_DONE ? text_.size() : size_t(at);
+    return after_to_;
+}
+
+size_t LineBreaks::at_or_before(size_t pos) {
+    pos = std::min(pos, text_.size());
+    if (pos == 0) return 0;
+    const size_t fallback = kit::utf8::floor_boundary(text_, pos);
+    if (!open()) return fallback;
+    if (pos == text_.size()) return pos;
+    if (pos >= before_at_ && pos < before_to_) return before_at_;
+    // The last break before the next character's start, and the break after it: positions up to there
+    // have the same answer.
+    const int32_t at = ubrk_preceding(icu_->it, int32_t(kit::utf8::ceil_boundary(text_, pos + 1)));
+    before_at_ = at == UBRK_DONE ? 0 : size_t(at);
+    before_to_ = std::max(after(before_at_), pos + 1);
+    return before_at_;
+}
+
+}  // namespace ui
