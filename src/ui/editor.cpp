@@ -97,6 +97,11 @@ struct Wrap {
     bool shaped = false;  // the row holds shaped text
     LineBreaks& breaks;
     Graphemes& clusters;
+    size_t nl = 0;  // the first line feed at or after `i` (or the text's end), found once per line
+    bool nl_known = false;
+    // A word longer than this is read only as far as a row reaches: a line without break opportunities is
+    // wrapped a row at a time, not measured to its end for every row.
+    static constexpr size_t kLongWord = 512;
 
     Wrap(const TextWidths& tw, Breaks& br, std::string_view t, size_t from, float width)
         : tw(tw), t(t), width(width), i(from), row(from), breaks(br.lines), clusters(br.clusters) {}
@@ -113,6 +118,18 @@ struct Wrap {
         }
         return w;
     }
+    // The width of [a, b), or of a part of it already wider than `limit` for a long word.
+    double measure_upto(size_t a, size_t b, double limit) const {
+        if (b - a <= kLongWord) return measure(a, b);
+        double w = 0;
+        for (size_t c = a; c < b;) {
+            const size_t n = std::min(b, kit::utf8::ceil_boundary(t, c + kLongWord));
+            w += measure(c, n);
+            if (w > limit) return w;
+            c = n;
+        }
+        return w;
+    }
     bool fits(double w) const { return x + w <= width + 1e-3; }
     size_t start_row(size_t at) {
         row = i = at;
@@ -125,15 +142,20 @@ struct Wrap {
         for (;;) {
             if (i >= t.size() || t[i] == '\n') return SIZE_MAX;
             // The word from here to the next break opportunity (or the line's end), its trailing blanks apart.
-            size_t e = breaks.after(i);
-            if (const void* nl = std::memchr(t.data() + i, '\n', e - i)) e = size_t(static_cast<const char*>(nl) - t.data());
+            if (!nl_known || nl < i) {
+                nl_known = true;
+                const void* f = std::memchr(t.data() + i, '\n', t.size() - i);
+                nl = f ? size_t(static_cast<const char*>(f) - t.data()) : t.size();
+            }
+            const size_t e = std::min(breaks.after(i), nl);
             size_t w = e;
             while (w > i && (t[w - 1] == ' ' || t[w - 1] == '\t')) --w;
-            if (!shaped && needs_shaping(t.substr(i, e - i))) {
+            const size_t look = std::min(e, kit::utf8::ceil_boundary(t, i + kLongWord));
+            if (!shaped && needs_shaping(t.substr(i, look - i))) {
                 shaped = true;
                 x = measure(row, i);  // the row so far, as it is drawn with this word in it
             }
-            const double word = measure(i, w);
+            const double word = measure_upto(i, w, width - x + 1);
             if (!fits(word) && i > row) return start_row(i);  // the word starts the next row
             if (fits(word)) {
                 x += word + measure(w, e);
@@ -143,6 +165,10 @@ struct Wrap {
             // Longer than a row: cut before the cluster that overflows (the row keeps its first one).
             for (size_t c = i; c < w;) {
                 const size_t n = std::min(clusters.next(c), w);
+                if (!shaped && needs_shaping(t.substr(c, n - c))) {
+                    shaped = true;
+                    x = measure(row, c);
+                }
                 const double cw = measure(c, n);
                 if (c > row && !fits(cw)) return start_row(c);
                 x += cw;
