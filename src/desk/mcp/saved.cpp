@@ -75,9 +75,11 @@ void take(std::vector<Saved>& out, const json& entry) {
 
 }  // namespace
 
-ListFile read_list() {
+namespace {
+
+ListFile list_of(kit::state_file::Read read) {
     ListFile out;
-    out.read = kit::state_file::read(file());
+    out.read = std::move(read);
     out.whole = out.read.found == kit::state_file::Found::missing;
     if (out.read.found != kit::state_file::Found::readable) return out;
     out.whole = true;
@@ -109,6 +111,10 @@ ListFile read_list() {
     return out;
 }
 
+}  // namespace
+
+ListFile read_list() { return list_of(kit::state_file::read(file())); }
+
 std::vector<Saved> saved() { return read_list().list; }
 
 namespace {
@@ -117,20 +123,27 @@ std::atomic<std::uint64_t> lists_written{0};
 
 std::uint64_t list_generation() { return lists_written.load(); }
 
-kit::Result<std::string> save(const std::vector<Saved>& list) {
-    json servers = json::array();
-    for (const auto& s : list) servers.push_back(to_json(s));
+namespace {
+
+// Replaces the list with the one `change` makes of what the file holds, within the file's turn (an
+// agent's edit of mcp.json is read in, not written over). `change` false: nothing is written.
+template <class Change>
+kit::Result<std::string> write_list(Change change) {
     // The file may hold headers and environment with secrets: owner-only, never half written.
     store::create_root(system::home());  // the first file written must not make the home readable to others
-    const ListFile now = read_list();
-    auto kept = kit::state_file::replace(file(), now.read, now.whole, kit::dump(json{{"servers", std::move(servers)}}, 2),
-                                         true, std::time(nullptr));
-    lists_written.fetch_add(1);
+    bool wrote = false;
+    auto kept = kit::state_file::update(file(), true, [&](const kit::state_file::Read& read) {
+        ListFile now = list_of(read);
+        if (!change(now.list)) return std::optional<kit::state_file::Made>();
+        wrote = true;
+        json servers = json::array();
+        for (const auto& s : now.list) servers.push_back(to_json(s));
+        return std::optional<kit::state_file::Made>({kit::dump(json{{"servers", std::move(servers)}}, 2), now.whole});
+    });
+    if (wrote) lists_written.fetch_add(1);
     if (!kept) return kit::err(kept.error());
     return *kept ? texts::kept_aside(FILE_NAME, (*kept)->filename().string()) : std::string();
 }
-
-namespace {
 
 // Reads the list, changes it and writes it back under the home's lock, so a server another running
 // copy added or changed in the meantime is kept: only this change is written over the file.
@@ -138,12 +151,17 @@ template <class Change>
 kit::Result<std::string> change_list(Change change) {
     store::create_root(system::home());
     kit::state_file::Lock lock(system::home());
-    auto list = saved();
-    if (!change(list)) return std::string();
-    return save(list);
+    return write_list(change);
 }
 
 }  // namespace
+
+kit::Result<std::string> save(const std::vector<Saved>& list) {
+    return write_list([&](std::vector<Saved>& now) {
+        now = list;
+        return true;
+    });
+}
 
 kit::Result<std::string> add(::mcp::Config config) {
     bool moved = false;

@@ -23,6 +23,7 @@
 #include "desk/runner/texts.hpp"
 #include "desk/system/slot.hpp"
 #include "desk/texts.hpp"
+#include "kit/fs.hpp"
 #include "kit/state_file.hpp"
 #include "store/home.hpp"
 
@@ -239,12 +240,19 @@ struct IndexWriter::State {
             // The home folder's lock, which every copy takes: saves never interleave (a lock held far longer
             // than a save belongs to a stuck copy, and the save then goes ahead rather than never).
             std::optional<kit::state_file::Lock> lock;
-            if (last) lock.emplace(job.home);
+            // The file's writer's turn, held with the lock: an agent's edit of the file waits for this
+            // save, and one made before it changes the file's mark (read in and made again).
+            std::optional<kit::Result<kit::fs::Turn>> turn;
+            auto hold = [&] {
+                if (!lock) lock.emplace(job.home);
+                turn.emplace(kit::fs::Turn::take(path));
+            };
+            if (last) hold();
             FileMark before = file_mark(path);
             if (before.mtime_ns >= 0 && !(before == mark)) {
                 OnDisk disk = read_on_disk(home, path, ours);
                 if (disk.damaged) {
-                    if (!lock) lock.emplace(job.home);
+                    if (!turn) hold();
                     // Only what is on disk now is kept aside: another copy may have replaced it meanwhile.
                     if (!(file_mark(path) == before)) continue;
                     auto aside = kit::state_file::keep_aside(path, std::time(nullptr));
@@ -254,6 +262,7 @@ struct IndexWriter::State {
                     }
                     notes.push_back(desk::texts::kept_aside(path.filename().string(), aside->filename().string()));
                     before = file_mark(path);
+                    turn.emplace(kit::fs::Turn::take(path));
                 }
                 learn(disk, home, ours);
             } else {
@@ -263,10 +272,16 @@ struct IndexWriter::State {
             if (!gone.empty()) std::erase_if(records, [&](const auto& r) { return gone.count(r->id) > 0; });
             records = with_foreign(std::move(records), foreign);
             const std::string text = index_text(records);
-            if (!lock) lock.emplace(job.home);
+            if (!turn) hold();
             // Another copy saved since the look: its change is read in and the text made again.
             if (!last && !(file_mark(path) == before)) continue;
-            st = kit::state_file::save(path, text);
+            if (!*turn) {
+                st = kit::err((*turn).error());
+                break;
+            }
+            st = kit::fs::write_file(**turn, text, kit::fs::WriteMode{0644, true, true});
+            // Replaced by a program that took no turn after the look: read in and made again.
+            if (!last && !st.ok() && st.error() == kit::fs::CHANGED) continue;
             if (st.ok()) {
                 mark = file_mark(path);
                 listed = std::move(records);

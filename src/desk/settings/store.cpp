@@ -196,24 +196,17 @@ void merge_and_write(const std::filesystem::path& home, const Values& mine, cons
     const auto path = home / FILE_NAME;
     kit::state_file::Lock lock(home);
     // Read and written within the file's turn as well: an agent's edit of settings.json, which takes
-    // only that, waits for this save and then finds the file changed, instead of being written over.
-    // A program that replaced the file without taking the turn is met at the write: merged again.
-    for (int tries = 0; tries < 3; ++tries) {
-        auto turn = kit::fs::Turn::take(path);
-        if (!turn) return;
+    // only that, waits for this save and then is merged in, instead of being written over.
+    (void)kit::state_file::update(path, false, [&](const kit::state_file::Read& read) {
         Values out = mine;
-        if (base && turn->exists()) {
-            auto read = turn->read();
-            if (read) {
-                Values theirs = mine;
-                (void)read_values(theirs, *read);
-                for (std::size_t i = 0; i < VALUE_COUNT; ++i)
-                    if (mine[i] == (*base)[i]) out[i] = theirs[i];
-            }
+        if (base && read.found == kit::state_file::Found::readable) {
+            Values theirs = mine;
+            (void)read_values(theirs, read.text);
+            for (std::size_t i = 0; i < VALUE_COUNT; ++i)
+                if (mine[i] == (*base)[i]) out[i] = theirs[i];
         }
-        auto st = kit::fs::write_file(*turn, text_of(out), kit::fs::WriteMode{0644, true, true});
-        if (st || st.error() != kit::fs::CHANGED) return;
-    }
+        return std::optional<kit::state_file::Made>({text_of(out), true});
+    });
 }
 
 }  // namespace

@@ -368,6 +368,25 @@ TEST(DeskMcp, TwoCopiesAddingAtOnceKeepEveryServer) {
         for (int i = 0; i < 30; ++i) EXPECT_TRUE(names.count("copy" + std::to_string(c) + "-" + std::to_string(i)));
 }
 
+// A change to the list reads mcp.json and replaces it within the file's turn: an agent's edit made while
+// the change waits for that turn is read in, not written over.
+TEST(DeskMcp, AChangeBesideAnEditOfTheFileKeepsTheEdit) {
+    Home home;
+    home.write_mcp_json(R"({"servers": [{"name": "first", "command": "pellary-no-such-program"}]})");
+    bool changed = false;
+    ASSERT_TRUE(testkit::edit_while_save_waits(
+        home.dir / "home/mcp.json",
+        R"({"servers": [{"name": "first", "command": "pellary-no-such-program"},)"
+        R"( {"name": "edited", "command": "pellary-no-such-program"}]})",
+        [&] { changed = dm::set_enabled("first", false).ok(); }));
+    EXPECT_TRUE(changed);
+    const auto list = dm::saved();
+    ASSERT_EQ(list.size(), 2u) << home.mcp_json();
+    EXPECT_EQ(list[0].config.name, "first");
+    EXPECT_FALSE(list[0].enabled);
+    EXPECT_EQ(list[1].config.name, "edited");
+}
+
 TEST(DeskMcp, RemoveAndMovedServersDropTheirTokens) {
     Home home;
     // Removing deletes exactly the server's own token file, signed in or not.

@@ -631,6 +631,29 @@ TEST(RunnerIndex, TwoCopiesWithOneHomeKeepEachOthersThreads) {
     EXPECT_TRUE(next.sessions[0].starred);
 }
 
+// A save reads desk.json and replaces it within the file's turn: a thread an agent's edit of the file
+// lists, made while the save waits for that turn, is read in and kept, not written over.
+TEST(RunnerIndex, ASaveBesideAnEditOfTheIndexKeepsTheEdit) {
+    Env env;
+    env.dir.write("home/sessions/2-b.jsonl", "{\"role\":\"user\",\"content\":\"hi\"}\n");
+    desk::Desk d;
+    d.chats.push_back(indexed("1-a", "Ours", Kind::chat));
+    d.save_index();
+    ASSERT_TRUE(d.index_writer.wait(60));
+    d.chats[0].starred = true;
+    bool saved = false;
+    ASSERT_TRUE(testkit::edit_while_save_waits(
+        env.home() / "desk.json",
+        R"([{"id": "1-a", "kind": "chat", "title": "Ours"}, {"id": "2-b", "kind": "chat", "title": "Listed by an agent"}])",
+        [&] {
+            d.save_index();
+            saved = d.index_writer.wait(60);
+        }));
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(ids_in(env.dir.read("home/desk.json")), (std::vector<std::string>{"1-a", "2-b"}));
+    EXPECT_NE(env.dir.read("home/desk.json").find("\"starred\": true"), std::string::npos);
+}
+
 // Two running copies, one of which deletes every chat and session: the other copy's next save writes
 // back none of the deleted threads (it learns of the delete from the file and the sessions folder) but
 // keeps the thread it begins afterwards, and the next start lists only that one.

@@ -16,9 +16,11 @@ const Provider* provider(std::uint64_t kind) {
     return &PROVIDERS[kind - 2];
 }
 
-KeysFile read_keys(const std::filesystem::path& root) {
+namespace {
+
+KeysFile keys_of(kit::state_file::Read read) {
     KeysFile out;
-    out.read = kit::state_file::read(root / KEYS_FILE);
+    out.read = std::move(read);
     out.whole = out.read.found == kit::state_file::Found::missing;
     if (out.read.found != kit::state_file::Found::readable) return out;
     out.whole = true;
@@ -34,6 +36,10 @@ KeysFile read_keys(const std::filesystem::path& root) {
         if (auto value = kit::parse(m.value)) out.keys[m.key] = std::move(*value);
     return out;
 }
+
+}  // namespace
+
+KeysFile read_keys(const std::filesystem::path& root) { return keys_of(kit::state_file::read(root / KEYS_FILE)); }
 
 kit::json keys(const std::filesystem::path& root) { return read_keys(root).keys; }
 
@@ -86,13 +92,16 @@ kit::Result<std::optional<std::filesystem::path>> set_api_key(const std::filesys
     // Another running copy may set a key at the same moment: read and replace under the home's lock.
     store::create_root(root);
     kit::state_file::Lock lock(root);
-    KeysFile file = read_keys(root);
     const std::string id(provider(kind)->provider_id);
-    if (key)
-        file.keys[id] = std::string(kit::utf8::trim(*key));
-    else
-        file.keys.erase(id);
-    return write_keys(root, file);
+    // Read and replaced within the file's turn: an agent's edit of keys.json is read in, not written over.
+    return kit::state_file::update(root / KEYS_FILE, true, [&](const kit::state_file::Read& read) {
+        KeysFile file = keys_of(read);
+        if (key)
+            file.keys[id] = std::string(kit::utf8::trim(*key));
+        else
+            file.keys.erase(id);
+        return std::optional<kit::state_file::Made>({kit::dump(file.keys), file.whole});
+    });
 }
 
 std::optional<std::string> api_key(const std::filesystem::path& root, std::uint64_t kind) {

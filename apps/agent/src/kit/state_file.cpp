@@ -104,11 +104,21 @@ Lock::Lock(const stdfs::path& folder) {
     // A file of its own, open for writing: NFS and SMB lock nothing else exclusively. A folder that
     // cannot take it (read-only) is locked itself, where the file system allows that.
     fd_ = ::open((dir / LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    held_ = fd_ >= 0 && fs::lock_exclusive(fd_);
+    if (fd_ < 0) {
+        fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        held_ = fd_ >= 0 && fs::lock_exclusive(fd_);
+        return;
+    }
+    held_ = fs::lock_exclusive(fd_);
+    if (!held_) return;
+    // Older copies lock the folder itself: taken too, always after the file, so two copies that take
+    // both never wait on each other. NFS and SMB refuse it on a folder; the file alone holds there.
+    dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd_ >= 0 && fs::wait_for_lock(dir_fd_) == EWOULDBLOCK) held_ = false;
 }
 
 Lock::~Lock() {
+    if (dir_fd_ >= 0) ::close(dir_fd_);
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -160,6 +170,43 @@ Result<std::optional<stdfs::path>> replace(const stdfs::path& path, const Read& 
     Status st = secret ? save_private(path, data) : save(path, data);
     if (!st) return err(st.error());
     return kept;
+}
+
+Result<std::optional<stdfs::path>> update(const stdfs::path& path, bool secret,
+                                          const std::function<std::optional<Made>(const Read&)>& make, mode_t mode) {
+    const std::string name = path.filename().string();
+    const fs::WriteMode how = secret ? fs::WriteMode{0600, false, true} : fs::WriteMode{mode, true, true};
+    for (int tries = 0; tries < 3; ++tries) {
+        auto turn = fs::Turn::take(path);
+        if (!turn) {
+            // Only a file that is there is one that could not be read; anything else is the save's failure.
+            struct stat st {};
+            if (turn.error() == fs::BUSY || ::stat(path.c_str(), &st) != 0) return err(turn.error());
+            return err(unreadable(name, turn.error()));
+        }
+        Read read;
+        if (turn->exists()) {
+            auto text = turn->read();
+            read.found = text ? Found::readable : Found::unreadable;
+            if (text) read.text = std::move(*text);
+            else read.error = text.error();
+        }
+        auto made = make(read);
+        if (!made) return std::optional<stdfs::path>{};
+        if (read.found == Found::unreadable) return err(unreadable(name, read.error));
+        if (read.found == Found::readable && !made->whole) {
+            // The damaged file goes aside under its turn; the new one is then only created.
+            auto aside = keep_aside(path, std::time(nullptr));
+            if (!aside) return err(stuck(name, aside.error()));
+            Status st = fs::write_file(path, made->data, how);
+            if (!st) return err(st.error());
+            return std::optional<stdfs::path>{*aside};
+        }
+        Status st = fs::write_file(*turn, made->data, how);
+        if (st) return std::optional<stdfs::path>{};
+        if (st.error() != fs::CHANGED) return err(st.error());
+    }
+    return err(std::string(fs::CHANGED));
 }
 
 }  // namespace kit::state_file

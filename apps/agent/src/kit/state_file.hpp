@@ -3,6 +3,7 @@
 #pragma once
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,8 +50,9 @@ inline constexpr std::string_view LOCK_FILE = ".pellary.lock";
 
 // Held from reading a state file to replacing it, so that two running copies (and two threads of one)
 // never write back over each other's change: an exclusive flock on LOCK_FILE in the folder that holds
-// the file, the one every copy takes for every state file of its home. A holder that keeps it far
-// longer than a save takes is stuck, and after a bounded wait the caller goes ahead without it.
+// the file, the one every copy takes for every state file of its home, and then the folder itself, as
+// older copies lock it. A holder that keeps it far longer than a save takes is stuck, and after a
+// bounded wait the caller goes ahead without it.
 class Lock {
   public:
     explicit Lock(const stdfs::path& folder);
@@ -61,6 +63,7 @@ class Lock {
 
   private:
     int fd_ = -1;
+    int dir_fd_ = -1;  // the folder, as older copies lock it
     bool held_ = false;
 };
 
@@ -84,5 +87,19 @@ std::string stuck(std::string_view name, std::string_view reason);
 // `unreadable`); a damaged one is first kept aside, and the place it went is given back.
 Result<std::optional<stdfs::path>> replace(const stdfs::path& path, const Read& read, bool whole, std::string_view data,
                                            bool secret, std::time_t now);
+
+// A state file's new text as made from what was read: `whole` when what was read had no damage.
+struct Made {
+    std::string data;
+    bool whole = true;
+};
+
+// Reads the file, makes its new text from what it read (nothing: nothing is written) and replaces it as
+// `replace` does, all within the file's writer's turn, so an edit another writer makes meanwhile waits
+// and is then read in, not written over. A file another program renamed over without the turn is read
+// and made again (three tries). Held under the home's Lock, which orders this program's own copies.
+Result<std::optional<stdfs::path>> update(const stdfs::path& path, bool secret,
+                                          const std::function<std::optional<Made>(const Read&)>& make,
+                                          mode_t mode = 0644);
 
 }  // namespace kit::state_file

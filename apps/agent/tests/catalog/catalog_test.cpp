@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "kit/fs.hpp"
+#include "kit/state_file.hpp"
 #include "testkit.hpp"
 
 namespace {
@@ -57,7 +58,8 @@ TEST(ApiKeys, SavedCompactSortedAndOwnerOnly) {
     ASSERT_TRUE(catalog::set_api_key(root, 6, std::nullopt).ok());
     EXPECT_EQ(tmp.read("new/home/keys.json"), R"({"zzz":"other"})");
     int files = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(root)) ++files;
+    for (auto& e : std::filesystem::directory_iterator(root))
+        files += e.path().filename() != kit::state_file::LOCK_FILE;  // the home's lock file stays
     EXPECT_EQ(files, 1);
 
     testkit::TempDir fresh;

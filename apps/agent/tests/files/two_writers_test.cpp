@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "../tools/fixture.hpp"
+#include "catalog/catalog.hpp"
 #include "kit/fs.hpp"
 #include "kit/run.hpp"
 #include "kit/state_file.hpp"
@@ -510,6 +512,67 @@ TEST(TwoWriters, TheMemoryToolTellsOfACopyLeftByAKilledWrite) {
 }
 
 // ---- every file system ------------------------------------------------------------------------------------
+
+// Saving a key reads keys.json and replaces it within the file's turn: an agent's edit made while the
+// save waits for that turn is read in, not written over.
+TEST(TwoWriters, AKeySavedBesideAnEditOfKeysJsonKeepsTheEdit) {
+    testkit::TempDir home;
+    home.write("keys.json", R"({"openai":"sk-old-key"})");
+    bool saved = false;
+    ASSERT_TRUE(testkit::edit_while_save_waits(home / "keys.json", R"({"openai":"sk-old-key","edited":"by-agent"})",
+                                               [&] { saved = catalog::set_api_key(home.path(), 2, "sk-ant-12").ok(); }));
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(home.read("keys.json"), R"({"anthropic":"sk-ant-12","edited":"by-agent","openai":"sk-old-key"})");
+}
+
+// An older copy locks the home folder itself, not the lock file: this copy's lock waits for it too.
+TEST(TwoWriters, TheHomeLockWaitsForAnOlderCopyLockingTheFolder) {
+    testkit::TempDir home;
+    // Shared with the child: set by it just before it lets go.
+    auto* released = static_cast<std::atomic<int>*>(
+        ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(released, MAP_FAILED);
+    new (released) std::atomic<int>(0);
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int dir = ::open(home.path().c_str(), O_RDONLY | O_DIRECTORY);
+        char c = ::flock(dir, LOCK_EX) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(go[0], &c, 1);
+        released->store(1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    std::atomic<bool> done{false}, held{false}, waited{false};
+    std::thread taker([&] {
+        kit::state_file::Lock lock(home.path());
+        held = lock.held();
+        waited = released->load() == 1;
+        done = true;
+    });
+    // The lock file is taken first; once it is, the folder's lock is what the taker waits for.
+    kit::fs::Fd probe(::open((home / std::string(kit::state_file::LOCK_FILE)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    EXPECT_TRUE(testkit::eventually([&] {
+        if (done) return true;
+        if (::flock(probe.get(), LOCK_EX | LOCK_NB) != 0) return true;
+        ::flock(probe.get(), LOCK_UN);
+        return false;
+    }));
+    (void)!::write(go[1], "g", 1);
+    taker.join();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(waited) << "the lock was given while the older copy held the folder";
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+    ::munmap(released, sizeof(std::atomic<int>));
+}
 
 // What a user on any file system can do, run by OnEveryFileSystem in a child of this program whose
 // temporary folder is on that file system (and which may have its rules preloaded).

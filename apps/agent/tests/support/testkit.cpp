@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,10 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "kit/fs.hpp"
 
 namespace testkit {
 
@@ -46,6 +51,39 @@ bool eventually(const std::function<bool()>& done, double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+namespace {
+
+// How many of this process's descriptors are open on the file now at `path`.
+int descriptors_on(const std::filesystem::path& path) {
+    struct stat want {};
+    if (::stat(path.c_str(), &want) != 0) return 0;
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        struct stat st {};
+        if (::stat(e.path().c_str(), &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino) ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+bool edit_while_save_waits(const std::filesystem::path& path, const std::string& edited,
+                           const std::function<void()>& save) {
+    std::optional<kit::fs::Turn> turn;
+    if (auto taken = kit::fs::Turn::take(path))
+        turn.emplace(std::move(*taken));
+    else
+        return false;
+    const int mine = descriptors_on(path);
+    std::thread saver(save);
+    const bool waits = eventually([&] { return descriptors_on(path) > mine; });
+    const bool wrote = kit::fs::write_file(*turn, edited, kit::fs::WriteMode{0600, true, true}).ok();
+    turn.reset();
+    saver.join();
+    return waits && wrote;
 }
 
 // ---- TempDir ---------------------------------------------------------------

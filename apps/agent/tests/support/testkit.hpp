@@ -51,6 +51,12 @@ std::chrono::milliseconds within(double seconds);
 // Polls `done` every 10 ms until it holds (true) or ceiling(seconds) has passed (false).
 bool eventually(const std::function<bool()>& done, double seconds = 60);
 
+// Holds the writer's turn of the file at `path` (as an agent's edit does) while `save` runs on a thread of
+// its own; once `save` waits for that turn (it has the file open), writes `edited` over the file within
+// the turn and lets it go. Returns when `save` has; false when `save` never came to the file.
+bool edit_while_save_waits(const std::filesystem::path& path, const std::string& edited,
+                           const std::function<void()>& save);
+
 // Sets and unsets environment variables; restores every one it touched when destroyed.
 class EnvGuard {
 public:
