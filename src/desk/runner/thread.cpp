@@ -105,6 +105,11 @@ kit::json message_content(const std::string& text, const std::vector<Attachment>
     return blocks;
 }
 
+kit::json command_content(Cmd& cmd) {
+    if (!cmd.content.is_null()) return std::move(cmd.content);
+    return message_content(commands::expand(cmd.text, store::Home::open()), cmd.attachments);
+}
+
 // ---- the thread
 // --------------------------------------------------------------------------------------------
 
@@ -173,7 +178,7 @@ bool session_gone(const Thread& t) {
 
 }  // namespace
 
-void Thread::send(std::string_view text, const std::vector<Attachment>& attachments, std::size_t model,
+void Thread::send(std::string text, const std::vector<Attachment>& attachments, std::size_t model,
                   std::string_view effort, double now, std::uint8_t mode) {
     std::string shown = display_text(text, attachments);
     if (worker && !worker->commands.connected()) park();
@@ -188,8 +193,7 @@ void Thread::send(std::string_view text, const std::vector<Attachment>& attachme
     entries.emplace_back(Entry::User{std::move(shown)});
     busy = true;
     last_send = now;
-    const std::string expanded = commands::expand(text, store::Home::open());
-    Cmd cmd{message_content(expanded, attachments), model, std::string(effort), mode, worker->stops->sent()};
+    Cmd cmd{nullptr, model, std::string(effort), mode, worker->stops->sent(), std::move(text), attachments};
     if (worker->commands.offer(cmd)) return;
     // The worker ended for want of work since the look above: a new one takes the message.
     park();
