@@ -31,7 +31,6 @@ constexpr size_t kSegment = 2048;
 // bytes a frame, so that no frame goes through all of it.
 constexpr size_t kSlice = 256 * 1024;
 constexpr size_t kCopy = 2 * 1024 * 1024;
-constexpr size_t kFirstSlice = 64 * 1024;
 constexpr size_t kTail = 256 * 1024;  // the end of a long change cut at once, from a line's start
 
 struct Segments {
@@ -261,9 +260,8 @@ void recut(EditorState& s, const TextWidths& tw, std::string_view now, const Edi
         const size_t lo = std::max(from + kSlice, to - std::min(to, kTail));
         const void* nl = lo < to && !refining ? memrchr(now.data() + lo, '\n', to - lo) : nullptr;
         if (nl) rough_to = size_t(static_cast<const char*>(nl) - now.data()) + 1;
-        // A change cuts less exactly in its own frame than a later slice does: that frame also takes it in.
         rough_from = cut(tw, wrap, now, from, rough_to, rough_to == to && last, fresh_starts, fresh_soft,
-                         from + (refining ? kSlice : kFirstSlice), rough);
+                         from + kSlice, rough);
         if (rough_to < to) {
             fresh_starts.push_back(uint32_t(rough_to));
             fresh_soft.push_back(0);
