@@ -115,8 +115,8 @@ kit::json command_content(Cmd& cmd) {
 
 namespace {
 
-void fail(Thread& t, const std::string& shown, const std::string& error) {
-    t.entries.emplace_back(Entry::User{shown});
+void fail(Thread& t, std::string shown, const std::string& error) {
+    t.entries.emplace_back(Entry::User{std::move(shown)});
     t.entries.emplace_back(Entry::Error{error});
 }
 
@@ -189,7 +189,7 @@ void Thread::send(std::string text, const std::vector<Attachment>& attachments, 
         rested.reset();
     }
     if (!worker)
-        if (auto started = start_worker(*this, model, effort); !started) return fail(*this, shown, started.error());
+        if (auto started = start_worker(*this, model, effort); !started) return fail(*this, std::move(shown), started.error());
     entries.emplace_back(Entry::User{std::move(shown)});
     busy = true;
     last_send = now;
