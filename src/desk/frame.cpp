@@ -478,12 +478,13 @@ void Desk::code_send(bool new_session, std::size_t index) {
         choose(Choosing::code_send);  // the send goes on once a folder is chosen
         return;
     }
-    const std::string typed(kit::utf8::trim(code_text));
+    const size_t typed = kit::utf8::trim(code_text).size();
     std::string title = message_title(true);
     auto [text, files] = take_message(true);
     if (perm == 2 && !text.empty() && text.front() != '/') {
-        text = std::string(texts::PLAN_PREFIX) + text;
-        if (!typed.empty()) title = runner::title_from(std::string(texts::PLAN_PREFIX) + typed);
+        text.insert(0, texts::PLAN_PREFIX);
+        // The typed text follows the prefix; files come after it.
+        if (typed) title = runner::title_from(std::string_view(text).substr(0, texts::PLAN_PREFIX.size() + typed));
     }
     if (!new_session) {
         if (index >= sessions.size()) return;
@@ -499,7 +500,7 @@ void Desk::code_send(bool new_session, std::size_t index) {
         go(kind::SESSION, 0);
     }
     const std::uint8_t mode = perm == 1 ? 1 : perm == 3 ? 2 : 0;
-    sessions[index].send(text, files, code_model, EFFORTS[std::min<std::size_t>(effort, EFFORTS.size() - 1)],
+    sessions[index].send(std::move(text), files, code_model, EFFORTS[std::min<std::size_t>(effort, EFFORTS.size() - 1)],
                          now, mode);
     save_index();
     if (!new_session) stick_bottom = true;

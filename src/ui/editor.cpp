@@ -276,6 +276,22 @@ void extend_wrapped(const EditorState& s, const TextWidths& tw, Breaks& br, std:
 // cut, measured (or wrapped) and coloured again, and colouring states are carried forward until they meet the
 // old ones. A long span is cut exactly only for kSlice bytes; the rest is left roughly cut and pending, for
 // later frames (`refine`). With `whole`, the whole text is cut again, from scratch.
+// What one recut builds before splicing it in.
+struct Scratch {
+    std::vector<uint32_t> starts, rows, states;
+    std::vector<uint8_t> soft;
+    std::vector<double> widths;
+    void clear() {
+        // A paste's worth is kept for the next; more than that goes back.
+        constexpr size_t kKeep = 1 << 18;
+        auto fit = [](auto& v) {
+            v.clear();
+            if (v.capacity() > kKeep) std::decay_t<decltype(v)>().swap(v);
+        };
+        fit(starts), fit(rows), fit(states), fit(soft), fit(widths);
+    }
+};
+
 void recut(EditorState& s, const TextWidths& tw, std::string_view now, const EditorOptions& o, float wrap,
            size_t p, size_t old_end, size_t new_end, bool whole, bool slice, bool refining) {
     if (whole) s.starts = {0}, s.states = {0}, s.soft = {0}, s.widths = {0}, s.row_starts = {0};
@@ -298,8 +314,13 @@ void recut(EditorState& s, const TextWidths& tw, std::string_view now, const Edi
     // Rough pieces of about a shown row, so that the rows not yet cut take about the height they will.
     const size_t rough = wrap > 0 ? std::clamp(size_t(wrap / std::max(1.0f, tw.advance('n'))), size_t(16), kSegment)
                                   : kSegment;
-    std::vector<uint32_t> fresh_starts;
-    std::vector<uint8_t> fresh_soft;
+    // Kept between calls: a long paste's pieces are many, and growing new vectors for them every frame
+    // costs more than cutting them.
+    thread_local Scratch scratch_;
+    Scratch& x = scratch_;
+    x.clear();
+    auto& fresh_starts = x.starts;
+    auto& fresh_soft = x.soft;
     size_t rough_from = SIZE_MAX, rough_to = to;
     if (slice && to - from > kSlice) {
         // The lines at the end (where a paste leaves the caret) are cut at once, from a line's start near it.
@@ -336,17 +357,22 @@ void recut(EditorState& s, const TextWidths& tw, std::string_view now, const Edi
     s.pending_from = pf, s.pending_to = pt;
 
     for (size_t j = b_old + 1; j < s.starts.size(); ++j) s.starts[j] = uint32_t((long long)s.starts[j] + delta);
+    // Overwrites what it can in place, so the entries after the change move once, if at all.
     auto splice = [&](auto& v, size_t at, size_t erase, const auto& with) {
-        v.erase(v.begin() + std::ptrdiff_t(at), v.begin() + std::ptrdiff_t(at + erase));
-        v.insert(v.begin() + std::ptrdiff_t(at), with.begin(), with.end());
+        const size_t common = std::min(erase, with.size());
+        std::copy_n(with.begin(), common, v.begin() + std::ptrdiff_t(at));
+        if (erase > common)
+            v.erase(v.begin() + std::ptrdiff_t(at + common), v.begin() + std::ptrdiff_t(at + erase));
+        else
+            v.insert(v.begin() + std::ptrdiff_t(at + common), with.begin() + std::ptrdiff_t(common), with.end());
     };
     splice(s.starts, a + 1, b_old - a, fresh_starts);
     splice(s.soft, a + 1, b_old - a, fresh_soft);
     const size_t b_new = a + fresh_starts.size();
 
     Segments S{s, now};
-    std::vector<double> fresh_widths;
-    std::vector<uint32_t> fresh_rows;
+    auto& fresh_widths = x.widths;
+    auto& fresh_rows = x.rows;
     for (size_t j = a; j <= b_new; ++j) {
         if (S.start(j) >= rough_from && S.start(j) < rough_to) {
             fresh_rows.push_back(uint32_t(S.start(j)));
@@ -366,7 +392,8 @@ void recut(EditorState& s, const TextWidths& tw, std::string_view now, const Edi
     }
 
     // Colouring states, up to where the text is cut roughly (states there come with the exact cut).
-    splice(s.states, a + 1, b_old - a, std::vector<uint32_t>(b_new - a, 0));
+    x.states.assign(b_new - a, 0);
+    splice(s.states, a + 1, b_old - a, x.states);
     LayoutJob scratch;
     for (size_t j = a; j + 1 < S.count(); ++j) {
         if (s.pending_from < s.pending_to && S.start(j) >= s.pending_from && S.start(j) < s.pending_to) break;
@@ -903,9 +930,20 @@ double EditorState::line_width(size_t line) const {
 
 std::string editor_paste(std::string pasted) {
     auto bad = [](char c) { return c != '\n' && c != '\t' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f); };
-    // Most pastes have nothing to drop: they are kept as they came.
-    auto it = std::find_if(pasted.begin(), pasted.end(), bad);
-    pasted.erase(std::remove_if(it, pasted.end(), bad), pasted.end());
+    // Most pastes have nothing to drop: they are kept as they came, after a look that runs many bytes a step.
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto below = [](uint64_t w, uint64_t n) { return (w - n * ones) & ~w & highs; };  // some byte < n
+    size_t i = 0;
+    for (; i + 8 <= pasted.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, pasted.data() + i, 8);
+        // A control byte or a delete somewhere in these eight: look at each (line feeds come here too).
+        if ((below(w, 0x20) || below(w ^ (0x7f * ones), 1)) &&
+            std::any_of(pasted.begin() + std::ptrdiff_t(i), pasted.begin() + std::ptrdiff_t(i + 8), bad))
+            break;
+    }
+    auto it = std::find_if(pasted.begin() + std::ptrdiff_t(i), pasted.end(), bad);
+    if (it != pasted.end()) pasted.erase(std::remove_if(it, pasted.end(), bad), pasted.end());
     return pasted;
 }
 

@@ -257,7 +257,7 @@ void Desk::send_chat(bool existing, std::size_t index) {
         go(kind::CHAT, 0);
     }
     if (index >= chats.size()) return;
-    chats[index].send(text, images, model, EFFORTS[std::min<std::size_t>(effort, EFFORTS.size() - 1)], now,
+    chats[index].send(std::move(text), images, model, EFFORTS[std::min<std::size_t>(effort, EFFORTS.size() - 1)], now,
                       chat_free_browse ? 1 : 0);
     save_index();
     stick_bottom = true;

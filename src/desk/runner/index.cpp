@@ -105,7 +105,9 @@ Threads unlisted_sessions(const store::Home& home, std::vector<std::string> list
 }
 
 std::string title_from(std::string_view text) {
-    // The first few words, joined by single spaces.
+    // The first few words, joined by single spaces: read from the start only, so a long draft in one
+    // word costs no more than a short one.
+    text = text.substr(0, kit::utf8::floor_boundary(text, std::min<std::size_t>(text.size(), 64 * 1024)));
     std::string joined;
     for (std::string_view word : kit::utf8::words(text, texts::TITLE_WORDS)) {
         if (!joined.empty()) joined += ' ';

@@ -43,13 +43,20 @@ extern std::atomic<std::size_t> IDLE_WORKERS;
 
 // ---- what travels between the interface and a worker ---------------------------------------------------
 
+// (display name, data) as the composers hold them; an image's data is a base64 data URL.
+using Attachment = std::pair<std::string, std::string>;
+
 // One user message for the worker.
 struct Cmd {
-    kit::json content;      // a string, or image blocks then one text block
+    kit::json content;      // a string, or image blocks then one text block; null: built from `text`
     std::size_t model = 0;  // row of desk::MODELS
     std::string effort;     // entry of desk::EFFORTS
     std::uint8_t mode = 0;  // 0 ask, 1 auto-edit, 2 auto
     std::uint64_t seq = 0;  // its number among the thread's commands, from Stops::sent
+    // The message as written: the worker expands a slash command and converts it, so a long draft is
+    // not copied and converted again on the frame that sends it.
+    std::string text;
+    std::vector<Attachment> attachments;
 };
 
 // A tool call waiting for the user; sending on `reply` (or dropping it, which reads as deny) answers.
@@ -173,9 +180,6 @@ enum class Kind : std::uint8_t { chat, code };
 
 struct IndexRecord;
 
-// (display name, data) as the composers hold them; an image's data is a base64 data URL.
-using Attachment = std::pair<std::string, std::string>;
-
 // A saved transcript being read off the user-interface thread: its entries once `done`.
 struct Loading {
     std::mutex mu;
@@ -210,7 +214,7 @@ struct Thread {
 
     // Queues one user message; the first send builds the agent and starts the worker. Failures become
     // entries. Never waits for the worker.
-    void send(std::string_view text, const std::vector<Attachment>& attachments, std::size_t model,
+    void send(std::string text, const std::vector<Attachment>& attachments, std::size_t model,
               std::string_view effort, double now, std::uint8_t mode);
     // Asks the running turn to stop and denies a waiting approval.
     void stop();
@@ -240,6 +244,8 @@ std::string display_text(std::string_view text, const std::vector<Attachment>& a
 std::optional<kit::json> content(const Attachment& attachment);
 // What the model receives: the text alone, or the image blocks then (unless empty) the text block.
 kit::json message_content(const std::string& text, const std::vector<Attachment>& attachments);
+// What a command gives the model: its content, or its text expanded and converted (`message_content`).
+kit::json command_content(Cmd& cmd);
 
 // ---- model construction ----------------------------------------------------------------------------------
 

@@ -105,13 +105,18 @@ kit::json message_content(const std::string& text, const std::vector<Attachment>
     return blocks;
 }
 
+kit::json command_content(Cmd& cmd) {
+    if (!cmd.content.is_null()) return std::move(cmd.content);
+    return message_content(commands::expand(cmd.text, store::Home::open()), cmd.attachments);
+}
+
 // ---- the thread
 // --------------------------------------------------------------------------------------------
 
 namespace {
 
-void fail(Thread& t, const std::string& shown, const std::string& error) {
-    t.entries.emplace_back(Entry::User{shown});
+void fail(Thread& t, std::string shown, const std::string& error) {
+    t.entries.emplace_back(Entry::User{std::move(shown)});
     t.entries.emplace_back(Entry::Error{error});
 }
 
@@ -176,7 +181,7 @@ bool session_gone(const Thread& t) {
 
 }  // namespace
 
-void Thread::send(std::string_view text, const std::vector<Attachment>& attachments, std::size_t model,
+void Thread::send(std::string text, const std::vector<Attachment>& attachments, std::size_t model,
                   std::string_view effort, double now, std::uint8_t mode) {
     std::string shown = display_text(text, attachments);
     if (worker && !worker->commands.connected()) park();
@@ -187,12 +192,11 @@ void Thread::send(std::string_view text, const std::vector<Attachment>& attachme
         rested.reset();
     }
     if (!worker)
-        if (auto started = start_worker(*this, model, effort); !started) return fail(*this, shown, started.error());
+        if (auto started = start_worker(*this, model, effort); !started) return fail(*this, std::move(shown), started.error());
     entries.emplace_back(Entry::User{std::move(shown)});
     busy = true;
     last_send = now;
-    const std::string expanded = commands::expand(text, store::Home::open());
-    Cmd cmd{message_content(expanded, attachments), model, std::string(effort), mode, worker->stops->sent()};
+    Cmd cmd{nullptr, model, std::string(effort), mode, worker->stops->sent(), std::move(text), attachments};
     if (worker->commands.offer(cmd)) return;
     // The worker ended for want of work since the look above: a new one takes the message.
     park();

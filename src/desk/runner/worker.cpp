@@ -171,7 +171,7 @@ class Loop {
             const agent::OnEvent on_event = [this](Event e) { messages_.send(Msg{std::move(e)}); };
             // run() adds the reflection turn after a long turn; only its usage, notices and errors show.
             stops_->begin(cmd.seq);
-            return agent.run(std::move(cmd.content), approver, stops_->flag, on_event);
+            return agent.run(command_content(cmd), approver, stops_->flag, on_event);
         } catch (const std::exception& e) {
             stale_ = true;  // the agent may have stopped half-way: start again from the session file
             return kit::err(texts::fault(e.what()));

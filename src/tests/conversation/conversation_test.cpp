@@ -173,7 +173,7 @@ TEST_F(Conv, SendToAnExistingChatPassesModelEffortAndMode) {
         d.send_chat(true, 0);
         auto cmd = w.commands.try_recv();
         ASSERT_TRUE(cmd);
-        EXPECT_EQ(cmd->content, json("next question"));
+        EXPECT_EQ(runner::command_content(*cmd), json("next question"));
         EXPECT_EQ(cmd->effort, "max");
         EXPECT_EQ(cmd->model, 7u);
         EXPECT_EQ(cmd->mode, c.mode);
@@ -251,7 +251,7 @@ TEST_F(Conv, EnterRulesAndTheStopButton) {
     f.key(d, ui::Key::Enter);
     auto cmd = w.commands.try_recv();
     ASSERT_TRUE(cmd) << "Enter sends while Enter-to-send is on";
-    EXPECT_EQ(cmd->content, json("first"));
+    EXPECT_EQ(runner::command_content(*cmd), json("first"));
     EXPECT_EQ(d.chat_text, "");
     t.busy = false;
 
@@ -270,7 +270,7 @@ TEST_F(Conv, EnterRulesAndTheStopButton) {
     click(ui::id("send", "conv"));
     cmd = w.commands.try_recv();
     ASSERT_TRUE(cmd);
-    EXPECT_EQ(cmd->content, json("a\nb"));
+    EXPECT_EQ(runner::command_content(*cmd), json("a\nb"));
 
     // Busy: Enter does nothing, the button stops the thread.
     d.send_enter = true;

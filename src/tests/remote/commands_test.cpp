@@ -309,7 +309,7 @@ TEST_F(Commands, PromptModelAndEffort) {
         ASSERT_TRUE(sent);
         EXPECT_EQ(sent->model, c.want_model);
         EXPECT_EQ(sent->effort, c.want_effort);
-        EXPECT_EQ(sent->content, "go");
+        EXPECT_EQ(runner::command_content(*sent), "go");
     }
     EXPECT_EQ(toast(), "Message from your phone or browser");
 }

@@ -570,3 +570,19 @@ TEST(TextField, WrappedRightToLeftParagraphsKeepTheirDirectionOnEveryRow) {
 }
 
 }  // namespace
+
+// A paste is looked at eight bytes at a time for what it must drop: every such byte is dropped wherever it
+// stands, and text bytes near it (line feeds, tabs, UTF-8) are kept.
+TEST(TextField, APasteDropsControlBytesWhereverTheyStandAndKeepsTheRest) {
+    const std::string body = "2024 worker \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x8c\x80 line\tend\n~\x80\xff";
+    for (const char bad : {'\x01', '\x1b', '\x1f', '\r', '\x7f', '\0'}) {
+        for (size_t at = 0; at <= body.size(); ++at) {
+            std::string pasted = body;
+            pasted.insert(at, 1, bad);
+            pasted.insert(pasted.size() - at / 2, 1, bad);
+            EXPECT_EQ(ui::editor_paste(pasted), body) << int(bad) << " at " << at;
+        }
+    }
+    const std::string clean = body + body + body;
+    EXPECT_EQ(ui::editor_paste(clean), clean);
+}
