@@ -46,10 +46,8 @@ TEST_F(ComposerWindow, AHexEntryShowsAtTheCaretAndItsEnterTypesWithoutSending) {
         preedit = ui.preedit();
     });
     ASSERT_TRUE(window_->pump_until([&] { return field.has_value(); }, testkit::ceiling(60)));
-    auto id = x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pellary$"});
-    ASSERT_TRUE(id.ok()) << id.error();
-    const std::string wid = id->substr(0, id->find('\n'));
-    ASSERT_TRUE(x_.run({"xdotool", "windowactivate", "--sync", wid}).ok());
+    const std::string wid = active_window();
+    ASSERT_FALSE(wid.empty());
     const auto x = std::to_string(int(field->center().x)), y = std::to_string(int(field->min.y) + 8);
     ASSERT_TRUE(x_.run({"xdotool", "mousemove", "--window", wid, "--sync", x, y}).ok());
     ASSERT_TRUE(x_.run({"xdotool", "click", "1"}).ok());

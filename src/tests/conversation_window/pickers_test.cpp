@@ -184,10 +184,8 @@ class PickerWindow : public testsupport::ShotWindowTest {
 
     // Clicks a widget of the latest frame with the real pointer.
     void click(const ui::Rect& r) {
-        auto id = x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pellary$"});
-        ASSERT_TRUE(id.ok()) << id.error();
-        const std::string wid = id->substr(0, id->find('\n'));
-        ASSERT_TRUE(x_.run({"xdotool", "windowactivate", "--sync", wid}).ok());
+        const std::string wid = active_window();
+        ASSERT_FALSE(wid.empty());
         const auto c = r.center();
         ASSERT_TRUE(x_.run({"xdotool", "mousemove", "--window", wid, "--sync", std::to_string(int(c.x)),
                             std::to_string(int(c.y))})

@@ -141,10 +141,8 @@ TEST_F(ConversationWindow, AChatWithAnApprovalClickedThroughTheRealPointer) {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(window_->pump_until([&] { return field.has_value(); }, testkit::ceiling(10)));
 
-    auto id = x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pellary$"});
-    ASSERT_TRUE(id.ok()) << id.error();
-    const std::string wid = id->substr(0, id->find('\n'));
-    ASSERT_TRUE(x_.run({"xdotool", "windowactivate", "--sync", wid}).ok());
+    const std::string wid = active_window();
+    ASSERT_FALSE(wid.empty());
 
     click_at(wid, field->center());
     ASSERT_TRUE(x_.run({"xdotool", "type", "--delay", "15", "What is in this folder?"}).ok());

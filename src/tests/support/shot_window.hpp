@@ -67,6 +67,18 @@ protected:
         return n;
     }
 
+    // The program's window, mapped and active; empty when that failed. A window mapped while the window
+    // manager was taking windows in hand can stay unmapped on a busy machine, so it is asked to map again.
+    std::string active_window(double limit = testkit::ceiling(60)) {
+        auto id = x_.run({"xdotool", "search", "--sync", "--name", "^Pellary$"}, limit);
+        if (!id.ok()) return {};
+        const std::string wid = id->substr(0, id->find('\n'));
+        if (!x_.run({"xdotool", "windowmap", "--sync", wid}, limit).ok() ||
+            !x_.run({"xdotool", "windowactivate", "--sync", wid}, limit).ok())
+            return {};
+        return wid;
+    }
+
     // Writes the next frame to screens/<name>.png, kept with the screen gallery's pictures.
     void keep_screenshot(const std::string& name) {
         window_->request_frame();

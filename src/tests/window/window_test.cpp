@@ -39,10 +39,8 @@ class WindowTest : public testsupport::ShotWindowTest {
         // The first frame compiles the renderer's shaders: seconds on a loaded machine.
         if (!window_->pump_until([&] { return window_->frames() >= 1; }, testkit::ceiling(60))) return {};
         const double limit = testkit::ceiling(60);
-        auto id = x_.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pellary$"}, limit);
-        if (!id.ok()) return {};
-        std::string wid = id->substr(0, id->find('\n'));
-        if (!x_.run({"xdotool", "windowactivate", "--sync", wid}, limit).ok() ||
+        const std::string wid = active_window(limit);
+        if (wid.empty() ||
             !x_.run({"xdotool", "mousemove", "--window", wid, "--sync", std::to_string(x), std::to_string(y)}, limit).ok())
             return {};
         return wid;
