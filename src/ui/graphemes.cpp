@@ -1,7 +1,6 @@
 // Grapheme cluster boundaries of UTF-8 text through ICU's character break iterator, read in place.
-#include <unicode/ubrk.h>
 #include <unicode/uscript.h>
-#include <unicode/utext.h>
+#include "ui/break_iter.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -11,36 +10,20 @@
 
 namespace ui {
 
-struct Graphemes::Icu {
-    UText text = UTEXT_INITIALIZER;
-    UBreakIterator* it = nullptr;
-    bool ok = false;
+struct Graphemes::Icu : BreakIter {
+    using BreakIter::BreakIter;
 };
 
 Graphemes::Graphemes(std::string_view text) : text_(text) {}
 
-Graphemes::~Graphemes() {
-    if (!icu_) return;
-    if (icu_->it) ubrk_close(icu_->it);
-    utext_close(&icu_->text);
-    delete icu_;
-}
+Graphemes::~Graphemes() { delete icu_; }
 
 namespace {
 bool ascii(unsigned char b) { return b < 0x80; }
 }  // namespace
 
 bool Graphemes::open() {
-    if (!icu_) {
-        icu_ = new Icu;
-        UErrorCode err = U_ZERO_ERROR;
-        if (text_.size() < size_t(INT32_MAX)) {
-            utext_openUTF8(&icu_->text, text_.data(), int64_t(text_.size()), &err);
-            icu_->it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &err);
-            if (U_SUCCESS(err)) ubrk_setUText(icu_->it, &icu_->text, &err);
-            icu_->ok = U_SUCCESS(err);
-        }
-    }
+    if (!icu_) icu_ = new Icu(text_, UBRK_CHARACTER);
     return icu_->ok;
 }
 

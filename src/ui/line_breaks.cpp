@@ -1,6 +1,5 @@
 // Line break opportunities of UTF-8 text through ICU's line break iterator, read in place.
-#include <unicode/ubrk.h>
-#include <unicode/utext.h>
+#include "ui/break_iter.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -10,32 +9,16 @@
 
 namespace ui {
 
-struct LineBreaks::Icu {
-    UText text = UTEXT_INITIALIZER;
-    UBreakIterator* it = nullptr;
-    bool ok = false;
+struct LineBreaks::Icu : BreakIter {
+    using BreakIter::BreakIter;
 };
 
 LineBreaks::LineBreaks(std::string_view text) : text_(text) {}
 
-LineBreaks::~LineBreaks() {
-    if (!icu_) return;
-    if (icu_->it) ubrk_close(icu_->it);
-    utext_close(&icu_->text);
-    delete icu_;
-}
+LineBreaks::~LineBreaks() { delete icu_; }
 
 bool LineBreaks::open() {
-    if (!icu_) {
-        icu_ = new Icu;
-        UErrorCode err = U_ZERO_ERROR;
-        if (text_.size() < size_t(INT32_MAX)) {
-            utext_openUTF8(&icu_->text, text_.data(), int64_t(text_.size()), &err);
-            icu_->it = ubrk_open(UBRK_LINE, "", nullptr, 0, &err);
-            if (U_SUCCESS(err)) ubrk_setUText(icu_->it, &icu_->text, &err);
-            icu_->ok = U_SUCCESS(err);
-        }
-    }
+    if (!icu_) icu_ = new Icu(text_, UBRK_LINE);
     return icu_->ok;
 }
 

@@ -1,40 +1,23 @@
 // Word and sentence boundaries through ICU's break iterators, reading the UTF-8 text in place.
 #include "ui/words.hpp"
 
-#include <unicode/ubrk.h>
-#include <unicode/utext.h>
+#include "ui/break_iter.hpp"
 
 #include <algorithm>
 #include <climits>
 
 namespace ui {
 
-struct Boundaries::Icu {
-    UText text = UTEXT_INITIALIZER;
-    UBreakIterator* it = nullptr;
-    bool ok = false;
+struct Boundaries::Icu : BreakIter {
+    using BreakIter::BreakIter;
 };
 
 Boundaries::Boundaries(std::string_view text, Unit unit) : text_(text), unit_(unit) {}
 
-Boundaries::~Boundaries() {
-    if (!icu_) return;
-    if (icu_->it) ubrk_close(icu_->it);
-    utext_close(&icu_->text);
-    delete icu_;
-}
+Boundaries::~Boundaries() { delete icu_; }
 
 bool Boundaries::open() {
-    if (!icu_) {
-        icu_ = new Icu;
-        UErrorCode err = U_ZERO_ERROR;
-        if (text_.size() < size_t(INT32_MAX)) {
-            utext_openUTF8(&icu_->text, text_.data(), int64_t(text_.size()), &err);
-            icu_->it = ubrk_open(unit_ == Unit::Word ? UBRK_WORD : UBRK_SENTENCE, "", nullptr, 0, &err);
-            if (U_SUCCESS(err)) ubrk_setUText(icu_->it, &icu_->text, &err);
-            icu_->ok = U_SUCCESS(err);
-        }
-    }
+    if (!icu_) icu_ = new Icu(text_, unit_ == Unit::Word ? UBRK_WORD : UBRK_SENTENCE);
     return icu_->ok;
 }
 
